@@ -1,0 +1,47 @@
+// Value routines on one stored value, record copies and appends, and the
+// small file and hash utilities every editor uses.
+#pragma once
+
+#include "head/records.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+class QWidget;
+
+// The conversion error of a text that is no integer ("'%s' is not a valid integer value").
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const QString &text);
+    QString text;  // the offending text
+    QString message() const;
+};
+
+// Decimal or, with a leading '$' (or "0x"), hexadecimal 32-bit integer; throws EConvertError.
+int32_t StrToInt(const QString &text);
+// The same without throwing: false when the text is no integer.
+bool TryStrToInt(const QString &text, int32_t &value);
+// StrToInt with a default for texts that are no integer.
+int32_t StrToIntDef(const QString &text, int32_t def);
+
+int64_t GetRdataInt(const TRdatasingle &value);
+void SetRdataInt(TRdatasingle &value, int64_t number);
+QString RdataToText(const TRdatasingle &value);
+// Throws EConvertError for a number member whose text is no integer; the value is then unchanged.
+void SetRdataText(TRdatasingle &value, const QString &text);
+
+// Appends one zero record shaped by layout to type t (a deep copy of source when given).
+void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source = nullptr);
+void CopyRdata(const TRdata &source, TRdata &target);
+
+bool IsPngSignature(const char *bytes);
+QByteArray ReadFileBytes(const QString &path);
+// Replaces the whole content of an existing file through the safe writer; creates nothing.
+bool WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+QString SelfMd5Hex();
+QString FileMd5Hex(const QString &path);  // throws std::runtime_error when the file cannot be read
+QString GetFileVersionText(const QString &path);

@@ -1,0 +1,17 @@
+// The one way game and user files are written: a temporary beside the target,
+// renamed over it only when every byte is written. A pair (index and data) is
+// committed only when both are whole; on failure the old files stay as they were.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct SaveResult {
+    bool ok = false;
+    QString error;  // what failed, for the window's message
+    explicit operator bool() const { return ok; }
+};
+
+SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
+SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes,
+                         const QString &grpPath, const QByteArray &grpBytes);

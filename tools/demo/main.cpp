@@ -1,0 +1,58 @@
+// tarnix_demo FOLDER [--large]: writes a small demo game folder that our own
+// code makes, with a Tarnix.ini in code page 936.
+#include "demo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+struct Step {
+    int order;
+    const char *name;
+    DemoStepFn fn;
+};
+std::vector<Step> &steps()
+{
+    static std::vector<Step> s;
+    return s;
+}
+}  // namespace
+
+int RegisterDemoStep(int order, const char *name, DemoStepFn fn)
+{
+    steps().push_back({order, name, fn});
+    return int(steps().size());
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: tarnix_demo FOLDER [--large]\n");
+        return 2;
+    }
+    DemoContext ctx;
+    ctx.folder = QDir(args[1]).absolutePath() + '/';
+    ctx.ini = ctx.folder + "Tarnix.ini";
+    ctx.large = args.contains("--large");
+    if (!QDir().mkpath(ctx.folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(ctx.folder));
+        return 1;
+    }
+    auto &s = steps();
+    std::stable_sort(s.begin(), s.end(), [](const Step &a, const Step &b) { return a.order < b.order; });
+    for (const Step &step : s) {
+        QString error;
+        if (!step.fn(ctx, error)) {
+            std::fprintf(stderr, "demo step %s failed: %s\n", step.name, qPrintable(error));
+            return 1;
+        }
+    }
+    std::printf("demo game folder written to %s\n", qPrintable(ctx.folder));
+    return 0;
+}
