@@ -15,3 +15,8 @@ struct SaveResult {
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes,
                          const QString &grpPath, const QByteArray &grpBytes);
+
+// Tests only: called by SafeWritePair after the index is renamed and before the
+// data file is, so that a test can make the second rename fail. Null otherwise.
+using SafeWriteHookFn = void (*)(const QString &idxPath, const QString &grpPath);
+extern SafeWriteHookFn SafeWriteBeforeSecondCommitHook;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 class EConvertError;
 
@@ -20,3 +22,19 @@ QString InputBox(const QString &caption, const QString &prompt, const QString &d
 void ShowConversionError(const EConvertError &error, QWidget *owner = nullptr);
 // Folder picker; false with an empty folder on cancel.
 bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder);
+
+// Headless answering. When DialogAnswerHook is set, every box above asks it
+// instead of showing itself: the hook gets the request and returns true for
+// OK / Yes (for an input box or folder picker it also sets answer). Tests set
+// it (and reset it to nullptr) so that no modal box ever blocks them. Without a
+// hook on the "offscreen" or "minimal" platform, boxes answer Cancel / No, the
+// input box its default and the folder picker cancels.
+enum class DialogKind { Message, OkCancel, YesNo, Input, ConversionError, Folder };
+struct DialogRequest {
+    DialogKind kind;
+    QString caption;
+    QString text;  // message or prompt
+    QString def;   // input box default
+};
+using DialogAnswerFn = std::function<bool(const DialogRequest &request, QString &answer)>;
+extern DialogAnswerFn DialogAnswerHook;

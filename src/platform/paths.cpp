@@ -1,0 +1,88 @@
+#include "platform/paths.h"
+
+#include "head/globals.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// The first entry of folder whose name equals name without regard to case, in
+// name order so that the choice does not depend on the file system's order.
+QString FindEntryIgnoringCase(const QString &folder, const QString &name)
+{
+    const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString ResolveCaseInsensitive(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString result;
+    int first = 0;
+    if (path.startsWith(QLatin1Char('/'))) {
+        result = QStringLiteral("/");
+        first = 1;
+    }
+    bool missing = false;
+    for (int i = first; i < parts.size(); ++i) {
+        const QString &part = parts[i];
+        const bool last = i == parts.size() - 1;
+        if (part.isEmpty()) {
+            // Doubled or trailing separators stay as they were given.
+            if (!last || !result.endsWith(QLatin1Char('/')))
+                result += QLatin1Char('/');
+            continue;
+        }
+        QString chosen = part;
+        if (!missing && part != QLatin1String(".") && part != QLatin1String("..")) {
+            const QString candidate = result + part;
+            if (!QFileInfo::exists(candidate)) {
+                const QString found = FindEntryIgnoringCase(result, part);
+                if (found.isEmpty())
+                    missing = true;  // nothing below a missing folder can exist
+                else
+                    chosen = found;
+            }
+        }
+        result += chosen;
+        if (!last)
+            result += QLatin1Char('/');
+    }
+    return result;
+}
+
+QString ResolvePath(const QString &folder, const QString &name)
+{
+    QString relative = name;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (relative.startsWith(QLatin1Char('/')) || folder.isEmpty())
+        return ResolveCaseInsensitive(relative);
+    QString base = folder;
+    base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return ResolveCaseInsensitive(WithTrailingSeparator(base) + relative);
+}
+
+QString GameFile(const QString &name)
+{
+    return ResolvePath(GamePath, name);
+}
+
+QString WithTrailingSeparator(const QString &folder)
+{
+    if (folder.isEmpty() || folder.endsWith(QLatin1Char('/')))
+        return folder;
+    if (folder.endsWith(QLatin1Char('\\')))
+        return folder.left(folder.size() - 1) + QLatin1Char('/');
+    return folder + QLatin1Char('/');
+}

@@ -1,0 +1,134 @@
+#include "platform/ui/dialogs.h"
+
+#include "head/rdata.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+DialogAnswerFn DialogAnswerHook;
+
+namespace {
+
+QString Title(const QString &caption)
+{
+    if (!caption.isEmpty())
+        return caption;
+    const QString name = QGuiApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Tarnix") : name;
+}
+
+bool Headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+// True when the box is answered without showing; result then holds the answer.
+bool AnsweredWithoutShowing(const DialogRequest &request, QString &answer, bool &result)
+{
+    if (DialogAnswerHook) {
+        result = DialogAnswerHook(request, answer);
+        return true;
+    }
+    if (Headless()) {
+        answer = request.kind == DialogKind::Input ? request.def : QString();
+        result = request.kind == DialogKind::Message || request.kind == DialogKind::ConversionError;
+        return true;
+    }
+    return false;
+}
+
+// The Chinese captions of the standard buttons, whatever Qt translation is loaded.
+bool AskBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text, bool yesNo)
+{
+    QMessageBox box(icon, Title(caption), text, QMessageBox::NoButton, owner);
+    QPushButton *accept = box.addButton(yesNo ? QStringLiteral("是(&Y)") : QStringLiteral("确定"),
+                                        yesNo ? QMessageBox::YesRole : QMessageBox::AcceptRole);
+    QPushButton *reject = box.addButton(yesNo ? QStringLiteral("否(&N)") : QStringLiteral("取消"),
+                                        yesNo ? QMessageBox::NoRole : QMessageBox::RejectRole);
+    box.setDefaultButton(accept);
+    box.setEscapeButton(reject);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
+void OkBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text)
+{
+    QMessageBox box(icon, Title(caption), text, QMessageBox::NoButton, owner);
+    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const QString &text, QWidget *owner)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::Message, Title(QString()), text, QString()}, answer, result))
+        return;
+    OkBox(owner, QMessageBox::NoIcon, QString(), text);
+}
+
+bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::OkCancel, Title(caption), text, QString()}, answer, result))
+        return result;
+    return AskBox(owner, QMessageBox::Question, caption, text, false);
+}
+
+bool AskYesNo(QWidget *owner, const QString &text, const QString &caption)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::YesNo, Title(caption), text, QString()}, answer, result))
+        return result;
+    return AskBox(owner, QMessageBox::Question, caption, text, true);
+}
+
+QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::Input, caption, prompt, def}, answer, result))
+        return result ? answer : def;
+    QInputDialog dialog(owner);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(def);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted)
+        return def;
+    return dialog.textValue();
+}
+
+void ShowConversionError(const EConvertError &error, QWidget *owner)
+{
+    const QString text = error.message();
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::ConversionError, Title(QString()), text, QString()}, answer, result))
+        return;
+    OkBox(owner, QMessageBox::Critical, QString(), text);
+}
+
+bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), QString()}, answer, result)) {
+        folder = result ? answer : QString();
+        return result && !folder.isEmpty();
+    }
+    // The picker starts at the root of the file system, like the shell's folder tree.
+    folder = QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"), QFileDialog::ShowDirsOnly);
+    return !folder.isEmpty();
+}
