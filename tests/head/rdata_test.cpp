@@ -1,0 +1,329 @@
+#include "head/globals.h"
+#include "head/rdata.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
+
+TRdatasingle Number(const char *hexBytes)
+{
+    TRdatasingle v;
+    v.datatype = 0;
+    v.data = Hex(hexBytes);
+    v.datalen = int32_t(v.data.size());
+    return v;
+}
+
+TRtermini Line(int16_t datanum, int16_t incnum, int16_t datalen, int16_t isstr = 0)
+{
+    TRtermini line;
+    line.datanum = datanum;
+    line.incnum = incnum;
+    line.datalen = datalen;
+    line.isstr = isstr;
+    return line;
+}
+
+}  // namespace
+
+TEST(Rdata, ReadWidths)
+{
+    struct Case {
+        const char *bytes;
+        int64_t expected;
+    } cases[] = {
+        {"", 0},
+        {"ff", -1},
+        {"7f", 127},
+        {"ffff", -1},
+        {"34127f", 0x1234},  // the third byte is ignored
+        {"ffffffff", -1},    // not 4294967295
+        {"ffffffff7f7f7f", -1},
+        {"0000008000", INT32_MIN},
+        {"ffffffffffffffff", -1},
+        {"0100000000000080ff", int64_t(0x8000000000000001ull)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GetRdataInt(Number(c.bytes)), c.expected) << c.bytes;
+
+    TRdatasingle negative = Number("ff");
+    negative.datalen = -3;
+    EXPECT_EQ(GetRdataInt(negative), 0);
+}
+
+TEST(Rdata, WriteWidths)
+{
+    struct Case {
+        int datalen;
+        int64_t number;
+        const char *expected;
+    } cases[] = {
+        {1, 0x1FF, "ff"},
+        {2, 70000, "7011"},  // low 16 bits, no range error
+        {3, -1, "ffff00"},
+        {4, -2, "feffffff"},
+        {6, -5, "fbffffff0000"},
+        {7, 0x123456789, "89674523000000"},
+        {8, -1, "ffffffffffffffff"},
+        {10, int64_t(0x8000000000000001ull), "01000000000000800000"},
+    };
+    for (const Case &c : cases) {
+        TRdatasingle v;
+        v.datalen = c.datalen;
+        v.data = QByteArray(c.datalen, '\x5a');
+        SetRdataInt(v, c.number);
+        EXPECT_EQ(v.data.toHex(), QByteArray(c.expected)) << c.datalen;
+        EXPECT_EQ(v.datalen, c.datalen);
+    }
+
+    TRdatasingle empty;
+    SetRdataInt(empty, 5);
+    EXPECT_TRUE(empty.data.isEmpty());
+    EXPECT_EQ(RdataToText(empty), QStringLiteral("0"));
+}
+
+TEST(Rdata, IntegerTexts)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"0", true, 0},          {"-5", true, -5},
+        {"+7", true, 7},         {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
+        {"$ff", true, 255},      {"0x10", true, 16},
+        {"$FFFFFFFF", true, -1}, {"-$10", true, -16},
+        {"$100000000", false, 0}, {"12a", false, 0},
+        {"", false, 0},          {"$", false, 0},
+        {"-", false, 0},         {" 1", false, 0},
+        {"1 ", false, 0},        {"0x", false, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t value = 12345;
+        EXPECT_EQ(TryStrToInt(QString::fromLatin1(c.text), value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+            EXPECT_EQ(StrToInt(QString::fromLatin1(c.text)), c.value);
+        } else {
+            EXPECT_THROW(StrToInt(QString::fromLatin1(c.text)), EConvertError) << c.text;
+            EXPECT_EQ(StrToIntDef(QString::fromLatin1(c.text), -9), -9);
+        }
+    }
+}
+
+TEST(Rdata, SetTextErrorsLeaveTheValue)
+{
+    TRdatasingle v = Number("01020304");
+    try {
+        SetRdataText(v, QStringLiteral("12a"));
+        FAIL() << "no conversion error";
+    } catch (const EConvertError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("'12a' is not a valid integer value"));
+        EXPECT_EQ(e.text, QStringLiteral("12a"));
+    }
+    EXPECT_EQ(v.data.toHex(), QByteArray("01020304"));
+
+    // A member of 8 bytes or more receives a 32-bit value, sign-extended.
+    TRdatasingle wide = Number("0000000000000000");
+    SetRdataText(wide, QStringLiteral("-1"));
+    EXPECT_EQ(wide.data.toHex(), QByteArray("ffffffffffffffff"));
+    SetRdataText(wide, QStringLiteral("$80000000"));
+    EXPECT_EQ(wide.data.toHex(), QByteArray("00000080ffffffff"));
+
+    TRdatasingle neither = Number("0102");
+    neither.datatype = 2;
+    SetRdataText(neither, QStringLiteral("7"));
+    EXPECT_EQ(neither.data.toHex(), QByteArray("0102"));
+    EXPECT_EQ(RdataToText(neither), QString());
+
+    TRdatasingle emptyText;
+    emptyText.datatype = 1;
+    SetRdataText(emptyText, QStringLiteral("abc"));
+    EXPECT_TRUE(emptyText.data.isEmpty());
+    EXPECT_EQ(RdataToText(emptyText), QString());
+}
+
+TEST(Rdata, TextMembersUseTheDataCode)
+{
+    ResetGlobals();
+    DataCode = 0;
+    TRdatasingle name;
+    name.datatype = 1;
+    name.datalen = 6;
+    name.data = QByteArray(6, '\x7f');
+    SetRdataText(name, QStringLiteral("中文"));
+    EXPECT_EQ(name.data.toHex(), QByteArray("d6d0cec40000"));
+    EXPECT_EQ(RdataToText(name), QStringLiteral("中文"));
+    ResetGlobals();
+}
+
+TEST(Rdata, AddRecordShapes)
+{
+    TRFile file;
+    file.typenumber = 2;
+    file.Rtype.resize(2);
+    TRini layout;
+    layout.Rterm = {Line(2, 2, 2), Line(0, 0, 4, 1)};
+
+    AddRdata(file, 1, layout);
+    ASSERT_EQ(file.Rtype[1].datanum, 1);
+    ASSERT_EQ(file.Rtype[1].Rdata.size(), 1u);
+    const TRdata &record = file.Rtype[1].Rdata[0];
+    ASSERT_EQ(record.num, 1);
+    ASSERT_EQ(record.Rdataline.size(), 1u);
+    ASSERT_EQ(record.Rdataline[0].len, 2);
+    ASSERT_EQ(record.Rdataline[0].Rarray.size(), 2u);
+    int total = 0;
+    for (const TRarray &rep : record.Rdataline[0].Rarray) {
+        ASSERT_EQ(rep.incnum, 2);
+        ASSERT_EQ(rep.dataarray.size(), 2u);
+        EXPECT_EQ(rep.dataarray[0].datatype, 0);
+        EXPECT_EQ(rep.dataarray[0].datalen, 2);
+        EXPECT_EQ(rep.dataarray[1].datatype, 1);
+        EXPECT_EQ(rep.dataarray[1].datalen, 4);
+        for (const TRdatasingle &v : rep.dataarray) {
+            EXPECT_EQ(v.data, QByteArray(v.datalen, '\0'));
+            total += int(v.data.size());
+        }
+    }
+    EXPECT_EQ(total, 12);
+
+    // Repetitions do not share bytes once one is written.
+    TRdatasingle &first = file.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray[0];
+    SetRdataInt(first, 7);
+    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[0].Rdataline[0].Rarray[1].dataarray[0]), 0);
+
+    // A copy of a record of the same type survives the growth of the record array.
+    for (int i = 0; i < 40; ++i)
+        AddRdata(file, 1, layout, &file.Rtype[1].Rdata[0]);
+    EXPECT_EQ(file.Rtype[1].datanum, 41);
+    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[40].Rdataline[0].Rarray[0].dataarray[0]), 7);
+
+    // A negative count starts again from zero; a type that does not exist is left alone.
+    file.Rtype[0].datanum = -4;
+    AddRdata(file, 0, layout);
+    EXPECT_EQ(file.Rtype[0].datanum, 1);
+    EXPECT_EQ(file.Rtype[0].Rdata.size(), 1u);
+    AddRdata(file, 2, layout);
+    AddRdata(file, -1, layout);
+    EXPECT_EQ(file.Rtype.size(), 2u);
+
+    // A group whose members run past the last line keeps the members there are.
+    TRini cut;
+    cut.Rterm = {Line(1, 1, 2), Line(3, 5, -2)};
+    AddRdata(file, 0, cut);
+    const TRdata &odd = file.Rtype[0].Rdata[1];
+    ASSERT_EQ(odd.num, 2);
+    EXPECT_EQ(odd.Rdataline[1].len, 3);
+    EXPECT_EQ(odd.Rdataline[1].Rarray[2].incnum, 1);
+    ASSERT_EQ(odd.Rdataline[1].Rarray[2].dataarray.size(), 1u);
+    EXPECT_EQ(odd.Rdataline[1].Rarray[2].dataarray[0].datalen, 0);
+}
+
+TEST(Rdata, CopyReplacesEverything)
+{
+    TRdata source;
+    source.num = 1;
+    source.Rdataline.resize(1);
+    source.Rdataline[0].len = 1;
+    source.Rdataline[0].Rarray.resize(1);
+    source.Rdataline[0].Rarray[0].incnum = 2;
+    source.Rdataline[0].Rarray[0].dataarray = {Number("0102"), Number("")};
+    source.Rdataline[0].Rarray[0].dataarray[1].datalen = -1;
+
+    TRdata target;
+    target.num = 3;
+    target.Rdataline.resize(3);
+    target.Rdataline[2].len = 9;
+    CopyRdata(source, target);
+    ASSERT_EQ(target.num, 1);
+    ASSERT_EQ(target.Rdataline.size(), 1u);
+    const TRarray &rep = target.Rdataline[0].Rarray.at(0);
+    EXPECT_EQ(rep.incnum, 2);
+    EXPECT_EQ(rep.dataarray.at(0).data.toHex(), QByteArray("0102"));
+    EXPECT_EQ(rep.dataarray.at(1).datalen, 0);
+
+    SetRdataInt(target.Rdataline[0].Rarray[0].dataarray[0], -1);
+    EXPECT_EQ(source.Rdataline[0].Rarray[0].dataarray[0].data.toHex(), QByteArray("0102"));
+
+    CopyRdata(target, target);
+    EXPECT_EQ(target.Rdataline[0].Rarray[0].dataarray[0].data.toHex(), QByteArray("ffff"));
+}
+
+TEST(Rdata, PngSignature)
+{
+    const QByteArray png = Hex("89504e470d0a1a0a0000000d");
+    EXPECT_TRUE(IsPngSignature(png.constData()));
+    QByteArray changed = png;
+    changed[0] = '\x88';
+    EXPECT_FALSE(IsPngSignature(changed.constData()));
+    EXPECT_FALSE(IsPngSignature("GIF89a\0\0"));
+    EXPECT_FALSE(IsPngSignature(nullptr));
+}
+
+TEST(Rdata, ReadAndWriteWholeFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("a.grp"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("0123456789");
+    }
+    EXPECT_TRUE(WriteFileBytes(existing, "abc"));
+    EXPECT_EQ(ReadFileBytes(existing), QByteArray("abc"));
+    EXPECT_TRUE(WriteFileBytes(existing, QByteArray()));
+    EXPECT_EQ(QFile(existing).size(), 0);
+
+    const QString missing = dir.filePath(QStringLiteral("missing.grp"));
+    EXPECT_FALSE(WriteFileBytes(missing, "abc"));
+    EXPECT_FALSE(QFile::exists(missing));
+    EXPECT_TRUE(ReadFileBytes(missing).isEmpty());
+    EXPECT_FALSE(WriteFileBytes(dir.path(), "abc"));
+
+    if (geteuid() != 0) {
+        // A file that cannot be opened for writing is left as it was.
+        const QString locked = dir.filePath(QStringLiteral("locked.grp"));
+        {
+            QFile f(locked);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        QFile::setPermissions(locked, QFile::ReadOwner);
+        EXPECT_FALSE(WriteFileBytes(locked, "x"));
+        EXPECT_EQ(ReadFileBytes(locked), QByteArray("keep"));
+    }
+}
+
+TEST(Rdata, HashesAndVersion)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("abc.bin"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+    }
+    EXPECT_EQ(FileMd5Hex(path), QStringLiteral("900150983CD24FB0D6963F7D28E17F72"));
+    EXPECT_THROW(FileMd5Hex(dir.filePath(QStringLiteral("none"))), std::runtime_error);
+    EXPECT_EQ(SelfMd5Hex().size(), 32);
+
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    EXPECT_EQ(GetFileVersionText(self), QString::asprintf("%d.%d.%d.%d", TARNIX_VERSION_MAJOR,
+                                                          TARNIX_VERSION_MINOR, TARNIX_VERSION_PATCH,
+                                                          TARNIX_VERSION_TWEAK));
+    EXPECT_EQ(GetFileVersionText(path), QString());
+    EXPECT_EQ(GetFileVersionText(QString()), QString());
+}
