@@ -46,6 +46,8 @@ uint32_t GrpListTextColor = 255;
 int32_t WPreviewScale = 3;
 int32_t WSelectContinue = 0;
 TWfile WEditFile;
+QByteArray grpclip;
+int32_t grpclipsize = -1;
 
 std::array<bool, EditorSlotCount> EditorMayCreate = [] {
     std::array<bool, EditorSlotCount> a;
@@ -106,6 +108,8 @@ void ResetGlobals()
     WPreviewScale = 3;
     WSelectContinue = 0;
     WEditFile = TWfile{};
+    grpclip.clear();
+    grpclipsize = -1;
     EditorMayCreate.fill(true);
     EditorWindowHandles.fill(nullptr);
 }

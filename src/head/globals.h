@@ -6,6 +6,7 @@
 
 #include "head/records.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +69,12 @@ extern uint32_t GrpListTextColor; // [file] GRPListTextCol, a TColor
 extern int32_t WPreviewScale;     // [file] warsmallmapsize
 extern int32_t WSelectContinue;   // [W_Modify] selectcontinue
 extern TWfile WEditFile;          // the battle-data editor's working battle file
+
+// The archive viewer's picture clipboard: the bytes of one archive item and
+// their count (-1 when empty). Filled by the viewer's copy command and by the
+// archive-picture message of another instance, whether or not the viewer is open.
+extern QByteArray grpclip;
+extern int32_t grpclipsize;
 
 // Editor registry: one entry per single-instance editor.
 constexpr int EditorSlotCount = 14;
