@@ -61,7 +61,7 @@ void StoreUnits(const QString &text, char *out, qsizetype bytes)
     }
 }
 
-}  // namespace
+} // namespace
 
 QString AnsiToWideCP(const QByteArray &bytes, int codepage)
 {
@@ -102,7 +102,10 @@ void EncodeGameText(const QString &text, char *field, int length)
         EncodeCodePageInto(text, codepage, field, length);
 }
 
-QString ToTraditionalChinese(const QString &text) { return SimplifiedToTraditional(text); }
+QString ToTraditionalChinese(const QString &text)
+{
+    return SimplifiedToTraditional(text);
+}
 
 QString DecodeTalkText(const TTalkStr &entry)
 {

@@ -20,7 +20,10 @@ EConvertError::EConvertError(const QString &text)
 {
 }
 
-QString EConvertError::message() const { return QString::fromUtf8(what()); }
+QString EConvertError::message() const
+{
+    return QString::fromUtf8(what());
+}
 
 bool TryStrToInt(const QString &text, int32_t &value)
 {
@@ -96,7 +99,7 @@ int NumberWidth(int32_t datalen)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int64_t GetRdataInt(const TRdatasingle &value)
 {
@@ -153,7 +156,7 @@ QString RdataToText(const TRdatasingle &value)
 void SetRdataText(TRdatasingle &value, const QString &text)
 {
     if (value.datatype == 0) {
-        SetRdataInt(value, StrToInt(text));  // throws before anything changes
+        SetRdataInt(value, StrToInt(text)); // throws before anything changes
     } else if (value.datatype == 1 && value.datalen > 0) {
         const int length = int(std::min<qsizetype>(value.datalen, value.data.size()));
         if (length > 0)
@@ -197,9 +200,12 @@ TRdata CopiedRecord(const TRdata &source)
     return copy;
 }
 
-}  // namespace
+} // namespace
 
-void CopyRdata(const TRdata &source, TRdata &target) { target = CopiedRecord(source); }
+void CopyRdata(const TRdata &source, TRdata &target)
+{
+    target = CopiedRecord(source);
+}
 
 void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source)
 {
@@ -279,7 +285,7 @@ QString OwnProgramFile()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-}  // namespace
+} // namespace
 
 QString FileMd5Hex(const QString &path)
 {
@@ -294,7 +300,10 @@ QString FileMd5Hex(const QString &path)
     return QString::fromLatin1(hash.result().toHex().toUpper());
 }
 
-QString SelfMd5Hex() { return FileMd5Hex(OwnProgramFile()); }
+QString SelfMd5Hex()
+{
+    return FileMd5Hex(OwnProgramFile());
+}
 
 QString GetFileVersionText(const QString &path)
 {

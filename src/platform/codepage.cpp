@@ -34,7 +34,7 @@ void WriteReplacement(const void *, UConverterToUnicodeArgs *args, const char *,
                       UConverterCallbackReason reason, UErrorCode *err)
 {
     if (reason > UCNV_IRREGULAR)
-        return;  // reset, close and clone need nothing
+        return; // reset, close and clone need nothing
     static const UChar replacement = 0xFFFD;
     *err = U_ZERO_ERROR;
     ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
@@ -129,7 +129,7 @@ bool TransliterateOne(UTransliterator *trans, const char16_t *units, int count, 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool IsKnownCodePage(int codepage)
 {
@@ -191,7 +191,7 @@ qsizetype EncodeToScratch(QStringView text, int codepage, const char *&bytes)
     return U_FAILURE(err) ? 0 : n;
 }
 
-}  // namespace
+} // namespace
 
 qsizetype EncodeCodePageInto(QStringView text, int codepage, char *out, qsizetype capacity)
 {

@@ -8,7 +8,10 @@
 
 namespace {
 
-QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
+QByteArray Hex(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
 
 QByteArray Encoded(const QString &text, int length)
 {
@@ -18,14 +21,14 @@ QByteArray Encoded(const QString &text, int length)
 }
 
 class Codecs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetGlobals(); }
     void TearDown() override { ResetGlobals(); }
 };
 
 const QChar Replacement(0xFFFD);
 
-}  // namespace
+} // namespace
 
 TEST_F(Codecs, CodePagePrimitives)
 {
@@ -45,7 +48,7 @@ TEST_F(Codecs, CodePagePrimitives)
         QString expected;
     } invalid[] = {
         {"418120", 936, QStringLiteral("A") + Replacement + QStringLiteral(" ")},
-        {"ff", 936, QString(QChar(0xF8F5))},  // a character of the Windows table, not an error
+        {"ff", 936, QString(QChar(0xF8F5))}, // a character of the Windows table, not an error
         {"d6", 936, QString(Replacement)},
         {"d6d0ce", 936, QStringLiteral("中") + Replacement},
         {"a4", 950, QString(Replacement)},
@@ -93,9 +96,9 @@ TEST_F(Codecs, GbkFields)
 TEST_F(Codecs, Big5FieldsUseTraditionalForms)
 {
     DataCode = 1;
-    EXPECT_EQ(Encoded(QStringLiteral("汉"), 4).toHex(), QByteArray("ba7e0000"));   // stored as 漢
+    EXPECT_EQ(Encoded(QStringLiteral("汉"), 4).toHex(), QByteArray("ba7e0000")); // stored as 漢
     EXPECT_EQ(Encoded(QStringLiteral("漢"), 2).toHex(), QByteArray("ba7e"));
-    EXPECT_EQ(Encoded(QStringLiteral("한A"), 3).toHex(), QByteArray("3f4100"));   // no Big5 code
+    EXPECT_EQ(Encoded(QStringLiteral("한A"), 3).toHex(), QByteArray("3f4100")); // no Big5 code
     EXPECT_EQ(DecodeGameText(Hex("ba7ea4a400ff")), QStringLiteral("漢中"));
 
     EXPECT_EQ(ToTraditionalChinese(QStringLiteral("汉语发展A1")), QStringLiteral("漢語發展A1"));
@@ -116,7 +119,7 @@ TEST_F(Codecs, Utf8AndUtf16Fields)
 
     for (int code : {2, 4, -1}) {
         DataCode = code;
-        EXPECT_EQ(DecodeGameText(Hex("4100420043")), QStringLiteral("AB")) << code;  // odd byte ignored
+        EXPECT_EQ(DecodeGameText(Hex("4100420043")), QStringLiteral("AB")) << code; // odd byte ignored
         EXPECT_EQ(DecodeGameText(Hex("000041004200")), QString()) << code;
         EXPECT_EQ(DecodeGameText(Hex("41")), QString()) << code;
         EXPECT_EQ(DecodeGameText(Hex("2d4e00004100")), QStringLiteral("中")) << code;
@@ -137,12 +140,8 @@ TEST_F(Codecs, TalkEntries)
         const char *text;
         const char *bytes;
     } cases[] = {
-        {0, 1, "汉", "baba00"},
-        {1, 1, "汉", "3f00"},  // no traditional mapping for dialogue texts
-        {1, 1, "漢", "ba7e00"},
-        {3, 1, "汉", "e6b18900"},
-        {2, 0, "汉", "496c"},
-        {9, 0, "汉", "496c"},
+        {0, 1, "汉", "baba00"}, {1, 1, "汉", "3f00"}, // no traditional mapping for dialogue texts
+        {1, 1, "漢", "ba7e00"}, {3, 1, "汉", "e6b18900"}, {2, 0, "汉", "496c"}, {9, 0, "汉", "496c"},
     };
     for (const Case &c : cases) {
         TalkCode = c.code;
@@ -167,8 +166,8 @@ TEST_F(Codecs, TalkEntries)
     // A length beyond the stored bytes reads only the bytes there are.
     for (int code : {0, 2}) {
         TalkCode = code;
-        EXPECT_EQ(DecodeTalkText(TTalkStr{1000, QByteArray("AB")}), code == 0 ? QStringLiteral("AB")
-                                                                               : QStringLiteral("\u4241"));
+        EXPECT_EQ(DecodeTalkText(TTalkStr{1000, QByteArray("AB")}),
+                  code == 0 ? QStringLiteral("AB") : QStringLiteral("\u4241"));
         EXPECT_EQ(DecodeTalkText(TTalkStr{-5, QByteArray("AB")}), QString());
     }
 }
@@ -181,7 +180,8 @@ TEST_F(Codecs, ConvertersWorkOnEveryThread)
         threads[i] = QThread::create([&results, i] {
             QString text;
             for (int n = 0; n < 200; ++n)
-                text = DecodeCodePage(EncodeCodePage(SimplifiedToTraditional(QStringLiteral("汉语")), 950), 950);
+                text =
+                    DecodeCodePage(EncodeCodePage(SimplifiedToTraditional(QStringLiteral("汉语")), 950), 950);
             results[i] = text;
         });
         threads[i]->start();

@@ -12,7 +12,10 @@
 
 namespace {
 
-QByteArray Hex(const char *hex) { return QByteArray::fromHex(hex); }
+QByteArray Hex(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
 
 TRdatasingle Number(const char *hexBytes)
 {
@@ -33,7 +36,7 @@ TRtermini Line(int16_t datanum, int16_t incnum, int16_t datalen, int16_t isstr =
     return line;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Rdata, ReadWidths)
 {
@@ -45,8 +48,8 @@ TEST(Rdata, ReadWidths)
         {"ff", -1},
         {"7f", 127},
         {"ffff", -1},
-        {"34127f", 0x1234},  // the third byte is ignored
-        {"ffffffff", -1},    // not 4294967295
+        {"34127f", 0x1234}, // the third byte is ignored
+        {"ffffffff", -1},   // not 4294967295
         {"ffffffff7f7f7f", -1},
         {"0000008000", INT32_MIN},
         {"ffffffffffffffff", -1},
@@ -68,7 +71,7 @@ TEST(Rdata, WriteWidths)
         const char *expected;
     } cases[] = {
         {1, 0x1FF, "ff"},
-        {2, 70000, "7011"},  // low 16 bits, no range error
+        {2, 70000, "7011"}, // low 16 bits, no range error
         {3, -1, "ffff00"},
         {4, -2, "feffffff"},
         {6, -5, "fbffffff0000"},
@@ -98,15 +101,24 @@ TEST(Rdata, IntegerTexts)
         bool ok;
         int32_t value;
     } cases[] = {
-        {"0", true, 0},          {"-5", true, -5},
-        {"+7", true, 7},         {"2147483647", true, INT32_MAX},
-        {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-        {"$ff", true, 255},      {"0x10", true, 16},
-        {"$FFFFFFFF", true, -1}, {"-$10", true, -16},
-        {"$100000000", false, 0}, {"12a", false, 0},
-        {"", false, 0},          {"$", false, 0},
-        {"-", false, 0},         {" 1", false, 0},
-        {"1 ", false, 0},        {"0x", false, 0},
+        {"0", true, 0},
+        {"-5", true, -5},
+        {"+7", true, 7},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"$ff", true, 255},
+        {"0x10", true, 16},
+        {"$FFFFFFFF", true, -1},
+        {"-$10", true, -16},
+        {"$100000000", false, 0},
+        {"12a", false, 0},
+        {"", false, 0},
+        {"$", false, 0},
+        {"-", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"0x", false, 0},
     };
     for (const Case &c : cases) {
         int32_t value = 12345;
@@ -321,9 +333,9 @@ TEST(Rdata, HashesAndVersion)
     EXPECT_EQ(SelfMd5Hex().size(), 32);
 
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    EXPECT_EQ(GetFileVersionText(self), QString::asprintf("%d.%d.%d.%d", TARNIX_VERSION_MAJOR,
-                                                          TARNIX_VERSION_MINOR, TARNIX_VERSION_PATCH,
-                                                          TARNIX_VERSION_TWEAK));
+    EXPECT_EQ(GetFileVersionText(self),
+              QString::asprintf("%d.%d.%d.%d", TARNIX_VERSION_MAJOR, TARNIX_VERSION_MINOR,
+                                TARNIX_VERSION_PATCH, TARNIX_VERSION_TWEAK));
     EXPECT_EQ(GetFileVersionText(path), QString());
     EXPECT_EQ(GetFileVersionText(QString()), QString());
 }
