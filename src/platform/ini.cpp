@@ -21,7 +21,7 @@ enum class IniForm { Ansi936, Utf8, Utf16Le };
 // Code page 936 through ICU, privately: the configuration must not wait for
 // the game-text codecs and never uses their settings.
 class Cp936 {
-public:
+  public:
     Cp936()
     {
         UErrorCode status = U_ZERO_ERROR;
@@ -50,11 +50,11 @@ public:
             ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
         if (ascii || !cnv)
             return QString::fromLatin1(bytes, length);
-        QString out(length, Qt::Uninitialized);  // never more UTF-16 units than bytes
+        QString out(length, Qt::Uninitialized); // never more UTF-16 units than bytes
         UErrorCode status = U_ZERO_ERROR;
         ucnv_resetToUnicode(cnv);
-        const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), bytes,
-                                        length, &status);
+        const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar *>(out.data()), int32_t(out.size()),
+                                        bytes, length, &status);
         if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
             return QString::fromLatin1(bytes, length);
         out.truncate(n);
@@ -70,15 +70,16 @@ public:
         QByteArray out(text.size() * 2 + 8, Qt::Uninitialized);
         UErrorCode status = U_ZERO_ERROR;
         ucnv_resetFromUnicode(cnv);
-        int32_t n = ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
-                                    reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()),
-                                    &status);
+        int32_t n =
+            ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
+                            reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(n);
             status = U_ZERO_ERROR;
             ucnv_resetFromUnicode(cnv);
             n = ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
-                                reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()), &status);
+                                reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()),
+                                &status);
         }
         if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
             return text.toLatin1();
@@ -86,7 +87,7 @@ public:
         return out;
     }
 
-private:
+  private:
     UConverter *cnv = nullptr;
 };
 
@@ -120,37 +121,37 @@ inline QString Fold(const QString &s)
 }
 
 struct Line {
-    qsizetype offset = 0;  // byte offset of the content
-    qsizetype length = 0;  // bytes of the content, without the line ending
-    qsizetype endLength = 0;  // 0 (last line), 1 or 2 bytes (LF / CRLF), doubled in UTF-16
+    qsizetype offset = 0;    // byte offset of the content
+    qsizetype length = 0;    // bytes of the content, without the line ending
+    qsizetype endLength = 0; // 0 (last line), 1 or 2 bytes (LF / CRLF), doubled in UTF-16
 };
 
 struct Entry {
     QString key;
-    QString value;  // after trimming and quote removal, before the length cut
+    QString value; // after trimming and quote removal, before the length cut
     int line = 0;
 };
 
 struct Section {
     QString name;
     int headerLine = -1;
-    int lastKeyLine = -1;  // where a new key goes after
-    std::vector<Entry> entries;  // first occurrence of each key, file order
-    QHash<QString, int> keys;    // folded key -> index into entries
+    int lastKeyLine = -1;       // where a new key goes after
+    std::vector<Entry> entries; // first occurrence of each key, file order
+    QHash<QString, int> keys;   // folded key -> index into entries
 };
 
-}  // namespace
+} // namespace
 
 struct TIniFile::Impl {
     QString path;
     bool exists = false;
     IniForm form = IniForm::Ansi936;
     int bomLength = 0;
-    QByteArray eol = QByteArrayLiteral("\r\n");  // in the file's text form
+    QByteArray eol = QByteArrayLiteral("\r\n"); // in the file's text form
     QByteArray raw;
     std::vector<Line> lines;
     std::vector<Section> sections;
-    QHash<QString, int> sectionIndex;  // folded name -> first section of that name
+    QHash<QString, int> sectionIndex; // folded name -> first section of that name
 
     QString DecodeLine(const Line &line) const;
     QByteArray Encode(const QString &text) const;
@@ -263,12 +264,12 @@ void TIniFile::Impl::Parse(const QByteArray &bytes, bool fileExists)
         }
         const qsizetype eq = t.indexOf(QLatin1Char('='));
         if (eq < 0 || !current)
-            continue;  // neither a key nor inside a section: kept, never read
+            continue; // neither a key nor inside a section: kept, never read
         current->lastKeyLine = i;
         QString key = Trimmed(t.left(eq)).toString();
         const QString folded = Fold(key);
         if (current->keys.contains(folded))
-            continue;  // the first of duplicate keys wins
+            continue; // the first of duplicate keys wins
         QStringView value = Trimmed(t.mid(eq + 1));
         if (value.size() >= 2 && (value[0] == QLatin1Char('"') || value[0] == QLatin1Char('\'')) &&
             value.back() == value[0])
@@ -383,12 +384,12 @@ bool ParseIniInteger(QStringView text, int32_t &value)
         value = negative ? int32_t(-int64_t(n)) : int32_t(n);
         return true;
     }
-    const int32_t bits = int32_t(uint32_t(n));  // hex gives the 32-bit pattern
+    const int32_t bits = int32_t(uint32_t(n)); // hex gives the 32-bit pattern
     value = negative ? int32_t(-int64_t(bits)) : bits;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int32_t TIniFile::ReadInteger(const QString &section, const QString &key, int32_t def) const
 {
@@ -482,7 +483,7 @@ bool TIniFile::WriteString(const QString &section, const QString &key, const QSt
                 if (last.endLength == 0)
                     bytes += m.eol;
                 if (last.endLength == 0 || !Trimmed(m.DecodeLine(last)).isEmpty())
-                    bytes += m.eol;  // a blank line between sections
+                    bytes += m.eol; // a blank line between sections
             }
             bytes += m.Encode(QLatin1Char('[') + sectionName + QLatin1Char(']')) + m.eol + newLine + m.eol;
         }

@@ -21,7 +21,7 @@ QString FindEntryIgnoringCase(const QString &folder, const QString &name)
     return QString();
 }
 
-}  // namespace
+} // namespace
 
 QString ResolveCaseInsensitive(const QString &path)
 {
@@ -50,7 +50,7 @@ QString ResolveCaseInsensitive(const QString &path)
             if (!QFileInfo::exists(candidate)) {
                 const QString found = FindEntryIgnoringCase(result, part);
                 if (found.isEmpty())
-                    missing = true;  // nothing below a missing folder can exist
+                    missing = true; // nothing below a missing folder can exist
                 else
                     chosen = found;
             }

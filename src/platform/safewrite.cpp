@@ -1,7 +1,7 @@
 #include "platform/safewrite.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -70,7 +70,7 @@ bool KeepBackup(const QString &path, QString &backup, QString &error)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
 {

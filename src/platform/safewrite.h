@@ -8,13 +8,13 @@
 
 struct SaveResult {
     bool ok = false;
-    QString error;  // what failed, for the window's message
+    QString error; // what failed, for the window's message
     explicit operator bool() const { return ok; }
 };
 
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
-SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes,
-                         const QString &grpPath, const QByteArray &grpBytes);
+SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
+                         const QByteArray &grpBytes);
 
 // Tests only: called by SafeWritePair after the index is renamed and before the
 // data file is, so that a test can make the second rename fail. Null otherwise.

@@ -16,9 +16,9 @@ QByteArray ToCp936(const QString &text)
     if (U_FAILURE(status))
         return QByteArray();
     QByteArray out(text.size() * 2 + 8, Qt::Uninitialized);
-    const int32_t n = ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
-                                      reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()),
-                                      &status);
+    const int32_t n =
+        ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
+                        reinterpret_cast<const UChar *>(text.constData()), int32_t(text.size()), &status);
     ucnv_close(cnv);
     if (U_FAILURE(status))
         return QByteArray();
@@ -28,15 +28,14 @@ QByteArray ToCp936(const QString &text)
 
 bool WriteBaseIni(DemoContext &ctx, QString &error)
 {
-    const QString text = QStringLiteral(
-                             "; Tarnix 演示游戏目录的配置文件，由演示生成器写出\r\n"
-                             "[run]\r\n"
-                             "gamepath=%1\r\n"
-                             "datacode=0\r\n"
-                             "talkcode=0\r\n"
-                             "talkinvert=1\r\n"
-                             "firstrun=0\r\n"
-                             "checkupdate=0\r\n")
+    const QString text = QStringLiteral("; Tarnix 演示游戏目录的配置文件，由演示生成器写出\r\n"
+                                        "[run]\r\n"
+                                        "gamepath=%1\r\n"
+                                        "datacode=0\r\n"
+                                        "talkcode=0\r\n"
+                                        "talkinvert=1\r\n"
+                                        "firstrun=0\r\n"
+                                        "checkupdate=0\r\n")
                              .arg(ctx.folder);
     const QByteArray bytes = ToCp936(text);
     if (bytes.isEmpty()) {
@@ -57,6 +56,6 @@ bool WriteBaseIni(DemoContext &ctx, QString &error)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TARNIX_DEMO_STEP(0, WriteBaseIni);

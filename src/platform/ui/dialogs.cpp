@@ -64,7 +64,7 @@ void OkBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const
     box.exec();
 }
 
-}  // namespace
+} // namespace
 
 void ShowMessage(const QString &text, QWidget *owner)
 {
@@ -115,7 +115,8 @@ void ShowConversionError(const EConvertError &error, QWidget *owner)
     const QString text = error.message();
     QString answer;
     bool result = false;
-    if (AnsweredWithoutShowing({DialogKind::ConversionError, Title(QString()), text, QString()}, answer, result))
+    if (AnsweredWithoutShowing({DialogKind::ConversionError, Title(QString()), text, QString()}, answer,
+                               result))
         return;
     OkBox(owner, QMessageBox::Critical, QString(), text);
 }

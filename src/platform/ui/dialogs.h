@@ -16,8 +16,7 @@ bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption = Q
 // Yes/No box; true for Yes.
 bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QString());
 // Input box: the typed text, or def when cancelled.
-QString InputBox(const QString &caption, const QString &prompt, const QString &def,
-                 QWidget *owner = nullptr);
+QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner = nullptr);
 // The application's default error box for a text that is no integer.
 void ShowConversionError(const EConvertError &error, QWidget *owner = nullptr);
 // Folder picker; false with an empty folder on cancel.
@@ -33,8 +32,8 @@ enum class DialogKind { Message, OkCancel, YesNo, Input, ConversionError, Folder
 struct DialogRequest {
     DialogKind kind;
     QString caption;
-    QString text;  // message or prompt
-    QString def;   // input box default
+    QString text; // message or prompt
+    QString def;  // input box default
 };
 using DialogAnswerFn = std::function<bool(const DialogRequest &request, QString &answer)>;
 extern DialogAnswerFn DialogAnswerHook;
