@@ -10,6 +10,9 @@ bool FirstRun = true;
 bool LeftColumnShown = false;
 bool TopColumnShown = false;
 
+const QString ProgramTitle = QStringLiteral("Tarnix Formal");
+QString VersionTitle = QStringLiteral("Tarnix Formal Ver ");
+
 QString IniFileName = QStringLiteral("Tarnix.ini");
 QString BaseDir;
 QString GamePath;
@@ -67,6 +70,7 @@ void ResetGlobals()
     FirstRun = true;
     LeftColumnShown = false;
     TopColumnShown = false;
+    VersionTitle = QStringLiteral("Tarnix Formal Ver ");
     IniFileName = QStringLiteral("Tarnix.ini");
     BaseDir.clear();
     GamePath.clear();

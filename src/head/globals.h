@@ -26,6 +26,11 @@ extern bool FirstRun;
 extern bool LeftColumnShown;     // [run] leftcolumn, the main window's side bar
 extern bool TopColumnShown;      // [run] topcolumn, the main window's notice bar
 
+// Titles of the main window. The configuration loader appends the program's version
+// text to VersionTitle.
+extern const QString ProgramTitle;  // "Tarnix Formal"
+extern QString VersionTitle;        // initial "Tarnix Formal Ver "
+
 // Folders and the configuration file.
 extern QString IniFileName;  // initial "Tarnix.ini"
 extern QString BaseDir;
