@@ -1,0 +1,59 @@
+// Picture archives: an index file of little-endian int32 END offsets (entry i
+// is the sum of the sizes of items 0..i; no header, no count) beside a data
+// file that holds the items back to back. Each item is an RLE8 picture or a
+// whole PNG file. The reader refuses what it cannot trust with the viewer's
+// messages; the writer builds both files and commits them as one pair.
+#pragma once
+
+#include "platform/safewrite.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// One archive item in memory: `size` bytes of `data` are in use.
+struct Tgrppic {
+    int32_t size = 0;
+    QByteArray data;
+};
+
+// The messages of the reader, as the viewer shows them.
+inline QString GrpMissingText() { return QStringLiteral("idx或grp文件不存在！"); }
+inline QString GrpIdxErrorText() { return QStringLiteral("idx文件错误！"); }
+inline QString GrpDataErrorText() { return QStringLiteral("grp文件错误！"); }
+
+struct TGrpArchive {
+    std::vector<Tgrppic> items;  // empty after a failure
+    QString error;               // empty when read
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Reads both files whole. Items are cut from the data file one after another
+// from its start (an index whose offsets go down still reads on sequentially);
+// a size below 1 gives an empty item; bytes the data file lacks read as zero.
+// An index that would make the reader invent more zero bytes than the data file
+// holds (plus 64 KiB) is refused as a damaged data file before anything is
+// allocated.
+TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath);
+TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp);
+
+// The two files' bytes for the items (each item's size clamped to 0 .. its bytes).
+// False, with a message, when the data would not fit the int32 offsets.
+bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp,
+                      QString *error = nullptr);
+// Writes both files through the pair writer: either both are replaced whole or
+// neither changes. The result says whether it wrote.
+SaveResult WriteGrpArchive(const std::vector<Tgrppic> &items, const QString &idxPath,
+                           const QString &grpPath);
+
+// An item's bytes as a picture record (size = bytes).
+inline Tgrppic MakeGrppic(QByteArray bytes)
+{
+    Tgrppic p;
+    p.size = int32_t(bytes.size());
+    p.data = std::move(bytes);
+    return p;
+}

@@ -1,0 +1,301 @@
+#include "pictures/rle8.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Width that always fits a row: the worst row, opaque and key pixels taking
+// turns, costs 253 bytes at 168 columns.
+constexpr int kAlwaysFits = 168;
+// Widest opaque row of the non-transparent mode: [w + 2][0][w] and N must fit a byte.
+constexpr int kOpaqueMax = 253;
+
+void putLe16(uint8_t *p, int v)
+{
+    p[0] = uint8_t(v & 0xFF);
+    p[1] = uint8_t((v >> 8) & 0xFF);
+}
+
+// The width fitter over any pixel source. The byte estimate only grows as
+// columns are added and the walk over a narrower width is a prefix of the walk
+// over a wider one, so the widest width that fits is the column count reached
+// before the estimate first passes 255: one walk gives what trying every width
+// from `width` down would give.
+template <class Pixel>
+int fitWidth(int width, uint32_t key, Pixel &&pixel)
+{
+    if (width <= kAlwaysFits)
+        return width;
+    enum { Start, Trans, Opaque } state = Start;
+    int total = 0, counter = 0;
+    for (int i = 0; i < width; ++i) {
+        const bool trans = pixel(i) == key;
+        int add = 0;
+        if (trans) {
+            if (state == Trans) {
+                if (counter == 255) {
+                    add = 2;
+                    counter = 1;
+                } else {
+                    ++counter;
+                }
+            } else {
+                add = 1;
+                counter = 1;
+            }
+            state = Trans;
+        } else {
+            if (state == Opaque) {
+                if (counter == 255) {
+                    add = 3;
+                    counter = 1;
+                } else {
+                    add = 1;
+                    ++counter;
+                }
+            } else {
+                add = state == Start ? 3 : 2;
+                counter = 1;
+            }
+            state = Opaque;
+        }
+        total += add;
+        if (total > 255)
+            return std::max(i, kAlwaysFits);  // columns 0 .. i - 1 fit
+    }
+    return width;
+}
+
+// Nearest palette entry by the linear rule, as the byte the encoder stores
+// (255 for an empty palette). Results are kept per colour for as long as the
+// palette stays the same; a kept result is always the linear rule's own.
+class NearestCache {
+public:
+    void prepare(TPalettePlanes p, int count)
+    {
+        count = std::clamp(count, 0, 256);
+        if (count == count_ && std::memcmp(r_, p.r, 256) == 0 && std::memcmp(g_, p.g, 256) == 0 &&
+            std::memcmp(b_, p.b, 256) == 0)
+            return;
+        std::memcpy(r_, p.r, 256);
+        std::memcpy(g_, p.g, 256);
+        std::memcpy(b_, p.b, 256);
+        count_ = count;
+        std::fill(std::begin(keys_), std::end(keys_), kEmpty);
+    }
+    uint8_t lookup(uint32_t colour)
+    {
+        if (count_ <= 0)
+            return 255;
+        const uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kBits);
+        if (keys_[slot] == colour)
+            return values_[slot];
+        const int i = NearestPaletteIndex(colour, {r_, g_, b_}, count_);
+        keys_[slot] = colour;
+        values_[slot] = uint8_t(i);
+        return values_[slot];
+    }
+
+private:
+    static constexpr int kBits = 14;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour value
+    uint8_t r_[256] = {}, g_[256] = {}, b_[256] = {};
+    int count_ = -1;
+    uint32_t keys_[1 << kBits];
+    uint8_t values_[1 << kBits];
+};
+
+NearestCache &nearestCache()
+{
+    static thread_local NearestCache cache;
+    return cache;
+}
+
+// The rectangle's pixels as colour values (red low), row after row; pixels
+// outside the source read as 0.
+void readColours(const QImage &source, int left, int top, int width, int height, std::vector<uint32_t> &out)
+{
+    out.assign(size_t(width) * size_t(height), 0u);
+    if (source.isNull())
+        return;
+    QImage converted;
+    const QImage *src = &source;
+    const QImage::Format f = source.format();
+    const bool direct = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                        f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_BGR888 ||
+                        f == QImage::Format_RGB888;
+    if (!direct) {
+        converted = source.convertToFormat(QImage::Format_RGB32);
+        src = &converted;
+    }
+    const int x0 = std::max(left, 0), x1 = std::min<long long>(src->width(), (long long)left + width);
+    const int y0 = std::max(top, 0), y1 = std::min<long long>(src->height(), (long long)top + height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (int y = y0; y < y1; ++y) {
+        uint32_t *dst = out.data() + size_t(y - top) * width + (x0 - left);
+        const uchar *line = src->constScanLine(y);
+        switch (src->format()) {
+        case QImage::Format_BGR888:
+            for (int x = x0; x < x1; ++x) {
+                const uchar *p = line + 3 * x;
+                *dst++ = uint32_t(p[2]) | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
+            }
+            break;
+        case QImage::Format_RGB888:
+            for (int x = x0; x < x1; ++x) {
+                const uchar *p = line + 3 * x;
+                *dst++ = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+            }
+            break;
+        default: {
+            // The 24-bit copy of a 32-bit bitmap keeps its colour bytes and drops the fourth.
+            const auto *px = reinterpret_cast<const uint32_t *>(line);
+            for (int x = x0; x < x1; ++x)
+                *dst++ = TColorFromRgb32(px[x]);
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+qsizetype Rle8EncodeBound(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return 20;
+    return qsizetype(height) * (qsizetype(width) + 2) * 2 + 20;
+}
+
+int NearestPaletteIndex(uint32_t colour, TPalettePlanes palette, int count)
+{
+    count = std::min(count, 256);
+    if (count <= 0)
+        return -1;
+    const int r = int(colour & 0xFF), g = int((colour >> 8) & 0xFF), b = int((colour >> 16) & 0xFF);
+    uint16_t d[256];
+    for (int i = 0; i < count; ++i)
+        d[i] = uint16_t(std::abs(r - int(palette.r[i])) + std::abs(g - int(palette.g[i])) +
+                        std::abs(b - int(palette.b[i])));
+    uint16_t best = 0xFFFF;
+    for (int i = 0; i < count; ++i)
+        best = std::min(best, d[i]);
+    for (int i = 0; i < count; ++i)
+        if (d[i] == best)
+            return i;
+    return -1;
+}
+
+int nearestpalindex(uint32_t colour)
+{
+    return NearestPaletteIndex(colour, ImportPalettePlanes(), ImportPaletteCount);
+}
+
+int fitgrpwidth(const uint8_t *row, int width, uint32_t key)
+{
+    return fitWidth(width, key, [row](int i) {
+        const uint8_t *p = row + 3 * i;
+        return uint32_t(p[2]) | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
+    });
+}
+
+int Rle8Encode(uint8_t *out, int width, int height, int xoffset, int yoffset, const QImage &source,
+               const TRect &rect, bool transparent, uint32_t key, TPalettePlanes palette, int count)
+{
+    putLe16(out, width);
+    putLe16(out + 2, height);
+    putLe16(out + 4, xoffset);
+    putLe16(out + 6, yoffset);
+    if (width < 1 || height < 1)
+        return 8;
+
+    static thread_local std::vector<uint32_t> pixels;
+    readColours(source, rect.Left, rect.Top, width, height, pixels);
+    NearestCache &nearest = nearestCache();
+    nearest.prepare(palette, count);
+    key &= 0xFFFFFFu;
+
+    int w = std::min(width, kOpaqueMax);
+    if (transparent) {
+        w = width;
+        for (int y = 0; y < height && w > kAlwaysFits; ++y) {
+            const uint32_t *row = pixels.data() + size_t(y) * width;
+            w = std::min(w, fitWidth(w, key, [row](int i) { return row[i]; }));
+        }
+    }
+    putLe16(out, w);
+
+    uint8_t *o = out + 8;
+    for (int y = 0; y < height; ++y) {
+        const uint32_t *row = pixels.data() + size_t(y) * width;
+        if (!transparent) {
+            *o++ = uint8_t(w + 2);
+            *o++ = 0;
+            *o++ = uint8_t(w);
+            for (int i = 0; i < w; ++i)
+                *o++ = nearest.lookup(row[i]);
+            continue;
+        }
+        uint8_t *n = o++;
+        enum { Start, Trans, Opaque } state = Start;
+        uint8_t skip = 0, opaque = 0;
+        int runStart = 0;
+        auto flushRun = [&] {
+            *o++ = opaque;
+            for (int j = runStart; j < runStart + opaque; ++j)
+                *o++ = nearest.lookup(row[j]);
+        };
+        for (int i = 0; i < w; ++i) {
+            if (row[i] == key) {
+                if (state == Trans) {
+                    if (skip == 255) {
+                        *o++ = 255;
+                        *o++ = 0;
+                        skip = 0;
+                    }
+                    ++skip;
+                } else {
+                    if (state == Opaque)
+                        flushRun();
+                    skip = 1;
+                }
+                state = Trans;
+            } else {
+                if (state == Opaque) {
+                    ++opaque;
+                } else {
+                    *o++ = skip;
+                    skip = 0;
+                    opaque = 1;
+                    runStart = i;
+                }
+                state = Opaque;
+            }
+        }
+        if (state == Opaque)
+            flushRun();
+        *n = uint8_t(o - n - 1);
+    }
+    return int(o - out);
+}
+
+int bmptogrppic(uint8_t *out, int width, int height, int xoffset, int yoffset, const QImage &source,
+                const TRect &rect, bool transparent, uint32_t key)
+{
+    return Rle8Encode(out, width, height, xoffset, yoffset, source, rect, transparent, key,
+                      ImportPalettePlanes(), ImportPaletteCount);
+}
+
+QByteArray Rle8EncodeBytes(int width, int height, int xoffset, int yoffset, const QImage &source,
+                           const TRect &rect, bool transparent, uint32_t key, TPalettePlanes palette, int count)
+{
+    QByteArray out(Rle8EncodeBound(width, height), Qt::Uninitialized);
+    const int n = Rle8Encode(reinterpret_cast<uint8_t *>(out.data()), width, height, xoffset, yoffset, source,
+                             rect, transparent, key, palette, count);
+    out.truncate(n);
+    return out;
+}
