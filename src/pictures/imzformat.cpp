@@ -1,0 +1,826 @@
+#include "pictures/imzformat.h"
+
+#include "pictures/imzzip.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// No container comes near this many pictures; a count above it is damage, and
+// refusing it keeps a small damaged file from claiming gigabytes of records.
+constexpr int64_t MaxPictures = int64_t(1) << 20;
+// No single frame or index file comes near this.
+constexpr qint64 MaxFileBytes = qint64(1) << 30;
+
+int32_t GetI32(const char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return int32_t(qFromLittleEndian(v));
+}
+
+int16_t GetI16(const char *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return int16_t(qFromLittleEndian(v));
+}
+
+void PutI32(char *&p, int32_t value)
+{
+    const uint32_t v = qToLittleEndian(uint32_t(value));
+    std::memcpy(p, &v, 4);
+    p += 4;
+}
+
+void PutI16(char *&p, int16_t value)
+{
+    const uint16_t v = qToLittleEndian(uint16_t(value));
+    std::memcpy(p, &v, 2);
+    p += 2;
+}
+
+QString Damaged(qint64 at)
+{
+    return QStringLiteral("IMZ文件已损坏：位置 %1 处的数据超出文件范围").arg(at);
+}
+
+int32_t PictureCount(const Timz &imz)
+{
+    return int32_t(std::clamp<int64_t>(imz.PNGnum, 0, int64_t(imz.imzPNG.size())));
+}
+
+// Blanks as the text routines trim them: every character up to the space.
+QByteArrayView TrimBlanks(QByteArrayView text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && uchar(text[b]) <= ' ')
+        ++b;
+    while (e > b && uchar(text[e - 1]) <= ' ')
+        --e;
+    return text.sliced(b, e - b);
+}
+
+// A decimal integer with an optional sign and nothing else, within 32 bits.
+bool ParseDecimal(QByteArrayView text, int32_t &value)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size())
+        return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > int64_t(std::numeric_limits<int32_t>::max()) + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+    value = int32_t(v);
+    return true;
+}
+
+// Splits at any of the separator bytes, dropping empty pieces.
+std::vector<QByteArrayView> SplitAny(QByteArrayView text, const char *separators)
+{
+    std::vector<QByteArrayView> parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (text[i] != '\0' && std::strchr(separators, text[i]))) {
+            if (i > start)
+                parts.push_back(text.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// Splits at one separator, keeping empty pieces.
+std::vector<QByteArrayView> SplitAt(QByteArrayView text, char separator)
+{
+    std::vector<QByteArrayView> parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == separator) {
+            parts.push_back(text.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+ImzResult Ok()
+{
+    ImzResult r;
+    r.ok = true;
+    return r;
+}
+
+ImzResult Fail(const QString &error)
+{
+    ImzResult r;
+    r.error = error;
+    return r;
+}
+
+bool ReadWholeFile(const QString &path, QByteArray &bytes, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    if (file.size() > MaxFileBytes) {
+        error = QStringLiteral("文件 %1 过大").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString IndexTooLarge()
+{
+    return QStringLiteral("IMZ索引文件过大，贴图数超过 %1").arg(MaxPictures);
+}
+
+// The frames a picture is written as: (name, bytes) for every frame with bytes.
+struct FrameFile {
+    QString name;
+    const QByteArray *bytes;
+};
+
+std::vector<FrameFile> FramesToWrite(int picture, const TimzPng &png)
+{
+    std::vector<FrameFile> files;
+    const int frames = int(std::min<size_t>(std::max(png.frame, 0), png.framedata.size()));
+    if (frames == 1) {
+        if (!png.framedata[0].data.isEmpty())
+            files.push_back({ImzSingleFrameName(picture), &png.framedata[0].data});
+    } else {
+        for (int k = 0; k < frames; ++k) {
+            if (!png.framedata[k].data.isEmpty())
+                files.push_back({ImzFrameName(picture, k), &png.framedata[k].data});
+        }
+    }
+    return files;
+}
+
+// Names of picture i that a reader would take for frames it does not have.
+std::vector<QString> StaleFrameNames(int picture, const TimzPng &png)
+{
+    std::vector<QString> names;
+    const int frames = int(std::min<size_t>(std::max(png.frame, 0), png.framedata.size()));
+    if (frames == 1 && !png.framedata[0].data.isEmpty())
+        return names;
+    names.push_back(ImzSingleFrameName(picture));
+    if (frames <= 1) {
+        names.push_back(ImzFrameName(picture, 0));
+        return names;
+    }
+    for (int k = 0; k < frames; ++k) {
+        if (png.framedata[k].data.isEmpty())
+            names.push_back(ImzFrameName(picture, k));
+    }
+    names.push_back(ImzFrameName(picture, frames));
+    return names;
+}
+
+} // namespace
+
+QString ImzIndexName()
+{
+    const TIniFile ini(ConfigFilePath());
+    const QString name = ini.ReadString(QStringLiteral("File"), QStringLiteral("ImzIndexFileName"),
+                                        QStringLiteral("index.ka"));
+    return name.trimmed().isEmpty() ? QStringLiteral("index.ka") : name;
+}
+
+QString ImzTextIndexName(const QString &indexName)
+{
+    for (qsizetype i = indexName.size() - 1; i >= 0; --i) {
+        const QChar c = indexName[i];
+        if (c == QLatin1Char('.'))
+            return indexName.left(i) + QStringLiteral(".txt");
+        if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':'))
+            break;
+    }
+    return indexName + QStringLiteral(".txt");
+}
+
+QString ImzSingleFrameName(int picture)
+{
+    return QString::number(picture) + QStringLiteral(".png");
+}
+
+QString ImzFrameName(int picture, int frame)
+{
+    return QString::number(picture) + QLatin1Char('_') + QString::number(frame) + QStringLiteral(".png");
+}
+
+void CalImzLen(Timz &imz)
+{
+    if (imz.PNGnum < 0)
+        imz.PNGnum = 0;
+    imz.imzPNG.resize(size_t(imz.PNGnum));
+    for (TimzPng &png : imz.imzPNG) {
+        if (png.frame < 0)
+            png.frame = 0;
+        png.framedata.resize(size_t(png.frame));
+        png.framelen.resize(size_t(png.frame));
+        int64_t len = 8 + 8 * int64_t(png.frame);
+        for (int k = 0; k < png.frame; ++k) {
+            png.framelen[k] = int32_t(
+                std::min<qsizetype>(png.framedata[k].data.size(), std::numeric_limits<int32_t>::max()));
+            len += png.framelen[k];
+        }
+        png.len = int32_t(std::min<int64_t>(len, std::numeric_limits<int32_t>::max()));
+    }
+}
+
+ImzResult ReadImzBytes(const QByteArray &bytes, Timz &imz)
+{
+    imz = Timz();
+    const qint64 size = bytes.size();
+    const char *base = bytes.constData();
+    if (size < 4)
+        return Fail(Damaged(0));
+    int32_t num = GetI32(base);
+    if (num < 0)
+        num = 0;
+    if (num == 0)
+        return Ok();
+    if (4 + 4 * qint64(num) > size)
+        return Fail(Damaged(4));
+    if (num > MaxPictures)
+        return Fail(IndexTooLarge());
+
+    Timz result;
+    result.PNGnum = num;
+    result.imzPNG.resize(size_t(num));
+    // A well-formed file gives every frame bytes of its own; identical frame
+    // ranges share one copy, and distinct frames together cannot claim more
+    // bytes than the file holds.
+    QHash<quint64, QByteArray> shared;
+    qint64 frameBytes = 0;
+    qint64 frameCount = 0;
+    for (int32_t i = 0; i < num; ++i) {
+        const qint64 at = 4 + 4 * qint64(i);
+        const qint64 entry = GetI32(base + at);
+        if (entry < 0 || entry + 8 > size)
+            return Fail(Damaged(at));
+        TimzPng &png = result.imzPNG[size_t(i)];
+        png.x = GetI16(base + entry);
+        png.y = GetI16(base + entry + 2);
+        int32_t frame = GetI32(base + entry + 4);
+        if (frame < 0)
+            frame = 0;
+        const qint64 table = entry + 8;
+        if (qint64(frame) > (size - table) / 8)
+            return Fail(Damaged(entry + 4));
+        frameCount += frame;
+        if (frameCount > size / 8)
+            return Fail(Damaged(entry + 4));
+        png.frame = frame;
+        png.framelen.resize(size_t(frame));
+        png.framedata.resize(size_t(frame));
+        for (int32_t k = 0; k < frame; ++k) {
+            const qint64 record = table + 8 * qint64(k);
+            const qint64 offset = GetI32(base + record);
+            const qint64 length = GetI32(base + record + 4);
+            if (offset < 0 || length < 0 || offset + length > size)
+                return Fail(Damaged(record));
+            const quint64 key = (quint64(offset) << 32) | quint64(length);
+            auto found = shared.constFind(key);
+            if (found == shared.constEnd()) {
+                frameBytes += length;
+                if (frameBytes > size)
+                    return Fail(Damaged(record));
+                found = shared.insert(key, bytes.mid(offset, length));
+            }
+            png.framelen[size_t(k)] = int32_t(length);
+            png.framedata[size_t(k)].data = found.value();
+        }
+    }
+    CalImzLen(result);
+    imz = std::move(result);
+    return Ok();
+}
+
+ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
+{
+    imz = Timz();
+    QByteArray bytes;
+    QString error;
+    if (!ReadWholeFile(path, bytes, error))
+        return Fail(error);
+    return ReadImzBytes(bytes, imz);
+}
+
+bool ImzToBytes(Timz &imz, QByteArray &bytes, QString *error)
+{
+    CalImzLen(imz);
+    const int32_t num = imz.PNGnum;
+    int64_t total = 4 + 4 * int64_t(num);
+    for (const TimzPng &png : imz.imzPNG) {
+        total += 8 + 8 * int64_t(png.frame);
+        for (const TPNGdata &d : png.framedata)
+            total += d.data.size();
+    }
+    if (total > std::numeric_limits<int32_t>::max()) {
+        if (error)
+            *error = QStringLiteral("IMZ文件超过2GB，无法保存");
+        return false;
+    }
+    bytes = QByteArray(qsizetype(total), Qt::Uninitialized);
+    char *p = bytes.data();
+    PutI32(p, num);
+    int64_t entry = 4 + 4 * int64_t(num);
+    for (const TimzPng &png : imz.imzPNG) {
+        PutI32(p, int32_t(entry));
+        entry += png.len;
+    }
+    entry = 4 + 4 * int64_t(num);
+    for (const TimzPng &png : imz.imzPNG) {
+        PutI16(p, png.x);
+        PutI16(p, png.y);
+        PutI32(p, png.frame);
+        int64_t frameAt = entry + 8 + 8 * int64_t(png.frame);
+        for (int k = 0; k < png.frame; ++k) {
+            PutI32(p, int32_t(frameAt));
+            PutI32(p, png.framelen[k]);
+            frameAt += png.framelen[k];
+        }
+        for (const TPNGdata &d : png.framedata) {
+            if (!d.data.isEmpty())
+                std::memcpy(p, d.data.constData(), size_t(d.data.size()));
+            p += d.data.size();
+        }
+        entry += png.len;
+    }
+    return true;
+}
+
+SaveResult WriteImzSingleFile(const QString &path, Timz &imz)
+{
+    QByteArray bytes;
+    SaveResult result;
+    if (!ImzToBytes(imz, bytes, &result.error))
+        return result;
+    return SafeWriteFile(path, bytes);
+}
+
+void ParseImzIndex(const QByteArray &bytes, Timz &imz)
+{
+    imz = Timz();
+    const int64_t count = std::min<int64_t>(bytes.size() / 4, MaxPictures);
+    imz.PNGnum = int32_t(count);
+    imz.imzPNG.resize(size_t(count));
+    const char *p = bytes.constData();
+    for (int64_t i = 0; i < count; ++i) {
+        imz.imzPNG[size_t(i)].x = GetI16(p + 4 * i);
+        imz.imzPNG[size_t(i)].y = GetI16(p + 4 * i + 2);
+    }
+    CalImzLen(imz);
+}
+
+void ParseImzTextIndex(const QByteArray &bytes, Timz &imz, int32_t binaryCount)
+{
+    imz = Timz();
+    const int64_t limit = std::max<int64_t>(binaryCount, ImzTextIndexMaxPictures);
+    struct Line {
+        int32_t n;
+        int32_t x, y;
+    };
+    std::vector<Line> lines;
+    int64_t count = 0;
+    for (QByteArrayView raw : SplitAny(bytes, "\r\n")) {
+        const QByteArrayView line = TrimBlanks(raw);
+        if (line.isEmpty())
+            continue;
+        const std::vector<QByteArrayView> head = SplitAt(line, ':');
+        if (head.size() < 2)
+            continue;
+        const std::vector<QByteArrayView> xy = SplitAt(head[1], ',');
+        if (xy.size() < 2)
+            continue;
+        Line l;
+        if (!ParseDecimal(head[0], l.n) || !ParseDecimal(TrimBlanks(xy[0]), l.x) ||
+            !ParseDecimal(TrimBlanks(xy[1]), l.y))
+            continue;
+        if (l.n < 0 || l.n >= limit)
+            continue;
+        lines.push_back(l);
+        count = std::max<int64_t>(count, int64_t(l.n) + 1);
+    }
+    imz.PNGnum = int32_t(count);
+    imz.imzPNG.resize(size_t(count));
+    for (const Line &l : lines) {
+        imz.imzPNG[size_t(l.n)].x = int16_t(l.x);
+        imz.imzPNG[size_t(l.n)].y = int16_t(l.y);
+    }
+    CalImzLen(imz);
+}
+
+void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz)
+{
+    Timz fromBinary;
+    ParseImzIndex(binary, fromBinary);
+    if (!text) {
+        imz = std::move(fromBinary);
+        return;
+    }
+    ParseImzTextIndex(*text, imz, fromBinary.PNGnum);
+    if (imz.PNGnum < fromBinary.PNGnum) {
+        imz.PNGnum = fromBinary.PNGnum;
+        CalImzLen(imz);
+    }
+}
+
+QByteArray ImzIndexBytes(const Timz &imz)
+{
+    const int32_t count = PictureCount(imz);
+    QByteArray bytes(qsizetype(count) * 4, Qt::Uninitialized);
+    char *p = bytes.data();
+    for (int32_t i = 0; i < count; ++i) {
+        PutI16(p, imz.imzPNG[size_t(i)].x);
+        PutI16(p, imz.imzPNG[size_t(i)].y);
+    }
+    return bytes;
+}
+
+QByteArray ImzTextIndexBytes(const Timz &imz)
+{
+    QByteArray text;
+    const int32_t count = PictureCount(imz);
+    for (int32_t i = 0; i < count; ++i) {
+        const TimzPng &png = imz.imzPNG[size_t(i)];
+        if (png.x != 0 || png.y != 0) {
+            text += QByteArray::number(i) + ':' + QByteArray::number(png.x) + ',' +
+                    QByteArray::number(png.y) + "\r\n";
+        }
+    }
+    return text;
+}
+
+TFightFrames ParseFightFrame(const QByteArray &bytes)
+{
+    TFightFrames counts{};
+    const std::vector<QByteArrayView> tokens = SplitAny(bytes, "\n\r,");
+    for (size_t i = 0; i + 1 < tokens.size(); i += 2) {
+        int32_t kind, count;
+        // Leading blanks are allowed, as "k, n" has one before the count.
+        auto lead = [](QByteArrayView t) {
+            qsizetype b = 0;
+            while (b < t.size() && uchar(t[b]) <= ' ')
+                ++b;
+            return t.sliced(b);
+        };
+        if (!ParseDecimal(lead(tokens[i]), kind) || !ParseDecimal(lead(tokens[i + 1]), count))
+            continue;
+        if (kind >= 0 && kind < int32_t(counts.size()))
+            counts[size_t(kind)] = count;
+    }
+    return counts;
+}
+
+QByteArray FightFrameBytes(const TFightFrames &counts)
+{
+    QByteArray text;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] != 0)
+            text += QByteArray::number(qulonglong(k)) + ", " + QByteArray::number(counts[k]) + '\n';
+    }
+    return text;
+}
+
+// ---- folder form ----
+
+TImzFolder::TImzFolder(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.isEmpty())
+        p = QStringLiteral(".");
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    p = ResolveCaseInsensitive(p);
+    present = QFileInfo(p).isDir();
+    folder = p.endsWith(QLatin1Char('/')) ? p : p + QLatin1Char('/');
+    if (!present)
+        return;
+    const QStringList entries =
+        QDir(p).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    files.reserve(entries.size());
+    for (const QString &entry : entries) {
+        const QString key = entry.toCaseFolded();
+        if (!files.contains(key))
+            files.insert(key, entry);
+    }
+}
+
+QString TImzFolder::find(const QString &name) const
+{
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        const QString resolved = ResolvePath(folder, name);
+        return QFileInfo(resolved).isFile() ? resolved : QString();
+    }
+    const auto it = files.constFind(name.toCaseFolded());
+    return it == files.constEnd() ? QString() : folder + it.value();
+}
+
+ImzResult TImzFolder::readPicture(int picture, TimzPng &png) const
+{
+    png.frame = 0;
+    png.framelen.clear();
+    png.framedata.clear();
+    png.PNG.clear();
+    std::vector<QString> paths;
+    const QString single = find(ImzSingleFrameName(picture));
+    if (!single.isEmpty()) {
+        paths.push_back(single);
+    } else {
+        for (int k = 0;; ++k) {
+            const QString name = find(ImzFrameName(picture, k));
+            if (name.isEmpty())
+                break;
+            paths.push_back(name);
+        }
+    }
+    std::vector<TPNGdata> frames(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k) {
+        QString error;
+        if (!ReadWholeFile(paths[k], frames[k].data, error))
+            return Fail(error);
+    }
+    png.frame = int32_t(frames.size());
+    png.framedata = std::move(frames);
+    png.framelen.resize(png.framedata.size());
+    for (size_t k = 0; k < png.framedata.size(); ++k)
+        png.framelen[k] = int32_t(png.framedata[k].data.size());
+    png.len = 8 + 8 * png.frame;
+    for (int32_t l : png.framelen)
+        png.len += l;
+    return Ok();
+}
+
+ImzResult ReadImzFolderIndex(const TImzFolder &folder, const QString &indexName, bool honourTextIndex,
+                             Timz &imz)
+{
+    imz = Timz();
+    const QString binaryPath = folder.find(indexName);
+    const QString textPath = honourTextIndex ? folder.find(ImzTextIndexName(indexName)) : QString();
+    if (binaryPath.isEmpty() && textPath.isEmpty())
+        return Fail(QStringLiteral("索引文件:") + QDir::toNativeSeparators(folder.path()) + indexName +
+                    QStringLiteral("不存在！"));
+    QByteArray binary, text;
+    QString error;
+    if (!binaryPath.isEmpty()) {
+        if (QFileInfo(binaryPath).size() / 4 > MaxPictures)
+            return Fail(IndexTooLarge());
+        if (!ReadWholeFile(binaryPath, binary, error))
+            return Fail(error);
+    }
+    if (!textPath.isEmpty() && !ReadWholeFile(textPath, text, error))
+        return Fail(error);
+    ReadImzOffsets(binary, textPath.isEmpty() ? nullptr : &text, imz);
+    return Ok();
+}
+
+ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz)
+{
+    imz = Timz();
+    const TImzFolder folder(path);
+    Timz result;
+    ImzResult r = ReadImzFolderIndex(folder, indexName, honourTextIndex, result);
+    if (!r)
+        return r;
+    for (int32_t i = 0; i < result.PNGnum; ++i) {
+        r = folder.readPicture(i, result.imzPNG[size_t(i)]);
+        if (!r)
+            return r;
+    }
+    CalImzLen(result);
+    imz = std::move(result);
+    return Ok();
+}
+
+namespace {
+
+// Where a name of the folder is written: over the file equal to it ignoring
+// case when there is one, so no second spelling appears beside it.
+QString TargetIn(const TImzFolder &folder, const QString &name)
+{
+    const QString existing = folder.find(name);
+    return existing.isEmpty() ? folder.path() + name : existing;
+}
+
+SaveResult WriteIndexesInto(const TImzFolder &folder, const Timz &imz, const QString &indexName)
+{
+    const QString binaryPath = TargetIn(folder, indexName);
+    const QString textName = ImzTextIndexName(indexName);
+    const QByteArray text = ImzTextIndexBytes(imz);
+    if (!text.isEmpty())
+        return SafeWritePair(binaryPath, ImzIndexBytes(imz), TargetIn(folder, textName), text);
+    SaveResult result = SafeWriteFile(binaryPath, ImzIndexBytes(imz));
+    if (!result)
+        return result;
+    const QString stale = folder.find(textName);
+    if (!stale.isEmpty() && !QFile::remove(stale)) {
+        result.ok = false;
+        result.error = QStringLiteral("无法删除旧的文本索引 %1").arg(QDir::toNativeSeparators(stale));
+    }
+    return result;
+}
+
+SaveResult MakeFolder(const QString &path, TImzFolder &folder)
+{
+    SaveResult result;
+    folder = TImzFolder(path);
+    if (!folder.exists()) {
+        QString p = path;
+        p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!QDir().mkpath(p)) {
+            result.error = QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(p));
+            return result;
+        }
+        folder = TImzFolder(p);
+    }
+    result.ok = folder.exists();
+    if (!result.ok)
+        result.error = QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(path));
+    return result;
+}
+
+} // namespace
+
+SaveResult WriteImzFolderIndexes(const QString &path, const Timz &imz, const QString &indexName)
+{
+    TImzFolder folder(path);
+    SaveResult result = MakeFolder(path, folder);
+    if (!result)
+        return result;
+    return WriteIndexesInto(folder, imz, indexName);
+}
+
+SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName)
+{
+    TImzFolder folder(path);
+    SaveResult result = MakeFolder(path, folder);
+    if (!result)
+        return result;
+    const int32_t count = PictureCount(imz);
+    for (int32_t i = 0; i < count; ++i) {
+        const TimzPng &png = imz.imzPNG[size_t(i)];
+        for (const FrameFile &f : FramesToWrite(i, png)) {
+            result = SafeWriteFile(TargetIn(folder, f.name), *f.bytes);
+            if (!result)
+                return result;
+        }
+        for (const QString &name : StaleFrameNames(i, png)) {
+            const QString stale = folder.find(name);
+            if (!stale.isEmpty() && !QFile::remove(stale)) {
+                result.ok = false;
+                result.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(stale));
+                return result;
+            }
+        }
+    }
+    return WriteIndexesInto(folder, imz, indexName);
+}
+
+// ---- zip form ----
+
+ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTextIndex, Timz &imz)
+{
+    imz = Timz();
+    const QByteArray binary = readzipfile(zip, indexName.toUtf8());
+    if (binary.size() / 4 > MaxPictures)
+        return Fail(IndexTooLarge());
+    QByteArray text;
+    if (honourTextIndex)
+        text = readzipfile(zip, ImzTextIndexName(indexName).toUtf8());
+    ReadImzOffsets(binary, text.isEmpty() ? nullptr : &text, imz);
+    return Ok();
+}
+
+void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png)
+{
+    png.frame = 0;
+    png.framelen.clear();
+    png.framedata.clear();
+    png.PNG.clear();
+    std::vector<QByteArray> names;
+    const QByteArray single = ImzSingleFrameName(picture).toUtf8();
+    if (zipfileexists(zip, single)) {
+        names.push_back(single);
+    } else {
+        for (int k = 0;; ++k) {
+            const QByteArray name = ImzFrameName(picture, k).toUtf8();
+            if (!zipfileexists(zip, name))
+                break;
+            names.push_back(name);
+        }
+    }
+    png.frame = int32_t(names.size());
+    png.framedata.resize(names.size());
+    png.framelen.resize(names.size());
+    png.len = 8 + 8 * png.frame;
+    for (size_t k = 0; k < names.size(); ++k) {
+        png.framedata[k].data = readzipfile(zip, names[k]);
+        png.framelen[k] = int32_t(png.framedata[k].data.size());
+        png.len += png.framelen[k];
+    }
+}
+
+ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz)
+{
+    imz = Timz();
+    std::unique_ptr<TImzZip> zip = openzip(path, ZIP_RDONLY);
+    if (!zip)
+        return Fail(QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(path)));
+    Timz result;
+    ImzResult r = ReadImzZipIndex(*zip, indexName, honourTextIndex, result);
+    if (!r)
+        return r;
+    for (int32_t i = 0; i < result.PNGnum; ++i)
+        ReadImzZipPicture(*zip, i, result.imzPNG[size_t(i)]);
+    closezip(zip);
+    CalImzLen(result);
+    imz = std::move(result);
+    return Ok();
+}
+
+namespace {
+
+bool WriteZipIndexes(TImzZip &zip, const Timz &imz, const QString &indexName)
+{
+    if (writezipfile(zip, indexName.toUtf8(), ImzIndexBytes(imz)) < 0)
+        return false;
+    const QByteArray textName = ImzTextIndexName(indexName).toUtf8();
+    const QByteArray text = ImzTextIndexBytes(imz);
+    if (!text.isEmpty())
+        return writezipfile(zip, textName, text) >= 0;
+    deletezipfile(zip, textName);
+    return true;
+}
+
+SaveResult ZipFailure(const QString &path)
+{
+    SaveResult result;
+    result.error = QStringLiteral("无法写入压缩包 %1").arg(QDir::toNativeSeparators(path));
+    return result;
+}
+
+} // namespace
+
+SaveResult WriteImzZipIndexes(const QString &path, const Timz &imz, const QString &indexName, bool create)
+{
+    std::unique_ptr<TImzZip> zip = openzip(path, create ? ZIP_CREATE : 0);
+    if (!zip) {
+        SaveResult result;
+        result.error = QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(path));
+        return result;
+    }
+    if (!WriteZipIndexes(*zip, imz, indexName))
+        return ZipFailure(path); // the archive is discarded unchanged
+    return closezip(zip);
+}
+
+SaveResult WriteImzZip(const QString &path, const Timz &imz, const QString &indexName)
+{
+    std::unique_ptr<TImzZip> zip = openzip(path, ZIP_TRUNCATE);
+    if (!zip)
+        return ZipFailure(path);
+    if (!WriteZipIndexes(*zip, imz, indexName))
+        return ZipFailure(path);
+    const int32_t count = PictureCount(imz);
+    for (int32_t i = 0; i < count; ++i) {
+        for (const FrameFile &f : FramesToWrite(i, imz.imzPNG[size_t(i)])) {
+            if (writezipfile(*zip, f.name.toUtf8(), *f.bytes) < 0)
+                return ZipFailure(path);
+        }
+    }
+    return closezip(zip);
+}

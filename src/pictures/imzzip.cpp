@@ -1,0 +1,264 @@
+#include "pictures/imzzip.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace {
+
+// No entry of a picture container comes near this; a larger claimed size is damage.
+constexpr uint64_t MaxEntryBytes = uint64_t(1) << 30;
+// Deflate cannot expand its input by more than about 1032 to 1.
+constexpr uint64_t DeflateMaxRatio = 1032;
+
+// Names handed over by the code-page routines carry their terminating zero.
+QByteArray WithoutTerminator(const QByteArray &name)
+{
+    qsizetype n = name.size();
+    while (n > 0 && name[n - 1] == '\0')
+        --n;
+    return name.left(n);
+}
+
+QString FoldedName(const QByteArray &name)
+{
+    return QString::fromUtf8(WithoutTerminator(name)).toCaseFolded();
+}
+
+// True when the size the archive records for an entry can come from its stored bytes.
+bool PlausibleSize(const zip_stat_t &st)
+{
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size > MaxEntryBytes)
+        return false;
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD))
+        return true;
+    if (st.comp_method == ZIP_CM_STORE)
+        return st.size <= st.comp_size;
+    if (st.comp_method == ZIP_CM_DEFLATE)
+        return st.size <= st.comp_size * DeflateMaxRatio + 1024;
+    return true;
+}
+
+} // namespace
+
+TImzZip::~TImzZip()
+{
+    if (archive)
+        zip_discard(archive);
+    if (memory)
+        zip_source_free(memory);
+}
+
+int64_t TImzZip::count() const
+{
+    return archive ? zip_get_num_entries(archive, 0) : 0;
+}
+
+QByteArray TImzZip::name(int64_t index) const
+{
+    if (!archive || index < 0)
+        return QByteArray();
+    const char *n = zip_get_name(archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    return n ? QByteArray(n) : QByteArray();
+}
+
+int64_t TImzZip::locate(const QByteArray &entryName) const
+{
+    return names.value(FoldedName(entryName), -1);
+}
+
+void TImzZip::indexNames()
+{
+    names.clear();
+    const int64_t n = count();
+    names.reserve(n);
+    for (int64_t i = 0; i < n; ++i) {
+        const char *entry = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (entry) {
+            // The first of several names that differ only in case is the one found.
+            names.insert(FoldedName(QByteArray(entry)), names.value(FoldedName(QByteArray(entry)), i));
+        }
+    }
+}
+
+std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags)
+{
+    std::unique_ptr<TImzZip> zip(new TImzZip);
+    zip->path = archiveName;
+    int error = 0;
+    if (flags & ZIP_RDONLY) {
+        zip->archive = zip_open(QFile::encodeName(archiveName).constData(), ZIP_RDONLY, &error);
+        if (!zip->archive)
+            return nullptr;
+        zip->indexNames();
+        return zip;
+    }
+    // Writing works on a copy in memory; the file itself is replaced only when
+    // the whole new archive exists (closezip).
+    QByteArray bytes;
+    const bool exists = !(flags & ZIP_TRUNCATE) && QFileInfo(archiveName).isFile();
+    if (exists) {
+        QFile file(archiveName);
+        if (!file.open(QIODevice::ReadOnly))
+            return nullptr;
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return nullptr;
+    } else if (!(flags & (ZIP_CREATE | ZIP_TRUNCATE))) {
+        return nullptr;
+    }
+    // The source points at the bytes kept in the object; libzip writes the new
+    // archive into buffers of its own.
+    zip->original = bytes;
+    zip_error_t zerror;
+    zip_error_init(&zerror);
+    zip->memory = zip_source_buffer_create(zip->original.isEmpty() ? nullptr : zip->original.constData(),
+                                           zip_uint64_t(zip->original.size()), 0, &zerror);
+    if (!zip->memory) {
+        zip_error_fini(&zerror);
+        return nullptr;
+    }
+    zip_source_keep(zip->memory);
+    zip->archive = zip_open_from_source(zip->memory, exists ? 0 : ZIP_CREATE, &zerror);
+    zip_error_fini(&zerror);
+    if (!zip->archive) {
+        zip_source_free(zip->memory);
+        zip->memory = nullptr;
+        return nullptr;
+    }
+    zip->writable = true;
+    zip->indexNames();
+    return zip;
+}
+
+bool zipfileexists(const TImzZip &zip, const QByteArray &entryName)
+{
+    return zip.locate(entryName) >= 0;
+}
+
+QByteArray readzipfile(TImzZip &zip, const QByteArray &entryName)
+{
+    const int64_t index = zip.locate(entryName);
+    if (index < 0 || !zip.archive)
+        return QByteArray();
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip.archive, zip_uint64_t(index), 0, &st) != 0 || !PlausibleSize(st))
+        return QByteArray();
+    zip_file_t *file = zip_fopen_index(zip.archive, zip_uint64_t(index), 0);
+    if (!file)
+        return QByteArray();
+    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+    zip_uint64_t done = 0;
+    while (done < st.size) {
+        const zip_int64_t n = zip_fread(file, bytes.data() + done, st.size - done);
+        if (n <= 0)
+            break;
+        done += zip_uint64_t(n);
+    }
+    zip_fclose(file);
+    if (done != st.size)
+        return QByteArray();
+    return bytes;
+}
+
+int64_t writezipfile(TImzZip &zip, const QByteArray &entryName, const QByteArray &data)
+{
+    if (!zip.writable || !zip.archive)
+        return -1;
+    const QByteArray name = WithoutTerminator(entryName);
+    zip.kept.push_back(data);
+    const QByteArray &bytes = zip.kept.back();
+    zip_source_t *source = zip_source_buffer(zip.archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+    if (!source)
+        return -1;
+    int64_t index = zip.locate(name);
+    if (index >= 0) {
+        if (zip_file_replace(zip.archive, zip_uint64_t(index), source, 0) != 0) {
+            zip_source_free(source);
+            return -1;
+        }
+        // Other spellings of the same name would leave two entries that a reader
+        // ignoring case cannot tell apart.
+        const QString folded = FoldedName(name);
+        const int64_t n = zip.count();
+        for (int64_t i = 0; i < n; ++i) {
+            if (i != index && FoldedName(zip.name(i)) == folded)
+                zip_delete(zip.archive, zip_uint64_t(i));
+        }
+    } else {
+        index = zip_file_add(zip.archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return -1;
+        }
+        zip.names.insert(FoldedName(name), index);
+    }
+    zip_set_file_compression(zip.archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 5);
+    zip.dirty = true;
+    return index;
+}
+
+bool deletezipfile(TImzZip &zip, const QByteArray &entryName)
+{
+    if (!zip.writable || !zip.archive)
+        return false;
+    const QString folded = FoldedName(entryName);
+    bool removed = false;
+    const int64_t n = zip.count();
+    for (int64_t i = 0; i < n; ++i) {
+        if (FoldedName(zip.name(i)) == folded && zip_delete(zip.archive, zip_uint64_t(i)) == 0)
+            removed = true;
+    }
+    if (removed) {
+        zip.names.remove(folded);
+        zip.dirty = true;
+    }
+    return removed;
+}
+
+SaveResult closezip(std::unique_ptr<TImzZip> &zip)
+{
+    SaveResult result;
+    if (!zip) {
+        result.error = QStringLiteral("压缩包未打开");
+        return result;
+    }
+    if (!zip->writable || !zip->dirty) {
+        zip.reset();
+        result.ok = true;
+        return result;
+    }
+    const QString path = zip->path;
+    if (zip_close(zip->archive) != 0) {
+        result.error =
+            QStringLiteral("无法写入压缩包 %1：%2").arg(path, QString::fromUtf8(zip_strerror(zip->archive)));
+        zip.reset(); // discards the archive
+        return result;
+    }
+    zip->archive = nullptr;
+    QByteArray bytes;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_open(zip->memory) == 0) {
+        if (zip_source_stat(zip->memory, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size <= uint64_t(std::numeric_limits<qsizetype>::max())) {
+            bytes.resize(qsizetype(st.size));
+            if (zip_source_read(zip->memory, bytes.data(), st.size) != zip_int64_t(st.size))
+                bytes.clear();
+        }
+        zip_source_close(zip->memory);
+    }
+    const bool read = (st.valid & ZIP_STAT_SIZE) && bytes.size() == qsizetype(st.size);
+    zip.reset();
+    if (!read) {
+        result.error = QStringLiteral("无法写入压缩包 %1").arg(path);
+        return result;
+    }
+    if (bytes.isEmpty()) {
+        // libzip removes an archive left without entries; keep a valid empty one.
+        bytes = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    }
+    return SafeWriteFile(path, bytes);
+}
