@@ -235,7 +235,7 @@ void TIniFile::Impl::Parse(const QByteArray &bytes, bool fileExists)
         lines.push_back(line);
         start = at + unit;
     }
-    if (start < raw.size())
+    if (start < end)
         lines.push_back(Line{start, end - start, 0});
     if (eol.isEmpty())
         eol = Encode(QStringLiteral("\r\n"));
@@ -478,14 +478,19 @@ bool TIniFile::WriteString(const QString &section, const QString &key, const QSt
             else
                 bytes.insert(at, newLine + m.eol);
         } else {
+            // A stray odd byte at the end of a UTF-16 file stays last, so that
+            // the new text keeps its code-unit alignment.
+            const qsizetype at = m.bomLength + (bytes.size() - m.bomLength) / unit * unit;
+            QByteArray added;
             if (!m.lines.empty()) {
                 const Line &last = m.lines.back();
                 if (last.endLength == 0)
-                    bytes += m.eol;
+                    added += m.eol;
                 if (last.endLength == 0 || !Trimmed(m.DecodeLine(last)).isEmpty())
-                    bytes += m.eol; // a blank line between sections
+                    added += m.eol; // a blank line between sections
             }
-            bytes += m.Encode(QLatin1Char('[') + sectionName + QLatin1Char(']')) + m.eol + newLine + m.eol;
+            added += m.Encode(QLatin1Char('[') + sectionName + QLatin1Char(']')) + m.eol + newLine + m.eol;
+            bytes.insert(at, added);
         }
     }
     if (!SafeWriteFile(m.path, bytes))

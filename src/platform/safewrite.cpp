@@ -99,9 +99,14 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
         return result;
     }
     // Both temporaries are whole; only the two renames remain. The old index
-    // stays reachable until the data file is in place too.
+    // stays reachable until the data file is in place too. QSaveFile replaces
+    // the file a link points to, so that file is the one to keep.
+    const QFileInfo idxInfo(idxPath);
+    QString idxTarget = idxInfo.isSymLink() ? idxInfo.canonicalFilePath() : idxPath;
+    if (idxTarget.isEmpty())
+        idxTarget = idxPath;
     QString backup;
-    if (!KeepBackup(idxPath, backup, result.error)) {
+    if (!KeepBackup(idxTarget, backup, result.error)) {
         idx.cancelWriting();
         grp.cancelWriting();
         return result;
@@ -121,12 +126,14 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
         bool restored;
         if (idxExisted)
             restored = std::rename(QFile::encodeName(backup).constData(),
-                                   QFile::encodeName(idxPath).constData()) == 0;
+                                   QFile::encodeName(idxTarget).constData()) == 0;
         else
-            restored = QFile::remove(idxPath);
-        if (!restored)
+            restored = QFile::remove(idxTarget);
+        if (!restored && idxExisted)
             result.error += QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
                                 .arg(QDir::toNativeSeparators(idxPath), QDir::toNativeSeparators(backup));
+        else if (!restored)
+            result.error += QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(idxPath));
         return result;
     }
     if (idxExisted)

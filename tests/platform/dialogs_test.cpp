@@ -1,4 +1,5 @@
 // The message boxes answer through the hook, or by themselves when headless.
+#include "head/rdata.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
@@ -31,15 +32,18 @@ TEST(Dialogs, AnswerThroughTheHook)
     EXPECT_EQ(InputBox(QStringLiteral("输入"), QStringLiteral("编号"), QStringLiteral("5")),
               QStringLiteral("typed"));
     ShowMessage(QStringLiteral("完成"));
+    ShowConversionError(EConvertError(QStringLiteral("12x")));
     QString folder = QStringLiteral("old");
     EXPECT_TRUE(BrowseForFolder(nullptr, QStringLiteral("选择目录"), folder));
     EXPECT_EQ(folder, QStringLiteral("typed"));
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].kind, DialogKind::YesNo);
     EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
     EXPECT_EQ(seen[0].text, QStringLiteral("保存吗？"));
     EXPECT_EQ(seen[2].def, QStringLiteral("5"));
     EXPECT_EQ(seen[3].kind, DialogKind::Message);
+    EXPECT_EQ(seen[4].kind, DialogKind::ConversionError);
+    EXPECT_EQ(seen[4].text, QStringLiteral("'12x' is not a valid integer value"));
 
     // Cancel: the input box gives its default, the folder picker nothing.
     DialogAnswerHook = [](const DialogRequest &, QString &answer) {

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,21 @@ TEST_F(SafePair, AFailedSecondRenamePutsTheOldIndexBack)
     EXPECT_TRUE(r.error.contains("r1.grp")) << r.error.toStdString();
     EXPECT_EQ(ReadAll(idx), "old index");
     EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+}
+
+// Through a link the linked file is replaced, so that is the file put back.
+TEST_F(SafePair, AFailedSecondRenameRestoresALinkedIndex)
+{
+    const QString link = dir.filePath("linked.idx");
+    ASSERT_TRUE(QFile::link(idx, link));
+    SafeWriteBeforeSecondCommitHook = [](const QString &, const QString &grpPath) {
+        QFile::remove(grpPath);
+        QDir().mkpath(grpPath + "/blocker");
+    };
+    EXPECT_FALSE(SafeWritePair(link, "new index", grp, "new data").ok);
+    EXPECT_EQ(ReadAll(idx), "old index");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(Entries(dir), QStringList({"linked.idx", "r1.grp", "r1.idx"}));
 }
 
 TEST_F(SafePair, AFailedSecondRenameRemovesAnIndexThatDidNotExist)
