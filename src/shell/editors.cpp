@@ -1,0 +1,14 @@
+#include "shell/registry.h"
+
+// The editor windows built into the program. Each editor adds here the one call
+// that registers its factory (RegisterEditor) and sets the entry points it serves
+// (EditorEntryPoints()); its menu items are enabled from then on. A file of its
+// own would not do: the linker drops an object of a static library that nothing
+// refers to, registration and all.
+void RegisterBuiltInEditors()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+}
