@@ -120,6 +120,14 @@ inline QString Fold(const QString &s)
     return s.toCaseFolded();
 }
 
+// The lookup form of a name given by a caller: blanks around it do not count.
+QString LookupKey(const QString &s)
+{
+    if (s.isEmpty() || (!IsBlank(s.front()) && !IsBlank(s.back())))
+        return s.toCaseFolded(); // no copy when the name is already folded
+    return Trimmed(s).toString().toCaseFolded();
+}
+
 struct Line {
     qsizetype offset = 0;    // byte offset of the content
     qsizetype length = 0;    // bytes of the content, without the line ending
@@ -281,11 +289,11 @@ void TIniFile::Impl::Parse(const QByteArray &bytes, bool fileExists)
 
 const Entry *TIniFile::Impl::Find(const QString &section, const QString &key) const
 {
-    const auto s = sectionIndex.constFind(Fold(Trimmed(section).toString()));
+    const auto s = sectionIndex.constFind(LookupKey(section));
     if (s == sectionIndex.constEnd())
         return nullptr;
     const Section &sec = sections[size_t(*s)];
-    const auto k = sec.keys.constFind(Fold(Trimmed(key).toString()));
+    const auto k = sec.keys.constFind(LookupKey(key));
     if (k == sec.keys.constEnd())
         return nullptr;
     return &sec.entries[size_t(*k)];
@@ -412,13 +420,13 @@ bool TIniFile::ValueExists(const QString &section, const QString &key) const
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return d->sectionIndex.contains(Fold(Trimmed(section).toString()));
+    return d->sectionIndex.contains(LookupKey(section));
 }
 
 QStringList TIniFile::ReadSection(const QString &section) const
 {
     QStringList keys;
-    const auto s = d->sectionIndex.constFind(Fold(Trimmed(section).toString()));
+    const auto s = d->sectionIndex.constFind(LookupKey(section));
     if (s == d->sectionIndex.constEnd())
         return keys;
     const Section &sec = d->sections[size_t(*s)];
