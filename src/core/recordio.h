@@ -1,0 +1,43 @@
+// Pieces shared by the R-file and battle-file engines: the split of one
+// layout line of the configuration, the size and member count of a record
+// that a layout gives, and the copying of records from and to file bytes.
+#pragma once
+
+#include "head/records.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// More members than this in one read are refused before anything is
+// allocated: a damaged layout or file must not exhaust memory.
+constexpr int64_t MaxMembersPerRead = int64_t(1) << 24;
+
+struct RecordShape {
+    int64_t size = 0;     // bytes of one record
+    int64_t members = 0;  // members of one record, every repetition counted
+};
+
+// The shape AddRdata gives a record of this layout (members cut short by the
+// layout's last line are left out, negative lengths count 0).
+RecordShape ShapeOf(const TRini &layout);
+
+// Splits a layout value at blanks. The items at textPositions stay texts,
+// every other item must be an integer and is kept in its low 16 bits. False
+// with a reason when the count or a number is wrong.
+bool ParseLayoutItems(const QString &value, int expectedItems, std::initializer_list<int> textPositions,
+                      QStringList &texts, std::vector<int16_t> &numbers, QString &reason);
+
+// Appends count records shaped by layout to type and fills them, record by
+// record, group by group, repetition by repetition, member by member, from
+// bytes[offset...]; bytes missing at the end leave the rest zero. The caller
+// has checked count x members against MaxMembersPerRead.
+void AppendRecordsFrom(TRtype &type, const TRini &layout, int64_t count, const QByteArray &bytes,
+                       int64_t offset);
+
+// Bytes of one record as it is held in memory (its own shape, not a layout's).
+int64_t RecordByteSize(const TRdata &record);
+// Writes the record's bytes at out; out has RecordByteSize(record) bytes.
+char *PutRecordBytes(char *out, const TRdata &record);

@@ -1,0 +1,396 @@
+#include "core/rfile.h"
+
+#include "core/recordio.h"
+#include "platform/ini.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+int32_t RTypeCount = 0;
+QStringList RTypeNames;
+std::vector<int32_t> RLineCounts;
+std::vector<TRini> RLayout;
+QStringList RNameColumns, RTypeRefs;
+
+namespace {
+
+const QString RSection = QStringLiteral("R_Modify");
+
+RdbReadHandler rdbReader = nullptr;
+RdbWriteHandler rdbWriter = nullptr;
+
+// A line that was not read: every number 0 (a reference to type 0 included) and no texts.
+TRtermini ZeroLine()
+{
+    TRtermini line;
+    line.quote = 0;
+    return line;
+}
+
+int32_t ReadInt32Le(const char *p)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return int32_t(v);  // the build targets little-endian machines only
+}
+
+void PutInt32Le(char *p, int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    std::memcpy(p, &v, 4);
+}
+
+// A count from the configuration that sizes an array: never negative, and
+// never more than the section has keys (each counted thing needs a key).
+int32_t CheckedCount(int32_t count, int32_t limit, const QString &key, ConfigProblems &problems)
+{
+    if (count < 0) {
+        problems.push_back({RSection, key, QStringLiteral("数目 %1 为负，按 0 处理").arg(count)});
+        return 0;
+    }
+    if (count > limit) {
+        problems.push_back({RSection, key,
+                            QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(count).arg(limit)});
+        return limit;
+    }
+    return count;
+}
+
+ReadResult Failed(ConfigProblems problems)
+{
+    ReadResult r;
+    r.ok = false;
+    r.message = RFileReadFailedText;
+    r.problems = std::move(problems);
+    return r;
+}
+
+}  // namespace
+
+void ResetRDefinitions()
+{
+    RTypeCount = 0;
+    RTypeNames.clear();
+    RLineCounts.clear();
+    RLayout.clear();
+    RNameColumns.clear();
+    RTypeRefs.clear();
+}
+
+ReadResult ReadRini()
+{
+    const TIniFile ini(ConfigFilePath());
+    return ReadRini(ini);
+}
+
+ReadResult ReadRini(const TIniFile &ini)
+{
+    ReadResult result;
+    result.ok = true;
+    ConfigProblems &problems = result.problems;
+    ResetRDefinitions();
+
+    const int32_t keyCount = int32_t(ini.ReadSection(RSection).size());
+    RTypeCount = CheckedCount(ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
+                              keyCount, QStringLiteral("TypeNumber"), problems);
+    if (RTypeCount < 1)
+        return result;
+    const size_t n = size_t(RTypeCount);
+    RLayout.resize(n);
+    RLineCounts.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        RTypeNames.append(QString());
+        RNameColumns.append(QString());
+        RTypeRefs.append(QString());
+    }
+
+    const QString types = ini.ReadString(RSection, QStringLiteral("types"), QString());
+    if (!types.isEmpty()) {
+        // The SQLite form: names only; the layouts come from the database's tables.
+        const QStringList names = SplitIniList(types, QLatin1Char(' '));
+        const QStringList columns =
+            SplitIniList(ini.ReadString(RSection, QStringLiteral("TypeNameName"), QString()), QLatin1Char(' '));
+        for (int i = 0; i < RTypeCount && i < names.size(); ++i) {
+            RTypeNames[i] = names[i];
+            if (i < columns.size())
+                RNameColumns[i] = columns[i];
+            RTypeRefs[i] = ini.ReadString(RSection, QStringLiteral("Typeref%1").arg(i), QString());
+        }
+        return result;
+    }
+
+    QStringList texts;
+    std::vector<int16_t> numbers;
+    for (int i = 0; i < RTypeCount; ++i) {
+        RTypeNames[i] = ini.ReadString(RSection, QStringLiteral("typename%1").arg(i), QString());
+        const QString countKey = QStringLiteral("typedataitem%1").arg(i);
+        const int32_t lines =
+            CheckedCount(ReadIntegerReported(ini, RSection, countKey, 0, problems), keyCount, countKey, problems);
+        RLineCounts[size_t(i)] = lines;
+        if (lines <= 0)
+            continue;
+        std::vector<TRtermini> &layout = RLayout[size_t(i)].Rterm;
+        layout.assign(size_t(lines), ZeroLine());
+        int64_t words = 0;  // word offset of the line in the record, for the note
+        for (int j = 0; j < lines; ++j) {
+            const QString key = QStringLiteral("data(%1,%2)").arg(i).arg(j);
+            const QString value = ini.ReadString(RSection, key, QString());
+            QString reason;
+            if (value.isEmpty()) {
+                problems.push_back({RSection, key, QStringLiteral("类型 %1 第 %2 行缺失，按全零行处理").arg(i).arg(j)});
+                continue;
+            }
+            if (!ParseLayoutItems(value, 8, {6, 7}, texts, numbers, reason)) {
+                problems.push_back(
+                    {RSection, key, QStringLiteral("类型 %1 第 %2 行：%3，按全零行处理").arg(i).arg(j).arg(reason)});
+                continue;
+            }
+            TRtermini &line = layout[size_t(j)];
+            line.datanum = numbers[0];
+            line.incnum = numbers[1];
+            line.datalen = numbers[2];
+            line.isstr = numbers[3];
+            line.isname = numbers[4];
+            line.quote = numbers[5];
+            line.name = texts[0];
+            line.note = texts[1] + QStringLiteral("(%1)").arg(words);
+            words += int64_t(line.datalen / 2) * line.datanum;
+        }
+    }
+    return result;
+}
+
+int64_t RRecordSize(const TRini &layout)
+{
+    return ShapeOf(layout).size;
+}
+
+bool FixItemBagLengthToEnd(int32_t typeZeroEnd)
+{
+    if (RTypeCount < 1 || RLayout.empty() || RLayout[0].Rterm.empty())
+        return false;
+    std::vector<TRtermini> &lines = RLayout[0].Rterm;
+    size_t bag = lines.size();
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const TRtermini &line = lines[j];
+        if (line.datanum > 0 && line.incnum > 1 && line.quote == 2 &&
+            (line.name.contains(QStringLiteral("物品")) || line.name.toLower().contains(QStringLiteral("item")))) {
+            bag = j;
+            break;
+        }
+    }
+    if (bag == lines.size() || typeZeroEnd <= 0)
+        return false;
+    auto groupBytes = [&](size_t j) {
+        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
+        int64_t bytes = 0;
+        for (size_t m = 0; m < members; ++m)
+            bytes += std::max<int16_t>(0, lines[j + m].datalen);
+        return bytes;
+    };
+    const int64_t g = groupBytes(bag);
+    if (g == 0)
+        return false;
+    int64_t others = 0;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        if (j != bag && lines[j].datanum > 0)
+            others += int64_t(lines[j].datanum) * groupBytes(j);
+    }
+    const int64_t rest = int64_t(typeZeroEnd) - others;
+    // A bag longer than a group can count would wrap in 16 bits: the layout is then left alone.
+    if (rest <= 0 || rest % g != 0 || rest / g > std::numeric_limits<int16_t>::max())
+        return false;
+    const int16_t length = int16_t(rest / g);
+    if (lines[bag].datanum == length)
+        return false;
+    lines[bag].datanum = length;
+    return true;
+}
+
+bool FixItemBagLength(const QString &idxPath)
+{
+    if (RTypeCount < 1 || RLayout.empty() || RLayout[0].Rterm.empty())
+        return false;
+    QFile file(idxPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    if (head.size() < 4)
+        return false;
+    return FixItemBagLengthToEnd(ReadInt32Le(head.constData()));
+}
+
+bool IsRdbName(const QString &grpPath)
+{
+    return grpPath.endsWith(QLatin1String(".db"), Qt::CaseSensitive);
+}
+
+ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &target, const QString &idxName,
+                          const QString &grpName)
+{
+    ConfigProblems problems;
+    const int32_t types = std::max<int32_t>(0, RTypeCount);
+    const int64_t grpSize = grp.size();
+
+    std::vector<int64_t> ends(size_t(types), 0);
+    const int64_t present = std::min<int64_t>(types, idx.size() / 4);
+    for (int64_t t = 0; t < present; ++t)
+        ends[size_t(t)] = ReadInt32Le(idx.constData() + 4 * t);
+    if (present < types)
+        problems.push_back({QString(), idxName,
+                            QStringLiteral("只有 %1 项，少于 %2 个类型，其余按 0 处理").arg(present).arg(types)});
+    for (int32_t t = 0; t < types; ++t) {
+        if (ends[size_t(t)] < 0 || ends[size_t(t)] > grpSize) {
+            problems.push_back({QString(), idxName,
+                                QStringLiteral("类型 %1 的结束位置 %2 超出 %3 的长度 %4")
+                                    .arg(t)
+                                    .arg(ends[size_t(t)])
+                                    .arg(grpName)
+                                    .arg(grpSize)});
+            return Failed(std::move(problems));
+        }
+    }
+
+    // Sizes and counts first, so a bad layout or file is refused before anything is allocated.
+    std::vector<int64_t> counts(size_t(types), 0);
+    int64_t members = 0;
+    for (int32_t t = 0; t < types; ++t) {
+        const TRini empty;
+        const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
+        const RecordShape shape = ShapeOf(layout);
+        if (shape.size <= 0) {
+            problems.push_back({RSection, QStringLiteral("typedataitem%1").arg(t),
+                                QStringLiteral("类型 %1 的记录长度为 0，无法读取").arg(t)});
+            return Failed(std::move(problems));
+        }
+        const int64_t begin = t == 0 ? 0 : ends[size_t(t) - 1];
+        counts[size_t(t)] = std::max<int64_t>(1, (ends[size_t(t)] - begin) / shape.size);
+        members += counts[size_t(t)] * shape.members;
+        if (shape.members > MaxMembersPerRead || members > MaxMembersPerRead) {
+            problems.push_back({QString(), grpName, QStringLiteral("类型 %1 的记录成员过多，拒绝读取").arg(t)});
+            return Failed(std::move(problems));
+        }
+    }
+
+    TRFile file;
+    file.typenumber = types;
+    file.Rtype.resize(size_t(types));
+    for (int32_t t = 0; t < types; ++t) {
+        const TRini empty;
+        const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
+        TRtype &type = file.Rtype[size_t(t)];
+        type.datanum = 0;
+        type.namepos = -1;
+        type.mappos = -1;
+        AppendRecordsFrom(type, layout, counts[size_t(t)], grp, t == 0 ? 0 : ends[size_t(t) - 1]);
+        if (!layout.Rterm.empty() && layout.Rterm[0].datanum > 0 && layout.Rterm[0].isname == 1)
+            type.namepos = 0;
+    }
+    target = std::move(file);
+    ReadResult result;
+    result.ok = true;
+    result.problems = std::move(problems);
+    return result;
+}
+
+ReadResult ReadRFile(const QString &idxPath, const QString &grpPath, TRFile &target)
+{
+    if (IsRdbName(grpPath)) {
+        if (rdbReader)
+            return rdbReader(grpPath, target);
+        return Failed({{QString(), grpPath, QStringLiteral("不能读取SQLite形式的存档")}});
+    }
+    FixItemBagLength(idxPath);
+    ConfigProblems problems;
+    for (const QString &path : {idxPath, grpPath}) {
+        if (!QFileInfo(path).isFile())
+            problems.push_back({QString(), path, QStringLiteral("文件不存在")});
+    }
+    if (!problems.empty())
+        return Failed(std::move(problems));
+    QFile idxFile(idxPath);
+    QFile grpFile(grpPath);
+    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly)) {
+        const QFile &bad = idxFile.isOpen() ? grpFile : idxFile;
+        return Failed({{QString(), bad.fileName(), bad.errorString()}});
+    }
+    const QByteArray idx = idxFile.readAll();
+    const QByteArray grp = grpFile.readAll();
+    return ReadRFileBytes(idx, grp, target, idxPath, grpPath);
+}
+
+RFileBytes EncodeRFile(const TRFile &source)
+{
+    RFileBytes out;
+    const size_t types = size_t(std::max<int32_t>(0, source.typenumber));
+    int64_t total = 0;
+    std::vector<int64_t> ends(types, 0);
+    for (size_t t = 0; t < types; ++t) {
+        if (t < source.Rtype.size())
+            for (const TRdata &record : source.Rtype[t].Rdata)
+                total += RecordByteSize(record);
+        ends[t] = total;
+    }
+    if (total > std::numeric_limits<int32_t>::max())
+        return out;  // the idx file cannot hold such offsets; WriteRFile refuses it
+    out.grp.resize(qsizetype(total));
+    char *p = out.grp.data();
+    for (size_t t = 0; t < types && t < source.Rtype.size(); ++t)
+        for (const TRdata &record : source.Rtype[t].Rdata)
+            p = PutRecordBytes(p, record);
+    out.idx.resize(qsizetype(4 * types));
+    for (size_t t = 0; t < types; ++t)
+        PutInt32Le(out.idx.data() + 4 * t, int32_t(ends[t]));
+    return out;
+}
+
+SaveResult WriteRFile(const QString &idxPath, const QString &grpPath, const TRFile &source)
+{
+    if (IsRdbName(grpPath)) {
+        if (rdbWriter)
+            return rdbWriter(grpPath, source);
+        SaveResult r;
+        r.error = QStringLiteral("不能写入SQLite形式的存档：%1").arg(grpPath);
+        return r;
+    }
+    int64_t total = 0;
+    for (size_t t = 0; t < source.Rtype.size() && int64_t(t) < source.typenumber; ++t)
+        for (const TRdata &record : source.Rtype[t].Rdata)
+            total += RecordByteSize(record);
+    if (total > std::numeric_limits<int32_t>::max()) {
+        SaveResult r;
+        r.error = QStringLiteral("存档数据超过 2 GB，idx 文件无法记录：%1").arg(grpPath);
+        return r;
+    }
+    const RFileBytes bytes = EncodeRFile(source);
+    return SafeWritePair(idxPath, bytes.idx, grpPath, bytes.grp);
+}
+
+void FindRNamePos(TRFile &file)
+{
+    for (int32_t t = 0; t < file.typenumber && size_t(t) < file.Rtype.size(); ++t) {
+        TRtype &type = file.Rtype[size_t(t)];
+        type.namepos = -1;
+        if (size_t(t) >= RLayout.size())
+            continue;
+        int32_t group = -1;
+        for (const TRtermini &line : RLayout[size_t(t)].Rterm) {
+            if (line.datanum > 0)
+                ++group;
+            if (line.isname == 1) {
+                type.namepos = group;
+                break;
+            }
+        }
+    }
+}
+
+void SetRdbHandlers(RdbReadHandler reader, RdbWriteHandler writer)
+{
+    rdbReader = reader;
+    rdbWriter = writer;
+}

@@ -1,0 +1,323 @@
+#include "core/wfile.h"
+
+#include "core/recordio.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+#include "platform/ini.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+const QString WSection = QStringLiteral("W_Modify");
+
+TWtermini ZeroLine()
+{
+    TWtermini line;
+    line.quote = 0;
+    return line;
+}
+
+ReadResult Failed(ConfigProblems problems)
+{
+    ReadResult r;
+    r.ok = false;
+    r.message = WFileReadFailedText;
+    r.problems = std::move(problems);
+    return r;
+}
+
+// Index of the layout line that describes member k of group g: the group's opening line + k.
+const TWtermini *LineOf(const TWini &layout, const std::vector<size_t> &openings, size_t g, size_t k)
+{
+    if (g >= openings.size())
+        return nullptr;
+    const size_t j = openings[g] + k;
+    return j < layout.Wterm.size() ? &layout.Wterm[j] : nullptr;
+}
+
+}  // namespace
+
+ReadResult ReadWini()
+{
+    const TIniFile ini(ConfigFilePath());
+    return ReadWini(ini);
+}
+
+ReadResult ReadWini(const TIniFile &ini)
+{
+    ReadResult result;
+    result.ok = true;
+    ConfigProblems &problems = result.problems;
+    WarLayout = TWini{};
+    WSelectContinue = ReadIntegerReported(ini, WSection, QStringLiteral("selectcontinue"), 0, problems);
+    int32_t lines = ReadIntegerReported(ini, WSection, QStringLiteral("typedataitem"), 0, problems);
+    const int32_t keyCount = int32_t(ini.ReadSection(WSection).size());
+    if (lines < 0) {
+        problems.push_back({WSection, QStringLiteral("typedataitem"),
+                            QStringLiteral("数目 %1 为负，按 0 处理").arg(lines)});
+        lines = 0;
+    } else if (lines > keyCount) {
+        // Every line needs a key of its own, so more lines than keys cannot be meant.
+        problems.push_back({WSection, QStringLiteral("typedataitem"),
+                            QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(lines).arg(keyCount)});
+        lines = keyCount;
+    }
+    WarLineCount = lines;
+    if (lines <= 0)
+        return result;
+    WarLayout.Wterm.assign(size_t(lines), ZeroLine());
+    QStringList texts;
+    std::vector<int16_t> numbers;
+    for (int i = 0; i < lines; ++i) {
+        const QString key = QStringLiteral("data(%1)").arg(i);
+        const QString value = ini.ReadString(WSection, key, QString());
+        QString reason;
+        if (value.isEmpty()) {
+            problems.push_back({WSection, key, QStringLiteral("第 %1 行缺失，按全零行处理").arg(i)});
+            continue;
+        }
+        if (!ParseLayoutItems(value, 11, {6, 7}, texts, numbers, reason)) {
+            problems.push_back({WSection, key, QStringLiteral("第 %1 行：%2，按全零行处理").arg(i).arg(reason)});
+            continue;
+        }
+        TWtermini &line = WarLayout.Wterm[size_t(i)];
+        line.datanum = numbers[0];
+        line.incnum = numbers[1];
+        line.datalen = numbers[2];
+        line.isstr = numbers[3];
+        line.isname = numbers[4];
+        line.quote = numbers[5];
+        line.name = texts[0];
+        line.note = texts[1];
+        line.ismapnum = numbers[6];
+        line.labeltype = numbers[7];
+        line.labelnum = numbers[8];
+    }
+    return result;
+}
+
+TRini WarLayoutAsRini(const TWini &layout)
+{
+    TRini r;
+    r.Rterm.reserve(layout.Wterm.size());
+    for (const TWtermini &w : layout.Wterm) {
+        TRtermini line;
+        line.datanum = w.datanum;
+        line.incnum = w.incnum;
+        line.datalen = w.datalen;
+        line.isstr = w.isstr;
+        line.isname = w.isname;
+        line.quote = w.quote;
+        line.name = w.name;
+        line.note = w.note;
+        r.Rterm.push_back(std::move(line));
+    }
+    return r;
+}
+
+int64_t WRecordSize(const TWini &layout)
+{
+    return ShapeOf(WarLayoutAsRini(layout)).size;
+}
+
+ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString &fileName)
+{
+    const TRini layout = WarLayoutAsRini(WarLayout);
+    const RecordShape shape = ShapeOf(layout);
+    if (shape.size <= 0)
+        return Failed({{WSection, QStringLiteral("typedataitem"), QStringLiteral("战斗记录长度为 0，无法读取")}});
+    const int64_t count = bytes.size() / shape.size;
+    if (shape.members > MaxMembersPerRead || count * shape.members > MaxMembersPerRead)
+        return Failed({{QString(), fileName, QStringLiteral("战斗记录成员过多，拒绝读取")}});
+    TWfile file;
+    file.Wtype.datanum = 0;
+    file.Wtype.namepos = -1;
+    file.Wtype.mappos = -1;
+    AppendRecordsFrom(file.Wtype, layout, count, bytes, 0);
+    if (!WarLayout.Wterm.empty() && WarLayout.Wterm[0].datanum > 0 && WarLayout.Wterm[0].isname == 1)
+        file.Wtype.namepos = 0;
+    target = std::move(file);
+    ReadResult result;
+    result.ok = true;
+    if (bytes.size() % shape.size != 0)
+        result.problems.push_back({QString(), fileName,
+                                   QStringLiteral("末尾 %1 字节不足一条记录，未读取").arg(bytes.size() % shape.size)});
+    return result;
+}
+
+ReadResult ReadWFile(const QString &path, TWfile &target)
+{
+    if (!QFileInfo(path).isFile())
+        return Failed({{QString(), path, QStringLiteral("文件不存在")}});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failed({{QString(), path, file.errorString()}});
+    return ReadWFileBytes(file.readAll(), target, path);
+}
+
+QByteArray EncodeWFile(const TWfile &source)
+{
+    int64_t total = 0;
+    for (const TRdata &record : source.Wtype.Rdata)
+        total += RecordByteSize(record);
+    QByteArray out(qsizetype(total), Qt::Uninitialized);
+    char *p = out.data();
+    for (const TRdata &record : source.Wtype.Rdata)
+        p = PutRecordBytes(p, record);
+    return out;
+}
+
+SaveResult WriteWFile(const QString &path, const TWfile &source)
+{
+    return SafeWriteFile(path, EncodeWFile(source));
+}
+
+void AddWdata(TWfile &target, const TRdata *source)
+{
+    // The battle file's single type goes through the shared append rule and comes back.
+    TRdata copy;
+    if (source)
+        copy = *source;  // the source may be a battle of this file, which the move below takes away
+    TRFile shaper;
+    shaper.typenumber = 1;
+    shaper.Rtype.push_back(std::move(target.Wtype));
+    AddRdata(shaper, 0, WarLayoutAsRini(WarLayout), source ? &copy : nullptr);
+    target.Wtype = std::move(shaper.Rtype[0]);
+}
+
+void FindWNamePos(TWfile &target)
+{
+    target.Wtype.namepos = -1;
+    int32_t group = -1;
+    for (const TWtermini &line : WarLayout.Wterm) {
+        if (line.datanum <= 0)
+            continue;
+        ++group;
+        if (line.isname == 1)
+            target.Wtype.namepos = group;
+        if (line.ismapnum == 1)
+            target.Wtype.mappos = group;
+    }
+}
+
+QString WarCaption(const TWfile &file, int n)
+{
+    const TRtype &type = file.Wtype;
+    QString caption = QString::number(n);
+    if (n < 0 || n >= type.datanum || size_t(n) >= type.Rdata.size() || type.namepos < 0)
+        return caption;
+    const TRdata &record = type.Rdata[size_t(n)];
+    // A battle carries its own shape: one without the name group has no name.
+    if (size_t(type.namepos) >= record.Rdataline.size())
+        return caption;
+    const TRdataline &group = record.Rdataline[size_t(type.namepos)];
+    if (group.Rarray.empty() || group.Rarray[0].dataarray.empty())
+        return caption;
+    caption += TextForDisplay(RdataToText(group.Rarray[0].dataarray[0]));
+    const qsizetype nul = caption.indexOf(QChar(0), 1);
+    if (nul >= 1)
+        caption.truncate(nul);
+    return caption;
+}
+
+QString WarCaption(int n)
+{
+    return WarCaption(WEditFile, n);
+}
+
+std::vector<TWselect> WarSelectRows(const TWini &layout, const TRdata &battle)
+{
+    std::vector<size_t> openings;
+    for (size_t j = 0; j < layout.Wterm.size(); ++j)
+        if (layout.Wterm[j].datanum > 0)
+            openings.push_back(j);
+    std::array<int16_t, 8> counters{};
+    std::vector<TWselect> rows;
+    for (size_t g = 0; g < battle.Rdataline.size(); ++g) {
+        const TRdataline &group = battle.Rdataline[g];
+        for (size_t r = 0; r < group.Rarray.size(); ++r) {
+            for (size_t k = 0; k < group.Rarray[r].dataarray.size(); ++k) {
+                TWselect row;
+                row.pos1 = int16_t(g);
+                row.pos2 = int16_t(r);
+                row.pos3 = int16_t(k);
+                if (const TWtermini *line = LineOf(layout, openings, g, k)) {
+                    row.name = line->name;
+                    row.quote = line->quote;
+                    row.note = line->note;
+                    row.ismap = line->ismapnum;
+                    row.labeltype = line->labeltype;
+                    row.labelnum = line->labelnum;
+                    if (row.labelnum >= 1 && row.labelnum <= 7)
+                        row.labelcount = ++counters[size_t(row.labelnum)];
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+namespace {
+
+const TRdatasingle *MemberOf(const TRdata &battle, const TWselect &row)
+{
+    if (row.pos1 < 0 || size_t(row.pos1) >= battle.Rdataline.size())
+        return nullptr;
+    const TRdataline &group = battle.Rdataline[size_t(row.pos1)];
+    if (row.pos2 < 0 || size_t(row.pos2) >= group.Rarray.size())
+        return nullptr;
+    const TRarray &repetition = group.Rarray[size_t(row.pos2)];
+    if (row.pos3 < 0 || size_t(row.pos3) >= repetition.dataarray.size())
+        return nullptr;
+    return &repetition.dataarray[size_t(row.pos3)];
+}
+
+int64_t ValueOf(const TRdata &battle, const TWselect &row)
+{
+    const TRdatasingle *value = MemberOf(battle, row);
+    return value ? GetRdataInt(*value) : 0;
+}
+
+// One side's slots: the person rows give the slot count and persons, the coordinate rows of the side fill x and y.
+std::vector<TWarpos> SideSlots(const std::vector<TWselect> &rows, const TRdata &battle, int16_t personCode,
+                               int16_t xCode, int16_t yCode, int16_t side)
+{
+    int16_t slots = 0;
+    for (const TWselect &row : rows)
+        if (row.labelnum == personCode)
+            slots = std::max(slots, row.labelcount);
+    std::vector<TWarpos> units(size_t(std::max<int16_t>(0, slots)));
+    for (const TWselect &row : rows) {
+        if (row.labelcount < 1 || row.labelcount > slots)
+            continue;
+        TWarpos &unit = units[size_t(row.labelcount - 1)];
+        if (row.labelnum == personCode)
+            unit.personnum = int32_t(ValueOf(battle, row));
+        else if (row.labelnum == xCode && row.labeltype == side)
+            unit.x = int32_t(ValueOf(battle, row));
+        else if (row.labelnum == yCode && row.labeltype == side)
+            unit.y = int32_t(ValueOf(battle, row));
+    }
+    return units;
+}
+
+}  // namespace
+
+TWarUnits CollectWarUnits(const std::vector<TWselect> &rows, const TRdata &battle)
+{
+    TWarUnits units;
+    for (const TWselect &row : rows)
+        if (row.labelnum == WarLabelFriendAltPerson && ValueOf(battle, row) >= 0)
+            units.altFriends = true;
+    const int16_t friendPerson = units.altFriends ? WarLabelFriendAltPerson : WarLabelFriendPerson;
+    units.friends = SideSlots(rows, battle, friendPerson, WarLabelFriendX, WarLabelFriendY, WarLabelFriend);
+    units.enemies = SideSlots(rows, battle, WarLabelEnemyPerson, WarLabelEnemyX, WarLabelEnemyY, WarLabelEnemy);
+    return units;
+}

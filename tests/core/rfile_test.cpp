@@ -1,0 +1,298 @@
+#include "core_test_util.h"
+
+#include "core/rfile.h"
+#include "fixtures/records_fixture.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace coretest;
+
+namespace {
+
+// [R_Modify] text of types given as lists of layout line values.
+QString RIni(const std::vector<std::vector<QString>> &types)
+{
+    QString text = QStringLiteral("[R_Modify]\r\nTypeNumber=%1\r\n").arg(types.size());
+    for (size_t i = 0; i < types.size(); ++i) {
+        text += QStringLiteral("typename%1=类型%1\r\ntypedataitem%1=%2\r\n").arg(i).arg(types[i].size());
+        for (size_t j = 0; j < types[i].size(); ++j)
+            text += QStringLiteral("data(%1,%2)=%3\r\n").arg(i).arg(j).arg(types[i][j]);
+    }
+    return text;
+}
+
+class RFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetGlobals();
+        ResetRDefinitions();
+        DataCode = 0;
+        ASSERT_TRUE(dir.isValid());
+    }
+    void Load(const QString &text)
+    {
+        UseIni(dir, text);
+        last = ReadRini();
+    }
+    QString Path(const char *name) const { return dir.path() + '/' + QString::fromUtf8(name); }
+
+    QTemporaryDir dir;
+    ReadResult last;
+};
+
+TEST_F(RFileTest, ReadsLayoutsWithNamesNumbersAndWordOffsets)
+{
+    Load(RIni({{"1 1 2 0 0 -1 编号 记录编号", "3 2 4 0 0 $FFFF 物品 携带", "0 0 2 0 0 2 数量 个数",
+                "1 1 10 1 1 -1 名字 '人物 名字'"},
+               {}}));
+    ASSERT_TRUE(last.ok);
+    EXPECT_TRUE(last.problems.empty()) << ProblemTexts(last.problems).join('\n').toStdString();
+    ASSERT_EQ(RTypeCount, 2);
+    EXPECT_EQ(RTypeNames, QStringList({"类型0", "类型1"}));
+    ASSERT_EQ(RLineCounts, std::vector<int32_t>({4, 0}));
+    const auto &l = RLayout[0].Rterm;
+    EXPECT_EQ(l[1].datanum, 3);
+    EXPECT_EQ(l[1].incnum, 2);
+    EXPECT_EQ(l[1].quote, -1);  // $FFFF kept in 16 bits
+    EXPECT_EQ(l[2].quote, 2);
+    EXPECT_EQ(l[3].isstr, 1);
+    EXPECT_EQ(l[3].name, QStringLiteral("名字"));
+    // Word offsets: line 1 after one 2-byte value, line 2 after 3 x (4 div 2) more, line 2 itself counts 0.
+    EXPECT_EQ(l[0].note, QStringLiteral("记录编号(0)"));
+    EXPECT_EQ(l[1].note, QStringLiteral("携带(1)"));
+    EXPECT_EQ(l[2].note, QStringLiteral("个数(7)"));
+    EXPECT_EQ(l[3].note, QStringLiteral("'人物 名字'(7)"));
+}
+
+TEST_F(RFileTest, MalformedLinesAreReportedByKeyAndTheRestLoads)
+{
+    Load(QStringLiteral("[R_Modify]\r\nTypeNumber=3\r\n"
+                        "typedataitem0=4\r\n"
+                        "data(0,0)=1 1 2 0 0 -1 a n\r\n"
+                        "data(0,1)=1 1 2 0 0 -1 seven\r\n"
+                        "data(0,2)=1 1 4x 0 0 -1 b n\r\n"
+                        "typedataitem1=2\r\n"
+                        "data(1,0)=1 1 8 0 0 -1 c n\r\n"
+                        "typedataitem2=99999\r\n"
+                        "data(2,0)=1 1 2 0 0 -1 d n\r\n"));
+    EXPECT_TRUE(last.ok);
+    for (const char *key : {"data(0,1)", "data(0,2)", "data(0,3)", "data(1,1)", "typedataitem2"})
+        EXPECT_TRUE(HasProblemKey(last.problems, QString::fromUtf8(key))) << key;
+    ASSERT_EQ(RTypeCount, 3);
+    const auto &t0 = RLayout[0].Rterm;
+    ASSERT_EQ(t0.size(), 4u);
+    EXPECT_EQ(t0[0].datalen, 2);
+    for (int j = 1; j < 4; ++j) {
+        EXPECT_EQ(t0[size_t(j)].datanum, 0);
+        EXPECT_EQ(t0[size_t(j)].quote, 0);
+        EXPECT_TRUE(t0[size_t(j)].name.isEmpty());
+    }
+    // Unlike a read that stops at the bad number, later types keep their lines.
+    EXPECT_EQ(RLayout[1].Rterm[0].datalen, 8);
+    EXPECT_EQ(RLayout[2].Rterm[0].name, QStringLiteral("d"));
+    EXPECT_LE(RLineCounts[2], 20);  // clamped to the keys the section has
+}
+
+TEST_F(RFileTest, SqliteFormReadsNamesOnly)
+{
+    Load(QStringLiteral("[R_Modify]\r\nTypeNumber=3\r\ntypes=base person item\r\nTypeNameName=x name\r\n"
+                        "Typeref1=|人物|\r\ntypedataitem0=1\r\ndata(0,0)=1 1 2 0 0 -1 a n\r\n"));
+    EXPECT_EQ(RTypeNames, QStringList({"base", "person", "item"}));
+    EXPECT_EQ(RNameColumns, QStringList({"x", "name", ""}));
+    EXPECT_EQ(RTypeRefs[1], QStringLiteral("|人物|"));
+    EXPECT_TRUE(RLayout[0].Rterm.empty());
+}
+
+TEST_F(RFileTest, FixtureSlotRoundTripsByteForByte)
+{
+    UseIni(dir, IniText(RecordsLayoutKeys(200)));
+    ASSERT_TRUE(ReadRini().problems.empty());
+    RecordsFixtureSize size = DemoRecordsSize();
+    const TRFile made = MakeRecordsFile(size, 3);
+    ASSERT_EQ(made.Rtype[1].Rdata[0].Rdataline.size() > 0, true);
+
+    const RFileBytes bytes = EncodeRFile(made);
+    ASSERT_EQ(bytes.idx.size(), 4 * 6);
+    TRFile read;
+    const ReadResult r = ReadRFileBytes(bytes.idx, bytes.grp, read);
+    ASSERT_TRUE(r.ok) << ProblemTexts(r.problems).join('\n').toStdString();
+    FindRNamePos(read);
+    EXPECT_TRUE(SameFile(made, read));
+    const RFileBytes again = EncodeRFile(read);
+    EXPECT_EQ(again.idx, bytes.idx);
+    EXPECT_EQ(again.grp, bytes.grp);
+
+    // Through the files of a slot, with names given as the configuration writes them.
+    const SaveResult saved = WriteRFile(Path("r1.idx"), Path("r1.grp"), made);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    TRFile fromFiles;
+    ASSERT_TRUE(ReadRFile(Path("r1.idx"), Path("r1.grp"), fromFiles).ok);
+    FindRNamePos(fromFiles);
+    EXPECT_TRUE(SameFile(made, fromFiles));
+    EXPECT_EQ(fromFiles.Rtype[1].namepos, 4);
+    EXPECT_EQ(RdataToText(fromFiles.Rtype[1].Rdata[0].Rdataline[4].Rarray[0].dataarray[0]),
+              QStringLiteral("赵无忌"));
+    EXPECT_EQ(FixturePersonMembers(), 150);
+}
+
+TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
+{
+    // Two types of 100-byte and 10-byte records.
+    Load(RIni({{"1 1 100 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}, {"5 1 2 0 0 -1 c n"}}));
+    QByteArray grp(270, '\0');
+    for (int i = 0; i < grp.size(); ++i)
+        grp[i] = char(i);
+    struct Case {
+        const char *what;
+        QByteArray idx;
+        std::vector<int32_t> counts;
+        int firstByteOfType1;  // -1: type 1 reads zeros
+    };
+    const std::vector<Case> cases = {
+        {"250-byte span reads two records", Int32s({250, 260, 270}), {2, 1, 1}, 250},
+        {"zero span still gives one record", Int32s({100, 100, 270}), {1, 1, 17}, 100},
+        {"short idx: the missing end is 0", Int32s({200, 210}), {2, 1, 1}, 200},
+    };
+    for (const Case &c : cases) {
+        TRFile f;
+        const ReadResult r = ReadRFileBytes(c.idx, grp, f);
+        ASSERT_TRUE(r.ok) << c.what;
+        for (size_t t = 0; t < 3; ++t)
+            EXPECT_EQ(f.Rtype[t].datanum, c.counts[t]) << c.what << " type " << t;
+        EXPECT_EQ(uint8_t(f.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data[0]),
+                  uint8_t(c.firstByteOfType1))
+            << c.what;
+    }
+    // A span that reaches the end of the grp file fills the rest with zeros.
+    TRFile f;
+    ASSERT_TRUE(ReadRFileBytes(Int32s({100, 110, 265}), grp.left(265), f).ok);
+    ASSERT_EQ(f.Rtype[2].datanum, 15);
+    TRFile g;
+    ASSERT_TRUE(ReadRFileBytes(Int32s({100, 110, 110}), grp.left(111), g).ok);
+    const QByteArray &last = g.Rtype[2].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data;
+    EXPECT_EQ(last, QByteArray::fromHex("6e00"));
+}
+
+TEST_F(RFileTest, DamagedFilesFailAndLeaveTheTargetAlone)
+{
+    Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}}));
+    TRFile target;
+    target.typenumber = 7;
+    struct Case {
+        const char *what;
+        QByteArray idx;
+        int grpSize;
+    };
+    for (const Case &c : std::vector<Case>{{"end beyond the grp file", Int32s({10, 2000000000}), 20},
+                                           {"negative end", Int32s({-10, 20}), 20},
+                                           {"end of type 0 beyond the file", Int32s({30, 30}), 20}}) {
+        const ReadResult r = ReadRFileBytes(c.idx, QByteArray(c.grpSize, '\1'), target);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.message, QStringLiteral("读取R文件失败！"));
+        EXPECT_FALSE(r.problems.empty());
+        EXPECT_EQ(target.typenumber, 7) << c.what;
+    }
+    // A type whose lines are all of length 0 cannot be read.
+    Load(RIni({{"1 1 0 0 0 -1 a n", "2 1 0 0 0 -1 b n"}}));
+    EXPECT_FALSE(ReadRFileBytes(Int32s({0}), QByteArray(), target).ok);
+    EXPECT_EQ(target.typenumber, 7);
+    // Members of length 0 take no bytes: a file of small records could ask for
+    // millions of them, which is refused before anything is built.
+    Load(RIni({{"1 1 1 0 0 -1 a n", "32767 1 0 0 0 -1 b n"}}));
+    EXPECT_FALSE(ReadRFileBytes(Int32s({1000}), QByteArray(1000, '\0'), target).ok);
+    EXPECT_EQ(target.typenumber, 7);
+    // Missing files.
+    EXPECT_FALSE(ReadRFile(Path("none.idx"), Path("none.grp"), target).ok);
+    EXPECT_EQ(target.typenumber, 7);
+}
+
+TEST_F(RFileTest, ItemBagFitsTheIdxFile)
+{
+    const QString base = QStringLiteral("1 1 2 0 0 -1 基本 n");
+    std::vector<QString> lines;
+    for (int i = 0; i < 20; ++i)
+        lines.push_back(base);  // 40 bytes of base fields
+    lines.push_back(QStringLiteral("200 2 2 0 0 2 物品编号 n"));
+    lines.push_back(QStringLiteral("0 0 2 0 0 -1 数量 n"));
+    Load(RIni({lines}));
+    struct Case {
+        int32_t end;
+        int expected;
+    };
+    for (const Case &c : std::vector<Case>{{840, 200}, {1240, 300}, {842, 200}, {0, 200}, {44, 1}}) {
+        RLayout[0].Rterm[20].datanum = 200;
+        WriteBytes(Path("bag.idx"), Int32s({c.end}));
+        FixItemBagLength(Path("bag.idx"));
+        EXPECT_EQ(RLayout[0].Rterm[20].datanum, c.expected) << c.end;
+    }
+    // A bag that would not fit in 16 bits leaves the layout alone.
+    RLayout[0].Rterm[20].datanum = 200;
+    EXPECT_FALSE(FixItemBagLengthToEnd(40 + 4 * 40000));
+    EXPECT_EQ(RLayout[0].Rterm[20].datanum, 200);
+    // The English spelling in any case is found too; a line without a reference to items is not.
+    RLayout[0].Rterm[20].name = QStringLiteral("ItemList");
+    EXPECT_TRUE(FixItemBagLengthToEnd(40 + 4 * 10));
+    RLayout[0].Rterm[20].quote = 1;
+    EXPECT_FALSE(FixItemBagLengthToEnd(40 + 4 * 20));
+
+    // ReadRFile fits the bag before it reads.
+    RLayout[0].Rterm[20].quote = 2;
+    RLayout[0].Rterm[20].datanum = 200;
+    WriteBytes(Path("s.idx"), Int32s({1240}));
+    WriteBytes(Path("s.grp"), QByteArray(1240, '\0'));
+    TRFile f;
+    ASSERT_TRUE(ReadRFile(Path("s.idx"), Path("s.grp"), f).ok);
+    EXPECT_EQ(f.Rtype[0].datanum, 1);
+    EXPECT_EQ(f.Rtype[0].Rdata[0].Rdataline[20].len, 300);
+}
+
+TEST_F(RFileTest, WriterFollowsTheRecordsAndKeepsTheOldPairOnFailure)
+{
+    Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}}));
+    TRFile f;
+    f.typenumber = 2;
+    f.Rtype.resize(2);
+    for (int i = 0; i < 3; ++i)
+        AddRdata(f, 0, RLayout[0]);
+    const RFileBytes bytes = EncodeRFile(f);
+    EXPECT_EQ(bytes.idx, Int32s({30, 30}));
+    EXPECT_EQ(bytes.grp.size(), 30);
+
+    ASSERT_TRUE(WriteRFile(Path("a.idx"), Path("a.grp"), f).ok);
+    // The grp file cannot be written: its folder does not exist.
+    const SaveResult failed = WriteRFile(Path("a.idx"), Path("missing/a.grp"), TRFile{});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.error.isEmpty());
+    EXPECT_EQ(QFileInfo(Path("a.idx")).size(), 8);
+    // No handler for the SQLite form: a refusal, not a silent nothing.
+    EXPECT_FALSE(WriteRFile(Path("a.idx"), Path("a.db"), f).ok);
+    EXPECT_FALSE(ReadRFile(Path("a.idx"), Path("a.db"), f).ok);
+    // Upper-case DB is an idx/grp pair.
+    EXPECT_FALSE(IsRdbName(QStringLiteral("X.DB")));
+    ASSERT_TRUE(WriteRFile(Path("b.idx"), Path("b.DB"), f).ok);
+    TRFile back;
+    EXPECT_TRUE(ReadRFile(Path("b.idx"), Path("b.DB"), back).ok);
+}
+
+TEST_F(RFileTest, NamePositionComesFromTheFirstNameLine)
+{
+    Load(RIni({{"1 1 2 0 0 -1 a n", "1 1 2 0 0 -1 b n", "2 2 2 0 0 -1 c n", "0 0 4 1 1 -1 d n"},
+               {"0 0 2 0 1 -1 x n", "1 1 2 0 1 -1 y n"},
+               {"1 1 2 0 0 -1 z n"}}));
+    TRFile f;
+    f.typenumber = 3;
+    f.Rtype.resize(3);
+    FindRNamePos(f);
+    EXPECT_EQ(f.Rtype[0].namepos, 2);
+    EXPECT_EQ(f.Rtype[1].namepos, -1);
+    EXPECT_EQ(f.Rtype[2].namepos, -1);
+}
+
+}  // namespace
