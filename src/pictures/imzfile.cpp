@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -19,6 +20,12 @@ QString LocalPath(const QString &name)
     QString p = name;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return ResolveCaseInsensitive(p);
+}
+
+// The top-left coordinate of a picture anchored at p, kept within int.
+int Anchored(int p, int16_t offset)
+{
+    return int(std::clamp<int64_t>(int64_t(p) - offset, INT32_MIN, INT32_MAX));
 }
 
 void DecodePicture(TimzPng &png)
@@ -214,14 +221,14 @@ bool TImzFile::DrawImzPNGtoBitmapEx(Pntbitmap Bmp, const TimzPng *imzPNG, int co
 {
     if (!imzPNG)
         return true;
-    return DrawImzPNGtoBitmap(Bmp, imzPNG, count, x - imzPNG->x, y - imzPNG->y);
+    return DrawImzPNGtoBitmap(Bmp, imzPNG, count, Anchored(x, imzPNG->x), Anchored(y, imzPNG->y));
 }
 
 bool TImzFile::DrawImzPNGtoCanvasEx(QPainter *Acanvas, const TimzPng *imzPNG, int count, int x, int y) const
 {
     if (!imzPNG)
         return true;
-    return DrawImzPNGtoCanvas(Acanvas, imzPNG, count, x - imzPNG->x, y - imzPNG->y);
+    return DrawImzPNGtoCanvas(Acanvas, imzPNG, count, Anchored(x, imzPNG->x), Anchored(y, imzPNG->y));
 }
 
 bool TImzFile::DrawImztoBitmapEx(Pntbitmap Bmp, const Timz *imz, int PNGcount, int count, int x, int y) const
@@ -270,7 +277,11 @@ void TImzFile::SceneQuickDrawBits(uint8_t *bits, int width, int height, qsizetyp
     const TimzPng &png = imzFile.imzPNG[size_t(PNGcount)];
     if (png.frame < 1 || png.PNG.empty() || png.PNG[0].empty())
         return;
-    BlendPNGbuf(png.PNG[0], bits, width, height, bytesPerLine, x - png.x, y - png.y);
+    const int64_t left = int64_t(x) - png.x;
+    const int64_t top = int64_t(y) - png.y;
+    if (left < INT32_MIN || top < INT32_MIN || left > INT32_MAX || top > INT32_MAX)
+        return; // far outside any buffer
+    BlendPNGbuf(png.PNG[0], bits, width, height, bytesPerLine, int(left), int(top));
 }
 
 void TImzFile::ReadAllPNG()
