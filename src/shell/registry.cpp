@@ -65,7 +65,7 @@ bool OpenArchive(const QString &idxFile, const QString &grpFile)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEditorEntryPoints &EditorEntryPoints()
 {
@@ -156,5 +156,6 @@ void OpenFileByExtensionQueued(const QString &path)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [path] { OpenFileByExtension(path); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [path] { OpenFileByExtension(path); }, Qt::QueuedConnection);
 }

@@ -33,7 +33,7 @@ constexpr std::array<TEditorSlotInfo, EditorSlotCount> SlotTable{{
 struct TSlotState {
     TEditorFactory create;
     QString caption;
-    QPointer<QWidget> window;  // the editor widget while it lives
+    QPointer<QWidget> window; // the editor widget while it lives
 };
 
 std::array<TSlotState, EditorSlotCount> &Slots()
@@ -59,7 +59,7 @@ void ReleaseSlot(int slot, QObject *window)
 {
     TSlotState &state = Slots()[slot];
     if (state.window && state.window != window)
-        return;  // an older window of the slot, already replaced
+        return; // an older window of the slot, already replaced
     EditorMayCreate[EditorFlagIndex(slot)] = true;
     // The raw pointer would dangle and might match a later window at the same address.
     EditorWindowHandles[slot] = nullptr;
@@ -98,8 +98,10 @@ QWidget *CreateWindow(int slot)
         sub->setWindowTitle(editor->windowTitle());
         // An editor that deletes itself would leave an empty frame behind. The frame is
         // closed later, never from inside its own destruction.
-        QObject::connect(editor, &QObject::destroyed, sub,
-                         [sub] { QMetaObject::invokeMethod(sub, [sub] { sub->close(); }, Qt::QueuedConnection); });
+        QObject::connect(editor, &QObject::destroyed, sub, [sub] {
+            QMetaObject::invokeMethod(
+                sub, [sub] { sub->close(); }, Qt::QueuedConnection);
+        });
         // The archive viewer fills the whole area from the start.
         if (slot == SlotGrpViewer)
             sub->showMaximized();
@@ -131,7 +133,7 @@ void BringToFront(QWidget *editor)
     editor->activateWindow();
 }
 
-}  // namespace
+} // namespace
 
 const TEditorSlotInfo *EditorSlotInfo(int slot)
 {

@@ -1,0 +1,146 @@
+// The main window: the multiple-document frame in which every editor opens. It
+// carries the menus, the quick-link bar, the notice bar, the side bar and the
+// tray icon with its menu; it opens editors through the registry, lets the user
+// choose the game folder (reloading the core data), opens the settings,
+// file-association, update and about dialogs, and ends the program.
+#pragma once
+
+#include "head/globals.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class TMyThead;
+
+// The bar settings ([run] topcolumn and leftcolumn) under the names the main window uses.
+inline bool &NoticeBarVisible = TopColumnShown;
+inline bool &SideBarVisible = LeftColumnShown;
+
+// The command number of "关于..." in the application's system menu.
+constexpr int AboutCommandId = 2000;
+// Font colour of a quick link under the mouse, a TColor (red 80, green 00, blue 80).
+constexpr uint32_t LinkHoverColor = 0x800080;
+
+// The radio-group choices that the settings dialog starts with, from the current settings.
+struct TSettingsPreset {
+    int RadioGroup1 = 0; // TalkCode when 1, 2 or 3, else 0
+    int RadioGroup2 = 0; // DataCode when 1, 2 or 3, else 0
+    int RadioGroup3 = 2; // 1 when CheckUpdateMode is 2, 0 when 1, else 2
+    int RadioGroup4 = 0; // 1 when TalkInvert is 1, else 0
+};
+TSettingsPreset SettingsDialogPreset();
+
+// The long-lived dialogs that the menus show modally. Whoever creates a dialog sets its
+// entry; a menu item of a dialog that does not exist does nothing.
+struct TMainFormDialogs {
+    QPointer<QDialog> Form8;  // "设置编辑器配置", the settings dialog
+    QPointer<QDialog> Form92; // "文件关联设置", the file associations
+    QPointer<QDialog> Form87; // "下载更新", the updater
+    // Applies the preset to the settings dialog's radio groups before it is shown.
+    std::function<void(QDialog *form8, const TSettingsPreset &preset)> PresetForm8;
+};
+TMainFormDialogs &MainFormDialogs();
+
+// How the program ends (closing the main window, "退出"); tests replace it.
+extern std::function<void(int exitCode)> EndProcessHook;
+
+class TTarnixMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TTarnixMainForm(QWidget *parent = nullptr);
+    ~TTarnixMainForm() override;
+
+    QMdiArea *MdiArea() const { return mdiArea_; }
+
+    // Chooses the game folder and reloads the R file of slot 0, the battle file and
+    // the palette from it.
+    void setpath();
+    // Starts the start-up thread that fills the notice text.
+    void newthread();
+    QPointer<TMyThead> MyThead;
+
+    // Shows the about box modally unless it is already visible (help menu, tray menu,
+    // system-menu command).
+    void HelpAbout1Execute();
+    // Makes the main window visible and restores it from the minimised state.
+    void RestoreApplication();
+
+    // FormResize: side bar 250 wide, notice text as wide as the window allows (300 at least).
+    void FormResize();
+
+  public Q_SLOTS:
+    void R1Click();
+    void N4Click();
+    void N1Click();
+    void grp1Click();
+    void pic1Click();
+    void N9Click();
+    void N11Click();
+    void N13Click();
+    void N15Click();
+    void N17Click();
+    void N22Click();
+    void N31Click();
+    void PNG1Click();
+    void IMZ1Click();
+    void N2Click();
+    void N5Click();
+    void N33Click();
+    void N20Click();
+    void N21Click();
+    void FileExitItemClick();
+    void N19Click();
+    void N25Click();
+    void N28Click();
+    void N29Click();
+    void N34Click();
+    void N30Click();
+    void N24Click();
+    void Label4Click();
+    void Label5Click();
+    void Label6Click();
+    void Label7Click();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void BuildBars();
+    void BuildMenus();
+    void BuildTray();
+    QAction *AddItem(QMenu *menu, const char *name, const QString &caption, void (TTarnixMainForm::*slot)());
+    void UpdateEditorItems();
+    void UpdateDialogItems();
+    void FillWindowMenu();
+    void SetCaption();
+    void ShowDialogModal(QDialog *dialog, bool unlessVisible);
+    void OpenSettingsDialog(bool unlessVisible);
+
+    QMdiArea *mdiArea_ = nullptr;
+    QWidget *Panel1 = nullptr;        // notice bar
+    QWidget *Panel2 = nullptr;        // side bar
+    QLabel *Label2 = nullptr;         // notice text
+    std::array<QLabel *, 4> links_{}; // Label4 to Label7
+    QMenu *Window1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QSystemTrayIcon *TrayIcon1 = nullptr;
+    std::array<QAction *, EditorSlotCount> editorItems_{}; // the menu item of each slot
+};
+
+// The main window of the program, while it exists.
+extern TTarnixMainForm *TarnixMainForm;
