@@ -14,9 +14,9 @@ class TIniFile;
 
 // One thing found wrong, where it was found and what was done about it.
 struct ConfigProblem {
-    QString section;  // configuration section, empty for a problem of a game file
-    QString key;      // the key, or the file name
-    QString reason;   // what is wrong, in the user's language
+    QString section; // configuration section, empty for a problem of a game file
+    QString key;     // the key, or the file name
+    QString reason;  // what is wrong, in the user's language
 
     // "[section] key：reason", or "key：reason" without a section.
     QString text() const;
@@ -28,8 +28,8 @@ QStringList ProblemTexts(const ConfigProblems &problems);
 // The result of reading one file or one section.
 struct ReadResult {
     bool ok = false;
-    QString message;          // the system's message when ok is false ("读取R文件失败！")
-    ConfigProblems problems;  // also filled when ok: what was read around
+    QString message;         // the system's message when ok is false ("读取R文件失败！")
+    ConfigProblems problems; // also filled when ok: what was read around
     explicit operator bool() const { return ok; }
 };
 

@@ -16,8 +16,8 @@
 constexpr int64_t MaxMembersPerRead = int64_t(1) << 24;
 
 struct RecordShape {
-    int64_t size = 0;     // bytes of one record
-    int64_t members = 0;  // members of one record, every repetition counted
+    int64_t size = 0;    // bytes of one record
+    int64_t members = 0; // members of one record, every repetition counted
 };
 
 // The shape AddRdata gives a record of this layout (members cut short by the

@@ -35,7 +35,7 @@ int32_t ReadInt32Le(const char *p)
 {
     uint32_t v = 0;
     std::memcpy(&v, p, 4);
-    return int32_t(v);  // the build targets little-endian machines only
+    return int32_t(v); // the build targets little-endian machines only
 }
 
 void PutInt32Le(char *p, int32_t value)
@@ -53,8 +53,8 @@ int32_t CheckedCount(int32_t count, int32_t limit, const QString &key, ConfigPro
         return 0;
     }
     if (count > limit) {
-        problems.push_back({RSection, key,
-                            QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(count).arg(limit)});
+        problems.push_back(
+            {RSection, key, QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(count).arg(limit)});
         return limit;
     }
     return count;
@@ -69,7 +69,7 @@ ReadResult Failed(ConfigProblems problems)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 void ResetRDefinitions()
 {
@@ -112,8 +112,8 @@ ReadResult ReadRini(const TIniFile &ini)
     if (!types.isEmpty()) {
         // The SQLite form: names only; the layouts come from the database's tables.
         const QStringList names = SplitIniList(types, QLatin1Char(' '));
-        const QStringList columns =
-            SplitIniList(ini.ReadString(RSection, QStringLiteral("TypeNameName"), QString()), QLatin1Char(' '));
+        const QStringList columns = SplitIniList(
+            ini.ReadString(RSection, QStringLiteral("TypeNameName"), QString()), QLatin1Char(' '));
         for (int i = 0; i < RTypeCount && i < names.size(); ++i) {
             RTypeNames[i] = names[i];
             if (i < columns.size())
@@ -128,25 +128,27 @@ ReadResult ReadRini(const TIniFile &ini)
     for (int i = 0; i < RTypeCount; ++i) {
         RTypeNames[i] = ini.ReadString(RSection, QStringLiteral("typename%1").arg(i), QString());
         const QString countKey = QStringLiteral("typedataitem%1").arg(i);
-        const int32_t lines =
-            CheckedCount(ReadIntegerReported(ini, RSection, countKey, 0, problems), keyCount, countKey, problems);
+        const int32_t lines = CheckedCount(ReadIntegerReported(ini, RSection, countKey, 0, problems),
+                                           keyCount, countKey, problems);
         RLineCounts[size_t(i)] = lines;
         if (lines <= 0)
             continue;
         std::vector<TRtermini> &layout = RLayout[size_t(i)].Rterm;
         layout.assign(size_t(lines), ZeroLine());
-        int64_t words = 0;  // word offset of the line in the record, for the note
+        int64_t words = 0; // word offset of the line in the record, for the note
         for (int j = 0; j < lines; ++j) {
             const QString key = QStringLiteral("data(%1,%2)").arg(i).arg(j);
             const QString value = ini.ReadString(RSection, key, QString());
             QString reason;
             if (value.isEmpty()) {
-                problems.push_back({RSection, key, QStringLiteral("类型 %1 第 %2 行缺失，按全零行处理").arg(i).arg(j)});
+                problems.push_back(
+                    {RSection, key, QStringLiteral("类型 %1 第 %2 行缺失，按全零行处理").arg(i).arg(j)});
                 continue;
             }
             if (!ParseLayoutItems(value, 8, {6, 7}, texts, numbers, reason)) {
                 problems.push_back(
-                    {RSection, key, QStringLiteral("类型 %1 第 %2 行：%3，按全零行处理").arg(i).arg(j).arg(reason)});
+                    {RSection, key,
+                     QStringLiteral("类型 %1 第 %2 行：%3，按全零行处理").arg(i).arg(j).arg(reason)});
                 continue;
             }
             TRtermini &line = layout[size_t(j)];
@@ -178,7 +180,8 @@ bool FixItemBagLengthToEnd(int32_t typeZeroEnd)
     for (size_t j = 0; j < lines.size(); ++j) {
         const TRtermini &line = lines[j];
         if (line.datanum > 0 && line.incnum > 1 && line.quote == 2 &&
-            (line.name.contains(QStringLiteral("物品")) || line.name.toLower().contains(QStringLiteral("item")))) {
+            (line.name.contains(QStringLiteral("物品")) ||
+             line.name.toLower().contains(QStringLiteral("item")))) {
             bag = j;
             break;
         }
@@ -186,7 +189,8 @@ bool FixItemBagLengthToEnd(int32_t typeZeroEnd)
     if (bag == lines.size() || typeZeroEnd <= 0)
         return false;
     auto groupBytes = [&](size_t j) {
-        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
+        const size_t members =
+            std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
         int64_t bytes = 0;
         for (size_t m = 0; m < members; ++m)
             bytes += std::max<int16_t>(0, lines[j + m].datalen);
@@ -229,8 +233,8 @@ bool IsRdbName(const QString &grpPath)
     return grpPath.endsWith(QLatin1String(".db"), Qt::CaseSensitive);
 }
 
-ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &target, const QString &idxName,
-                          const QString &grpName)
+ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &target,
+                          const QString &idxName, const QString &grpName)
 {
     ConfigProblems problems;
     const int32_t types = std::max<int32_t>(0, RTypeCount);
@@ -241,8 +245,9 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
     for (int64_t t = 0; t < present; ++t)
         ends[size_t(t)] = ReadInt32Le(idx.constData() + 4 * t);
     if (present < types)
-        problems.push_back({QString(), idxName,
-                            QStringLiteral("只有 %1 项，少于 %2 个类型，其余按 0 处理").arg(present).arg(types)});
+        problems.push_back(
+            {QString(), idxName,
+             QStringLiteral("只有 %1 项，少于 %2 个类型，其余按 0 处理").arg(present).arg(types)});
     for (int32_t t = 0; t < types; ++t) {
         if (ends[size_t(t)] < 0 || ends[size_t(t)] > grpSize) {
             problems.push_back({QString(), idxName,
@@ -271,7 +276,8 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         counts[size_t(t)] = std::max<int64_t>(1, (ends[size_t(t)] - begin) / shape.size);
         members += counts[size_t(t)] * shape.members;
         if (shape.members > MaxMembersPerRead || members > MaxMembersPerRead) {
-            problems.push_back({QString(), grpName, QStringLiteral("类型 %1 的记录成员过多，拒绝读取").arg(t)});
+            problems.push_back(
+                {QString(), grpName, QStringLiteral("类型 %1 的记录成员过多，拒绝读取").arg(t)});
             return Failed(std::move(problems));
         }
     }
@@ -336,7 +342,7 @@ RFileBytes EncodeRFile(const TRFile &source)
         ends[t] = total;
     }
     if (total > std::numeric_limits<int32_t>::max())
-        return out;  // the idx file cannot hold such offsets; WriteRFile refuses it
+        return out; // the idx file cannot hold such offsets; WriteRFile refuses it
     out.grp.resize(qsizetype(total));
     char *p = out.grp.data();
     for (size_t t = 0; t < types && t < source.Rtype.size(); ++t)

@@ -20,11 +20,11 @@
 class TIniFile;
 
 // R definition state, filled by ReadRini.
-extern int32_t RTypeCount;                 // number of record types ([R_Modify] TypeNumber)
-extern QStringList RTypeNames;             // type names shown to the user
-extern std::vector<int32_t> RLineCounts;   // layout lines of each type
-extern std::vector<TRini> RLayout;         // the layout lines of each type
-extern QStringList RNameColumns, RTypeRefs;  // the SQLite form's name columns and type references
+extern int32_t RTypeCount;                  // number of record types ([R_Modify] TypeNumber)
+extern QStringList RTypeNames;              // type names shown to the user
+extern std::vector<int32_t> RLineCounts;    // layout lines of each type
+extern std::vector<TRini> RLayout;          // the layout lines of each type
+extern QStringList RNameColumns, RTypeRefs; // the SQLite form's name columns and type references
 
 // Puts the R definition state back to empty (tests and a new configuration use it).
 void ResetRDefinitions();

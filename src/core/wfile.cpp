@@ -41,7 +41,7 @@ const TWtermini *LineOf(const TWini &layout, const std::vector<size_t> &openings
     return j < layout.Wterm.size() ? &layout.Wterm[j] : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 ReadResult ReadWini()
 {
@@ -59,13 +59,14 @@ ReadResult ReadWini(const TIniFile &ini)
     int32_t lines = ReadIntegerReported(ini, WSection, QStringLiteral("typedataitem"), 0, problems);
     const int32_t keyCount = int32_t(ini.ReadSection(WSection).size());
     if (lines < 0) {
-        problems.push_back({WSection, QStringLiteral("typedataitem"),
-                            QStringLiteral("数目 %1 为负，按 0 处理").arg(lines)});
+        problems.push_back(
+            {WSection, QStringLiteral("typedataitem"), QStringLiteral("数目 %1 为负，按 0 处理").arg(lines)});
         lines = 0;
     } else if (lines > keyCount) {
         // Every line needs a key of its own, so more lines than keys cannot be meant.
-        problems.push_back({WSection, QStringLiteral("typedataitem"),
-                            QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(lines).arg(keyCount)});
+        problems.push_back(
+            {WSection, QStringLiteral("typedataitem"),
+             QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(lines).arg(keyCount)});
         lines = keyCount;
     }
     WarLineCount = lines;
@@ -83,7 +84,8 @@ ReadResult ReadWini(const TIniFile &ini)
             continue;
         }
         if (!ParseLayoutItems(value, 11, {6, 7}, texts, numbers, reason)) {
-            problems.push_back({WSection, key, QStringLiteral("第 %1 行：%2，按全零行处理").arg(i).arg(reason)});
+            problems.push_back(
+                {WSection, key, QStringLiteral("第 %1 行：%2，按全零行处理").arg(i).arg(reason)});
             continue;
         }
         TWtermini &line = WarLayout.Wterm[size_t(i)];
@@ -131,7 +133,8 @@ ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString
     const TRini layout = WarLayoutAsRini(WarLayout);
     const RecordShape shape = ShapeOf(layout);
     if (shape.size <= 0)
-        return Failed({{WSection, QStringLiteral("typedataitem"), QStringLiteral("战斗记录长度为 0，无法读取")}});
+        return Failed(
+            {{WSection, QStringLiteral("typedataitem"), QStringLiteral("战斗记录长度为 0，无法读取")}});
     const int64_t count = bytes.size() / shape.size;
     if (shape.members > MaxMembersPerRead || count * shape.members > MaxMembersPerRead)
         return Failed({{QString(), fileName, QStringLiteral("战斗记录成员过多，拒绝读取")}});
@@ -146,8 +149,9 @@ ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString
     ReadResult result;
     result.ok = true;
     if (bytes.size() % shape.size != 0)
-        result.problems.push_back({QString(), fileName,
-                                   QStringLiteral("末尾 %1 字节不足一条记录，未读取").arg(bytes.size() % shape.size)});
+        result.problems.push_back(
+            {QString(), fileName,
+             QStringLiteral("末尾 %1 字节不足一条记录，未读取").arg(bytes.size() % shape.size)});
     return result;
 }
 
@@ -183,7 +187,7 @@ void AddWdata(TWfile &target, const TRdata *source)
     // The battle file's single type goes through the shared append rule and comes back.
     TRdata copy;
     if (source)
-        copy = *source;  // the source may be a battle of this file, which the move below takes away
+        copy = *source; // the source may be a battle of this file, which the move below takes away
     TRFile shaper;
     shaper.typenumber = 1;
     shaper.Rtype.push_back(std::move(target.Wtype));
@@ -285,7 +289,8 @@ int64_t ValueOf(const TRdata &battle, const TWselect &row)
     return value ? GetRdataInt(*value) : 0;
 }
 
-// One side's slots: the person rows give the slot count and persons, the coordinate rows of the side fill x and y.
+// One side's slots: the person rows give the slot count and persons, the coordinate rows of the side fill x
+// and y.
 std::vector<TWarpos> SideSlots(const std::vector<TWselect> &rows, const TRdata &battle, int16_t personCode,
                                int16_t xCode, int16_t yCode, int16_t side)
 {
@@ -308,7 +313,7 @@ std::vector<TWarpos> SideSlots(const std::vector<TWselect> &rows, const TRdata &
     return units;
 }
 
-}  // namespace
+} // namespace
 
 TWarUnits CollectWarUnits(const std::vector<TWselect> &rows, const TRdata &battle)
 {
@@ -318,6 +323,7 @@ TWarUnits CollectWarUnits(const std::vector<TWselect> &rows, const TRdata &battl
             units.altFriends = true;
     const int16_t friendPerson = units.altFriends ? WarLabelFriendAltPerson : WarLabelFriendPerson;
     units.friends = SideSlots(rows, battle, friendPerson, WarLabelFriendX, WarLabelFriendY, WarLabelFriend);
-    units.enemies = SideSlots(rows, battle, WarLabelEnemyPerson, WarLabelEnemyX, WarLabelEnemyY, WarLabelEnemy);
+    units.enemies =
+        SideSlots(rows, battle, WarLabelEnemyPerson, WarLabelEnemyX, WarLabelEnemyY, WarLabelEnemy);
     return units;
 }

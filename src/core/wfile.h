@@ -63,7 +63,7 @@ enum WarLabelNum : int16_t {
     WarLabelEnemyY = 4,
     WarLabelFriendPerson = 5,
     WarLabelEnemyPerson = 6,
-    WarLabelFriendAltPerson = 7,  // used instead of code 5 when any of them holds 0 or more
+    WarLabelFriendAltPerson = 7, // used instead of code 5 when any of them holds 0 or more
 };
 
 // The shown rows of one battle, group by group, repetition by repetition,
@@ -73,7 +73,7 @@ std::vector<TWselect> WarSelectRows(const TWini &layout, const TRdata &battle);
 
 // The units a battle places: friendly and enemy slots (person below 0 = empty slot).
 struct TWarUnits {
-    bool altFriends = false;  // the friendly persons come from the code-7 members
+    bool altFriends = false; // the friendly persons come from the code-7 members
     std::vector<TWarpos> friends;
     std::vector<TWarpos> enemies;
 };

@@ -91,4 +91,4 @@ inline bool HasProblemKey(const ConfigProblems &problems, const QString &key)
     return false;
 }
 
-}  // namespace coretest
+} // namespace coretest

@@ -28,7 +28,7 @@ QString RIni(const std::vector<std::vector<QString>> &types)
 }
 
 class RFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ResetGlobals();
@@ -60,7 +60,7 @@ TEST_F(RFileTest, ReadsLayoutsWithNamesNumbersAndWordOffsets)
     const auto &l = RLayout[0].Rterm;
     EXPECT_EQ(l[1].datanum, 3);
     EXPECT_EQ(l[1].incnum, 2);
-    EXPECT_EQ(l[1].quote, -1);  // $FFFF kept in 16 bits
+    EXPECT_EQ(l[1].quote, -1); // $FFFF kept in 16 bits
     EXPECT_EQ(l[2].quote, 2);
     EXPECT_EQ(l[3].isstr, 1);
     EXPECT_EQ(l[3].name, QStringLiteral("名字"));
@@ -97,7 +97,7 @@ TEST_F(RFileTest, MalformedLinesAreReportedByKeyAndTheRestLoads)
     // Unlike a read that stops at the bad number, later types keep their lines.
     EXPECT_EQ(RLayout[1].Rterm[0].datalen, 8);
     EXPECT_EQ(RLayout[2].Rterm[0].name, QStringLiteral("d"));
-    EXPECT_LE(RLineCounts[2], 20);  // clamped to the keys the section has
+    EXPECT_LE(RLineCounts[2], 20); // clamped to the keys the section has
 }
 
 TEST_F(RFileTest, SqliteFormReadsNamesOnly)
@@ -153,7 +153,7 @@ TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
         const char *what;
         QByteArray idx;
         std::vector<int32_t> counts;
-        int firstByteOfType1;  // -1: type 1 reads zeros
+        int firstByteOfType1; // -1: type 1 reads zeros
     };
     const std::vector<Case> cases = {
         {"250-byte span reads two records", Int32s({250, 260, 270}), {2, 1, 1}, 250},
@@ -218,7 +218,7 @@ TEST_F(RFileTest, ItemBagFitsTheIdxFile)
     const QString base = QStringLiteral("1 1 2 0 0 -1 基本 n");
     std::vector<QString> lines;
     for (int i = 0; i < 20; ++i)
-        lines.push_back(base);  // 40 bytes of base fields
+        lines.push_back(base); // 40 bytes of base fields
     lines.push_back(QStringLiteral("200 2 2 0 0 2 物品编号 n"));
     lines.push_back(QStringLiteral("0 0 2 0 0 -1 数量 n"));
     Load(RIni({lines}));
@@ -295,4 +295,4 @@ TEST_F(RFileTest, NamePositionComesFromTheFirstNameLine)
     EXPECT_EQ(f.Rtype[2].namepos, -1);
 }
 
-}  // namespace
+} // namespace

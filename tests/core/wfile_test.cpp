@@ -26,7 +26,7 @@ QString WIni(const std::vector<QString> &lines, int selectcontinue = 0)
 }
 
 class WFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ResetGlobals();
@@ -51,7 +51,7 @@ TEST_F(WFileTest, ReadsTheBattleLayoutAndTheKeepSelectionSetting)
     EXPECT_TRUE(r.problems.empty());
     EXPECT_EQ(WSelectContinue, 1);
     ASSERT_EQ(WarLineCount, 4);
-    EXPECT_EQ(WarLayout.Wterm[1].note, QStringLiteral("战斗名称"));  // no word offset here
+    EXPECT_EQ(WarLayout.Wterm[1].note, QStringLiteral("战斗名称")); // no word offset here
     EXPECT_EQ(WarLayout.Wterm[2].labeltype, 1);
     EXPECT_EQ(WarLayout.Wterm[2].labelnum, 5);
     EXPECT_EQ(WarLayout.Wterm[3].labelnum, 1);
@@ -66,7 +66,7 @@ TEST_F(WFileTest, MalformedLinesAreReportedAndShrinkTheRecord)
     EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("data(1)")));
     EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("data(2)")));
     EXPECT_EQ(WarLayout.Wterm[1].datanum, 0);
-    EXPECT_EQ(WarLayout.Wterm[3].name, QStringLiteral("c"));  // read past the bad number
+    EXPECT_EQ(WarLayout.Wterm[3].name, QStringLiteral("c")); // read past the bad number
     EXPECT_EQ(WRecordSize(WarLayout), 200);
 }
 
@@ -125,7 +125,7 @@ TEST_F(WFileTest, FixtureBattlesRoundTripAndAppend)
     EXPECT_EQ(GetRdataInt(read.Wtype.Rdata.back().Rdataline[0].Rarray[0].dataarray[0]), 0);
     AddWdata(read, &read.Wtype.Rdata[3]);
     EXPECT_TRUE(SameRecord(read.Wtype.Rdata.back(), read.Wtype.Rdata[3]));
-    read.Wtype.datanum = -4;  // a negative count starts again from 0
+    read.Wtype.datanum = -4; // a negative count starts again from 0
     AddWdata(read);
     EXPECT_EQ(read.Wtype.datanum, 1);
 }
@@ -137,8 +137,8 @@ TEST_F(WFileTest, NameAndMapGroupsFromOpeningLinesOnly)
     TWfile f;
     f.Wtype.mappos = 7;
     FindWNamePos(f);
-    EXPECT_EQ(f.Wtype.namepos, 3);  // groups 0 and 3 name, the last wins; the member line is ignored
-    EXPECT_EQ(f.Wtype.mappos, 7);   // no opening map line: left as it was
+    EXPECT_EQ(f.Wtype.namepos, 3); // groups 0 and 3 name, the last wins; the member line is ignored
+    EXPECT_EQ(f.Wtype.mappos, 7);  // no opening map line: left as it was
 }
 
 TEST_F(WFileTest, CaptionIsNumberAndName)
@@ -169,8 +169,11 @@ TEST_F(WFileTest, LabelRowsPairUnitsBySide)
     TWfile f;
     AddWdata(f);
     TRdata &battle = f.Wtype.Rdata[0];
-    // Groups: 5 manual persons (code 7), 6 auto persons (5), 7 friend x (1), 8 friend y (2), 9 enemies (6, 3, 4).
-    auto set = [&](int g, int r, int m, int v) { SetRdataInt(battle.Rdataline[g].Rarray[r].dataarray[m], v); };
+    // Groups: 5 manual persons (code 7), 6 auto persons (5), 7 friend x (1), 8 friend y (2), 9 enemies (6, 3,
+    // 4).
+    auto set = [&](int g, int r, int m, int v) {
+        SetRdataInt(battle.Rdataline[g].Rarray[r].dataarray[m], v);
+    };
     for (int r = 0; r < 6; ++r) {
         set(5, r, 0, -1);
         set(6, r, 0, 10 + r);
@@ -214,4 +217,4 @@ TEST_F(WFileTest, LabelRowsPairUnitsBySide)
     EXPECT_EQ(units.friends[2].x, 22);
 }
 
-}  // namespace
+} // namespace

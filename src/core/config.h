@@ -1,0 +1,71 @@
+// Loading the configuration into the shared state at start-up: every setting
+// and file name of sections run and file, the slot and picture-archive lists,
+// the record layouts, the scene-event field names, the memory-address list,
+// the palette, the battle file and the R file of save slot 0. One bad key does
+// not stop the load: it is reported by section and key and takes its default.
+// Also the reload of the game data when the user picks another game folder.
+#pragma once
+
+#include "core/problems.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+
+class TIniFile;
+
+inline const QString IniReadFailedText = QStringLiteral("读取ini文件失败");
+
+struct ConfigLoadResult {
+    bool ok = true;          // nothing wrong was found in the configuration
+    QStringList messages;    // texts for the caller to show, one message box each
+    ConfigProblems problems; // every problem of the configuration, with section and key
+    ReadResult wfile;        // how the battle file was read
+    ReadResult rfile;        // how the R file of save slot 0 was read
+};
+
+// Fixes BaseDir and IniFileName from the running application's command line
+// (none without an application object), then loads everything. Start-up shows
+// result.messages; nothing here shows a window.
+ConfigLoadResult LoadConfiguration();
+ConfigLoadResult LoadConfiguration(const QStringList &arguments);
+// Loads from BaseDir + IniFileName as they stand.
+ConfigLoadResult LoadFixedConfiguration();
+
+// The palette file: 256 entries of 6-bit red, green, blue; each value x 4
+// (modulo 256). Entries the file does not hold are black.
+struct PaletteData {
+    bool opened = false; // the file existed and could be read
+    int entries = 0;     // whole entries the file held (at most 256)
+    std::array<uint8_t, 256> r{}, g{}, b{};
+};
+PaletteData ReadPaletteFile(const QString &path);
+// GamePath + PaletteFile into PaletteR/G/B, PaletteCount 256; gives the entries read.
+int LoadPalette();
+
+// The folder of the program itself: where the 50memory list is read from.
+QString ProgramFolder();
+// Section 50memory of IniFileName in folder (ProgramFolder() by default) into
+// Memory50List. An unreadable file leaves the list empty and is no error.
+ReadResult Load50MemoryList();
+ReadResult Load50MemoryList(const QString &folder);
+// Section D_Modify into SceneEventLayout.
+ReadResult ReadDModifyIni();
+ReadResult ReadDModifyIni(const TIniFile &ini);
+
+// The game-folder change: reads the R file of save slot 0, the battle file and
+// the palette of newGamePath into temporaries and, only when every configured
+// one could be read, sets GamePath and replaces BaseRFile, BaseWFile and the
+// palette. Otherwise nothing changes (the item-bag fit of the layout included)
+// and failedFile names the file that could not be read. The caller writes
+// [run] gamepath when ok.
+struct GameFolderReload {
+    bool ok = false;
+    QString gamePath;   // the folder as it is stored in GamePath (with its separator)
+    QString failedFile; // the file that could not be read
+    QString message;    // the system's message of that file
+    ConfigProblems problems;
+};
+GameFolderReload ReloadGameFolder(const QString &newGamePath);

@@ -1,0 +1,324 @@
+#include "core_test_util.h"
+
+#include "core/config.h"
+#include "core/rfile.h"
+#include "core/wfile.h"
+#include "fixtures/records_fixture.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace coretest;
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ResetGlobals();
+        ResetRDefinitions();
+        ASSERT_TRUE(dir.isValid());
+        BaseDir = dir.path() + '/';
+    }
+    ConfigLoadResult Load(const QString &text)
+    {
+        UseIni(dir, text);
+        return LoadFixedConfiguration();
+    }
+    QString Path(const QString &name) const { return dir.path() + '/' + name; }
+
+    // A game folder with the fixture's slot 0 (bag of bag repetitions), battle file and palette.
+    void WriteGame(const QString &folder, int bag, bool withWar = true)
+    {
+        QDir().mkpath(folder + "/save");
+        RecordsFixtureSize size = DemoRecordsSize();
+        size.bag = bag;
+        ASSERT_TRUE(
+            WriteRFile(folder + "/save/r0.idx", folder + "/save/r0.grp", MakeRecordsFile(size, bag)).ok);
+        if (withWar) {
+            ASSERT_TRUE(WriteWFile(folder + "/War.sta", MakeBattleFile(size, 2)).ok);
+        }
+        QByteArray palette(768, '\0');
+        for (int i = 0; i < 768; ++i)
+            palette[i] = char((i + bag) % 64);
+        WriteBytes(folder + "/mmap.col", palette);
+    }
+    QString GameIni(const QString &gamePath) const
+    {
+        return QStringLiteral("[run]\r\ngamepath=%1\r\ndatacode=0\r\n"
+                              "[file]\r\npalette=MMAP.COL\r\nWarDefine=war.sta\r\n"
+                              "RIDX=Save\\R0.idx,save\\r1.idx\r\nRGRP=save\\r0.grp,save\\r1.grp\r\n"
+                              "RecordNote=新游戏,进度一\r\n")
+                   .arg(gamePath) +
+               IniText(RecordsLayoutKeys());
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsAndNoSlotIsReported)
+{
+    const ConfigLoadResult r = LoadFixedConfiguration(); // no configuration file at all
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_TRUE(r.messages[0].startsWith(QStringLiteral("读取ini文件失败")));
+    EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("RIDX")));
+    EXPECT_TRUE(FirstRun);
+    EXPECT_EQ(UpdatePath, BaseDir);
+    EXPECT_EQ(GamePath, QStringLiteral("\\"));
+    EXPECT_EQ(DataCode, 1);
+    EXPECT_EQ(TalkCode, 1);
+    EXPECT_EQ(TalkInvert, 0);
+    EXPECT_EQ(GrpPngEditMode, 0);
+    EXPECT_EQ(GrpListBackColor, 16777215u);
+    EXPECT_EQ(GrpListTextColor, 255u);
+    EXPECT_EQ(WPreviewScale, 3);
+    EXPECT_EQ(WSelectContinue, 0);
+    EXPECT_EQ(RSectionCount, 0);
+    EXPECT_EQ(PaletteCount, 256);
+    EXPECT_EQ(Memory50List.num, 0);
+}
+
+TEST_F(ConfigTest, RunSettings)
+{
+    struct Case {
+        const char *ini;
+        const char *gamePath;
+        int talkCode;
+    };
+    for (const Case &c : std::vector<Case>{{"gamepath=D:\\Game\r\ndatacode=3\r\n", "D:\\Game\\", 3},
+                                           {"gamepath=\r\ndatacode=2\r\ntalkcode=0\r\n", "", 0},
+                                           {"gamepath=/srv/game\r\n", "/srv/game/", 1},
+                                           {"gamepath=/srv/game/\r\n", "/srv/game/", 1}}) {
+        Load(QStringLiteral("[run]\r\n") + QString::fromUtf8(c.ini));
+        EXPECT_EQ(GamePath, QString::fromUtf8(c.gamePath)) << c.ini;
+        EXPECT_EQ(TalkCode, c.talkCode) << c.ini;
+    }
+    const ConfigLoadResult r =
+        Load(QStringLiteral("[run]\r\nfirstrun=0\r\ntopcolumn=1\r\nlistbeginnum=1\r\n"
+                            "updatapath=/u\r\n[file]\r\nGRPListBackGround=$FF\r\n"
+                            "grplisttextcol=0x10\r\nwarsmallmapsize=5\r\nGRPselect=2\r\n"
+                            "[W_Modify]\r\nselectcontinue=1\r\n"));
+    EXPECT_FALSE(FirstRun);
+    EXPECT_TRUE(TopColumnShown);
+    EXPECT_FALSE(LeftColumnShown);
+    EXPECT_EQ(ListBeginNum, 1);
+    EXPECT_EQ(UpdatePath, QStringLiteral("/u"));
+    EXPECT_EQ(GrpListBackColor, 0xFFu);
+    EXPECT_EQ(GrpListTextColor, 0x10u);
+    EXPECT_EQ(WPreviewScale, 5);
+    EXPECT_EQ(GrpPngEditMode, 2);
+    EXPECT_EQ(WSelectContinue, 1);
+}
+
+TEST_F(ConfigTest, SlotListsCountTheShortestPresentList)
+{
+    struct Case {
+        const char *ini;
+        int count;
+        int idxItems;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"RIDX=a,b,c,d,e\r\nRGRP=a,b,c,d\r\n", 4, 5},
+             {"RGRP=a,b,c,d\r\nSIDX=a,b,c,d\r\nRecordNote=一,二,三,四\r\n", 4, 0},
+             {"RIDX=a,,b\r\nRGRP=a,b\r\nDGRP=,,,\r\n", 0, 2},
+             {"RIDX=\"a,b\",c\r\nRGRP=x,y,z\r\n", 2, 2},
+         }) {
+        Load(QStringLiteral("[file]\r\n") + QString::fromUtf8(c.ini));
+        EXPECT_EQ(RSectionCount, c.count) << c.ini;
+        EXPECT_EQ(RIdxList.size(), c.idxItems) << c.ini;
+    }
+    EXPECT_EQ(RIdxList[0], QStringLiteral("\"a,b\""));
+}
+
+TEST_F(ConfigTest, ArchiveListsSectionsAndFightPatterns)
+{
+    const ConfigLoadResult r = Load(QStringLiteral(
+        "[file]\r\nfilenumber=4\r\nfile0=a.idx,a.grp\r\nfile1=hdgrp.idx,hdgrp.grp,头像\r\n"
+        "file2=w.idx,w.grp,战斗\r\nSection0=全部,0,end\r\nSection1=男,0,99,女,100,END,其他,200,210\r\n"
+        "Section2=x,1,2,y\r\nSection3=x,q,2\r\nMMAPStruct=earth.002,surface.002,building.002,buildx.002,"
+        "buildy.002\r\nfightnum=110\r\nfightname=fight%.3d.idx,fight%.3d.grp,战斗贴图\r\n"));
+    EXPECT_EQ(GrpFileCount, 4);
+    EXPECT_EQ(GrpFileIdx, QStringList({"", "hdgrp.idx", "w.idx", ""}));
+    EXPECT_EQ(GrpFileTitle[1], QStringLiteral("头像"));
+    ASSERT_EQ(GrpFileSections.size(), 4u);
+    EXPECT_EQ(GrpFileSections[0].num, 1);
+    EXPECT_EQ(GrpFileSections[0].endnum[0], -2);
+    ASSERT_EQ(GrpFileSections[1].num, 3);
+    EXPECT_EQ(GrpFileSections[1].tag[1], QStringLiteral("女"));
+    EXPECT_EQ(GrpFileSections[1].beginnum[1], 100);
+    EXPECT_EQ(GrpFileSections[1].endnum[1], -2);
+    EXPECT_EQ(GrpFileSections[1].endnum[2], 210);
+    EXPECT_EQ(GrpFileSections[2].num, 0);
+    EXPECT_EQ(GrpFileSections[3].num, 0);
+    // The wrong shapes are named; the bad number does not stop the load.
+    for (const char *key : {"file0", "Section2", "Section3"})
+        EXPECT_TRUE(HasProblemKey(r.problems, QString::fromUtf8(key))) << key;
+    EXPECT_EQ(MMapStructFiles[4], QStringLiteral("buildy.002"));
+    EXPECT_EQ(FightFileCount, 110);
+    EXPECT_EQ(FightGrpPattern, QStringLiteral("fight%.3d.grp"));
+    EXPECT_EQ(FightTitle, QStringLiteral("战斗贴图"));
+}
+
+TEST_F(ConfigTest, PaletteShiftAndShortFiles)
+{
+    GamePath = dir.path() + '/';
+    PaletteFile = QStringLiteral("Pal\\MMAP.col");
+    QDir().mkpath(Path("pal"));
+    QByteArray bytes(300, '\0');
+    bytes[0] = 63;
+    bytes[1] = 64;
+    bytes[2] = 1;
+    bytes[297] = 10;
+    WriteBytes(Path("pal/mmap.COL"), bytes);
+    PaletteR.fill(7);
+    PaletteB.fill(7);
+    EXPECT_EQ(LoadPalette(), 100);
+    EXPECT_EQ(PaletteCount, 256);
+    EXPECT_EQ(PaletteR[0], 252);
+    EXPECT_EQ(PaletteG[0], 0);
+    EXPECT_EQ(PaletteB[0], 4);
+    EXPECT_EQ(PaletteR[99], 40);
+    EXPECT_EQ(PaletteR[100], 0);
+    EXPECT_EQ(PaletteB[255], 0);
+    // A file longer than 768 bytes is read up to the 256th entry; a missing one leaves black.
+    WriteBytes(Path("pal/mmap.COL"), QByteArray(1000, '\x3f'));
+    EXPECT_EQ(LoadPalette(), 256);
+    EXPECT_EQ(PaletteB[255], 252);
+    PaletteFile = QStringLiteral("none.col");
+    EXPECT_EQ(LoadPalette(), 0);
+    EXPECT_EQ(PaletteR[0], 0);
+}
+
+TEST_F(ConfigTest, MemoryListFromTheProgramFolder)
+{
+    QTemporaryDir program;
+    WriteBytes(program.path() + "/Tarnix.ini",
+               QByteArray("\xEF\xBB\xBF") +
+                   QStringLiteral(
+                       "[50memory]\r\nmemnum=5\r\nmem0=7E00 主角生命\r\nmem1=1A 两个 词\r\nmem2=zz 坏地址\r\n"
+                       "mem3=FFFFFFFF 最高\r\n")
+                       .toUtf8());
+    UseIni(dir, QStringLiteral("[50memory]\r\nmemnum=1\r\nmem0=1 配置目录\r\n"));
+    const ReadResult r = Load50MemoryList(program.path());
+    ASSERT_EQ(Memory50List.num, 5);
+    EXPECT_EQ(Memory50List.addr[0], 0x7E00u);
+    EXPECT_EQ(Memory50List.note[0], QStringLiteral("主角生命"));
+    EXPECT_EQ(Memory50List.addr[1], 0u);
+    EXPECT_TRUE(Memory50List.note[1].isEmpty());
+    EXPECT_EQ(Memory50List.addr[2], 0u);
+    EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("mem2")));
+    EXPECT_EQ(Memory50List.addr[3], 0xFFFFFFFFu);
+    EXPECT_EQ(Memory50List.addr[4], 0u); // no such key
+    ASSERT_EQ(Memory50List.note.size(), 5);
+    // A program folder that cannot be read: the list is empty and the load goes on.
+    EXPECT_TRUE(Load50MemoryList(program.path() + "/missing").ok);
+    EXPECT_EQ(Memory50List.num, 0);
+}
+
+TEST_F(ConfigTest, SceneEventFieldNames)
+{
+    Load(QStringLiteral("[D_Modify]\r\nnum=3\r\nattrib0=是否阻挡\r\nattrib1=编号\r\n"));
+    ASSERT_EQ(SceneEventLayout.num, 3);
+    EXPECT_EQ(SceneEventLayout.attrib, QStringList({"是否阻挡", "编号", ""}));
+    const ConfigLoadResult r = Load(QStringLiteral("[D_Modify]\r\nnum=-2\r\n"));
+    EXPECT_EQ(SceneEventLayout.num, 0);
+    EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("num")));
+}
+
+TEST_F(ConfigTest, WholeGameLoadsWithNamesResolvedUnderTheGameFolder)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    ReadWini();
+    WriteGame(dir.path(), 200);
+    ResetGlobals();
+    ResetRDefinitions();
+    BaseDir = dir.path() + '/';
+    const ConfigLoadResult r = LoadFixedConfiguration();
+    EXPECT_TRUE(r.ok) << r.messages.join('\n').toStdString();
+    EXPECT_TRUE(r.rfile.ok);
+    EXPECT_TRUE(r.wfile.ok);
+    EXPECT_EQ(RSectionCount, 2);
+    EXPECT_EQ(RecordNoteList[0], QStringLiteral("新游戏"));
+    ASSERT_EQ(BaseRFile.typenumber, 6);
+    EXPECT_EQ(BaseRFile.Rtype[1].datanum, DemoRecordsSize().persons);
+    EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
+    EXPECT_EQ(BaseRFile.Rtype[5].namepos, -1);
+    EXPECT_EQ(RdataToText(BaseRFile.Rtype[2].Rdata[1].Rdataline[1].Rarray[0].dataarray[0]),
+              QStringLiteral("止血草1"));
+    EXPECT_EQ(BaseWFile.Wtype.datanum, DemoRecordsSize().battles);
+    EXPECT_EQ(PaletteR[1], 4 * ((3 + 200) % 64));
+}
+
+TEST_F(ConfigTest, OneBadKeyIsReportedAndEverythingElseStillLoads)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    ReadWini();
+    WriteGame(dir.path(), 200);
+    ResetGlobals();
+    ResetRDefinitions();
+    const ConfigLoadResult r =
+        Load(GameIni(dir.path())
+                 .replace(QStringLiteral("datacode=0"), QStringLiteral("datacode=0\r\ncheckupdate=abc"))
+                 .replace(QStringLiteral("[file]\r\n"),
+                          QStringLiteral("[file]\r\nfilenumber=1\r\nSection0=全部,零,end\r\n")));
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("读取ini文件失败")));
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("Section0")));
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("checkupdate")));
+    EXPECT_EQ(CheckUpdateMode, 0);
+    EXPECT_EQ(GrpFileSections[0].num, 0);
+    EXPECT_TRUE(r.rfile.ok);
+    EXPECT_TRUE(r.wfile.ok);
+    EXPECT_EQ(RTypeCount, 6);
+    EXPECT_GT(BaseRFile.Rtype[1].datanum, 0);
+    EXPECT_NE(PaletteR[1], 0);
+}
+
+TEST_F(ConfigTest, GameFolderReloadReplacesOnlyWhenEverythingReads)
+{
+    DataCode = 0;
+    QTemporaryDir other;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    ReadWini();
+    WriteGame(dir.path(), 200);
+    WriteGame(other.path(), 300, false); // no battle file there yet
+    ResetGlobals();
+    ResetRDefinitions();
+    BaseDir = dir.path() + '/';
+    ASSERT_TRUE(LoadFixedConfiguration().ok);
+    const QString oldPath = GamePath;
+    const uint8_t oldRed = PaletteR[1];
+
+    GameFolderReload r = ReloadGameFolder(other.path());
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.failedFile.endsWith(QStringLiteral("war.sta"))) << r.failedFile.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("读取战斗文件失败！"));
+    EXPECT_EQ(GamePath, oldPath);
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].Rdataline[13].len, 200);
+    EXPECT_EQ(RLayout[0].Rterm[13].datanum, 200); // the new slot's bag fit was undone
+    EXPECT_EQ(PaletteR[1], oldRed);
+    EXPECT_EQ(BaseWFile.Wtype.datanum, DemoRecordsSize().battles);
+
+    ASSERT_TRUE(WriteWFile(other.path() + "/WAR.STA", TWfile{}).ok);
+    r = ReloadGameFolder(other.path());
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(GamePath, other.path() + '/');
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].Rdataline[13].len, 300);
+    EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
+    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
+    EXPECT_NE(PaletteR[1], oldRed);
+}
+
+} // namespace
