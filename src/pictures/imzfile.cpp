@@ -103,15 +103,27 @@ void BlendPNGbuf(const TPNGbuf &src, uint8_t *bits, int width, int height, qsize
         const uint8_t *s = src.row(int(i)) + 4 * j0;
         const uint8_t *a = src.alpharow(int(i)) + j0;
         uint8_t *d = bits + (top + i) * bytesPerLine + (left + j0) * 4;
-        for (int64_t j = 0; j < n; ++j, s += 4, d += 4) {
+        // Tiles are mostly runs of transparent and of opaque pixels: skip the
+        // first, copy the second whole, and mix only the pixels between.
+        int64_t j = 0;
+        while (j < n) {
             const uint32_t alpha = a[j];
-            if (alpha == 255) {
-                std::memcpy(d, s, 4);
-            } else if (alpha != 0) {
+            if (alpha == 0) {
+                ++j;
+            } else if (alpha == 255) {
+                int64_t k = j + 1;
+                while (k < n && a[k] == 255)
+                    ++k;
+                std::memcpy(d + 4 * j, s + 4 * j, size_t(k - j) * 4);
+                j = k;
+            } else {
                 const uint32_t rest = 255 - alpha;
-                d[0] = uint8_t((s[0] * alpha + d[0] * rest) / 255);
-                d[1] = uint8_t((s[1] * alpha + d[1] * rest) / 255);
-                d[2] = uint8_t((s[2] * alpha + d[2] * rest) / 255);
+                uint8_t *t = d + 4 * j;
+                const uint8_t *f = s + 4 * j;
+                t[0] = uint8_t((f[0] * alpha + t[0] * rest) / 255);
+                t[1] = uint8_t((f[1] * alpha + t[1] * rest) / 255);
+                t[2] = uint8_t((f[2] * alpha + t[2] * rest) / 255);
+                ++j;
             }
         }
     }

@@ -1,0 +1,117 @@
+// IMZ containers of 5,000 pictures: decoding every frame into the cache on all
+// cores against Qt's plain decode of the same PNG files on one thread, reading
+// the single file, and blending 480 x 480 map cells from the cache.
+#include "fixtures/imz_fixture.h"
+#include "pictures/imzfile.h"
+#include "pictures/imzformat.h"
+
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int Pictures = 5000;
+constexpr int MapCells = 480;
+
+const Timz &Tiles()
+{
+    static const Timz tiles = MakeImzContainer(Pictures);
+    return tiles;
+}
+
+const TImzFile &DecodedTiles()
+{
+    static const TImzFile file = [] {
+        TImzFile f;
+        f.imzFile = Tiles();
+        f.ReadAllPNG();
+        return f;
+    }();
+    return file;
+}
+
+void BM_ImzReadAllPNG(benchmark::State &state)
+{
+    TImzFile file;
+    file.imzFile = Tiles();
+    for (auto _ : state) {
+        file.ReadAllPNG();
+        benchmark::DoNotOptimize(file.imzFile.imzPNG.back().PNG.data());
+    }
+    state.counters["pictures_per_s"] =
+        benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ImzReadAllPNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick: QImage::fromData of every frame, one thread, nothing kept.
+void BM_QtPlainPngDecodeOneThread(benchmark::State &state)
+{
+    const Timz &tiles = Tiles();
+    for (auto _ : state) {
+        for (const TimzPng &png : tiles.imzPNG) {
+            for (const TPNGdata &frame : png.framedata) {
+                QImage image = QImage::fromData(frame.data, "PNG");
+                benchmark::DoNotOptimize(image.constBits());
+            }
+        }
+    }
+    state.counters["pictures_per_s"] =
+        benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_QtPlainPngDecodeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImzReadSingleFile(benchmark::State &state)
+{
+    Timz tiles = Tiles();
+    QByteArray bytes;
+    ImzToBytes(tiles, bytes);
+    for (auto _ : state) {
+        Timz imz;
+        benchmark::DoNotOptimize(ReadImzBytes(bytes, imz).ok);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+    state.counters["pictures_per_s"] =
+        benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ImzReadSingleFile)->Unit(benchmark::kMillisecond);
+
+// A whole 480 x 480 map in painter order on a 1920 x 1080 view: every cell is
+// offered, the clipping rejects the cells off the view.
+void BM_ImzBlendMapCellsIntoView(benchmark::State &state)
+{
+    const TImzFile &file = DecodedTiles();
+    TScenePNGbuf buf;
+    buf.resize(1920, 1080);
+    const int ox = 1920 / 2, oy = 1080 / 2 - 31 * 18;
+    for (auto _ : state) {
+        for (int y = 0; y < MapCells; ++y)
+            for (int x = 0; x < MapCells; ++x)
+                file.SceneQuickDrawBuf(&buf, (x * 7 + y * 13) % Pictures, ox + (x - y) * 18,
+                                       oy + (x + y) * 9);
+        benchmark::DoNotOptimize(buf.data.data());
+    }
+    state.counters["cells_per_s"] =
+        benchmark::Counter(MapCells * MapCells, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ImzBlendMapCellsIntoView)->Unit(benchmark::kMillisecond);
+
+// 480 x 480 cells that all land inside the buffer: the blend itself.
+void BM_ImzBlendMapCellsAllVisible(benchmark::State &state)
+{
+    const TImzFile &file = DecodedTiles();
+    TScenePNGbuf buf;
+    buf.resize(1920, 1080);
+    for (auto _ : state) {
+        for (int y = 0; y < MapCells; ++y)
+            for (int x = 0; x < MapCells; ++x)
+                file.SceneQuickDrawBuf(&buf, (x * 7 + y * 13) % Pictures, 80 + (x * 37) % 1760,
+                                       80 + (y * 23 + x) % 920);
+        benchmark::DoNotOptimize(buf.data.data());
+    }
+    state.counters["cells_per_s"] =
+        benchmark::Counter(MapCells * MapCells, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ImzBlendMapCellsAllVisible)->Unit(benchmark::kMillisecond);
+
+} // namespace
