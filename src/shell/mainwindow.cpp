@@ -1,7 +1,6 @@
 #include "shell/mainwindow.h"
 
-#include "core/rfile.h"
-#include "core/wfile.h"
+#include "core/config.h"
 #include "platform/color.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -60,41 +59,6 @@ QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, int pi
     font.setPixelSize(pixelSize);
     label->setFont(font);
     return label;
-}
-
-QString FailureText(const ReadResult &result)
-{
-    QStringList lines{result.message};
-    lines << ProblemTexts(result.problems);
-    return lines.join(QLatin1Char('\n'));
-}
-
-// Reads the R file of save slot 0 and the battle file of the game folder. What cannot
-// be read is left empty rather than holding the old folder's data; the texts of the
-// failures name the files.
-QStringList ReloadGameFolderData()
-{
-    QStringList failures;
-    if (RSectionCount > 0 && !RIdxList.isEmpty() && !RGrpList.isEmpty()) {
-        TRFile fresh;
-        const ReadResult read = ReadRFile(GameFile(RIdxList[0]), GameFile(RGrpList[0]), fresh);
-        if (read) {
-            FindRNamePos(fresh);
-            BaseRFile = std::move(fresh);
-        } else {
-            BaseRFile = TRFile{};
-            failures << FailureText(read);
-        }
-    }
-    TWfile war;
-    const ReadResult read = ReadWFile(GameFile(WarDefineFile), war);
-    if (read) {
-        BaseWFile = std::move(war);
-    } else {
-        BaseWFile = TWfile{};
-        failures << FailureText(read);
-    }
-    return failures;
 }
 
 void SetLabelColor(QLabel *label, const QColor &color)
@@ -590,19 +554,26 @@ void TTarnixMainForm::setpath()
     QAction *n28 = findChild<QAction *>(QStringLiteral("N28"));
     n28->setEnabled(false);
     QString folder = GamePath;
-    const bool chosen = BrowseForFolder(this, QStringLiteral("设置游戏路径"), folder);
-    if (!chosen || folder.isEmpty()) {
+    if (!BrowseForFolder(this, QStringLiteral("设置游戏路径"), folder) || folder.isEmpty()) {
         n28->setEnabled(true);
         return;
     }
-    GamePath = WithTrailingSeparator(folder);
-    SetCaption();
-    TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
-    // The data of the old folder is never kept as if it were the new folder's: what
-    // cannot be read is left empty, and the user is told which file it was.
-    const QStringList failures = ReloadGameFolderData();
-    if (!failures.isEmpty())
-        ShowMessage(failures.join(QLatin1Char('\n')), this);
+    // The new folder's R file, battle file and palette are read before anything changes:
+    // when one of them cannot be read the program stays on the old folder with its data,
+    // rather than keeping that data as the new folder's, and the user is told which file.
+    const GameFolderReload reload = ReloadGameFolder(folder);
+    if (reload.ok) {
+        SetCaption();
+        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
+    } else {
+        QStringList lines{reload.message};
+        const QStringList details = ProblemTexts(reload.problems);
+        if (details.isEmpty())
+            lines << reload.failedFile;
+        else
+            lines << details;
+        ShowMessage(lines.join(QLatin1Char('\n')), this);
+    }
     n28->setEnabled(true);
 }
 

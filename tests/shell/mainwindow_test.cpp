@@ -326,20 +326,12 @@ TEST_F(MainWindowTest, CancellingTheFolderChoiceChangesNothing)
     EXPECT_TRUE(Action("N28")->isEnabled());
 }
 
-TEST_F(MainWindowTest, ChosenFolderWithBrokenFilesKeepsNoOldData)
+TEST_F(MainWindowTest, ChosenFolderIsStoredWithItsSeparatorAndItsDataRead)
 {
     QTemporaryDir game;
     ASSERT_TRUE(game.isValid());
-    // A save slot whose data file is missing, and no battle file at all.
-    WriteAll(game.filePath(QStringLiteral("ranger.idx")), QByteArray(4, '\0'));
-    RIdxList = QStringList{QStringLiteral("ranger.idx")};
-    RGrpList = QStringList{QStringLiteral("ranger.grp")};
-    RSectionCount = 1;
-    WarDefineFile = QStringLiteral("war.sta");
-    BaseRFile.typenumber = 3;
-    BaseRFile.Rtype.resize(3);
-    BaseWFile.Wtype.datanum = 1;
-    BaseWFile.Wtype.Rdata.resize(1);
+    WriteAll(game.filePath(QStringLiteral("Mmap.col")), QByteArray(768, char(63)));
+    PaletteFile = QStringLiteral("mmap.col"); // found whatever its letter case
 
     folderAnswer = game.path();
     form->setpath();
@@ -349,14 +341,47 @@ TEST_F(MainWindowTest, ChosenFolderWithBrokenFilesKeepsNoOldData)
     EXPECT_EQ(
         TIniFile(ConfigFilePath()).ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
         newPath);
-    EXPECT_EQ(BaseRFile.typenumber, 0);
-    EXPECT_TRUE(BaseRFile.Rtype.empty());
-    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
-    EXPECT_TRUE(BaseWFile.Wtype.Rdata.empty());
-    // The user is told which files failed.
+    EXPECT_EQ(PaletteR[0], 252);
+    EXPECT_EQ(PaletteB[255], 252);
+    EXPECT_EQ(requests.size(), 1u); // the folder picker, no message
+    EXPECT_TRUE(Action("N28")->isEnabled());
+}
+
+TEST_F(MainWindowTest, ChosenFolderWithBrokenFilesKeepsTheOldFolder)
+{
+    QTemporaryDir game;
+    ASSERT_TRUE(game.isValid());
+    // A save slot whose data file is missing.
+    WriteAll(game.filePath(QStringLiteral("ranger.idx")), QByteArray(4, '\0'));
+    RIdxList = QStringList{QStringLiteral("ranger.idx")};
+    RGrpList = QStringList{QStringLiteral("ranger.grp")};
+    RSectionCount = 1;
+    BaseRFile.typenumber = 3;
+    BaseRFile.Rtype.resize(3);
+    const QByteArray before = ReadAll(ConfigFilePath());
+    const QString caption = form->windowTitle();
+
+    folderAnswer = game.path();
+    form->setpath();
+    // The old folder stays with its own data; nothing of the new one is taken.
+    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(ReadAll(ConfigFilePath()), before);
+    EXPECT_EQ(BaseRFile.typenumber, 3);
+    // The user is told which file failed.
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].kind, DialogKind::Message);
+    EXPECT_TRUE(requests[1].text.startsWith(QStringLiteral("读取R文件失败！")))
+        << requests[1].text.toStdString();
     EXPECT_TRUE(requests[1].text.contains(QStringLiteral("ranger.grp"))) << requests[1].text.toStdString();
+
+    // A missing battle file is named the same way.
+    RSectionCount = 0;
+    WarDefineFile = QStringLiteral("war.sta");
+    requests.clear();
+    form->setpath();
+    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[1].text.contains(QStringLiteral("war.sta"))) << requests[1].text.toStdString();
     EXPECT_TRUE(Action("N28")->isEnabled());
 }
