@@ -85,18 +85,22 @@ public:
         std::memcpy(b_, p.b, 256);
         count_ = count;
         std::fill(std::begin(keys_), std::end(keys_), kEmpty);
+        last_ = kEmpty;
     }
     uint8_t lookup(uint32_t colour)
     {
         if (count_ <= 0)
             return 255;
+        if (colour == last_)  // neighbouring pixels mostly share their colour
+            return lastValue_;
+        last_ = colour;
         const uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kBits);
-        if (keys_[slot] == colour)
-            return values_[slot];
-        const int i = NearestPaletteIndex(colour, {r_, g_, b_}, count_);
-        keys_[slot] = colour;
-        values_[slot] = uint8_t(i);
-        return values_[slot];
+        if (keys_[slot] != colour) {
+            keys_[slot] = colour;
+            values_[slot] = uint8_t(NearestPaletteIndex(colour, {r_, g_, b_}, count_));
+        }
+        lastValue_ = values_[slot];
+        return lastValue_;
     }
 
 private:
@@ -104,6 +108,8 @@ private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour value
     uint8_t r_[256] = {}, g_[256] = {}, b_[256] = {};
     int count_ = -1;
+    uint32_t last_ = kEmpty;
+    uint8_t lastValue_ = 255;
     uint32_t keys_[1 << kBits];
     uint8_t values_[1 << kBits];
 };
