@@ -1,0 +1,111 @@
+#include "events/eventfile.h"
+
+#include "head/globals.h"
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
+#include <limits>
+
+bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TEventData> &events,
+                    QString &error)
+{
+    const qsizetype count = idx.size() / 4; // trailing bytes beyond the last whole entry are ignored
+    const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
+    // All lengths first: a negative one is damage, and the last end offset bounds
+    // what the list will hold.
+    int32_t previous = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
+        if (end < previous) {
+            error = EventFileReadFailedText();
+            return false;
+        }
+        previous = end;
+    }
+    if (qint64(previous) - qint64(grp.size()) > MaxMissingEventBytes) {
+        error = EventFileReadFailedText();
+        return false;
+    }
+    std::vector<TEventData> list(static_cast<size_t>(count));
+    int32_t begin = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
+        TEventData &e = list[size_t(i)];
+        e.datalen = end - begin;
+        e.data = QByteArray(e.datalen, '\0');
+        // Bytes the data file does not have stay zero.
+        const qint64 present = std::clamp<qint64>(qint64(grp.size()) - begin, 0, e.datalen);
+        if (present > 0)
+            std::copy_n(grp.constData() + begin, present, e.data.data());
+        begin = end;
+    }
+    events = std::move(list);
+    return true;
+}
+
+bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events, QString &error)
+{
+    if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile()) {
+        error = EventFileMissingText();
+        return false;
+    }
+    QFile idxFile(idxPath), grpFile(grpPath);
+    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly)) {
+        error = EventFileReadFailedText();
+        return false;
+    }
+    const QByteArray idx = idxFile.readAll();
+    const QByteArray grp = grpFile.readAll();
+    if (idxFile.error() != QFileDevice::NoError || grpFile.error() != QFileDevice::NoError) {
+        error = EventFileReadFailedText();
+        return false;
+    }
+    return ParseEventPair(idx, grp, events, error);
+}
+
+bool readkdef(std::vector<TEventData> &events, QString &error)
+{
+    return readkdef(GameFile(KdefIdxFile), GameFile(KdefGrpFile), events, error);
+}
+
+bool EventPairBytes(const std::vector<TEventData> &events, QByteArray &idx, QByteArray &grp)
+{
+    qint64 total = 0;
+    for (const TEventData &e : events)
+        total += std::max<int32_t>(0, e.datalen);
+    if (total > std::numeric_limits<int32_t>::max())
+        return false;
+    idx = QByteArray(qsizetype(events.size()) * 4, Qt::Uninitialized);
+    grp = QByteArray(qsizetype(total), '\0');
+    uchar *out = reinterpret_cast<uchar *>(idx.data());
+    int32_t end = 0;
+    for (const TEventData &e : events) {
+        const int32_t len = std::max<int32_t>(0, e.datalen);
+        // datalen is what the index says; bytes the buffer lacks are written as zeros.
+        const qsizetype present = std::min<qsizetype>(len, e.data.size());
+        if (present > 0)
+            std::copy_n(e.data.constData(), present, grp.data() + end);
+        end += len;
+        qToLittleEndian<int32_t>(end, out);
+        out += 4;
+    }
+    return true;
+}
+
+SaveResult WriteEventFile(const QString &idxPath, const QString &grpPath,
+                          const std::vector<TEventData> &events)
+{
+    QByteArray idx, grp;
+    if (!EventPairBytes(events, idx, grp))
+        return SaveResult{false, QStringLiteral("事件数据超过 2GB，无法写入")};
+    return SafeWritePair(idxPath, idx, grpPath, grp);
+}
+
+SaveResult WriteEventFile(const std::vector<TEventData> &events)
+{
+    return WriteEventFile(GameFile(KdefIdxFile), GameFile(KdefGrpFile), events);
+}

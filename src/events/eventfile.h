@@ -1,0 +1,44 @@
+// The event file pair: an index of little-endian int32 END offsets, one per
+// event, beside a data file of the events' bytes back to back. Reading checks
+// every offset against the bytes present before anything is allocated; writing
+// goes through the safe pair writer, so a failed save leaves the old pair whole.
+#pragma once
+
+#include "events/eventmodel.h"
+#include "platform/safewrite.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// The most bytes an index may claim beyond the end of its data file. A data file
+// cut short reads with its missing bytes as zeros, but an index pointing far past
+// the data is damage, not a short file, and is refused before allocating.
+constexpr qint64 MaxMissingEventBytes = 16 * 1024 * 1024;
+
+inline QString EventFileMissingText()
+{
+    return QStringLiteral("事件文件不存在！");
+}
+inline QString EventFileReadFailedText()
+{
+    return QStringLiteral("读取事件文件失败！");
+}
+
+// Splits the pair's bytes into events. False with the system's message on damage.
+bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TEventData> &events,
+                    QString &error);
+// readkdef: reads the named pair; false with "事件文件不存在！" or "读取事件文件失败！".
+// The list is changed only on success.
+bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events,
+              QString &error);
+// The pair named by the configuration keys kdefidx and kdefgrp in the game folder.
+bool readkdef(std::vector<TEventData> &events, QString &error);
+
+// The bytes of both files: the running totals and the events back to back. False
+// when the events do not fit 32-bit offsets.
+bool EventPairBytes(const std::vector<TEventData> &events, QByteArray &idx, QByteArray &grp);
+SaveResult WriteEventFile(const QString &idxPath, const QString &grpPath,
+                          const std::vector<TEventData> &events);
+SaveResult WriteEventFile(const std::vector<TEventData> &events);

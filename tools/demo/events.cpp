@@ -1,0 +1,130 @@
+// Demo step of the event script: the instruction configuration (Kdef,
+// KdefAttrib, kdef50) written into Tarnix.ini through TIniFile, and an event
+// file pair whose events use forward and backward jumps, written and read back
+// through the event engine.
+#include "demo.h"
+
+#include "../fixtures/events_fixture.h"
+#include "events/eventfile.h"
+#include "events/kdef.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+
+namespace {
+
+QString FileKey(const TIniFile &ini, const QString &key, const QString &def)
+{
+    const QString name = ini.ReadString(QStringLiteral("file"), key, QString());
+    return name.isEmpty() ? def : name;
+}
+
+std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
+{
+    std::vector<TEventData> events;
+    {
+        // A guard asks to fight; winning gives an item, refusing or losing ends the talk.
+        EventBuilder b(kdef);
+        b.add({1, 0, 1, 0});           // 对话 0，人物 1
+        b.addJump({5, 0, 0}, 6, true); // 是否选择战斗：否则跳到结束对话
+        b.addJump({6, 1, 0, 0, 1}, 5); // 战斗 1：胜则跳过失败对话
+        b.add({1, 1, 1, 0});           // 失败对话
+        b.add({7});
+        b.add({2, 3, 1});    // 得到物品 3，一个
+        b.add({1, 2, 1, 0}); // 结束对话
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    {
+        // An innkeeper asks again and again until the answer is yes (a backward jump).
+        EventBuilder b(kdef);
+        b.add({1, 3, 2, 0});
+        b.addJump({11, 0, 0}, 0, true); // 询问是否住宿：否则回到开头
+        b.add({12});
+        b.add({13});
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    {
+        // A recruit: join when the party has room and the required item is present.
+        EventBuilder b(kdef);
+        b.addJump({20, 0, 0}, 5);          // 队伍已满则跳到拒绝
+        b.addJump({18, 4, 0, 0}, 5, true); // 没有物品则跳到拒绝
+        b.add({1, 4, 3, 0});
+        b.add({10, 3});
+        b.add({7});
+        b.add({1, 5, 3, 0}); // 拒绝对话
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    {
+        // Extended instructions and a guided test with its own jump.
+        EventBuilder b(kdef);
+        b.add({50, 0, 10, 5, 0, 0, 0, 0});  // 变量赋值
+        b.add({50, 3, 0, 1, 10, 10, 1, 0}); // 四则运算
+        b.addJump({75, 2, 0, 0}, 4);        // 判断人物属性
+        b.add({74, 2, 1, 50});
+        b.add({68, 6, 7, -2, 0, 0, 0, 0});
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    {
+        // Two jumps to the same instruction and a jump to the event's end.
+        EventBuilder b(kdef);
+        b.addJump({16, 1, 0, 0}, 3);
+        b.addJump({43, 5, 0, 0}, 3);
+        b.add({32, 5, -1});
+        b.add({1, 6, 1, 0});
+        b.addJump({31, 100, 0, 0}, 6);
+        b.add({32, 0, -100});
+        events.push_back(b.data());
+    }
+    for (int i = 0; i < 3; ++i) {
+        EventBuilder b(kdef);
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    return events;
+}
+
+bool WriteDemoEvents(DemoContext &ctx, QString &error)
+{
+    TIniFile ini(ctx.ini);
+    if (!WriteDemoKdefIni(ini, error))
+        return false;
+
+    // Read the configuration back with the editor's own loader so that the file
+    // and the event data agree on every instruction length.
+    TKDEFini kdef;
+    Tkdef50 names;
+    TInstructGuide guides;
+    TInstructGuideComboboxes lists;
+    const KdefReadResult read = ReadKdefConfig(ini, kdef, names, guides, lists);
+    if (!read.ok || !read.problems.isEmpty() || kdef.KDEFnum != int32_t(DemoKdefCodes().size())) {
+        error = QStringLiteral("the demo instruction configuration does not read back: %1 %2")
+                    .arg(read.error, read.problems.join(QLatin1Char(';')));
+        return false;
+    }
+
+    const QString idx =
+        ResolvePath(ctx.folder, FileKey(ini, QStringLiteral("kdefidx"), QStringLiteral("kdef.idx")));
+    const QString grp =
+        ResolvePath(ctx.folder, FileKey(ini, QStringLiteral("kdefgrp"), QStringLiteral("kdef.grp")));
+    const std::vector<TEventData> events = DemoEvents(kdef);
+    const SaveResult saved = WriteEventFile(idx, grp, events);
+    if (!saved) {
+        error = saved.error;
+        return false;
+    }
+    std::vector<TEventData> back;
+    if (!readkdef(idx, grp, back, error))
+        return false;
+    if (back.size() != events.size()) {
+        error = QStringLiteral("the demo event file does not read back");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TARNIX_DEMO_STEP(40, WriteDemoEvents);
