@@ -1,13 +1,273 @@
 #include "shell/startup.h"
 
+#include "head/globals.h"
+#include "platform/ini.h"
+#include "platform/ui/dialogs.h"
+#include "shell/appcursor.h"
+#include "shell/instance.h"
+#include "shell/mainwindow.h"
+#include "shell/messages.h"
+#include "shell/progress.h"
+#include "shell/registry.h"
+#include "shell/splash.h"
+
+#if __has_include("core/config.h")
+#include "core/config.h"
+#define TARNIX_HAVE_CONFIG 1
+#endif
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+
+#include <cstdio>
+#include <exception>
+
+QString ApplicationTitle;
+const QString SameFolderQuestion =
+    QStringLiteral("检测到已经运行了同一路径下的Tarnix编辑器程序，是否要运行多个？");
+const QString SameFolderCaption = QStringLiteral("Tarnix提示");
+
+namespace {
+
+QByteArray TestAnswer()
+{
+    return qgetenv("TARNIX_TEST_ANSWER").trimmed().toLower();
+}
+
+void InstallTestHooks()
+{
+    if (!TestHooksActive())
+        return;
+    DialogAnswerHook = [](const DialogRequest &request, QString &answer) {
+        TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") + request.text);
+        const bool ok = TestAnswer() == "ok";
+        if (request.kind == DialogKind::Folder) {
+            answer = QString::fromLocal8Bit(qgetenv("TARNIX_TEST_FOLDER"));
+            return ok && !answer.isEmpty();
+        }
+        answer = request.def;
+        return ok;
+    };
+}
+
+QSize ScreenSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize(1024, 768);
+}
+
+// The messages of the configuration loader, each in a box of its own.
+QStringList RunLoadConfiguration(const QStringList &arguments)
+{
+#ifdef TARNIX_HAVE_CONFIG
+    return LoadConfiguration(arguments).messages;
+#else
+    FixConfigLocation(arguments);
+    return {};
+#endif
+}
+
+int RunSequence(QApplication &app)
+{
+    const QStringList arguments = app.arguments();
+    const QString folder = InstanceFolder();
+
+    // Another instance takes the file named last; this process then ends.
+    const QString handOver = HandOverFile(arguments);
+    if (!handOver.isEmpty() && HandOverToRunningInstance(handOver, folder)) {
+        TestTrace(QStringLiteral("handed over ") + handOver);
+        return 0;
+    }
+
+    FixConfigLocation(arguments);
+    TBaseFolderLock folderLock;
+    bool others = false;
+    folderLock.Acquire(folder, BaseDir, others);
+    if (others) {
+        TestTrace(QStringLiteral("same folder"));
+        if (!AskOkCancel(nullptr, SameFolderQuestion, SameFolderCaption))
+            return 0;
+    }
+
+    InstallApplicationCursor(LoadCursorFromResource(QStringLiteral("Resource_1")));
+
+    const QSize screen = ScreenSize();
+    const bool composited = DesktopHasCompositing();
+    QPointer<TFlashForm> splash = new TFlashForm(nullptr, composited);
+    splash->move(screen.width() / 2 - SplashWidth / 2, screen.height() / 2 - SplashHeight / 2);
+    splash->SetFormAlpha(1);
+    splash->show();
+    splash->repaint();
+
+    QPointer<TprocessForm> progress = new TprocessForm(nullptr, composited);
+    progress->move(screen.width() / 2 - progress->Label3->width() / 2,
+                   screen.height() / 2 + SplashHeight / 2 - 20);
+    progress->show();
+    progress->raise();
+    progress->activateWindow();
+
+    for (const QString &message : RunLoadConfiguration(arguments))
+        ShowMessage(message);
+
+    FormsCreated = 0;
+    QPalette pal = progress->Label1->palette();
+    pal.setColor(QPalette::WindowText, QColor(0xE5, 0x10, 0xF0)); // $F010E5
+    progress->Label1->setPalette(pal);
+    pal.setColor(QPalette::WindowText, QColor(0x95, 0x10, 0x80)); // $801095
+    progress->Label2->setPalette(pal);
+
+    // From the main window on, other instances can hand their files over; the
+    // messages are taken whenever the start-up lets waiting events through.
+    TInstanceServer server;
+    QPointer<QWidget> mainWindow;
+    const auto startServer = [&] {
+        if (!server.SocketPath().isEmpty() || !TarnixMainForm)
+            return;
+        mainWindow = TarnixMainForm;
+        server.SetHandler([&mainWindow](const TCopyData &message) { Onmymessage(message, mainWindow); });
+        if (!server.Listen(folder))
+            TestTrace(QStringLiteral("not reachable by other instances"));
+    };
+    CreateFormsWithProgress(BuiltFormRows(), progress, splash, startServer);
+
+    for (QWidget *w : {static_cast<QWidget *>(progress), static_cast<QWidget *>(splash)}) {
+        if (w) {
+            w->hide();
+            w->close();
+        }
+    }
+
+    if (!TarnixMainForm) {
+        // Its failure has been reported; without it there is nothing to run.
+        TestTrace(QStringLiteral("no main window"));
+        return 1;
+    }
+    TarnixMainForm->show();
+    TarnixMainForm->newthread();
+
+    const QString file = LastArgumentFile(arguments);
+    if (!file.isEmpty())
+        OpenFileByExtension(file);
+
+    FirstRunFolderChoice([] {
+        if (TarnixMainForm)
+            TarnixMainForm->setpath();
+    });
+
+    TestTrace(QStringLiteral("running"));
+    const int code = app.exec();
+
+    // The windows go before the application does.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        windows << w;
+    for (const QPointer<QWidget> &w : windows)
+        delete w.data();
+    return code;
+}
+
+} // namespace
+
+bool TestHooksActive()
+{
+    return !qEnvironmentVariableIsEmpty("TARNIX_TEST_ANSWER");
+}
+
+void TestTrace(const QString &line)
+{
+    if (!TestHooksActive())
+        return;
+    std::fprintf(stderr, "tarnix-test: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+QString LastArgumentFile(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return QString();
+    const QFileInfo info(arguments.last());
+    return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+QString HandOverFile(const QStringList &arguments)
+{
+    // A start on a configuration file is a start on another base folder, not
+    // a file for the running instance (which could not open it anyway).
+    if (arguments.size() == 2 && arguments[1].endsWith(QLatin1String(".ini"), Qt::CaseSensitive))
+        return QString();
+    return LastArgumentFile(arguments);
+}
+
+bool HandOverToRunningInstance(const QString &path, const QString &folder)
+{
+    const QByteArray payload = EncodeFilePath(path);
+    for (const QString &socket : ListLiveInstances(folder)) {
+        if (SendCopyData(socket, uint32_t(payload.size()), payload) != TSendResult::NotReached)
+            return true;
+    }
+    return false;
+}
+
+void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, TprocessForm *progress,
+                             TFlashForm *splash, const std::function<void()> &afterEach)
+{
+    const int total = int(rows.size());
+    QPointer<TprocessForm> progressWindow = progress;
+    QPointer<TFlashForm> splashWindow = splash;
+    for (const TFormCreationRow &row : rows) {
+        QWidget *created = nullptr;
+        try {
+            created = row.create ? row.create() : nullptr;
+        } catch (...) {
+            created = nullptr;
+        }
+        if (!created) {
+            ShowMessage(QStringLiteral("创建第") + QString::number(row.position) +
+                        QStringLiteral("个窗体失败了，可能是ini文件没有配置正确！"));
+        }
+        if (afterEach)
+            afterEach();
+        ++FormsCreated;
+        const TProgressStep step = ProgressStep(FormsCreated, total);
+        if (progressWindow) {
+            progressWindow->ShowStep(step);
+            if (step.percent != 100)
+                progressWindow->CenterOnScreen();
+        }
+        if (splashWindow) {
+            splashWindow->SetFormAlpha(step.opacity);
+            splashWindow->repaint();
+        }
+        if (progressWindow)
+            progressWindow->repaint();
+        QCoreApplication::processEvents();
+    }
+}
+
+void FirstRunFolderChoice(const std::function<void()> &choose)
+{
+    if (!GamePath.isEmpty() || !FirstRun)
+        return;
+    if (choose)
+        choose();
+    FirstRun = false;
+    TIniFile(ConfigFilePath()).WriteBool(QStringLiteral("run"), QStringLiteral("firstrun"), false);
+}
 
 int RunTarnix(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarnix"));
-    window.show();
-    return app.exec();
+    ApplicationTitle = ProgramTitle + QStringLiteral(" Opening");
+    InstallTestHooks();
+    try {
+        return RunSequence(app);
+    } catch (const std::exception &e) {
+        ShowMessage(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowMessage(QStringLiteral("Unknown error during start-up."));
+    }
+    return 1;
 }

@@ -1,0 +1,270 @@
+// The receiver of messages from other instances (archive pictures, IMZ
+// pictures, file paths) and dropped files: what is taken, what is opened,
+// and that a payload whose lengths do not add up changes nothing.
+#include "head/globals.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
+#include "shell/messages.h"
+#include "shell/registry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_shell";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+QByteArray Int32(int32_t v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian<int32_t>(v, b.data());
+    return b;
+}
+
+QByteArray ImzHeader(int32_t len, int16_t x, int16_t y, int32_t frames)
+{
+    QByteArray b("\x49\x4D\x5A\xFF", 4);
+    b += Int32(len);
+    char xy[4];
+    qToLittleEndian<int16_t>(x, xy);
+    qToLittleEndian<int16_t>(y, xy + 2);
+    b.append(xy, 4);
+    b += Int32(frames);
+    return b;
+}
+
+TCopyData Message(const QByteArray &payload)
+{
+    return TCopyData{uint32_t(payload.size()), payload};
+}
+
+void Touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write("x");
+}
+
+class MessagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ResetGlobals();
+        host = new QMdiArea;
+        SetEditorHost(host);
+        for (int slot = 0; slot < EditorSlotCount; ++slot)
+            UnregisterEditor(slot);
+        EditorEntryPoints() = TEditorEntryPoints{};
+        // The play-script import takes .txt files: it stands for every editor here.
+        RegisterEditor(SlotScriptImport, QString(), [](QWidget *parent) { return new QWidget(parent); });
+        EditorEntryPoints().SetScriptFile = [this](QWidget *, const QString &path) { opened << path; };
+        DialogAnswerHook = [](const DialogRequest &, QString &) { return false; };
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        SetImzPictureStore(nullptr);
+        for (int slot = 0; slot < EditorSlotCount; ++slot) {
+            CloseEditor(slot);
+            UnregisterEditor(slot);
+        }
+        EditorEntryPoints() = TEditorEntryPoints{};
+        SetEditorHost(nullptr);
+        delete host;
+        DialogAnswerHook = nullptr;
+        ResetGlobals();
+    }
+
+    QMdiArea *host = nullptr;
+    QTemporaryDir dir;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(MessagesTest, ArchivePictureFillsTheViewerClipboardWhenItAddsUp)
+{
+    EXPECT_EQ(grpclipsize, -1);
+    EXPECT_EQ(Onmymessage(Message(EncodeArchivePicture(QByteArray()))), TMessageOutcome::Stored);
+    EXPECT_TRUE(grpclip.isEmpty());
+    EXPECT_EQ(grpclipsize, 0);
+
+    const QByteArray item("\x00\x01\x02\xFF rle", 8);
+    EXPECT_EQ(Onmymessage(Message(EncodeArchivePicture(item))), TMessageOutcome::Stored);
+    EXPECT_EQ(grpclip, item);
+    EXPECT_EQ(grpclipsize, 8);
+
+    // Short, negative, running past the bytes, or with bytes left over: nothing changes.
+    const QByteArray bad[] = {
+        QByteArray("\x01", 1),
+        QByteArray("\x01\x00\x00\x00", 4),
+        QByteArray("\x01", 1) + Int32(-1),
+        QByteArray("\x01", 1) + Int32(4) + "abc",
+        QByteArray("\x01", 1) + Int32(0x7FFFFFFF) + "abc",
+        QByteArray("\x01", 1) + Int32(2) + "abc",
+    };
+    for (const QByteArray &payload : bad) {
+        EXPECT_EQ(Onmymessage(Message(payload)), TMessageOutcome::Dropped) << payload.toHex().constData();
+        EXPECT_EQ(grpclip, item);
+        EXPECT_EQ(grpclipsize, 8);
+    }
+}
+
+TEST_F(MessagesTest, ImzPictureParsesFramesAndCountsNegativeLengthsAsZero)
+{
+    TImzPictureMessage p;
+    ASSERT_TRUE(ParseImzPicture(ImzHeader(77, -5, 9, -3), p));
+    EXPECT_EQ(p.len, 77);
+    EXPECT_EQ(p.x, -5);
+    EXPECT_EQ(p.y, 9);
+    EXPECT_EQ(p.frame, 0);
+    EXPECT_TRUE(p.framelen.empty());
+
+    // Frames of 10 and -1 bytes: the second record follows the first frame's 10 bytes.
+    const QByteArray two = ImzHeader(1, 2, 3, 2) + Int32(10) + QByteArray("0123456789") + Int32(-1);
+    ASSERT_TRUE(ParseImzPicture(two, p));
+    EXPECT_EQ(p.frame, 2);
+    EXPECT_EQ(p.framelen, (std::vector<int32_t>{10, 0}));
+    EXPECT_EQ(p.framedata[0], QByteArray("0123456789"));
+    EXPECT_TRUE(p.framedata[1].isEmpty());
+
+    // Encoding gives the same bytes back, a negative length written as 0.
+    const QByteArray encoded = EncodeImzPicture(p);
+    EXPECT_EQ(encoded, ImzHeader(1, 2, 3, 2) + Int32(10) + QByteArray("0123456789") + Int32(0));
+    TImzPictureMessage q;
+    ASSERT_TRUE(ParseImzPicture(encoded, q));
+    EXPECT_EQ(q.framedata, p.framedata);
+
+    const QByteArray bad[] = {
+        ImzHeader(1, 2, 3, 0).left(15),
+        ImzHeader(1, 2, 3, 1),
+        ImzHeader(1, 2, 3, 1) + Int32(5) + "abcd",
+        ImzHeader(1, 2, 3, 0x7FFFFFFF) + Int32(0),
+        ImzHeader(1, 2, 3, 2) + Int32(0x7FFFFFF0) + "abc",
+        ImzHeader(1, 2, 3, 1) + Int32(1) + "ab",
+    };
+    for (const QByteArray &payload : bad) {
+        TImzPictureMessage untouched;
+        untouched.len = 42;
+        EXPECT_FALSE(ParseImzPicture(payload, untouched)) << payload.toHex().constData();
+        EXPECT_EQ(untouched.len, 42);
+    }
+}
+
+TEST_F(MessagesTest, ImzPictureReachesOnlyAnOpenImzEditor)
+{
+    int stored = 0;
+    TImzPictureMessage last;
+    QWidget *storedOn = nullptr;
+    SetImzPictureStore([&](QWidget *editor, const TImzPictureMessage &p) {
+        ++stored;
+        last = p;
+        storedOn = editor;
+    });
+    const QByteArray good = ImzHeader(5, 1, 1, 1) + Int32(3) + "png";
+    EXPECT_EQ(Onmymessage(Message(good)), TMessageOutcome::Ignored);
+    EXPECT_EQ(stored, 0);
+
+    RegisterEditor(SlotImzEditor, QString(), [](QWidget *parent) { return new QWidget(parent); });
+    QWidget *editor = OpenEditor(SlotImzEditor);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(Onmymessage(Message(good)), TMessageOutcome::Stored);
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(storedOn, editor);
+    EXPECT_EQ(last.framedata.at(0), QByteArray("png"));
+
+    EXPECT_EQ(Onmymessage(Message(good.left(good.size() - 1))), TMessageOutcome::Dropped);
+    EXPECT_EQ(stored, 1);
+}
+
+TEST_F(MessagesTest, FilePathArrivesWholeAtAnyLengthAndInAnyScript)
+{
+    const QString longFolder =
+        dir.filePath(QString(80, QChar(0x957F)) + QLatin1Char('/') + QString(80, QLatin1Char('d')));
+    const QString paths[] = {
+        dir.filePath(QStringLiteral("plain.txt")),
+        dir.filePath(QStringLiteral("剧本 文件（新）.txt")),
+        longFolder + QStringLiteral("/") + QString(60, QChar(0x6587)) + QStringLiteral(".TXT"),
+    };
+    for (const QString &path : paths) {
+        Touch(path);
+        opened.clear();
+        const QByteArray payload = EncodeFilePath(path);
+        EXPECT_EQ(payload.size(), path.toUtf8().size() + 1);
+        EXPECT_EQ(Onmymessage(Message(payload)), TMessageOutcome::Opened) << path.toStdString();
+        EXPECT_EQ(opened, QStringList{path});
+    }
+    EXPECT_GT(paths[2].toUtf8().size(), 400);
+
+    // Bytes after the zero (a fixed-size buffer) are not part of the path.
+    opened.clear();
+    QByteArray padded = EncodeFilePath(paths[1]);
+    padded += QByteArray(50, '\xCC');
+    EXPECT_EQ(Onmymessage(Message(padded)), TMessageOutcome::Opened);
+    EXPECT_EQ(opened, QStringList{paths[1]});
+}
+
+TEST_F(MessagesTest, FilePathThatIsNoFileOrNoPathChangesNothing)
+{
+    const QString folder = dir.filePath(QStringLiteral("folder.txt"));
+    QDir().mkpath(folder);
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    Touch(file);
+    struct Case {
+        QByteArray payload;
+        TMessageOutcome outcome;
+    };
+    const Case cases[] = {
+        {QByteArray(), TMessageOutcome::Dropped},                          // no zero byte
+        {file.toUtf8(), TMessageOutcome::Dropped},                         // no zero byte
+        {QByteArray("\0", 1) + file.toUtf8(), TMessageOutcome::Ignored},   // empty path
+        {QByteArray("/tmp/\xFF\xFE.txt\0", 12), TMessageOutcome::Dropped}, // no UTF-8
+        {QByteArray("a.txt\0", 6), TMessageOutcome::Ignored},              // not a whole path
+        {EncodeFilePath(folder), TMessageOutcome::Ignored},                // a folder
+        {EncodeFilePath(dir.filePath(QStringLiteral("gone.txt"))), TMessageOutcome::Ignored},
+        {EncodeFilePath(dir.filePath(QStringLiteral("a.ini"))), TMessageOutcome::Ignored},
+    };
+    Touch(dir.filePath(QStringLiteral("a.ini")));
+    for (const Case &c : cases) {
+        EXPECT_EQ(Onmymessage(Message(c.payload)), c.outcome) << c.payload.toHex().constData();
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(EditorWindow(SlotScriptImport), nullptr);
+    EXPECT_EQ(grpclipsize, -1);
+}
+
+TEST_F(MessagesTest, DropOpensTheFirstFileWithoutCuttingItsName)
+{
+    // Longer than 254 characters, each part within the file system's name limit.
+    const QString longName =
+        dir.filePath(QString(80, QChar(0x540D)) + QLatin1Char('/') + QString(80, QChar(0x540D)) +
+                     QLatin1Char('/') + QString(80, QChar(0x540D)) + QStringLiteral(".txt"));
+    const QString second = dir.filePath(QStringLiteral("second.txt"));
+    Touch(longName);
+    Touch(second);
+    HandleDroppedFiles({longName, second, dir.filePath(QStringLiteral("third.txt"))});
+    EXPECT_EQ(opened, QStringList{longName});
+    EXPECT_GT(longName.size(), 254);
+
+    opened.clear();
+    HandleDroppedFiles({dir.path(), second});
+    EXPECT_TRUE(opened.isEmpty());
+    HandleDroppedFiles({});
+    EXPECT_TRUE(opened.isEmpty());
+}
