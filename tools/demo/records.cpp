@@ -2,7 +2,7 @@
 // W_Modify), scene-event field names, memory addresses and game file names
 // written into Tarnix.ini through TIniFile, then the R file pairs of four
 // save slots and the battle file, shaped by those layouts and written by our
-// own writers, and the game palette when no other step has named one.
+// own writers.
 #include "demo.h"
 
 #include "../fixtures/records_fixture.h"
@@ -11,7 +11,6 @@
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/safewrite.h"
 
 #include <QDir>
 
@@ -89,29 +88,10 @@ bool WriteRecordKeys(TIniFile &ini, QString &error)
     return true;
 }
 
-// A palette of smooth ramps in 6-bit values, so pictures drawn with it show their indices.
-bool WritePalette(const DemoContext &ctx, TIniFile &ini, QString &error)
-{
-    if (!ini.ReadString(File, QStringLiteral("palette"), QString()).isEmpty())
-        return true;
-    QByteArray bytes(768, '\0');
-    for (int i = 0; i < 256; ++i) {
-        bytes[3 * i] = char((i * 63) / 255);
-        bytes[3 * i + 1] = char(((i * 7) % 256) * 63 / 255);
-        bytes[3 * i + 2] = char(((255 - i) * 63) / 255);
-    }
-    const SaveResult saved = SafeWriteFile(ctx.folder + "mmap.col", bytes);
-    if (!saved) {
-        error = saved.error;
-        return false;
-    }
-    return Write(ini, File, QStringLiteral("palette"), QStringLiteral("mmap.col"), error);
-}
-
 bool WriteDemoRecords(DemoContext &ctx, QString &error)
 {
     TIniFile ini(ctx.ini);
-    if (!WriteRecordKeys(ini, error) || !WritePalette(ctx, ini, error))
+    if (!WriteRecordKeys(ini, error))
         return false;
 
     // The layouts come back through the same reader the program uses.
