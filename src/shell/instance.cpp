@@ -91,9 +91,14 @@ bool EnsurePrivateFolder(const QString &folder)
 QString InstanceFolder()
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QString folder = runtime.isEmpty() ? QStringLiteral("/tmp/tarnix-%1").arg(::getuid())
-                                             : QFile::decodeName(runtime) + QStringLiteral("/tarnix");
-    return EnsurePrivateFolder(folder) ? folder : QString();
+    if (!runtime.isEmpty()) {
+        const QString folder = QFile::decodeName(runtime) + QStringLiteral("/tarnix");
+        if (EnsurePrivateFolder(folder))
+            return folder;
+    }
+    // No runtime folder, or one that cannot hold ours.
+    const QString fallback = QStringLiteral("/tmp/tarnix-%1").arg(::getuid());
+    return EnsurePrivateFolder(fallback) ? fallback : QString();
 }
 
 QString InstanceSocketPath(const QString &folder, qint64 pid)

@@ -47,7 +47,8 @@ enum class TFrameStatus { Incomplete, Complete, Malformed };
 // the announced length is over MaxCopyDataBytes.
 TFrameStatus ParseCopyDataFrame(QByteArrayView bytes, TCopyData &out, qsizetype &consumed);
 
-// The private folder of this user's instances, created when missing; empty
+// The private folder of this user's instances, created when missing:
+// $XDG_RUNTIME_DIR/tarnix, else (unset or unusable) /tmp/tarnix-<uid>; empty
 // when no folder can be made safe (then no instance is reachable and none is found).
 QString InstanceFolder();
 // Creates folder with mode 0700, or checks that an existing one is a real

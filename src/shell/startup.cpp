@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "core/config.h"
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
@@ -10,11 +11,6 @@
 #include "shell/progress.h"
 #include "shell/registry.h"
 #include "shell/splash.h"
-
-#if __has_include("core/config.h")
-#include "core/config.h"
-#define TARNIX_HAVE_CONFIG 1
-#endif
 
 #include <QApplication>
 #include <QFileInfo>
@@ -59,17 +55,6 @@ QSize ScreenSize()
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
 
-// The messages of the configuration loader, each in a box of its own.
-QStringList RunLoadConfiguration(const QStringList &arguments)
-{
-#ifdef TARNIX_HAVE_CONFIG
-    return LoadConfiguration(arguments).messages;
-#else
-    FixConfigLocation(arguments);
-    return {};
-#endif
-}
-
 int RunSequence(QApplication &app)
 {
     const QStringList arguments = app.arguments();
@@ -109,7 +94,8 @@ int RunSequence(QApplication &app)
     progress->raise();
     progress->activateWindow();
 
-    for (const QString &message : RunLoadConfiguration(arguments))
+    // The loader's messages, each in a box of its own; start-up goes on whatever they say.
+    for (const QString &message : LoadConfiguration(arguments).messages)
         ShowMessage(message);
 
     FormsCreated = 0;

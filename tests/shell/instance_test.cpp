@@ -134,8 +134,14 @@ TEST(InstanceFolder, PrivateFolderUnderRuntimeDirOrTmp)
     EXPECT_EQ(fallback, QStringLiteral("/tmp/tarnix-%1").arg(::getuid()));
     EXPECT_EQ(Mode(fallback), 0700);
 
+    // A runtime folder that does not exist falls back too.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath(QStringLiteral("missing/deeper"))));
+    EXPECT_EQ(InstanceFolder(), fallback);
+
     if (had)
         qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(InstanceFolder, NarrowsModeAndRefusesALinkInItsPlace)
