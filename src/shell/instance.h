@@ -6,8 +6,8 @@
 // cbData (u32 LE) and cbData bytes, answered by one acknowledgement byte once
 // the receiver has handled it. Only processes of the same user get through:
 // the folder is private and both ends check the peer's uid. Instances that
-// work on the same base folder see each other through one lock file each in
-// a folder named after that base folder.
+// work on the same base folder see each other through one lock file each,
+// named after a digest of that base folder and the holder's process id.
 #pragma once
 
 #include <QByteArray>
