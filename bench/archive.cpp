@@ -1,7 +1,7 @@
 // Reading and writing a picture archive of 50 MB, each against a plain copy of
 // the same two files in the same run.
-#include "fixtures/pictures_fixture.h"
 #include "pictures/archive.h"
+#include "fixtures/pictures_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,4 +92,4 @@ void BM_ArchiveWrite50MB(benchmark::State &state)
 }
 BENCHMARK(BM_ArchiveWrite50MB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

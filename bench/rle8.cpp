@@ -2,8 +2,8 @@
 // 8-bit scanlines and into 32-bit pixels, each against memcpy of the same output
 // bytes in the same run; encoding 1,000 pictures of 200 x 200 in both modes
 // against decoding them again.
-#include "fixtures/pictures_fixture.h"
 #include "pictures/rle8.h"
+#include "fixtures/pictures_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,8 +45,7 @@ std::vector<Tile> tiles(int &maxW, int &maxH, qint64 &pixels)
 
 // Each tile is decoded at (0, 0) into one scratch bitmap as wide as the widest
 // tile; the baseline copies each tile's w x h pixels row by row into the same place.
-template <int Bpp, class Decode>
-void decodeTiles(benchmark::State &state, Decode &&decode)
+template <int Bpp, class Decode> void decodeTiles(benchmark::State &state, Decode &&decode)
 {
     int maxW, maxH;
     qint64 pixels;
@@ -71,8 +70,8 @@ void decodeTiles(benchmark::State &state, Decode &&decode)
         state.SetIterationTime(d);
     }
     state.counters["tiles"] = double(list.size());
-    state.counters["pixels_per_s"] = benchmark::Counter(double(pixels) * double(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["pixels_per_s"] =
+        benchmark::Counter(double(pixels) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["x_memcpy"] = copySeconds > 0 ? decodeSeconds / copySeconds : 0;
 }
 
@@ -88,7 +87,8 @@ void BM_DecodeTilesRgb32(benchmark::State &state)
 {
     const TRle8Colours colours = Rle8Rgb32Colours(picfix::FixturePalette().planes());
     decodeTiles<4>(state, [&](const Tile &t, uint8_t *dst, qsizetype stride) {
-        Rle8DrawRgb32(t.data, t.size, reinterpret_cast<uint32_t *>(dst), stride, t.w, t.h, 0, 0, false, colours);
+        Rle8DrawRgb32(t.data, t.size, reinterpret_cast<uint32_t *>(dst), stride, t.w, t.h, 0, 0, false,
+                      colours);
     });
 }
 BENCHMARK(BM_DecodeTilesRgb32)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -110,12 +110,13 @@ void BM_Encode200(benchmark::State &state)
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (size_t i = 0; i < pictures.size(); ++i)
-            sizes[i] = Rle8Encode(coded[i].data(), 200, 200, 100, 199, pictures[i], {0, 0, 200, 200}, transparent,
-                                  transcolor, pal.planes(), pal.count);
+            sizes[i] = Rle8Encode(coded[i].data(), 200, 200, 100, 199, pictures[i], {0, 0, 200, 200},
+                                  transparent, transcolor, pal.planes(), pal.count);
         const auto t1 = Clock::now();
         uint32_t *bits = reinterpret_cast<uint32_t *>(target.bits());
         for (size_t i = 0; i < pictures.size(); ++i)
-            Rle8DrawRgb32(coded[i].data(), sizes[i], bits, target.bytesPerLine(), 200, 200, 0, 0, false, colours);
+            Rle8DrawRgb32(coded[i].data(), sizes[i], bits, target.bytesPerLine(), 200, 200, 0, 0, false,
+                          colours);
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(bits);
         const double e = std::chrono::duration<double>(t1 - t0).count();
@@ -126,11 +127,15 @@ void BM_Encode200(benchmark::State &state)
     for (int s : sizes)
         bytes += s;
     state.counters["coded_MB"] = double(bytes) / 1e6;
-    state.counters["pixels_per_s"] = benchmark::Counter(200.0 * 200.0 * double(pictures.size()) *
-                                                             double(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["pixels_per_s"] = benchmark::Counter(
+        200.0 * 200.0 * double(pictures.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["x_decode"] = decodeSeconds > 0 ? encodeSeconds / decodeSeconds : 0;
 }
-BENCHMARK(BM_Encode200)->Arg(1)->Arg(0)->ArgName("transparent")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode200)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("transparent")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

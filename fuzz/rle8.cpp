@@ -4,9 +4,9 @@
 //
 // Input: byte 0 drawing flags, bytes 1..2 the index length L (little-endian),
 // then L index bytes, then the data file.
+#include "pictures/rle8.h"
 #include "pictures/archive.h"
 #include "pictures/palette.h"
-#include "pictures/rle8.h"
 
 #include <QImage>
 
@@ -51,7 +51,7 @@ void roundTrip(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return;
-    const int w = 1 + data[0] % 255 + (data[0] & 1 ? 150 : 0);  // also wider than the fitter's 168
+    const int w = 1 + data[0] % 255 + (data[0] & 1 ? 150 : 0); // also wider than the fitter's 168
     const int h = 1 + data[1] % 4;
     TPalette pal;
     pal.count = 256;
@@ -71,8 +71,8 @@ void roundTrip(const uint8_t *data, size_t size)
             src.setPixel(xx, yy, Rgb32FromTColor(v == 0 ? transcolor : colours[v - 1]));
         }
     for (bool transparent : {true, false}) {
-        const QByteArray coded = Rle8EncodeBytes(w, h, 0, 0, src, {0, 0, w, h}, transparent, transcolor,
-                                                 pal.planes(), pal.count);
+        const QByteArray coded =
+            Rle8EncodeBytes(w, h, 0, 0, src, {0, 0, w, h}, transparent, transcolor, pal.planes(), pal.count);
         TRle8Header hd;
         if (!ReadRle8Header(reinterpret_cast<const uint8_t *>(coded.constData()), int(coded.size()), hd))
             std::abort();
@@ -94,7 +94,7 @@ void roundTrip(const uint8_t *data, size_t size)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -36,19 +36,14 @@ TGrpArchive failed(const QString &message)
 // without limit.
 constexpr qint64 kMissingSlack = 64 * 1024;
 
-}  // namespace
-
-TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
+// Item sizes from the index. Sizes are differences of int32 offsets and wrap as
+// the format's own 32-bit arithmetic does; the data file is read on from where
+// the previous item stopped, whatever the offsets say. False when the items
+// would need more invented zero bytes than the limit allows.
+bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes)
 {
-    if (idx.size() % 4 != 0)
-        return failed(GrpIdxErrorText());
     const qsizetype count = idx.size() / 4;
-    const qint64 grpSize = grp.size();
-
-    // Sizes are differences of int32 offsets and wrap as the format's own
-    // 32-bit arithmetic does; the data file is read on from where the previous
-    // item stopped, whatever the offsets say.
-    std::vector<int32_t> sizes(static_cast<size_t>(count));
+    sizes.assign(static_cast<size_t>(count), 0);
     qint64 pos = 0;
     qint64 missing = 0;
     int32_t prev = 0;
@@ -63,31 +58,59 @@ TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
         missing += size - present;
         pos += size;
     }
-    if (missing > grpSize + kMissingSlack)
-        return failed(GrpDataErrorText());
+    return missing <= grpSize + kMissingSlack;
+}
 
+// Fills the items one after another from a source that hands out the data
+// file's bytes in order; `read` returns how many it gave (0 at the end).
+template <class Read> TGrpArchive readItems(const std::vector<int32_t> &sizes, Read &&read)
+{
     TGrpArchive a;
     try {
-        a.items.resize(size_t(count));
-        pos = 0;
-        for (qsizetype i = 0; i < count; ++i) {
-            const int32_t size = sizes[size_t(i)];
+        a.items.resize(sizes.size());
+        bool atEnd = false;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const int32_t size = sizes[i];
             if (size == 0)
                 continue;
-            Tgrppic &item = a.items[size_t(i)];
+            Tgrppic &item = a.items[i];
             item.size = size;
             item.data = QByteArray(size, Qt::Uninitialized);
-            const qint64 present = std::clamp<qint64>(grpSize - pos, 0, size);
-            if (present > 0)
-                std::memcpy(item.data.data(), grp.data() + pos, size_t(present));
-            if (present < size)
-                std::memset(item.data.data() + present, 0, size_t(size - present));
-            pos += size;
+            qint64 got = 0;
+            while (!atEnd && got < size) {
+                const qint64 n = read(item.data.data() + got, size - got);
+                if (n < 0)
+                    return failed(GrpDataErrorText());
+                if (n == 0)
+                    atEnd = true;
+                got += n;
+            }
+            if (got < size)
+                std::memset(item.data.data() + got, 0, size_t(size - got));
         }
     } catch (const std::bad_alloc &) {
         return failed(GrpDataErrorText());
     }
     return a;
+}
+
+} // namespace
+
+TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
+{
+    if (idx.size() % 4 != 0)
+        return failed(GrpIdxErrorText());
+    std::vector<int32_t> sizes;
+    if (!planItems(idx, grp.size(), sizes))
+        return failed(GrpDataErrorText());
+    qint64 pos = 0;
+    return readItems(sizes, [&](char *dst, qint64 n) {
+        n = std::min<qint64>(n, grp.size() - pos);
+        if (n > 0)
+            std::memcpy(dst, grp.data() + pos, size_t(n));
+        pos += std::max<qint64>(n, 0);
+        return std::max<qint64>(n, 0);
+    });
 }
 
 TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
@@ -102,17 +125,34 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     if (idx.size() % 4 != 0)
         return failed(GrpIdxErrorText());
     QFile grpFile(grpPath);
-    if (!grpFile.open(QIODevice::ReadOnly))
+    if (!grpFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(GrpDataErrorText());
-    QByteArray grp;
-    try {
-        grp = grpFile.readAll();
-    } catch (const std::bad_alloc &) {
+    std::vector<int32_t> sizes;
+    if (!planItems(idx, grpFile.size(), sizes))
         return failed(GrpDataErrorText());
-    }
-    if (grpFile.error() != QFileDevice::NoError)
-        return failed(GrpDataErrorText());
-    return ReadGrpArchiveBytes(idx, grp);
+    // One pass through the data file in large reads; small items are served
+    // from a reused chunk so that a 50 MB archive costs few system calls and no
+    // second copy of the whole file.
+    constexpr qint64 kChunk = 1 << 20;
+    std::vector<char> chunk(static_cast<size_t>(kChunk));
+    qint64 chunkPos = 0, chunkLen = 0;
+    return readItems(sizes, [&](char *dst, qint64 n) -> qint64 {
+        if (chunkPos == chunkLen) {
+            if (n >= kChunk)
+                return grpFile.read(dst, n);
+            chunkLen = grpFile.read(chunk.data(), kChunk);
+            chunkPos = 0;
+            if (chunkLen <= 0) {
+                const qint64 r = chunkLen;
+                chunkLen = 0;
+                return r;
+            }
+        }
+        n = std::min(n, chunkLen - chunkPos);
+        std::memcpy(dst, chunk.data() + chunkPos, size_t(n));
+        chunkPos += n;
+        return n;
+    });
 }
 
 bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp, QString *error)

@@ -21,13 +21,22 @@ struct Tgrppic {
 };
 
 // The messages of the reader, as the viewer shows them.
-inline QString GrpMissingText() { return QStringLiteral("idx或grp文件不存在！"); }
-inline QString GrpIdxErrorText() { return QStringLiteral("idx文件错误！"); }
-inline QString GrpDataErrorText() { return QStringLiteral("grp文件错误！"); }
+inline QString GrpMissingText()
+{
+    return QStringLiteral("idx或grp文件不存在！");
+}
+inline QString GrpIdxErrorText()
+{
+    return QStringLiteral("idx文件错误！");
+}
+inline QString GrpDataErrorText()
+{
+    return QStringLiteral("grp文件错误！");
+}
 
 struct TGrpArchive {
-    std::vector<Tgrppic> items;  // empty after a failure
-    QString error;               // empty when read
+    std::vector<Tgrppic> items; // empty after a failure
+    QString error;              // empty when read
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -46,8 +55,7 @@ bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteA
                       QString *error = nullptr);
 // Writes both files through the pair writer: either both are replaced whole or
 // neither changes. The result says whether it wrote.
-SaveResult WriteGrpArchive(const std::vector<Tgrppic> &items, const QString &idxPath,
-                           const QString &grpPath);
+SaveResult WriteGrpArchive(const std::vector<Tgrppic> &items, const QString &idxPath, const QString &grpPath);
 
 // An item's bytes as a picture record (size = bytes).
 inline Tgrppic MakeGrppic(QByteArray bytes)

@@ -29,24 +29,27 @@ struct TPalette {
 
 // The import window's planes: the encoder always maps colours to them.
 extern std::array<uint8_t, 256> ImportPaletteR, ImportPaletteG, ImportPaletteB;
-extern int32_t ImportPaletteCount;  // entries in use, 0 to 256; initially 0
+extern int32_t ImportPaletteCount; // entries in use, 0 to 256; initially 0
 
 inline TPalettePlanes ImportPalettePlanes()
 {
     return {ImportPaletteR.data(), ImportPaletteG.data(), ImportPaletteB.data()};
 }
-inline TPalettePlanes GamePalettePlanes() { return {PaletteR.data(), PaletteG.data(), PaletteB.data()}; }
+inline TPalettePlanes GamePalettePlanes()
+{
+    return {PaletteR.data(), PaletteG.data(), PaletteB.data()};
+}
 
 // Lends another palette to the import planes for the length of an encoding or
 // an edit and gives the saved planes back when it goes out of scope.
 class ImportPaletteLend {
-public:
+  public:
     ImportPaletteLend(TPalettePlanes planes, int32_t count);
     ~ImportPaletteLend();
     ImportPaletteLend(const ImportPaletteLend &) = delete;
     ImportPaletteLend &operator=(const ImportPaletteLend &) = delete;
 
-private:
+  private:
     TPalette saved_;
 };
 

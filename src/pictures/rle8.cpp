@@ -6,7 +6,10 @@
 
 namespace {
 
-int16_t le16(const uint8_t *p) { return int16_t(uint16_t(p[0]) | (uint16_t(p[1]) << 8)); }
+int16_t le16(const uint8_t *p)
+{
+    return int16_t(uint16_t(p[0]) | (uint16_t(p[1]) << 8));
+}
 
 // The one row walker behind every decoder. For each opaque run it calls
 // sink(row, column, indices, count) with the run already cut to the target's
@@ -41,7 +44,7 @@ inline void walkRle8(const uint8_t *data, int size, int width, int height, int x
         }
         const int row = y + r;
         if (row >= height)
-            return;  // rows only go down from here
+            return; // rows only go down from here
         if (row >= 0) {
             const uint8_t *p = data + pos + 1;
             const uint8_t *e = data + end;
@@ -86,7 +89,7 @@ inline uint8_t nearestOfTable(const QList<QRgb> &table, uint32_t r, uint32_t g, 
     return uint8_t(best);
 }
 
-}  // namespace
+} // namespace
 
 int BmpdataBytesPerPixel(TPixelFormat format)
 {
@@ -180,36 +183,33 @@ TRle8Colours Rle8Rgb32Colours(TPalettePlanes palette)
 void Rle8DrawIndexed(const uint8_t *data, int size, uint8_t *bits, qsizetype bytesPerLine, int width,
                      int height, int x, int y, bool shift, TRle8Rules rules)
 {
-    walkRle8(data, size, width, height, x, y, shift, rules,
-             [&](int row, int col, const uint8_t *src, int n) {
-                 std::memcpy(bits + row * bytesPerLine + col, src, size_t(n));
-             });
+    walkRle8(data, size, width, height, x, y, shift, rules, [&](int row, int col, const uint8_t *src, int n) {
+        std::memcpy(bits + row * bytesPerLine + col, src, size_t(n));
+    });
 }
 
 void Rle8DrawRgb32(const uint8_t *data, int size, uint32_t *bits, qsizetype bytesPerLine, int width,
                    int height, int x, int y, bool shift, const TRle8Colours &colours, TRle8Rules rules)
 {
     auto *base = reinterpret_cast<uint8_t *>(bits);
-    walkRle8(data, size, width, height, x, y, shift, rules,
-             [&](int row, int col, const uint8_t *src, int n) {
-                 uint32_t *dst = reinterpret_cast<uint32_t *>(base + row * bytesPerLine) + col;
-                 for (int i = 0; i < n; ++i)
-                     dst[i] = colours[src[i]];
-             });
+    walkRle8(data, size, width, height, x, y, shift, rules, [&](int row, int col, const uint8_t *src, int n) {
+        uint32_t *dst = reinterpret_cast<uint32_t *>(base + row * bytesPerLine) + col;
+        for (int i = 0; i < n; ++i)
+            dst[i] = colours[src[i]];
+    });
 }
 
 void Rle8DrawBgr24(const uint8_t *data, int size, uint8_t *bits, qsizetype bytesPerLine, int width,
                    int height, int x, int y, bool shift, TPalettePlanes palette, TRle8Rules rules)
 {
-    walkRle8(data, size, width, height, x, y, shift, rules,
-             [&](int row, int col, const uint8_t *src, int n) {
-                 uint8_t *dst = bits + row * bytesPerLine + 3 * col;
-                 for (int i = 0; i < n; ++i, dst += 3) {
-                     dst[0] = palette.b[src[i]];
-                     dst[1] = palette.g[src[i]];
-                     dst[2] = palette.r[src[i]];
-                 }
-             });
+    walkRle8(data, size, width, height, x, y, shift, rules, [&](int row, int col, const uint8_t *src, int n) {
+        uint8_t *dst = bits + row * bytesPerLine + 3 * col;
+        for (int i = 0; i < n; ++i, dst += 3) {
+            dst[0] = palette.b[src[i]];
+            dst[1] = palette.g[src[i]];
+            dst[2] = palette.r[src[i]];
+        }
+    });
 }
 
 void Rle8DrawCanvas(const uint8_t *data, int size, QImage &bitmap, int x, int y, bool shift,
@@ -223,8 +223,8 @@ void Rle8DrawCanvas(const uint8_t *data, int size, QImage &bitmap, int x, int y,
     case QImage::Format_ARGB32:
     case QImage::Format_ARGB32_Premultiplied: {
         const TRle8Colours colours = Rle8Rgb32Colours(palette);
-        Rle8DrawRgb32(data, size, reinterpret_cast<uint32_t *>(bitmap.bits()), bitmap.bytesPerLine(), W, H,
-                      x, y, shift, colours, rules);
+        Rle8DrawRgb32(data, size, reinterpret_cast<uint32_t *>(bitmap.bits()), bitmap.bytesPerLine(), W, H, x,
+                      y, shift, colours, rules);
         return;
     }
     case QImage::Format_BGR888:
@@ -259,13 +259,15 @@ void Rle8DrawCanvas(const uint8_t *data, int size, QImage &bitmap, int x, int y,
     default:
         walkRle8(data, size, W, H, x, y, shift, rules, [&](int row, int col, const uint8_t *src, int n) {
             for (int i = 0; i < n; ++i)
-                bitmap.setPixelColor(col + i, row, QColor(palette.r[src[i]], palette.g[src[i]], palette.b[src[i]]));
+                bitmap.setPixelColor(col + i, row,
+                                     QColor(palette.r[src[i]], palette.g[src[i]], palette.b[src[i]]));
         });
         return;
     }
 }
 
-void drawgrppic(const uint8_t *data, int size, QImage &bitmap, int x, int y, bool shift, TPalettePlanes palette)
+void drawgrppic(const uint8_t *data, int size, QImage &bitmap, int x, int y, bool shift,
+                TPalettePlanes palette)
 {
     Rle8DrawCanvas(data, size, bitmap, x, y, shift, palette, Rle8CanvasRules);
 }

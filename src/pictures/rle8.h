@@ -63,9 +63,9 @@ struct TRle8Rules {
     // otherwise the row is drawn as far as its bytes go.
     bool dropOverrunRow = false;
 };
-inline constexpr TRle8Rules Rle8CanvasRules{false, false};   // drawgrppic, drawheadpic
-inline constexpr TRle8Rules Rle8BmpdataRules{true, false};   // grppictobmpdata
-inline constexpr TRle8Rules Rle8MapRules{true, true};        // drawmappic, drawmappic8
+inline constexpr TRle8Rules Rle8CanvasRules{false, false}; // drawgrppic, drawheadpic
+inline constexpr TRle8Rules Rle8BmpdataRules{true, false}; // grppictobmpdata
+inline constexpr TRle8Rules Rle8MapRules{true, true};      // drawmappic, drawmappic8
 
 // Palette index -> Format_RGB32 pixel word (0xFFRRGGBB).
 using TRle8Colours = std::array<uint32_t, 256>;
@@ -111,7 +111,10 @@ inline const uint8_t *Rle8Bytes(const Tgrppic &pic)
 {
     return reinterpret_cast<const uint8_t *>(pic.data.constData());
 }
-inline int Rle8Size(const Tgrppic &pic) { return pic.size < int(pic.data.size()) ? pic.size : int(pic.data.size()); }
+inline int Rle8Size(const Tgrppic &pic)
+{
+    return pic.size < int(pic.data.size()) ? pic.size : int(pic.data.size());
+}
 inline void drawmappic8(const Tgrppic &pic, QImage &bitmap, int x, int y, bool shift)
 {
     drawmappic8(Rle8Bytes(pic), Rle8Size(pic), bitmap, x, y, shift);

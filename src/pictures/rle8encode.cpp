@@ -24,8 +24,7 @@ void putLe16(uint8_t *p, int v)
 // over a wider one, so the widest width that fits is the column count reached
 // before the estimate first passes 255: one walk gives what trying every width
 // from `width` down would give.
-template <class Pixel>
-int fitWidth(int width, uint32_t key, Pixel &&pixel)
+template <class Pixel> int fitWidth(int width, uint32_t key, Pixel &&pixel)
 {
     if (width <= kAlwaysFits)
         return width;
@@ -64,7 +63,7 @@ int fitWidth(int width, uint32_t key, Pixel &&pixel)
         }
         total += add;
         if (total > 255)
-            return std::max(i, kAlwaysFits);  // columns 0 .. i - 1 fit
+            return std::max(i, kAlwaysFits); // columns 0 .. i - 1 fit
     }
     return width;
 }
@@ -73,7 +72,7 @@ int fitWidth(int width, uint32_t key, Pixel &&pixel)
 // (255 for an empty palette). Results are kept per colour for as long as the
 // palette stays the same; a kept result is always the linear rule's own.
 class NearestCache {
-public:
+  public:
     void prepare(TPalettePlanes p, int count)
     {
         count = std::clamp(count, 0, 256);
@@ -91,7 +90,7 @@ public:
     {
         if (count_ <= 0)
             return 255;
-        if (colour == last_)  // neighbouring pixels mostly share their colour
+        if (colour == last_) // neighbouring pixels mostly share their colour
             return lastValue_;
         last_ = colour;
         const uint32_t slot = (colour * 0x9E3779B1u) >> (32 - kBits);
@@ -103,9 +102,9 @@ public:
         return lastValue_;
     }
 
-private:
+  private:
     static constexpr int kBits = 14;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour value
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu; // no 24-bit colour value
     uint8_t r_[256] = {}, g_[256] = {}, b_[256] = {};
     int count_ = -1;
     uint32_t last_ = kEmpty;
@@ -168,7 +167,7 @@ void readColours(const QImage &source, int left, int top, int width, int height,
     }
 }
 
-}  // namespace
+} // namespace
 
 qsizetype Rle8EncodeBound(int width, int height)
 {
@@ -297,7 +296,8 @@ int bmptogrppic(uint8_t *out, int width, int height, int xoffset, int yoffset, c
 }
 
 QByteArray Rle8EncodeBytes(int width, int height, int xoffset, int yoffset, const QImage &source,
-                           const TRect &rect, bool transparent, uint32_t key, TPalettePlanes palette, int count)
+                           const TRect &rect, bool transparent, uint32_t key, TPalettePlanes palette,
+                           int count)
 {
     QByteArray out(Rle8EncodeBound(width, height), Qt::Uninitialized);
     const int n = Rle8Encode(reinterpret_cast<uint8_t *>(out.data()), width, height, xoffset, yoffset, source,

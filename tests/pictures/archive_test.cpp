@@ -37,7 +37,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-}  // namespace
+} // namespace
 
 TEST(GrpArchive, ReadsItemsByEndOffsets)
 {
@@ -129,4 +129,26 @@ TEST(GrpArchive, WritesPairAndReadsItBack)
     fi.close();
     ASSERT_TRUE(fi.open(QIODevice::ReadOnly));
     EXPECT_EQ(fi.readAll(), index({5, 5, 8, 8, 10}));
+}
+
+TEST(GrpArchive, FileReaderMatchesTheByteReader)
+{
+    // Items around and above the reader's 1 MiB chunk, offsets that go down, and a
+    // data file cut short in the middle of a large item.
+    QByteArray grp(3 * 1024 * 1024 + 777, Qt::Uninitialized);
+    for (qsizetype i = 0; i < grp.size(); ++i)
+        grp[i] = char((i * 131) >> 3);
+    const QByteArray idx = index({10, (1 << 20) - 3, (1 << 20) + 5, 100, (5 << 20), (5 << 20) + 9});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(writeFile(dir.filePath("c.idx"), idx));
+    ASSERT_TRUE(writeFile(dir.filePath("c.grp"), grp));
+    const TGrpArchive fromFile = ReadGrpArchive(dir.filePath("c.idx"), dir.filePath("c.grp"));
+    const TGrpArchive fromBytes = ReadGrpArchiveBytes(idx, grp);
+    ASSERT_TRUE(fromFile.ok()) << fromFile.error.toStdString();
+    ASSERT_TRUE(fromBytes.ok());
+    EXPECT_EQ(itemBytes(fromFile), itemBytes(fromBytes));
+    EXPECT_EQ(fromBytes.items[4].size, (5 << 20) - 100);
+    EXPECT_EQ(fromBytes.items[4].data.right(16), QByteArray(16, '\0'));
+    EXPECT_EQ(fromBytes.items[5].data, QByteArray(9, '\0'));
 }

@@ -85,11 +85,11 @@ TEST(TransColor, KeyedPicturesAndColourForms)
     EXPECT_EQ(TColorFromRgb32(0xFF307070u), transcolor);
     QImage img = NewTransColorImage(3, 2);
     EXPECT_EQ(img.format(), QImage::Format_BGR888);
-    EXPECT_EQ(img.constScanLine(1)[6], 0x70);  // B
-    EXPECT_EQ(img.constScanLine(1)[8], 0x30);  // R
+    EXPECT_EQ(img.constScanLine(1)[6], 0x70); // B
+    EXPECT_EQ(img.constScanLine(1)[8], 0x30); // R
     img.setPixel(1, 0, qRgb(0x30, 0x70, 0x71));
     const QImage keyed = KeyColourToAlpha(img);
     EXPECT_EQ(qAlpha(keyed.pixel(0, 0)), 0);
-    EXPECT_EQ(qAlpha(keyed.pixel(1, 0)), 255);  // no tolerance around the key
+    EXPECT_EQ(qAlpha(keyed.pixel(1, 0)), 255); // no tolerance around the key
     EXPECT_EQ(qAlpha(keyed.pixel(2, 1)), 0);
 }

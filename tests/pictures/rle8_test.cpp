@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes header(int w, int h, int xo = 0, int yo = 0)
 {
-    return {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+    return {uint8_t(w),  uint8_t(w >> 8),  uint8_t(h),  uint8_t(h >> 8),
             uint8_t(xo), uint8_t(xo >> 8), uint8_t(yo), uint8_t(yo >> 8)};
 }
 
@@ -117,26 +117,35 @@ QImage newIndexed(int w, int h, uint8_t fill)
 // row 2 "skip 0, count 0, skip 3, 1 pixel".
 const Bytes kSmall = picture(5, 4, 6, {{1, 2, 10, 11}, {}, {0, 0, 3, 1, 12}});
 
-}  // namespace
+} // namespace
 
 TEST(Rle8Decode, PlacesRunsShiftsAndSkipsZeroCounts)
 {
     QImage img = newIndexed(20, 20, 0);
-    drawmappic8(kSmall.data(), int(kSmall.size()), img, 10, 10, true);  // top-left (6, 4)
+    drawmappic8(kSmall.data(), int(kSmall.size()), img, 10, 10, true); // top-left (6, 4)
     EXPECT_EQ(img.pixelIndex(7, 4), 10);
     EXPECT_EQ(img.pixelIndex(8, 4), 11);
     EXPECT_EQ(img.pixelIndex(6, 4), 0);
     for (int x = 0; x < 20; ++x)
         EXPECT_EQ(img.pixelIndex(x, 5), 0) << "empty row, column " << x;
-    EXPECT_EQ(img.pixelIndex(9, 6), 12);  // the zero count moved the column by its skip only
-    EXPECT_EQ(indexedPixels(img, 0), referenceDecode(kSmall, int(kSmall.size()), 20, 20, 10, 10, true, Rle8MapRules));
+    EXPECT_EQ(img.pixelIndex(9, 6), 12); // the zero count moved the column by its skip only
+    EXPECT_EQ(indexedPixels(img, 0),
+              referenceDecode(kSmall, int(kSmall.size()), 20, 20, 10, 10, true, Rle8MapRules));
 }
 
 TEST(Rle8Decode, DrawsNothingForHeaderOnlyOrNoRows)
 {
     const Bytes onlyHeader = header(5, 1);
-    const Bytes zeroHeight = [] { Bytes b = header(5, 0); b.insert(b.end(), {3, 0, 1, 9}); return b; }();
-    const Bytes negHeight = [] { Bytes b = header(5, -1); b.insert(b.end(), {3, 0, 1, 9}); return b; }();
+    const Bytes zeroHeight = [] {
+        Bytes b = header(5, 0);
+        b.insert(b.end(), {3, 0, 1, 9});
+        return b;
+    }();
+    const Bytes negHeight = [] {
+        Bytes b = header(5, -1);
+        b.insert(b.end(), {3, 0, 1, 9});
+        return b;
+    }();
     for (const Bytes *b : {&onlyHeader, &zeroHeight, &negHeight}) {
         QImage i8 = newIndexed(8, 8, 0);
         drawmappic8(b->data(), int(b->size()), i8, 0, 0, false);
@@ -162,9 +171,9 @@ TEST(Rle8Decode, ClipsRunsToTheTarget)
     const Bytes pic = picture(6, 0, 0, {{0, 6, 1, 2, 3, 4, 5, 6}});
     struct Case {
         int x, y;
-        std::vector<int> row;  // row 0 of a 4 x 1 target
+        std::vector<int> row; // row 0 of a 4 x 1 target
     } cases[] = {
-        {0, 0, {1, 2, 3, 4}},     {-2, 0, {3, 4, 5, 6}},    {2, 0, {-1, -1, 1, 2}},
+        {0, 0, {1, 2, 3, 4}},      {-2, 0, {3, 4, 5, 6}},    {2, 0, {-1, -1, 1, 2}},
         {-6, 0, {-1, -1, -1, -1}}, {4, 0, {-1, -1, -1, -1}}, {0, 1, {-1, -1, -1, -1}},
         {0, -1, {-1, -1, -1, -1}},
     };
@@ -208,11 +217,12 @@ TEST(Rle8Decode, DamagedPicturesDrawWhatTheirBytesHold)
     Tbmpdata bd = NewBmpdata(pf8bit, 4, 2, 0);
     grppictobmpdata(pic.data(), int(pic.size()), bd, 0, 0, false, pal.planes());
     EXPECT_EQ(bd.data[0], (std::vector<uint8_t>{1, 2, 0, 0}));
-    EXPECT_EQ(bd.data[1], (std::vector<uint8_t>{5, 0, 0, 0}));  // drawn as far as its bytes go
+    EXPECT_EQ(bd.data[1], (std::vector<uint8_t>{5, 0, 0, 0})); // drawn as far as its bytes go
 
     QImage i8 = newIndexed(4, 2, 0);
     drawmappic8(pic.data(), int(pic.size()), i8, 0, 0, false);
-    EXPECT_EQ(indexedPixels(i8, 0), (std::vector<int>{1, 2, -1, -1, -1, -1, -1, -1}));  // the cut row is dropped
+    EXPECT_EQ(indexedPixels(i8, 0),
+              (std::vector<int>{1, 2, -1, -1, -1, -1, -1, -1})); // the cut row is dropped
 
     // A header claiming 30000 rows over a handful of bytes.
     Bytes tall = picture(4, 0, 0, {{0, 1, 3}});
@@ -282,10 +292,13 @@ TEST(Rle8Decode, EveryVariantMatchesTheReferenceOnRandomAndDamagedBytes)
         drawmappic(b.data(), size, mapRgb, x, y, shift);
         for (int i = 0; i < W * H; ++i) {
             const int px = i % W, py = i / W;
-            ASSERT_EQ(rgb.pixel(px, py), refCanvas[size_t(i)] < 0 ? 0xFF345678u : colours[size_t(refCanvas[size_t(i)])]);
-            ASSERT_EQ(mapRgb.pixel(px, py), ref[size_t(i)] < 0 ? 0xFF345678u : colours[size_t(ref[size_t(i)])]);
+            ASSERT_EQ(rgb.pixel(px, py),
+                      refCanvas[size_t(i)] < 0 ? 0xFF345678u : colours[size_t(refCanvas[size_t(i)])]);
+            ASSERT_EQ(mapRgb.pixel(px, py),
+                      ref[size_t(i)] < 0 ? 0xFF345678u : colours[size_t(ref[size_t(i)])]);
             const QRgb head = bgr.pixel(px, py);
-            ASSERT_EQ(head & 0xFFFFFFu, refHead[size_t(i)] < 0 ? 0u : colours[size_t(refHead[size_t(i)])] & 0xFFFFFFu);
+            ASSERT_EQ(head & 0xFFFFFFu,
+                      refHead[size_t(i)] < 0 ? 0u : colours[size_t(refHead[size_t(i)])] & 0xFFFFFFu);
         }
 
         const std::vector<int> refBmp = referenceDecode(b, size, W, H, x, y, shift, Rle8BmpdataRules);
@@ -297,7 +310,8 @@ TEST(Rle8Decode, EveryVariantMatchesTheReferenceOnRandomAndDamagedBytes)
             if (v < 0)
                 ASSERT_TRUE(p[0] == 0xAA && p[1] == 0xAA && p[2] == 0xAA && p[3] == 0xAA);
             else
-                ASSERT_TRUE(p[0] == pal.b[size_t(v)] && p[1] == pal.g[size_t(v)] && p[2] == pal.r[size_t(v)] && p[3] == 0);
+                ASSERT_TRUE(p[0] == pal.b[size_t(v)] && p[1] == pal.g[size_t(v)] &&
+                            p[2] == pal.r[size_t(v)] && p[3] == 0);
         }
     }
 }
@@ -308,7 +322,8 @@ TEST(Rle8Decode, ScanlineCopyFormats)
     const TPalette pal = testPalette();
     Tbmpdata b24 = NewBmpdata(pf24bit, 3, 1, 0xAA);
     grppictobmpdata(pic.data(), int(pic.size()), b24, 1, 0, false, pal.planes());
-    EXPECT_EQ(b24.data[0], (std::vector<uint8_t>{0xAA, 0xAA, 0xAA, pal.b[1], pal.g[1], pal.r[1], pal.b[2], pal.g[2], pal.r[2]}));
+    EXPECT_EQ(b24.data[0], (std::vector<uint8_t>{0xAA, 0xAA, 0xAA, pal.b[1], pal.g[1], pal.r[1], pal.b[2],
+                                                 pal.g[2], pal.r[2]}));
     Tbmpdata b16 = NewBmpdata(pf16bit, 3, 1, 0xAA);
     grppictobmpdata(pic.data(), int(pic.size()), b16, 0, 0, false, pal.planes());
     EXPECT_EQ(b16.data, NewBmpdata(pf16bit, 3, 1, 0xAA).data);
@@ -346,14 +361,20 @@ QImage keyImage(int w, int h)
 
 Bytes encode(const QImage &src, bool transparent, const TPalette &pal, int xo = 0, int yo = 0)
 {
-    const QByteArray b = Rle8EncodeBytes(src.width(), src.height(), xo, yo, src,
-                                         {0, 0, src.width(), src.height()}, transparent, kKey, pal.planes(),
-                                         pal.count);
+    const QByteArray b =
+        Rle8EncodeBytes(src.width(), src.height(), xo, yo, src, {0, 0, src.width(), src.height()},
+                        transparent, kKey, pal.planes(), pal.count);
     return Bytes(b.begin(), b.end());
 }
 
-Bytes rowsOf(const Bytes &b) { return Bytes(b.begin() + 8, b.end()); }
-int headerWidth(const Bytes &b) { return int16_t(b[0] | (b[1] << 8)); }
+Bytes rowsOf(const Bytes &b)
+{
+    return Bytes(b.begin() + 8, b.end());
+}
+int headerWidth(const Bytes &b)
+{
+    return int16_t(b[0] | (b[1] << 8));
+}
 
 // The width fitter as written: rescan with one column less until the row fits.
 int naiveFit(const std::vector<uint32_t> &row, int width, uint32_t key)
@@ -366,13 +387,29 @@ int naiveFit(const std::vector<uint32_t> &row, int width, uint32_t key)
         int add = 0;
         if (t) {
             if (state == 1) {
-                if (counter == 255) { add = 2; counter = 1; } else ++counter;
-            } else { add = 1; counter = 1; }
+                if (counter == 255) {
+                    add = 2;
+                    counter = 1;
+                } else
+                    ++counter;
+            } else {
+                add = 1;
+                counter = 1;
+            }
             state = 1;
         } else {
             if (state == 2) {
-                if (counter == 255) { add = 3; counter = 1; } else { add = 1; ++counter; }
-            } else { add = state == 0 ? 3 : 2; counter = 1; }
+                if (counter == 255) {
+                    add = 3;
+                    counter = 1;
+                } else {
+                    add = 1;
+                    ++counter;
+                }
+            } else {
+                add = state == 0 ? 3 : 2;
+                counter = 1;
+            }
             state = 2;
         }
         total += add;
@@ -382,7 +419,7 @@ int naiveFit(const std::vector<uint32_t> &row, int width, uint32_t key)
     return width;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Rle8Encode, SinglePixelAndEmptyPictures)
 {
@@ -396,7 +433,8 @@ TEST(Rle8Encode, SinglePixelAndEmptyPictures)
     uint8_t out[20];
     for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {-3, 2}}) {
         EXPECT_EQ(Rle8Encode(out, w, h, 1, 2, one, {0, 0, 1, 1}, true, kKey, pal.planes(), 256), 8);
-        EXPECT_EQ(Bytes(out, out + 8), (Bytes{uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 1, 0, 2, 0}));
+        EXPECT_EQ(Bytes(out, out + 8),
+                  (Bytes{uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 1, 0, 2, 0}));
     }
 }
 
@@ -433,7 +471,7 @@ TEST(Rle8Encode, OpaqueModeCutsTo253Columns)
 {
     const TPalette pal = testPalette();
     QImage img(300, 2, QImage::Format_RGB32);
-    img.fill(Rgb32FromTColor(kKey));  // the key is an ordinary colour in this mode
+    img.fill(Rgb32FromTColor(kKey)); // the key is an ordinary colour in this mode
     const Bytes b = encode(img, false, pal);
     EXPECT_EQ(headerWidth(b), 253);
     ASSERT_EQ(b.size(), size_t(8 + 2 * 256));
@@ -477,10 +515,12 @@ TEST(Rle8Encode, OnePassFitterEqualsRescanningFitter)
         const int width = 150 + int(rng() % 500);
         std::vector<uint32_t> row(static_cast<size_t>(width));
         std::vector<uint8_t> bgr(static_cast<size_t>(width) * 3);
-        const int mode = iter % 3;  // short alternations, long runs, mixed
+        const int mode = iter % 3; // short alternations, long runs, mixed
         bool t = rng() % 2;
         for (int i = 0; i < width;) {
-            const int run = mode == 0 ? 1 + int(rng() % 3) : mode == 1 ? 1 + int(rng() % 400) : 1 + int(rng() % 20);
+            const int run = mode == 0   ? 1 + int(rng() % 3)
+                            : mode == 1 ? 1 + int(rng() % 400)
+                                        : 1 + int(rng() % 20);
             for (int k = 0; k < run && i < width; ++k, ++i)
                 row[size_t(i)] = t ? kKey : 0x102030u + uint32_t(rng() % 5);
             t = !t;
@@ -526,7 +566,7 @@ TEST(Rle8Encode, CachedNearestColoursEqualTheLinearRule)
         TPalette pal;
         pal.count = 1 + int(rng() % 256);
         for (int i = 0; i < 256; ++i) {
-            pal.r[size_t(i)] = uint8_t(rng() % 8 * 32);  // coarse planes give many ties
+            pal.r[size_t(i)] = uint8_t(rng() % 8 * 32); // coarse planes give many ties
             pal.g[size_t(i)] = uint8_t(rng() % 8 * 32);
             pal.b[size_t(i)] = uint8_t(rng() % 8 * 32);
         }
@@ -537,7 +577,8 @@ TEST(Rle8Encode, CachedNearestColoursEqualTheLinearRule)
         const Bytes b = encode(img, false, pal);
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < 200; ++x) {
-                const int want = NearestPaletteIndex(TColorFromRgb32(img.pixel(x, y)), pal.planes(), pal.count);
+                const int want =
+                    NearestPaletteIndex(TColorFromRgb32(img.pixel(x, y)), pal.planes(), pal.count);
                 ASSERT_EQ(b[size_t(8 + y * 203 + 3 + x)], want) << round << " " << x << "," << y;
             }
     }

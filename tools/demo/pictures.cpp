@@ -24,7 +24,8 @@ bool put(TIniFile &ini, const QString &key, const QString &value, QString &error
     return false;
 }
 
-bool writeArchive(const DemoContext &ctx, const QString &name, const std::vector<Tgrppic> &items, QString &error)
+bool writeArchive(const DemoContext &ctx, const QString &name, const std::vector<Tgrppic> &items,
+                  QString &error)
 {
     const SaveResult saved = WriteGrpArchive(items, ctx.folder + name + ".idx", ctx.folder + name + ".grp");
     if (!saved) {
@@ -32,7 +33,8 @@ bool writeArchive(const DemoContext &ctx, const QString &name, const std::vector
         return false;
     }
     // Read back through the configured names as the viewer will.
-    const TGrpArchive back = ReadGrpArchive(ResolvePath(ctx.folder, name + ".idx"), ResolvePath(ctx.folder, name + ".grp"));
+    const TGrpArchive back =
+        ReadGrpArchive(ResolvePath(ctx.folder, name + ".idx"), ResolvePath(ctx.folder, name + ".grp"));
     if (!back.ok() || back.items.size() != items.size()) {
         error = QStringLiteral("the archive %1 does not read back").arg(name);
         return false;
@@ -81,7 +83,8 @@ bool WriteDemoPictures(DemoContext &ctx, QString &error)
             const picfix::Picture p = picfix::DrawFightFrame(n, f);
             frames.push_back(MakeGrppic(f == 5 ? picfix::EncodePngItem(p) : picfix::EncodeRle8Item(p)));
         }
-        if (!writeArchive(ctx, QStringLiteral("fight/fight%1").arg(n, 3, 10, QLatin1Char('0')), frames, error))
+        if (!writeArchive(ctx, QStringLiteral("fight/fight%1").arg(n, 3, 10, QLatin1Char('0')), frames,
+                          error))
             return false;
     }
 
@@ -97,10 +100,11 @@ bool WriteDemoPictures(DemoContext &ctx, QString &error)
            put(ini, "Section3", "地面,0,79,建筑,80,end", error) && put(ini, "WarMAPGRP", "wmap.grp", error) &&
            put(ini, "WarMAPIDX", "wmap.idx", error) && put(ini, "SMAPGRP", "smap.grp", error) &&
            put(ini, "SMAPIDX", "smap.idx", error) && put(ini, "MMAPGRP", "mmap.grp", error) &&
-           put(ini, "MMAPIDX", "mmap.idx", error) && put(ini, "fightnum", QString::number(kFighters), error) &&
+           put(ini, "MMAPIDX", "mmap.idx", error) &&
+           put(ini, "fightnum", QString::number(kFighters), error) &&
            put(ini, "fightname", "fight\\fight***.idx,fight\\fight***.grp,战斗图", error);
 }
 
-}  // namespace
+} // namespace
 
 TARNIX_DEMO_STEP(20, WriteDemoPictures);
