@@ -77,7 +77,9 @@ void TImzZip::indexNames()
         const char *entry = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (entry) {
             // The first of several names that differ only in case is the one found.
-            names.insert(FoldedName(QByteArray(entry)), names.value(FoldedName(QByteArray(entry)), i));
+            const QString key = FoldedName(QByteArray(entry));
+            if (!names.contains(key))
+                names.insert(key, i);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "fixtures/imz_fixture.h"
+#include "head/codecs.h"
 #include "head/globals.h"
 #include "pictures/imzfile.h"
 #include "pictures/imzformat.h"
@@ -374,6 +375,8 @@ TEST_F(ImzFormat, LetterCaseAndFrameNames)
         ASSERT_TRUE(zip);
         writezipfile(*zip, "Index.KA", QByteArray(4, '\0'));
         writezipfile(*zip, "0.PNG", "zero");
+        // Names converted by the code-page routine arrive with their terminating zero.
+        writezipfile(*zip, WideToAnsiCP(QStringLiteral("说明.TXT"), 65001), "note");
         ASSERT_TRUE(closezip(zip));
     }
     ASSERT_TRUE(ReadImzZip(zipPath, "index.ka", true, imz));
@@ -385,9 +388,30 @@ TEST_F(ImzFormat, LetterCaseAndFrameNames)
     ASSERT_TRUE(WriteImzZipIndexes(zipPath, imz, "index.ka", false));
     std::unique_ptr<TImzZip> zip = openzip(zipPath, ZIP_RDONLY);
     ASSERT_TRUE(zip);
-    EXPECT_EQ(zip->count(), 3); // index, text index, 0.PNG
+    EXPECT_EQ(zip->count(), 4); // index, 0.PNG, the note, text index
     EXPECT_TRUE(zipfileexists(*zip, "INDEX.TXT"));
+    EXPECT_EQ(readzipfile(*zip, QStringLiteral("说明.txt").toUtf8()), QByteArray("note"));
+    EXPECT_EQ(zip->name(2), QStringLiteral("说明.TXT").toUtf8());
     EXPECT_EQ(readzipfile(*zip, "index.ka"), QByteArray("\x03\x00\x00\x00", 4));
+    closezip(zip);
+
+    // An archive from elsewhere holding two spellings keeps one after a write.
+    const QString twoPath = base.path() + "/two.zip";
+    int error = 0;
+    zip_t *raw = zip_open(QFile::encodeName(twoPath).constData(), ZIP_CREATE, &error);
+    ASSERT_TRUE(raw);
+    zip_file_add(raw, "x.png", zip_source_buffer(raw, "1", 1, 0), 0);
+    zip_file_add(raw, "X.PNG", zip_source_buffer(raw, "2", 1, 0), 0);
+    ASSERT_EQ(zip_close(raw), 0);
+    zip = openzip(twoPath, 0);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(readzipfile(*zip, "X.png"), QByteArray("1"));
+    ASSERT_GE(writezipfile(*zip, "X.png", "3"), 0);
+    ASSERT_TRUE(closezip(zip));
+    zip = openzip(twoPath, ZIP_RDONLY);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->count(), 1);
+    EXPECT_EQ(readzipfile(*zip, "x.png"), QByteArray("3"));
     closezip(zip);
 }
 
