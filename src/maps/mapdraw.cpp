@@ -340,11 +340,20 @@ TTileReach TMapTiles::reachOf(int p) const
 
 void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect &clipRect, int p, int x, int y)
 {
-    if (!tiles.drawable(p) || target.isNull())
+    if (target.isNull())
         return;
-    const TMapTiles::Tile &t = tiles.tiles_[size_t(p)];
     const Box clip = boxOf(clipRect.intersected(target.rect()));
-    if (clip.empty() || t.reach.empty())
+    if (!clip.empty())
+        tiles.draw(target, clip.l, clip.t, clip.r, clip.b, p, x, y);
+}
+
+void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, int p, int x, int y) const
+{
+    if (!drawable(p))
+        return;
+    const Tile &t = tiles_[size_t(p)];
+    const Box clip{cl, ct, cr, cb};
+    if (t.reach.empty())
         return;
     // The box the tile really covers; nothing of it reaches the clip otherwise.
     const int64_t rl = int64_t(x) + t.reach.left, rr = int64_t(x) + t.reach.right;
@@ -353,7 +362,7 @@ void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect 
         return;
     const int bpp = target.bytesPerPixel;
 
-    if (tiles.mode() == RLEMode) {
+    if (mode_ == RLEMode) {
         // The header test of the map blitter, against the whole target.
         const int64_t left = int64_t(x) - t.xoff, top = int64_t(y) - t.yoff;
         if (left > target.width || left + t.width < 0 || top > target.height || top + t.height < 0)
@@ -366,10 +375,10 @@ void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect 
             Rle8DrawIndexed(t.data, t.size, origin, target.bytesPerLine, cw, ch, dx, dy, true, rules);
         else if (bpp == 4)
             Rle8DrawRgb32(t.data, t.size, reinterpret_cast<uint32_t *>(origin), target.bytesPerLine, cw, ch, dx,
-                          dy, true, tiles.colours_, rules);
+                          dy, true, colours_, rules);
         else if (bpp == 3)
             Rle8DrawBgr24(t.data, t.size, origin, target.bytesPerLine, cw, ch, dx, dy, true,
-                          tiles.palette_.planes(), rules);
+                          palette_.planes(), rules);
         return;
     }
 
@@ -379,15 +388,15 @@ void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect 
     const int left = int(int64_t(x) - t.xoff), top = int(int64_t(y) - t.yoff);
     const int i0 = std::max(0, clip.t - top), i1 = std::min(f.height, clip.b - top);
     for (int i = i0; i < i1; ++i) {
-        const uint32_t s0 = tiles.rowSpans_[t.firstRow + uint32_t(i)];
-        const uint32_t s1 = tiles.rowSpans_[t.firstRow + uint32_t(i) + 1];
+        const uint32_t s0 = rowSpans_[t.firstRow + uint32_t(i)];
+        const uint32_t s1 = rowSpans_[t.firstRow + uint32_t(i) + 1];
         if (s0 == s1)
             continue;
         const uint8_t *srow = f.row(i);
         const uint8_t *arow = f.alpharow(i);
         uint8_t *drow = target.row(top + i);
         for (uint32_t s = s0; s < s1; ++s) {
-            const TMapTiles::Span &sp = tiles.spans_[s];
+            const Span &sp = spans_[s];
             int c0 = left + sp.col, c1 = c0 + sp.len;
             const int j = std::max(c0, clip.l) - left;  // first source column drawn
             c0 = std::max(c0, clip.l);
@@ -440,7 +449,6 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
     Region g;
     if (!makeRegion(map, tiles, exposed, target.rect(), origin, metrics, layers, g))
         return !(stop && *stop);
-    const QRect clip(g.clip.l, g.clip.t, g.clip.r - g.clip.l, g.clip.b - g.clip.t);
     return forEachRegionCell(map, g, order, [&](int x, int y) {
         if (stop && *stop)
             return false;
@@ -456,10 +464,8 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
             const int p = MapPicture(value);
             if ((d.test == TCellTest::PositivePicture && p <= 0) || (d.test == TCellTest::PositiveValue && value <= 0))
                 continue;
-            if (!tiles.drawable(p))
-                continue;
             const int raise = d.raiseLayer >= 0 ? map.cell(d.raiseLayer, x, y) : 0;
-            DrawMapTile(tiles, target, clip, p, ax, ay - raise);
+            tiles.draw(target, g.clip.l, g.clip.t, g.clip.r, g.clip.b, p, ax, ay - raise);
         }
         return true;
     });

@@ -60,6 +60,10 @@ public:
     TTileReach reachOf(int p) const;
     const TTileReach &reach() const { return reach_; }
 
+    // DrawMapTile with the clip already cut to the target, as an exclusive box
+    // (columns left .. right - 1, rows top .. bottom - 1): the per-cell form.
+    void draw(const TMapSurface &target, int left, int top, int right, int bottom, int p, int x, int y) const;
+
 private:
     struct Tile {
         bool drawable = false;
@@ -86,8 +90,6 @@ private:
     TPalette palette_;
     TRle8Colours colours_{};
     TTileReach reach_;
-
-    friend void DrawMapTile(const TMapTiles &, const TMapSurface &, const QRect &, int, int, int);
 };
 
 // Draws tile p with its offset point on (x, y) into the target, writing only

@@ -75,8 +75,8 @@ void FillMapSurface(const TMapSurface &surface, const QRect &rect, uint32_t valu
             if (value == 0) {
                 std::memset(p, 0, size_t(n) * 4);
             } else {
-                for (int i = 0; i < n; ++i, p += 4)
-                    std::memcpy(p, &value, 4);
+                // Rows of 4-byte pixels are 4-byte aligned in QImage and TScenePNGbuf.
+                std::fill_n(reinterpret_cast<uint32_t *>(p), n, value);
             }
             break;
         }
