@@ -1,5 +1,7 @@
 #include "shell/registry.h"
 
+#include "records/ui/redit.h"
+
 // The editor windows built into the program. Each editor adds here the one call
 // that registers its factory (RegisterEditor) and sets the entry points it serves
 // (EditorEntryPoints()); its menu items are enabled from then on. A file of its
@@ -11,4 +13,5 @@ void RegisterBuiltInEditors()
     if (done)
         return;
     done = true;
+    RegisterEditor(SlotREditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm5(parent); });
 }

@@ -1,0 +1,436 @@
+#include "records/reditmodel.h"
+
+#include "core/rfile.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+#include "platform/paths.h"
+
+#include <limits>
+
+TRFile EditRFile;
+std::vector<Tselect> RSelectList;
+int PickerResult = 0;
+
+namespace {
+
+bool ValidType(const TRFile &file, int t)
+{
+    return t >= 0 && t < file.typenumber && size_t(t) < file.Rtype.size();
+}
+
+const TRdata *RecordAt(const TRFile &file, int t, int r)
+{
+    if (!ValidType(file, t))
+        return nullptr;
+    const TRtype &type = file.Rtype[size_t(t)];
+    if (r < 0 || r >= type.datanum || size_t(r) >= type.Rdata.size())
+        return nullptr;
+    return &type.Rdata[size_t(r)];
+}
+
+// Member counts of a group as the rows see them: those of its first repetition.
+int GroupMembers(const TRdataline &group)
+{
+    return group.Rarray.empty() ? 0 : int(group.Rarray.front().dataarray.size());
+}
+
+} // namespace
+
+// ---- rows ----
+
+const TRtermini *MemberDefinition(int t, const TRdata &record, int g, int k)
+{
+    if (t < 0 || size_t(t) >= RLayout.size() || g < 0 || size_t(g) >= record.Rdataline.size() || k < 0)
+        return nullptr;
+    int64_t line = k;
+    for (int before = 0; before < g; ++before)
+        line += GroupMembers(record.Rdataline[size_t(before)]);
+    const std::vector<TRtermini> &lines = RLayout[size_t(t)].Rterm;
+    if (line >= int64_t(lines.size()))
+        return nullptr;
+    return &lines[size_t(line)];
+}
+
+bool RecordName(const TRFile &file, int t, int i, QString &name)
+{
+    const TRdata *record = RecordAt(file, t, i);
+    if (!record)
+        return false;
+    const int32_t pos = file.Rtype[size_t(t)].namepos;
+    if (pos < 0 || size_t(pos) >= record->Rdataline.size())
+        return false;
+    const TRdataline &group = record->Rdataline[size_t(pos)];
+    if (group.Rarray.empty() || group.Rarray.front().dataarray.empty())
+        return false;
+    name = RdataToText(group.Rarray.front().dataarray.front());
+    return true;
+}
+
+QString RecordCaption(const TRFile &file, int t, int i)
+{
+    QString caption = QString::number(i);
+    QString name;
+    if (RecordName(file, t, i, name))
+        caption += name;
+    return TextForDisplay(caption);
+}
+
+QStringList RecordCaptions(const TRFile &file, int t)
+{
+    QStringList captions;
+    if (!ValidType(file, t))
+        return captions;
+    const int count = int(std::min<size_t>(size_t(std::max(0, file.Rtype[size_t(t)].datanum)),
+                                           file.Rtype[size_t(t)].Rdata.size()));
+    captions.reserve(count);
+    for (int i = 0; i < count; ++i)
+        captions.append(RecordCaption(file, t, i));
+    return captions;
+}
+
+std::vector<Tselect> BuildSelectList(const TRFile &file, int t, int r)
+{
+    std::vector<Tselect> rows;
+    const TRdata *record = RecordAt(file, t, r);
+    if (!record)
+        return rows;
+    for (size_t g = 0; g < record->Rdataline.size(); ++g) {
+        const TRdataline &group = record->Rdataline[g];
+        for (size_t j = 0; j < group.Rarray.size(); ++j) {
+            const TRarray &repetition = group.Rarray[j];
+            for (size_t k = 0; k < repetition.dataarray.size(); ++k) {
+                const TRtermini *line = MemberDefinition(t, *record, int(g), int(k));
+                if (!line)
+                    return rows;
+                Tselect row;
+                row.pos1 = int16_t(g);
+                row.pos2 = int16_t(j);
+                row.pos3 = int16_t(k);
+                row.name = RowLabel(line->name, int(j), int(group.Rarray.size()));
+                row.quote = line->quote;
+                row.note = line->note;
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    return rows;
+}
+
+const TRdatasingle *SelectedMember(const TRFile &file, int t, int r, const Tselect &row)
+{
+    const TRdata *record = RecordAt(file, t, r);
+    if (!record || row.pos1 < 0 || size_t(row.pos1) >= record->Rdataline.size())
+        return nullptr;
+    const TRdataline &group = record->Rdataline[size_t(row.pos1)];
+    if (row.pos2 < 0 || size_t(row.pos2) >= group.Rarray.size())
+        return nullptr;
+    const TRarray &repetition = group.Rarray[size_t(row.pos2)];
+    if (row.pos3 < 0 || size_t(row.pos3) >= repetition.dataarray.size())
+        return nullptr;
+    return &repetition.dataarray[size_t(row.pos3)];
+}
+
+TRdatasingle *SelectedMember(TRFile &file, int t, int r, const Tselect &row)
+{
+    return const_cast<TRdatasingle *>(SelectedMember(static_cast<const TRFile &>(file), t, r, row));
+}
+
+QString RowLabel(const QString &name, int repetition, int repetitions)
+{
+    return repetitions > 1 ? name + QString::number(repetition) : name;
+}
+
+int RowPadding(int labelWidth, int spaceWidth)
+{
+    if (spaceWidth <= 0)
+        return 0;
+    const int n = labelWidth / spaceWidth;
+    return n <= 30 ? 31 - n : 0;
+}
+
+QString RowValueText(const TRFile &file, const TRdatasingle &member, int quote)
+{
+    if (member.datatype != 0)
+        return TextForDisplay(RdataToText(member));
+    const int64_t v = GetRdataInt(member);
+    QString text = QString::number(v);
+    if (quote >= 0 && ValidType(file, quote) && v >= 0 && v < file.Rtype[size_t(quote)].datanum) {
+        QString name;
+        if (RecordName(file, quote, int(v), name))
+            text += TextForDisplay(name);
+    }
+    return text;
+}
+
+// ---- editing one value ----
+
+bool TryReadInt64Text(const QString &text, int64_t &value)
+{
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < size && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < size && text[i] == u'$') {
+        hex = true;
+        ++i;
+    } else if (i + 1 < size && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= size)
+        return false;
+    // Hexadecimal is a bit pattern of up to 64 bits; decimal is a signed value.
+    const uint64_t limit =
+        hex ? std::numeric_limits<uint64_t>::max() : (negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1);
+    const unsigned base = hex ? 16 : 10;
+    uint64_t magnitude = 0;
+    for (; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        unsigned digit;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return false;
+        if (magnitude > (limit - digit) / base)
+            return false;
+        magnitude = magnitude * base + digit;
+    }
+    value = int64_t(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
+bool EditTextMember(TRdatasingle &member, const QString &shown, const QString &typed)
+{
+    if (typed == shown)
+        return false;
+    const QByteArray before = member.data;
+    SetRdataText(member, typed);
+    return member.data != before;
+}
+
+bool EditNumberMember(TRdatasingle &member, const QString &typed)
+{
+    int64_t number = 0;
+    if (!TryReadInt64Text(typed, number))
+        throw EConvertError(typed);
+    if (number == GetRdataInt(member))
+        return false;
+    const QByteArray before = member.data;
+    SetRdataInt(member, number);
+    return member.data != before;
+}
+
+// ---- the record picker ----
+
+QStringList PickerEntries(const TRFile &data, int q)
+{
+    QStringList entries{TextForDisplay(QStringLiteral("-1"))};
+    entries.append(RecordCaptions(data, q));
+    return entries;
+}
+
+int PickerIndexFor(const TRFile &data, int q, int64_t value)
+{
+    if (!ValidType(data, q))
+        return value == -1 ? 0 : -1;
+    const int64_t count = int64_t(std::min<size_t>(size_t(std::max(0, data.Rtype[size_t(q)].datanum)),
+                                                   data.Rtype[size_t(q)].Rdata.size()));
+    if (value < -1 || value >= count)
+        return -1;
+    return int(value + 1);
+}
+
+// ---- many rows at once ----
+
+bool ApplyROperator(TROperator op, int64_t value, int64_t operand, int64_t &result)
+{
+    // Unsigned arithmetic wraps by definition; the conversion back is modular.
+    const uint64_t v = uint64_t(value), x = uint64_t(operand);
+    switch (op) {
+    case TROperator::Assign:
+        result = operand;
+        return true;
+    case TROperator::Add:
+        result = int64_t(v + x);
+        return true;
+    case TROperator::Subtract:
+        result = int64_t(v - x);
+        return true;
+    case TROperator::Multiply:
+        result = int64_t(v * x);
+        return true;
+    case TROperator::Divide:
+        if (operand == 0)
+            return false;
+        // The one quotient that does not fit wraps to the dividend itself.
+        if (operand == -1) {
+            result = int64_t(0 - v);
+            return true;
+        }
+        result = value / operand;
+        return true;
+    }
+    return false;
+}
+
+std::vector<int> RangeRows(int from, int to, int rowCount)
+{
+    if (to < from)
+        std::swap(from, to);
+    std::vector<int> rows;
+    const int first = std::max(from, 0), last = std::min(to, rowCount - 1);
+    for (int i = first; i <= last; ++i)
+        rows.push_back(i);
+    return rows;
+}
+
+TAssignResult AssignToRows(TRFile &file, int t, int r, const std::vector<Tselect> &rows,
+                           const std::vector<int> &rowIndices, TROperator op, const QString &operand)
+{
+    TAssignResult result;
+    bool haveOperand = false;
+    int64_t x = 0;
+    for (int index : rowIndices) {
+        if (index < 0 || size_t(index) >= rows.size())
+            continue;
+        TRdatasingle *member = SelectedMember(file, t, r, rows[size_t(index)]);
+        if (!member) {
+            ++result.processed;
+            continue;
+        }
+        const QByteArray before = member->data;
+        if (op == TROperator::Assign) {
+            try {
+                SetRdataText(*member, operand);
+            } catch (const EConvertError &error) {
+                result.failure = TAssignResult::Conversion;
+                result.badText = error.text;
+                return result;
+            }
+        } else if (member->datatype == 0) {
+            if (!haveOperand) {
+                if (!TryReadInt64Text(operand, x)) {
+                    result.failure = TAssignResult::Conversion;
+                    result.badText = operand;
+                    return result;
+                }
+                haveOperand = true;
+            }
+            int64_t value = 0;
+            if (!ApplyROperator(op, GetRdataInt(*member), x, value)) {
+                result.failure = TAssignResult::DivisionByZero;
+                return result;
+            }
+            SetRdataInt(*member, value);
+        }
+        ++result.processed;
+        if (member->data != before)
+            ++result.changed;
+    }
+    return result;
+}
+
+// ---- records ----
+
+bool AppendRecord(TRFile &file, int t, int shown)
+{
+    if (!ValidType(file, t))
+        return false;
+    static const TRini noLayout;
+    const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : noLayout;
+    const TRtype &type = file.Rtype[size_t(t)];
+    const bool hadRecords = type.datanum >= 1;
+    // AddRdata copies the source before the type grows, so a record of this type may be given.
+    const TRdata *source = hadRecords ? RecordAt(file, t, shown) : nullptr;
+    AddRdata(file, t, layout, source);
+    return true;
+}
+
+bool DeleteLastRecord(TRFile &file, int t)
+{
+    if (!ValidType(file, t))
+        return false;
+    TRtype &type = file.Rtype[size_t(t)];
+    if (type.datanum < 2 || type.Rdata.empty())
+        return false;
+    --type.datanum;
+    type.Rdata.resize(size_t(type.datanum));
+    return true;
+}
+
+// ---- save slots ----
+
+bool SlotFiles(int s, QString &idxPath, QString &grpPath)
+{
+    if (s < 0 || s >= RSectionCount || s >= RIdxList.size() || s >= RGrpList.size())
+        return false;
+    idxPath = GameFile(RIdxList[s]);
+    grpPath = GameFile(RGrpList[s]);
+    return true;
+}
+
+ReadResult ReadSlot(int s, TRFile &target)
+{
+    QString idx, grp;
+    ReadResult result;
+    if (SlotFiles(s, idx, grp)) {
+        result = ReadRFile(idx, grp, target);
+    } else {
+        result.message = RFileReadFailedText;
+        result.problems.push_back(
+            {QString(), QStringLiteral("RIDX"), QStringLiteral("没有第%1个进度的文件名").arg(s)});
+    }
+    if (result.ok) {
+        FindRNamePos(target);
+        return result;
+    }
+    if (result.message.isEmpty())
+        result.message = RFileReadFailedText;
+    target = TRFile();
+    target.typenumber = std::max(0, RTypeCount);
+    target.Rtype.assign(size_t(target.typenumber), TRtype());
+    FindRNamePos(target);
+    return result;
+}
+
+bool HasEmptyType(const TRFile &file)
+{
+    if (file.typenumber <= 0 || file.Rtype.size() < size_t(file.typenumber))
+        return true;
+    for (int32_t t = 0; t < file.typenumber; ++t)
+        if (file.Rtype[size_t(t)].datanum <= 0 || file.Rtype[size_t(t)].Rdata.empty())
+            return true;
+    return false;
+}
+
+SaveResult SaveSlot(int s, const TRFile &source)
+{
+    SaveResult result;
+    QString idx, grp;
+    if (!SlotFiles(s, idx, grp)) {
+        result.error = QStringLiteral("没有第%1个进度的文件名").arg(s);
+        return result;
+    }
+    if (HasEmptyType(source)) {
+        result.error = SaveEmptyTypeText;
+        return result;
+    }
+    result = WriteRFile(idx, grp, source);
+    if (result.ok && s == 0) {
+        TRFile back;
+        if (ReadRFile(idx, grp, back).ok) {
+            FindRNamePos(back);
+            BaseRFile = std::move(back);
+        }
+    }
+    return result;
+}
