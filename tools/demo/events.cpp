@@ -1,12 +1,15 @@
 // Demo step of the event script: the instruction configuration (Kdef,
-// KdefAttrib, kdef50) written into Tarnix.ini through TIniFile, and an event
-// file pair whose events use forward and backward jumps, written and read back
-// through the event engine.
+// KdefAttrib, kdef50) written into Tarnix.ini through TIniFile, an event file
+// pair whose events use forward and backward jumps, and the dialogue and name
+// files those events refer to, all written and read back through the engine.
 #include "demo.h"
 
 #include "../fixtures/events_fixture.h"
 #include "events/eventfile.h"
 #include "events/kdef.h"
+#include "events/talkfile.h"
+#include "head/codecs.h"
+#include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -86,6 +89,52 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
     return events;
 }
 
+// The dialogue and name texts in the encoding and inversion that [run] sets.
+bool WriteDemoTalk(DemoContext &ctx, const TIniFile &ini, QString &error)
+{
+    const int32_t savedCode = TalkCode, savedInvert = TalkInvert;
+    TalkCode = ini.ReadInteger(QStringLiteral("run"), QStringLiteral("talkcode"), 1);
+    TalkInvert = ini.ReadInteger(QStringLiteral("run"), QStringLiteral("talkinvert"), 0);
+    const char *const talks[] = {
+        "站住！此路是我开，*此树是我栽。*",
+        "好汉饶命，*小人再也不敢了。*",
+        "这块玉佩就送给*少侠吧。*",
+        "客官要住店吗？*一晚只要十两银*子。*",
+        "我早就想跟着*少侠闯荡江湖了！*",
+        "等你有了信物再*来找我吧。*",
+        "恭喜，恭喜。*",
+        "此处风景甚好。*",
+    };
+    const char *const names[] = {"店小二", "守路强盗", "神秘人", "老掌柜"};
+    std::vector<TTalkStr> talkList, nameList;
+    for (const char *t : talks)
+        talkList.push_back(EncodeTalkText(QString::fromUtf8(t)));
+    for (const char *n : names)
+        nameList.push_back(EncodeTalkText(QString::fromUtf8(n)));
+    auto path = [&](const char *key, const char *def) {
+        return ResolvePath(ctx.folder, FileKey(ini, QString::fromLatin1(key), QString::fromLatin1(def)));
+    };
+    bool ok = true;
+    SaveResult saved = WriteTalkPair(path("talkidx", "talk.idx"), path("talkgrp", "talk.grp"), talkList);
+    if (saved)
+        saved = WriteTalkPair(path("nameidx", "name.idx"), path("namegrp", "name.grp"), nameList);
+    if (!saved) {
+        error = saved.error;
+        ok = false;
+    } else {
+        std::vector<TTalkStr> back;
+        if (ReadTalkPair(path("talkidx", "talk.idx"), path("talkgrp", "talk.grp"), back) !=
+                TalkReadStatus::Ok ||
+            back.size() != talkList.size() || DecodeTalkText(back[0]) != QString::fromUtf8(talks[0])) {
+            error = QStringLiteral("the demo dialogue file does not read back");
+            ok = false;
+        }
+    }
+    TalkCode = savedCode;
+    TalkInvert = savedInvert;
+    return ok;
+}
+
 bool WriteDemoEvents(DemoContext &ctx, QString &error)
 {
     TIniFile ini(ctx.ini);
@@ -122,7 +171,7 @@ bool WriteDemoEvents(DemoContext &ctx, QString &error)
         error = QStringLiteral("the demo event file does not read back");
         return false;
     }
-    return true;
+    return WriteDemoTalk(ctx, ini, error);
 }
 
 } // namespace

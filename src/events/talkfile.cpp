@@ -1,0 +1,162 @@
+#include "events/talkfile.h"
+
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
+
+std::vector<TTalkStr> TalkList;
+std::vector<TTalkStr> NameList;
+
+namespace {
+
+// The most bytes an index may claim beyond its data file before the pair counts as damaged.
+constexpr qint64 MaxMissingTalkBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+void InvertTalkBytes(QByteArray &bytes)
+{
+    for (char &b : bytes)
+        b = InvertTalkByte(b);
+}
+
+bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list)
+{
+    const qsizetype count = idx.size() / 4;
+    const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
+    // Everything the index asks for, checked before anything is allocated.
+    qint64 claimed = 0;
+    int32_t begin = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
+        claimed += std::max<qint64>(0, qint64(end) - begin);
+        begin = end;
+    }
+    if (claimed - grp.size() > MaxMissingTalkBytes)
+        return false;
+    std::vector<TTalkStr> out(static_cast<size_t>(count));
+    begin = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
+        TTalkStr &e = out[size_t(i)];
+        const qint64 len = std::max<qint64>(0, qint64(end) - begin);
+        e.len = int32_t(len);
+        e.str = QByteArray(qsizetype(len), '\0');
+        // Only the bytes that lie inside the data file are copied; the rest stay zero.
+        const qint64 from = std::max<qint64>(begin, 0);
+        const qint64 to = std::min<qint64>(qint64(begin) + len, grp.size());
+        if (to > from)
+            std::copy(grp.constData() + from, grp.constData() + to, e.str.data() + (from - begin));
+        if (invert)
+            InvertTalkBytes(e.str);
+        begin = end;
+    }
+    list = std::move(out);
+    return true;
+}
+
+TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list)
+{
+    if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile())
+        return TalkReadStatus::Missing;
+    QFile idxFile(idxPath), grpFile(grpPath);
+    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly))
+        return TalkReadStatus::Failed;
+    const QByteArray idx = idxFile.readAll();
+    const QByteArray grp = grpFile.readAll();
+    if (idxFile.error() != QFileDevice::NoError || grpFile.error() != QFileDevice::NoError)
+        return TalkReadStatus::Failed;
+    return ParseTalkPair(idx, grp, TalkInvert == 0, list) ? TalkReadStatus::Ok : TalkReadStatus::Failed;
+}
+
+bool readtalk(std::vector<TTalkStr> &list, QString &error)
+{
+    switch (ReadTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list)) {
+    case TalkReadStatus::Ok:
+        return true;
+    case TalkReadStatus::Missing:
+        error = TalkFileMissingText();
+        return false;
+    case TalkReadStatus::Failed:
+        break;
+    }
+    error = TalkReadFailedText();
+    return false;
+}
+
+bool readname(std::vector<TTalkStr> &list, QString &error)
+{
+    if (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list) == TalkReadStatus::Failed) {
+        error = NameReadFailedText();
+        return false;
+    }
+    return true;
+}
+
+void TalkPairBytes(const std::vector<TTalkStr> &list, bool invert, QByteArray &idx, QByteArray &grp,
+                   QList<int> *unkept)
+{
+    idx = QByteArray(qsizetype(list.size()) * 4, Qt::Uninitialized);
+    grp.clear();
+    uchar *out = reinterpret_cast<uchar *>(idx.data());
+    int32_t running = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TTalkStr &e = list[i];
+        const qsizetype n = std::max<int32_t>(0, e.len);
+        QByteArray bytes = e.str.left(n);
+        bytes.append(QByteArray(n - bytes.size(), '\0')); // a len beyond the bytes held pads with zeros
+        if (invert) {
+            if (unkept && bytes.contains('\xFF'))
+                unkept->append(int(i));
+            InvertTalkBytes(bytes);
+        }
+        grp.append(bytes);
+        running += int32_t(n);
+        qToLittleEndian<int32_t>(running, out);
+        out += 4;
+    }
+}
+
+SaveResult WriteTalkPair(const QString &idxPath, const QString &grpPath, const std::vector<TTalkStr> &list,
+                         QList<int> *unkept)
+{
+    QByteArray idx, grp;
+    TalkPairBytes(list, TalkInvert == 0, idx, grp, unkept);
+    return SafeWritePair(idxPath, idx, grpPath, grp);
+}
+
+SaveResult savetalk(const std::vector<TTalkStr> &list, QList<int> *unkept)
+{
+    return WriteTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list, unkept);
+}
+
+SaveResult savename(const std::vector<TTalkStr> &list, QList<int> *unkept)
+{
+    return WriteTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, unkept);
+}
+
+QString UnkeptTalkWarning(const QList<int> &unkept)
+{
+    if (unkept.isEmpty())
+        return QString();
+    QStringList numbers;
+    for (int i : unkept)
+        numbers.append(QString::number(i));
+    return QStringLiteral("以下编号的文字含有字节FF，按反码规则存为00，读回后会有改变：") +
+           numbers.join(QStringLiteral("，"));
+}
+
+QStringList TalkComboItems(const std::vector<TTalkStr> &list)
+{
+    QStringList items;
+    items.reserve(qsizetype(list.size()));
+    for (size_t i = 0; i < list.size(); ++i)
+        items.append(QString::number(i) + QLatin1Char(':') + DecodeTalkText(list[i]));
+    return items;
+}
