@@ -1,4 +1,4 @@
-// The pieces the instruction phrases are built from (numbers, record and
+// The building blocks of the instruction phrases (numbers, record and
 // battle captions, dialogue and name texts, variable operands), read from an
 // instruction's words with every index checked. A word the instruction does not
 // hold shows as MissingWord; as a choice it matches no case.
