@@ -44,23 +44,26 @@ std::vector<Tile> tiles(int &maxW, int &maxH, qint64 &pixels)
 }
 
 // Each tile is decoded at (0, 0) into one scratch bitmap as wide as the widest
-// tile; the baseline copies each tile's w x h pixels row by row into the same place.
+// tile. The baseline copies each tile's w x h output pixels row by row into the
+// same place from a buffer that holds every tile already decoded, so that both
+// read as many distinct bytes as a real archive has.
 template <int Bpp, class Decode> void decodeTiles(benchmark::State &state, Decode &&decode)
 {
     int maxW, maxH;
     qint64 pixels;
     const std::vector<Tile> list = tiles(maxW, maxH, pixels);
     const qsizetype stride = qsizetype(maxW) * Bpp;
-    std::vector<uint8_t> dst(size_t(stride * maxH), 0), src(size_t(stride * maxH), 7);
+    std::vector<uint8_t> dst(size_t(stride * maxH), 0), src(size_t(pixels) * Bpp, 7);
     double decodeSeconds = 0, copySeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (const Tile &t : list)
             decode(t, dst.data(), stride);
         const auto t1 = Clock::now();
+        const uint8_t *from = src.data();
         for (const Tile &t : list)
-            for (int y = 0; y < t.h; ++y)
-                std::memcpy(dst.data() + y * stride, src.data() + y * stride, size_t(t.w) * Bpp);
+            for (int y = 0; y < t.h; ++y, from += size_t(t.w) * Bpp)
+                std::memcpy(dst.data() + y * stride, from, size_t(t.w) * Bpp);
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();

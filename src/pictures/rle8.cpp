@@ -74,6 +74,30 @@ inline void walkRle8(const uint8_t *data, int size, int width, int height, int x
     }
 }
 
+// Runs are short (most under 64 indices) and of every length: fixed-size
+// overlapping moves avoid the set-up cost of a general copy for each of them.
+inline void copyRun(uint8_t *d, const uint8_t *s, int n)
+{
+    if (n >= 16) {
+        if (n > 64) {
+            std::memcpy(d, s, size_t(n));
+            return;
+        }
+        for (int i = 0; i + 16 < n; i += 16)
+            std::memcpy(d + i, s + i, 16);
+        std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+    } else {
+        for (int i = 0; i < n; ++i)
+            d[i] = s[i];
+    }
+}
+
 inline uint8_t nearestOfTable(const QList<QRgb> &table, uint32_t r, uint32_t g, uint32_t b)
 {
     int best = 0, bestd = 1 << 30;

@@ -23,47 +23,46 @@ void putLe16(uint8_t *p, int v)
 // columns are added and the walk over a narrower width is a prefix of the walk
 // over a wider one, so the widest width that fits is the column count reached
 // before the estimate first passes 255: one walk gives what trying every width
-// from `width` down would give.
+// from `width` down would give. The walk goes run by run (a key run of T
+// pixels costs 1 + 2 * ((T - 1) div 255), an opaque run of O pixels 3 at the
+// row's start or 2 after a key run, then O - 1 + 2 * ((O - 1) div 255)); only
+// the run in which the estimate passes 255 is walked pixel by pixel.
 template <class Pixel> int fitWidth(int width, uint32_t key, Pixel &&pixel)
 {
     if (width <= kAlwaysFits)
         return width;
-    enum { Start, Trans, Opaque } state = Start;
-    int total = 0, counter = 0;
-    for (int i = 0; i < width; ++i) {
+    bool start = true;
+    int total = 0;
+    for (int i = 0; i < width;) {
         const bool trans = pixel(i) == key;
-        int add = 0;
-        if (trans) {
-            if (state == Trans) {
-                if (counter == 255) {
-                    add = 2;
+        int j = i + 1;
+        while (j < width && (pixel(j) == key) == trans)
+            ++j;
+        const int len = j - i;
+        const int first = trans ? 1 : start ? 3 : 2;
+        const int cost = first + (trans ? 0 : len - 1) + 2 * ((len - 1) / 255);
+        if (total + cost > 255) {
+            int counter = 0;
+            for (int k = 0; k < len; ++k) {
+                int add;
+                if (k == 0) {
+                    add = first;
+                    counter = 1;
+                } else if (counter == 255) {
+                    add = trans ? 2 : 3;
                     counter = 1;
                 } else {
+                    add = trans ? 0 : 1;
                     ++counter;
                 }
-            } else {
-                add = 1;
-                counter = 1;
+                total += add;
+                if (total > 255)
+                    return std::max(i + k, kAlwaysFits); // columns 0 .. i + k - 1 fit
             }
-            state = Trans;
-        } else {
-            if (state == Opaque) {
-                if (counter == 255) {
-                    add = 3;
-                    counter = 1;
-                } else {
-                    add = 1;
-                    ++counter;
-                }
-            } else {
-                add = state == Start ? 3 : 2;
-                counter = 1;
-            }
-            state = Opaque;
         }
-        total += add;
-        if (total > 255)
-            return std::max(i, kAlwaysFits); // columns 0 .. i - 1 fit
+        total += cost;
+        start = false;
+        i = j;
     }
     return width;
 }
@@ -245,44 +244,33 @@ int Rle8Encode(uint8_t *out, int width, int height, int xoffset, int yoffset, co
                 *o++ = nearest.lookup(row[i]);
             continue;
         }
+        // Walked run by run: a key run of T pixels writes (T - 1) div 255 pairs
+        // [255][0], then, when an opaque run follows, the skip byte that is left;
+        // a run at the row's end keeps its pairs and drops its skip byte.
         uint8_t *n = o++;
-        enum { Start, Trans, Opaque } state = Start;
-        uint8_t skip = 0, opaque = 0;
-        int runStart = 0;
-        auto flushRun = [&] {
-            *o++ = opaque;
-            for (int j = runStart; j < runStart + opaque; ++j)
-                *o++ = nearest.lookup(row[j]);
-        };
-        for (int i = 0; i < w; ++i) {
-            if (row[i] == key) {
-                if (state == Trans) {
-                    if (skip == 255) {
-                        *o++ = 255;
-                        *o++ = 0;
-                        skip = 0;
-                    }
-                    ++skip;
-                } else {
-                    if (state == Opaque)
-                        flushRun();
-                    skip = 1;
-                }
-                state = Trans;
-            } else {
-                if (state == Opaque) {
-                    ++opaque;
-                } else {
-                    *o++ = skip;
-                    skip = 0;
-                    opaque = 1;
-                    runStart = i;
-                }
-                state = Opaque;
+        int i = 0;
+        for (;;) {
+            const int t0 = i;
+            while (i < w && row[i] == key)
+                ++i;
+            const int t = i - t0;
+            const int pairs = t > 0 ? (t - 1) / 255 : 0;
+            for (int k = 0; k < pairs; ++k) {
+                *o++ = 255;
+                *o++ = 0;
             }
+            if (i == w)
+                break;
+            *o++ = uint8_t(t - 255 * pairs);
+            const int o0 = i;
+            while (i < w && row[i] != key)
+                ++i;
+            *o++ = uint8_t(i - o0);
+            for (int j = o0; j < i; ++j)
+                *o++ = nearest.lookup(row[j]);
+            if (i == w)
+                break;
         }
-        if (state == Opaque)
-            flushRun();
         *n = uint8_t(o - n - 1);
     }
     return int(o - out);

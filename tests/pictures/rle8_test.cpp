@@ -626,3 +626,83 @@ TEST(Rle8Encode, RoundTripsThroughTheDecoders)
         }
     }
 }
+
+namespace {
+
+// The transparent row code written out pixel by pixel with its state, skip
+// counter and opaque counter, as the format's own encoder works.
+Bytes referenceTransparentRow(const std::vector<uint32_t> &row, int w, const TPalette &pal)
+{
+    Bytes out;
+    enum { Start, Trans, Opaque } state = Start;
+    uint8_t skip = 0, opaque = 0;
+    int runStart = 0;
+    auto flush = [&] {
+        out.push_back(opaque);
+        for (int j = runStart; j < runStart + opaque; ++j)
+            out.push_back(uint8_t(NearestPaletteIndex(row[size_t(j)], pal.planes(), pal.count)));
+    };
+    for (int i = 0; i < w; ++i) {
+        if (row[size_t(i)] == kKey) {
+            if (state == Trans) {
+                if (skip == 255) {
+                    out.insert(out.end(), {255, 0});
+                    skip = 0;
+                }
+                ++skip;
+            } else {
+                if (state == Opaque)
+                    flush();
+                skip = 1;
+            }
+            state = Trans;
+        } else {
+            if (state != Opaque) {
+                out.push_back(skip);
+                skip = 0;
+                opaque = 1;
+                runStart = i;
+            } else {
+                ++opaque;
+            }
+            state = Opaque;
+        }
+    }
+    if (state == Opaque)
+        flush();
+    out.insert(out.begin(), uint8_t(out.size()));
+    return out;
+}
+
+} // namespace
+
+TEST(Rle8Encode, TransparentRowsEqualThePixelByPixelCode)
+{
+    std::mt19937 rng(9);
+    const TPalette pal = testPalette();
+    for (int iter = 0; iter < 200; ++iter) {
+        const int w = 1 + int(rng() % 700), h = 1 + int(rng() % 6);
+        QImage img = keyImage(w, h);
+        for (int y = 0; y < h; ++y) {
+            bool opaque = rng() % 2;
+            for (int x = 0; x < w;) {
+                const int run = 1 + int(rng() % (rng() % 4 == 0 ? 600 : 12));
+                for (int k = 0; k < run && x < w; ++k, ++x)
+                    if (opaque)
+                        img.setPixel(x, y, Rgb32FromTColor(PaletteColour(pal.planes(), int(rng() % 256))));
+                opaque = !opaque;
+            }
+        }
+        const Bytes b = encode(img, true, pal);
+        const int cw = headerWidth(b);
+        Bytes want = header(cw, h);
+        for (int y = 0; y < h; ++y) {
+            std::vector<uint32_t> row;
+            for (int x = 0; x < w; ++x)
+                row.push_back(TColorFromRgb32(img.pixel(x, y)));
+            const Bytes r = referenceTransparentRow(row, cw, pal);
+            want.insert(want.end(), r.begin(), r.end());
+        }
+        ASSERT_EQ(b, want) << iter;
+    }
+}
