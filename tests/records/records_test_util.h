@@ -1,0 +1,127 @@
+// Helpers of the record-editor tests: a game folder shaped like the demo one
+// (the fixture layouts, four save slots of which slot 2 has a longer item bag,
+// a battle file and a palette) loaded through the program's own configuration
+// loader, the Qt application, and a dialog hook that records every box.
+#pragma once
+
+#include "core/config.h"
+#include "core/rfile.h"
+#include "core/wfile.h"
+#include "fixtures/records_fixture.h"
+#include "head/globals.h"
+#include "platform/ui/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace recordstest {
+
+inline void EnsureApplication()
+{
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_records";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+inline QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+constexpr int SlotCount = 4;
+constexpr int SlotBags[SlotCount] = {200, 200, 300, 200};
+
+// Writes the demo-like folder into dir and loads it as the program does at start-up.
+inline void MakeGameFolder(const QTemporaryDir &dir)
+{
+    ResetGlobals();
+    ResetRDefinitions();
+    const QString folder = dir.path() + '/';
+    QStringList idx, grp;
+    for (int k = 0; k < SlotCount; ++k) {
+        idx << QStringLiteral("save\\R%1.IDX").arg(k);
+        grp << QStringLiteral("save\\R%1.GRP").arg(k);
+    }
+    const QString ini = QStringLiteral("[run]\r\ngamepath=%1\r\ndatacode=0\r\ntalkcode=0\r\nfirstrun=0\r\n"
+                                       "[file]\r\npalette=mmap.col\r\nWarDefine=War.sta\r\n"
+                                       "RIDX=%2\r\nRGRP=%3\r\nRecordNote=新游戏,进度一,进度二,进度三\r\n")
+                            .arg(folder, idx.join(','), grp.join(',')) +
+                        IniText(RecordsLayoutKeys());
+    {
+        QFile f(folder + "Tarnix.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\xEF\xBB\xBF") + ini.toUtf8());
+    }
+    BaseDir = folder;
+    DataCode = 0;
+    ASSERT_TRUE(ReadRini().ok);
+    ASSERT_TRUE(ReadWini().ok);
+    ASSERT_TRUE(QDir().mkpath(folder + "save"));
+    for (int k = 0; k < SlotCount; ++k) {
+        RecordsFixtureSize size = DemoRecordsSize();
+        size.bag = SlotBags[k];
+        // Lower-case names: the configuration's names find them without regard to case.
+        ASSERT_TRUE(WriteRFile(folder + QStringLiteral("save/r%1.idx").arg(k),
+                               folder + QStringLiteral("save/r%1.grp").arg(k), MakeRecordsFile(size, k))
+                        .ok);
+    }
+    ASSERT_TRUE(WriteWFile(folder + "war.sta", MakeBattleFile(DemoRecordsSize(), 1)).ok);
+    {
+        QFile f(folder + "mmap.col");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(768, '\x10'));
+    }
+    ResetGlobals();
+    ResetRDefinitions();
+    BaseDir = folder;
+    const ConfigLoadResult loaded = LoadFixedConfiguration();
+    ASSERT_TRUE(loaded.rfile.ok) << loaded.messages.join('\n').toStdString();
+    ASSERT_EQ(RSectionCount, SlotCount);
+    ASSERT_EQ(RTypeCount, 6);
+}
+
+inline QString SlotIdx(const QTemporaryDir &dir, int k)
+{
+    return dir.path() + QStringLiteral("/save/r%1.idx").arg(k);
+}
+inline QString SlotGrp(const QTemporaryDir &dir, int k)
+{
+    return dir.path() + QStringLiteral("/save/r%1.grp").arg(k);
+}
+
+// Answers every box through answer and keeps what was asked.
+struct DialogRecorder {
+    std::vector<DialogRequest> asked;
+    std::function<bool(const DialogRequest &, QString &)> answer = [](const DialogRequest &, QString &) {
+        return true;
+    };
+    DialogRecorder()
+    {
+        DialogAnswerHook = [this](const DialogRequest &request, QString &text) {
+            asked.push_back(request);
+            return answer(request, text);
+        };
+    }
+    ~DialogRecorder() { DialogAnswerHook = nullptr; }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const DialogRequest &r : asked)
+            texts << r.text;
+        return texts;
+    }
+};
+
+} // namespace recordstest
