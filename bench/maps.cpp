@@ -29,7 +29,7 @@ struct Data {
     mapfix::DataSet set;
     std::vector<Tgrppic> archive;
     TImzFile imz, png;
-    TMapTiles tiles[3];  // by TMapEditMode
+    TMapTiles tiles[3]; // by TMapEditMode
     bool ok = false;
 
     Data()
@@ -51,7 +51,7 @@ struct Data {
         }
         imz.ReadAllPNG();
         png.ReadAllPNG();
-        set.container = {};  // the PNG bytes are not needed again
+        set.container = {}; // the PNG bytes are not needed again
         tiles[RLEMode].setArchive(archive, mapfix::Palette().planes());
         tiles[IMZMode].setContainer(imz, IMZMode);
         tiles[PNGMode].setContainer(png, PNGMode);
@@ -112,12 +112,18 @@ void viewBench(benchmark::State &state, const QRect &exposed)
         benchmark::DoNotOptimize(view.constBits());
         benchmark::ClobberMemory();
     }
-    state.counters["of25ms"] =
-        benchmark::Counter(double(state.iterations()) * 0.025, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_MainView(benchmark::State &state) { viewBench(state, QRect(0, 0, 1920, 1080)); }
-void BM_MainViewExposed(benchmark::State &state) { viewBench(state, QRect(700, 400, 400, 300)); }
+void BM_MainView(benchmark::State &state)
+{
+    viewBench(state, QRect(0, 0, 1920, 1080));
+}
+void BM_MainViewExposed(benchmark::State &state)
+{
+    viewBench(state, QRect(700, 400, 400, 300));
+}
 
 // One pass of the view alone (0 ground, 1 surface, 2 buildings), to see where the time goes.
 void BM_MainViewPass(benchmark::State &state)
@@ -220,7 +226,7 @@ void modes(benchmark::internal::Benchmark *b)
         b->Arg(m);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_MainView)->Apply(modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainViewExposed)->Apply(modes)->Unit(benchmark::kMillisecond);

@@ -14,7 +14,10 @@
 #include <cstdint>
 
 // The tile scale is 1 to 8: below 1 gives 1, above 8 gives 8.
-constexpr int clamptilescale(int n) { return n < 1 ? 1 : (n > 8 ? 8 : n); }
+constexpr int clamptilescale(int n)
+{
+    return n < 1 ? 1 : (n > 8 ? 8 : n);
+}
 
 // The metrics of one module's tile scale s. Each window, and the main-map
 // export, keeps its own (starting at scale 1) and sets it once on creation.
@@ -76,8 +79,7 @@ constexpr QPoint MapCanvasOrigin(int /*X*/, int Y, const TTileMetrics &m)
 // The L-shaped painter order: for n = 0 .. min(X, Y) - 1 the cells (x, n) for
 // x = n .. X - 1, then (n, y) for y = n + 1 .. Y - 1. Every cell is visited once.
 // `visit(x, y)` returns false to stop; the result is false when it stopped.
-template <class Visit>
-bool ForEachShellCell(int X, int Y, Visit &&visit)
+template <class Visit> bool ForEachShellCell(int X, int Y, Visit &&visit)
 {
     const int shells = X < Y ? X : Y;
     for (int n = 0; n < shells; ++n) {
@@ -95,8 +97,7 @@ bool ForEachShellCell(int X, int Y, Visit &&visit)
 // (from the bottom vertex upward). At scale 1 they close the 36 x 18 diamond of
 // the cell anchored there; at larger scales the edges keep their scale-1 slope
 // and only the side vertices move to 9s rows up and 18s columns left.
-template <class Plot>
-void ForEachOutlinePixel(int x, int y, const TTileMetrics &m, Plot &&plot)
+template <class Plot> void ForEachOutlinePixel(int x, int y, const TTileMetrics &m, Plot &&plot)
 {
     const int hw = m.tilehalfw(), hh = m.tilehalfh();
     plot(x - 1, y);
@@ -128,9 +129,9 @@ void DrawCellOutline(const TMapSurface &target, int x, int y, const TTileMetrics
 // (`drawsquare2`): a palette index on 8-bit views, a pixel word on 32-bit ones
 // (the fourth byte 0xFF, which an RGB32 image expects).
 constexpr uint8_t CursorIndex8 = 23;
-constexpr uint32_t CursorPixel32 = 0xFFFF0000;  // red
+constexpr uint32_t CursorPixel32 = 0xFFFF0000; // red
 constexpr uint8_t GridIndex8 = 83;
-constexpr uint32_t GridPixel32 = 0xFF800080;  // purple
+constexpr uint32_t GridPixel32 = 0xFF800080; // purple
 
 // `drawsquare`: the cursor diamond on an 8-bit or 32-bit view bitmap.
 void drawsquare(QImage &bitmap, int x, int y, const TTileMetrics &m);

@@ -10,9 +10,9 @@
 
 // Where a map window takes its tiles from; the integer is what the ini stores.
 enum TMapEditMode : uint8_t {
-    RLEMode = 0,  // RLE8 pictures of an index/data archive, drawn as palette indices
-    IMZMode = 1,  // the pictures of one IMZ container file
-    PNGMode = 2,  // a folder of PNG pictures read as an IMZ container
+    RLEMode = 0, // RLE8 pictures of an index/data archive, drawn as palette indices
+    IMZMode = 1, // the pictures of one IMZ container file
+    PNGMode = 2, // a folder of PNG pictures read as an IMZ container
 };
 
 // A stored mode; any other value gives `fallback`.
@@ -26,13 +26,16 @@ struct Tmaplayer {
 // One map: layernum layers of y rows by x columns.
 struct Tmap {
     int32_t layernum = 0;
-    int32_t x = 0;  // columns
-    int32_t y = 0;  // rows
+    int32_t x = 0; // columns
+    int32_t y = 0; // rows
     std::vector<Tmaplayer> maplayer;
 
     bool contains(int cx, int cy) const { return cx >= 0 && cx < x && cy >= 0 && cy < y; }
     // The value of a cell; the caller has checked the layer and the cell.
-    int16_t cell(int layer, int cx, int cy) const { return maplayer[size_t(layer)].pic[size_t(cy)][size_t(cx)]; }
+    int16_t cell(int layer, int cx, int cy) const
+    {
+        return maplayer[size_t(layer)].pic[size_t(cy)][size_t(cx)];
+    }
     int16_t &cell(int layer, int cx, int cy) { return maplayer[size_t(layer)].pic[size_t(cy)][size_t(cx)]; }
 };
 using Pmap = Tmap *;
@@ -53,4 +56,7 @@ bool MapIsWhole(const Tmap &map);
 // The picture number of a picture-layer value: value div 2 truncating toward
 // zero, so -1 gives 0 and -3 gives -1. Written as a division on purpose: a
 // shift would round toward minus infinity.
-constexpr int MapPicture(int value) { return value / 2; }
+constexpr int MapPicture(int value)
+{
+    return value / 2;
+}

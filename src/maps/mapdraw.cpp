@@ -12,7 +12,10 @@
 
 namespace {
 
-int16_t le16(const uint8_t *p) { return int16_t(uint16_t(p[0]) | (uint16_t(p[1]) << 8)); }
+int16_t le16(const uint8_t *p)
+{
+    return int16_t(uint16_t(p[0]) | (uint16_t(p[1]) << 8));
+}
 
 void grow(TTileReach &into, const TTileReach &r)
 {
@@ -78,8 +81,14 @@ inline void blendPixel(uint8_t *d, const uint8_t *s, uint32_t a)
 }
 
 // Floor and ceiling of n / d for d > 0.
-int64_t floorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
-int64_t ceilDiv(int64_t n, int64_t d) { return -floorDiv(-n, d); }
+int64_t floorDiv(int64_t n, int64_t d)
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+int64_t ceilDiv(int64_t n, int64_t d)
+{
+    return -floorDiv(-n, d);
+}
 
 int clampInt(int64_t v)
 {
@@ -92,14 +101,17 @@ struct Box {
     int l = 0, t = 0, r = 0, b = 0;
     bool empty() const { return r <= l || b <= t; }
 };
-Box boxOf(const QRect &q) { return Box{q.left(), q.top(), q.left() + q.width(), q.top() + q.height()}; }
+Box boxOf(const QRect &q)
+{
+    return Box{q.left(), q.top(), q.left() + q.width(), q.top() + q.height()};
+}
 
 // What one region drawing needs, worked out once.
 struct Region {
     Box clip;
     int ox = 0, oy = 0, hw = 18, hh = 9;
-    int umin = 0, umax = -1, vmin = 0, vmax = -1;  // the band of x - y and x + y that can reach the clip
-    std::vector<TMapLayerDraw> layers;             // the valid entries
+    int umin = 0, umax = -1, vmin = 0, vmax = -1; // the band of x - y and x + y that can reach the clip
+    std::vector<TMapLayerDraw> layers;            // the valid entries
 };
 
 bool makeRegion(const Tmap &map, const TMapTiles &tiles, const QRect &exposed, QRect bounds, QPoint origin,
@@ -338,7 +350,8 @@ TTileReach TMapTiles::reachOf(int p) const
 
 // ---- One tile ----
 
-void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect &clipRect, int p, int x, int y)
+void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect &clipRect, int p, int x,
+                 int y)
 {
     if (target.isNull())
         return;
@@ -374,8 +387,8 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         if (bpp == 1)
             Rle8DrawIndexed(t.data, t.size, origin, target.bytesPerLine, cw, ch, dx, dy, true, rules);
         else if (bpp == 4)
-            Rle8DrawRgb32(t.data, t.size, reinterpret_cast<uint32_t *>(origin), target.bytesPerLine, cw, ch, dx,
-                          dy, true, colours_, rules);
+            Rle8DrawRgb32(t.data, t.size, reinterpret_cast<uint32_t *>(origin), target.bytesPerLine, cw, ch,
+                          dx, dy, true, colours_, rules);
         else if (bpp == 3)
             Rle8DrawBgr24(t.data, t.size, origin, target.bytesPerLine, cw, ch, dx, dy, true,
                           palette_.planes(), rules);
@@ -398,7 +411,7 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         for (uint32_t s = s0; s < s1; ++s) {
             const Span &sp = spans_[s];
             int c0 = left + sp.col, c1 = c0 + sp.len;
-            const int j = std::max(c0, clip.l) - left;  // first source column drawn
+            const int j = std::max(c0, clip.l) - left; // first source column drawn
             c0 = std::max(c0, clip.l);
             c1 = std::min(c1, clip.r);
             if (c0 >= c1)
@@ -462,7 +475,8 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
                 value = d.lookup[value];
             }
             const int p = MapPicture(value);
-            if ((d.test == TCellTest::PositivePicture && p <= 0) || (d.test == TCellTest::PositiveValue && value <= 0))
+            if ((d.test == TCellTest::PositivePicture && p <= 0) ||
+                (d.test == TCellTest::PositiveValue && value <= 0))
                 continue;
             const int raise = d.raiseLayer >= 0 ? map.cell(d.raiseLayer, x, y) : 0;
             tiles.draw(target, g.clip.l, g.clip.t, g.clip.r, g.clip.b, p, ax, ay - raise);
@@ -471,9 +485,9 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
     });
 }
 
-std::vector<QPoint> MapRegionCells(const Tmap &map, const TMapTiles &tiles, const QRect &exposed, QPoint origin,
-                                   const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers,
-                                   TCellOrder order)
+std::vector<QPoint> MapRegionCells(const Tmap &map, const TMapTiles &tiles, const QRect &exposed,
+                                   QPoint origin, const TTileMetrics &metrics,
+                                   std::span<const TMapLayerDraw> layers, TCellOrder order)
 {
     std::vector<QPoint> cells;
     Region g;
@@ -496,8 +510,8 @@ std::vector<TMapLayerDraw> WarMapLayers(const Tmap &map)
     return layers;
 }
 
-bool DrawWarMap(const Tmap &map, const TMapSurface &target, const TMapTiles &tiles, const TTileMetrics &metrics,
-                const QRect &exposed, uint32_t black, const bool *redraw)
+bool DrawWarMap(const Tmap &map, const TMapSurface &target, const TMapTiles &tiles,
+                const TTileMetrics &metrics, const QRect &exposed, uint32_t black, const bool *redraw)
 {
     if (target.isNull())
         return true;
@@ -565,6 +579,7 @@ QImage DrawMapPicture(const Tmap &map, const TMapTiles &tiles, const TTileMetric
         return canvas;
     }
     for (const TMapLayerDraw &d : layers)
-        DrawMapRegion(map, tiles, s, s.rect(), origin, metrics, std::span(&d, 1), TCellOrder::ColumnsThenRows);
+        DrawMapRegion(map, tiles, s, s.rect(), origin, metrics, std::span(&d, 1),
+                      TCellOrder::ColumnsThenRows);
     return canvas;
 }

@@ -37,7 +37,7 @@ struct TTileReach {
 // or the container (with its decode cache) must stay unchanged while the set is
 // used, and the set is prepared again after every read or decode.
 class TMapTiles {
-public:
+  public:
     TMapTiles() = default;
 
     void clear();
@@ -64,16 +64,16 @@ public:
     // (columns left .. right - 1, rows top .. bottom - 1): the per-cell form.
     void draw(const TMapSurface &target, int left, int top, int right, int bottom, int p, int x, int y) const;
 
-private:
+  private:
     struct Tile {
         bool drawable = false;
-        int16_t width = 0, height = 0;  // header (RLE8) or frame size (IMZ)
-        int16_t xoff = 0, yoff = 0;     // offset point inside the picture
+        int16_t width = 0, height = 0; // header (RLE8) or frame size (IMZ)
+        int16_t xoff = 0, yoff = 0;    // offset point inside the picture
         TTileReach reach;
-        const uint8_t *data = nullptr;  // RLE8 bytes
+        const uint8_t *data = nullptr; // RLE8 bytes
         int size = 0;
-        const TPNGbuf *frame = nullptr;  // IMZ frame 0
-        uint32_t firstRow = 0;           // index into rowSpans_ (height + 1 entries)
+        const TPNGbuf *frame = nullptr; // IMZ frame 0
+        uint32_t firstRow = 0;          // index into rowSpans_ (height + 1 entries)
     };
     struct Span {
         int32_t col = 0;
@@ -85,7 +85,7 @@ private:
 
     TMapEditMode mode_ = RLEMode;
     std::vector<Tile> tiles_;
-    std::vector<uint32_t> rowSpans_;  // per tile and row: index of its first span
+    std::vector<uint32_t> rowSpans_; // per tile and row: index of its first span
     std::vector<Span> spans_;
     TPalette palette_;
     TRle8Colours colours_{};
@@ -111,9 +111,9 @@ void DrawMapTile(const TMapTiles &tiles, QImage &bitmap, int p, int x, int y);
 
 // Which values of a layer are drawn.
 enum class TCellTest : uint8_t {
-    AnyPicture,       // every value; picture value div 2, drawn when that tile exists (ground)
-    PositivePicture,  // only when value div 2 > 0 (buildings, surfaces, skies)
-    PositiveValue,    // only when value > 0, picture value div 2 (scene event pictures)
+    AnyPicture,      // every value; picture value div 2, drawn when that tile exists (ground)
+    PositivePicture, // only when value div 2 > 0 (buildings, surfaces, skies)
+    PositiveValue,   // only when value > 0, picture value div 2 (scene event pictures)
 };
 
 // One layer drawn at each cell. With `raiseLayer`, the value of that layer at the
@@ -130,9 +130,9 @@ struct TMapLayerDraw {
 
 // The orders in which cells are drawn; later cells cover earlier ones.
 enum class TCellOrder : uint8_t {
-    Shells,             // the L-shaped shells (ForEachShellCell): the map views
-    ColumnsThenRows,    // x = 0 .. X - 1 outer, y = 0 .. Y - 1 inner: map pictures, previews
-    ShellsInterleaved,  // for j, for k = j ..: (k, j), then (j, k) when k > j: the main-map export
+    Shells,            // the L-shaped shells (ForEachShellCell): the map views
+    ColumnsThenRows,   // x = 0 .. X - 1 outer, y = 0 .. Y - 1 inner: map pictures, previews
+    ShellsInterleaved, // for j, for k = j ..: (k, j), then (j, k) when k > j: the main-map export
 };
 
 // Draws the cells of `map` whose tiles can reach `exposed` into the target, in
@@ -148,8 +148,9 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
 
 // The cells (in painter order) that DrawMapRegion would visit: for tests and for
 // windows that add labels per cell.
-std::vector<QPoint> MapRegionCells(const Tmap &map, const TMapTiles &tiles, const QRect &exposed, QPoint origin,
-                                   const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers,
+std::vector<QPoint> MapRegionCells(const Tmap &map, const TMapTiles &tiles, const QRect &exposed,
+                                   QPoint origin, const TTileMetrics &metrics,
+                                   std::span<const TMapLayerDraw> layers,
                                    TCellOrder order = TCellOrder::Shells);
 
 // The battle map's layers as its view draws them: layer 0 whatever its value,
@@ -162,8 +163,9 @@ std::vector<TMapLayerDraw> WarMapLayers(const Tmap &map);
 // EditorViewOrigin of the whole target's size, and the cells follow in shell
 // order with WarMapLayers. A set `redraw` flag stops the drawing (result false);
 // the pending request repaints on the next tick.
-bool DrawWarMap(const Tmap &map, const TMapSurface &target, const TMapTiles &tiles, const TTileMetrics &metrics,
-                const QRect &exposed, uint32_t black, const bool *redraw = nullptr);
+bool DrawWarMap(const Tmap &map, const TMapSurface &target, const TMapTiles &tiles,
+                const TTileMetrics &metrics, const QRect &exposed, uint32_t black,
+                const bool *redraw = nullptr);
 
 // ---- Picture files ----
 

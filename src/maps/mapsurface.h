@@ -17,7 +17,7 @@ struct TMapSurface {
     qsizetype bytesPerLine = 0;
     int width = 0;
     int height = 0;
-    int bytesPerPixel = 0;  // 1 palette index, 3 bytes B G R, 4 bytes B G R X
+    int bytesPerPixel = 0; // 1 palette index, 3 bytes B G R, 4 bytes B G R X
 
     bool isNull() const { return bits == nullptr || width <= 0 || height <= 0 || bytesPerPixel == 0; }
     QRect rect() const { return QRect(0, 0, width, height); }

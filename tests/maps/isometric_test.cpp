@@ -43,7 +43,7 @@ const HitCase kHits[] = {
     {3, 100, 50, 46, 23, 0, 0, "scale 3, left vertex of (0, 0): (0.5, 0.5)"},
 };
 
-}  // namespace
+} // namespace
 
 TEST(HitTest, TableOfPoints)
 {
@@ -60,7 +60,8 @@ TEST(HitTest, EveryCentreGivesItsCellAtEveryScale)
         for (int y = -3; y < 40; y += 3)
             for (int x = -3; x < 40; x += 2) {
                 const QPoint a = CellAnchor(640, 50, x, y, m);
-                ASSERT_EQ(HitTestCell(a.x(), a.y() - m.tilehalfh(), 640, 50, m), QPoint(x, y)) << "scale " << s;
+                ASSERT_EQ(HitTestCell(a.x(), a.y() - m.tilehalfh(), 640, 50, m), QPoint(x, y))
+                    << "scale " << s;
             }
     }
 }
@@ -136,7 +137,7 @@ QImage outlineImage(int w, int h, int x, int y, int scale)
     return img;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CellOutline, TracesTheDiamondAtScaleOne)
 {
@@ -176,11 +177,13 @@ TEST(CellOutline, ClippedPerPixelAtEveryEdge)
         const char *edge;
     };
     const int W = 40, H = 30, pad = 40;
-    for (const Case &c : {Case{3, 20, "left"}, Case{W - 4, 20, "right"}, Case{20, 8, "top"},
-                          Case{20, H + 3, "bottom (bottom vertex below the view)"}, Case{1, H + 5, "corner"}}) {
+    for (const Case &c :
+         {Case{3, 20, "left"}, Case{W - 4, 20, "right"}, Case{20, 8, "top"},
+          Case{20, H + 3, "bottom (bottom vertex below the view)"}, Case{1, H + 5, "corner"}}) {
         for (int s : {1, 3}) {
             const QImage clipped = outlineImage(W, H, c.x, c.y, s);
-            const QImage whole = outlineImage(W + 2 * pad, H + 2 * pad, c.x + pad, c.y + pad, s).copy(pad, pad, W, H);
+            const QImage whole =
+                outlineImage(W + 2 * pad, H + 2 * pad, c.x + pad, c.y + pad, s).copy(pad, pad, W, H);
             int drawn = 0;
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {

@@ -98,13 +98,13 @@ std::vector<QByteArray> damagedItems()
 {
     std::vector<QByteArray> items;
     QByteArray wide = le16s({4, 3, 2, 2});
-    wide += QByteArray("\x06\xff\x00\xff\x02\x07\x07", 7);  // skip 510, two pixels
-    wide += QByteArray("\x03\x00\xc8\x09", 4);               // count 200, one byte left in the row
-    wide += QByteArray("\x02\x05\x01", 3);                    // a run cut by the row's end
+    wide += QByteArray("\x06\xff\x00\xff\x02\x07\x07", 7); // skip 510, two pixels
+    wide += QByteArray("\x03\x00\xc8\x09", 4);             // count 200, one byte left in the row
+    wide += QByteArray("\x02\x05\x01", 3);                 // a run cut by the row's end
     items.push_back(wide);
     QByteArray overrun = le16s({10, 4, 5, 3});
     overrun += QByteArray("\x03\x01\x01\x0b", 4);
-    overrun += QByteArray("\xf0\x00\x03\x0c\x0c\x0c", 6);  // claims 240 bytes, has 5: dropped
+    overrun += QByteArray("\xf0\x00\x03\x0c\x0c\x0c", 6); // claims 240 bytes, has 5: dropped
     items.push_back(overrun);
     QByteArray far = le16s({2, 2, -3000, 900});
     far += QByteArray("\x03\x00\x01\x0d\x03\x00\x01\x0d", 8);
@@ -127,7 +127,7 @@ Tmap randomMap(int X, int Y, int tiles, int layers, uint32_t seed)
     return m;
 }
 
-}  // namespace
+} // namespace
 
 // The same map from an archive and from a container of the same pictures gives
 // the same colours wherever the pictures are opaque.
@@ -139,7 +139,7 @@ TEST(MapDraw, ArchiveAndContainerAgreeWhereOpaque)
     Tile house = solidTile(60, 70, 70);
     for (int y = 10; y < 20; ++y)
         for (int x = 5; x < 25; ++x)
-            house.alpha[size_t(y) * 60 + size_t(x)] = 0;  // a hole shows what lies behind
+            house.alpha[size_t(y) * 60 + size_t(x)] = 0; // a hole shows what lies behind
     tiles.push_back(house);
     Sources src(tiles);
     Tmap map = NewMap(2, 10, 8);
@@ -149,7 +149,7 @@ TEST(MapDraw, ArchiveAndContainerAgreeWhereOpaque)
             map.cell(1, x, y) = (x * 3 + y) % 7 == 0 ? 12 : 0;
         }
     const TTileMetrics m{1};
-    constexpr uint8_t none = 255;  // an entry no tile uses
+    constexpr uint8_t none = 255; // an entry no tile uses
     QImage a = indexed(420, 300, none);
     QImage b = rgb32(420, 300, 0xFF000000);
     const QPoint o(200, 40);
@@ -196,22 +196,38 @@ TEST(MapDraw, RegionEqualsWholeViewInsideAndTouchesNothingOutside)
     const Tmap map = randomMap(14, 11, tileCount, 3, 7);
     const TMapLayerDraw layers[] = {kGround, kBuilding, TMapLayerDraw{2, TCellTest::PositivePicture, 1}};
     const int W = 360, H = 240;
-    const QRect rects[] = {QRect(0, 0, 17, H),   QRect(W - 23, 0, 23, H),   QRect(0, 0, W, 11),
-                           QRect(0, H - 9, W, 9), QRect(101, 77, 64, 40),    QRect(-30, -20, 90, 70),
-                           QRect(W - 40, H - 30, 100, 100), QRect(5, 5, 1, 1)};
+    const QRect rects[] = {QRect(0, 0, 17, H),
+                           QRect(W - 23, 0, 23, H),
+                           QRect(0, 0, W, 11),
+                           QRect(0, H - 9, W, 9),
+                           QRect(101, 77, 64, 40),
+                           QRect(-30, -20, 90, 70),
+                           QRect(W - 40, H - 30, 100, 100),
+                           QRect(5, 5, 1, 1)};
     for (int scale : {1, 2}) {
         const TTileMetrics m{scale};
         const QPoint o(W / 2, 20 - 30 * scale);
-        for (TCellOrder order : {TCellOrder::Shells, TCellOrder::ColumnsThenRows, TCellOrder::ShellsInterleaved}) {
+        for (TCellOrder order :
+             {TCellOrder::Shells, TCellOrder::ColumnsThenRows, TCellOrder::ShellsInterleaved}) {
             struct Form {
                 const TMapTiles *tiles;
                 QImage (*make)();
             };
             const Form forms[] = {
                 {&src.rle, [] { return indexed(360, 240, 255); }},
-                {&src.rle, [] { QImage i(360, 240, QImage::Format_BGR888); i.fill(QColor(1, 2, 3)); return i; }},
+                {&src.rle,
+                 [] {
+                     QImage i(360, 240, QImage::Format_BGR888);
+                     i.fill(QColor(1, 2, 3));
+                     return i;
+                 }},
                 {&src.png, [] { return rgb32(360, 240, 0xFF010203); }},
-                {&src.png, [] { QImage i(360, 240, QImage::Format_BGR888); i.fill(QColor(1, 2, 3)); return i; }},
+                {&src.png,
+                 [] {
+                     QImage i(360, 240, QImage::Format_BGR888);
+                     i.fill(QColor(1, 2, 3));
+                     return i;
+                 }},
             };
             for (const Form &f : forms) {
                 QImage whole = f.make();
@@ -252,7 +268,7 @@ TEST(MapDraw, PainterOrderShellsThenLayers)
     Tmap map = NewMap(2, 3, 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x)
-            map.cell(0, x, y) = int16_t(2 * (x + 3 * y));  // picture x + 3y at cell (x, y)
+            map.cell(0, x, y) = int16_t(2 * (x + 3 * y)); // picture x + 3y at cell (x, y)
     map.cell(1, 1, 1) = 18;                               // picture 9 over the ground of (1, 1)
     const TTileMetrics m{1};
     const QPoint o(150, 50);
@@ -297,11 +313,19 @@ TEST(MapDraw, NegativeAndSmallCellValues)
     struct Case {
         TMapLayerDraw draw;
         int16_t value;
-        int expect;  // picture drawn, -1 none
+        int expect; // picture drawn, -1 none
     };
     const Case cases[] = {
-        {kGround, -1, 0}, {kGround, -3, -1}, {kGround, -2, -1}, {kGround, 0, 0},  {kGround, 3, 1},
-        {kGround, 4, -1}, {kBuilding, 1, -1}, {kBuilding, -1, -1}, {kBuilding, 2, 1}, {kBuilding, 0, -1},
+        {kGround, -1, 0},
+        {kGround, -3, -1},
+        {kGround, -2, -1},
+        {kGround, 0, 0},
+        {kGround, 3, 1},
+        {kGround, 4, -1},
+        {kBuilding, 1, -1},
+        {kBuilding, -1, -1},
+        {kBuilding, 2, 1},
+        {kBuilding, 0, -1},
         {TMapLayerDraw{1, TCellTest::PositiveValue, -1, eventPics, 3}, 0, 0},
         {TMapLayerDraw{1, TCellTest::PositiveValue, -1, eventPics, 3}, 1, -1},
         {TMapLayerDraw{1, TCellTest::PositiveValue, -1, eventPics, 3}, 2, 1},
@@ -354,7 +378,8 @@ TEST(MapDraw, DamagedTilesStayInsideTheirTarget)
     Tmap broken = NewMap(2, 5, 5);
     broken.maplayer[1].pic.pop_back();
     QImage img = indexed(100, 100, 0);
-    DrawMapRegion(broken, src.rle, MapSurfaceOf(img), img.rect(), QPoint(50, 10), TTileMetrics{1}, kTwoLayers);
+    DrawMapRegion(broken, src.rle, MapSurfaceOf(img), img.rect(), QPoint(50, 10), TTileMetrics{1},
+                  kTwoLayers);
     EXPECT_EQ(img, indexed(100, 100, 0));
 }
 

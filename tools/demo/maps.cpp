@@ -32,7 +32,7 @@ bool WriteDemoMaps(DemoContext &ctx, QString &error)
     struct Key {
         const char *key;
         QString value;
-        bool always;  // the main map is this set's; the battle maps and palette only where none is named
+        bool always; // the main map is this set's; the battle maps and palette only where none is named
     };
     const Key keys[] = {
         {"MMAPStruct", layers.join(QLatin1Char(',')), true},
