@@ -208,7 +208,7 @@ void Rle8DrawIndexed(const uint8_t *data, int size, uint8_t *bits, qsizetype byt
                      int height, int x, int y, bool shift, TRle8Rules rules)
 {
     walkRle8(data, size, width, height, x, y, shift, rules, [&](int row, int col, const uint8_t *src, int n) {
-        std::memcpy(bits + row * bytesPerLine + col, src, size_t(n));
+        copyRun(bits + row * bytesPerLine + col, src, n);
     });
 }
 
