@@ -196,7 +196,7 @@ QImage FitInto(QImage picture, const QSize &fit)
     return picture.scaled(fit, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-}  // namespace
+} // namespace
 
 QImage GrpDecodeThumbnail(const Tgrppic &item, int cellWidth, const TRle8Colours &colours)
 {
@@ -248,9 +248,15 @@ void TGrpThumbnails::SetPalette(TPalettePlanes palette)
     cache_.clear();
 }
 
-void TGrpThumbnails::Clear() { cache_.clear(); }
+void TGrpThumbnails::Clear()
+{
+    cache_.clear();
+}
 
-void TGrpThumbnails::Invalidate(int number) { cache_.remove(number); }
+void TGrpThumbnails::Invalidate(int number)
+{
+    cache_.remove(number);
+}
 
 QImage TGrpThumbnails::Thumbnail(int number, const Tgrppic &item)
 {
@@ -305,7 +311,8 @@ int GrpComposeGrid(QImage &grid, const TGrpGridState &state, const std::vector<T
 
 QByteArray EncodePictureDrag(TPictureDragSource source, int number)
 {
-    QByteArray data = source == TPictureDragSource::ImzEditor ? QByteArrayLiteral("imz:") : QByteArrayLiteral("grp:");
+    QByteArray data =
+        source == TPictureDragSource::ImzEditor ? QByteArrayLiteral("imz:") : QByteArrayLiteral("grp:");
     data += QByteArray::number(std::max(number, 0));
     return data;
 }

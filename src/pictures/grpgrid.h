@@ -30,23 +30,26 @@ class QMimeData;
 // clears them). The grid settings (GrpPngEditMode, GrpListBackColor,
 // GrpListTextColor) and the picture clipboard (grpclip, grpclipsize) are in
 // head/globals.h.
-extern std::vector<Tgrppic> grppics;  // the open archive, one entry per item
-extern int32_t grpcount;              // entries of grppics
-extern int32_t grpselected;           // picture taken by the last right click or drag; read on drop
-extern int32_t grphover;              // picture under the mouse, -1 none
-extern bool grpdirty;                 // the pixel editor saved an item: the grid must be drawn again
-extern int32_t grpxoffset, grpyoffset;  // offsets of the picture handed to the pixel editor
-extern std::array<uint8_t, 256> grppalR, grppalG, grppalB;  // the viewer's palette
-extern int32_t grppalcount;                                  // entries loaded into it
+extern std::vector<Tgrppic> grppics;   // the open archive, one entry per item
+extern int32_t grpcount;               // entries of grppics
+extern int32_t grpselected;            // picture taken by the last right click or drag; read on drop
+extern int32_t grphover;               // picture under the mouse, -1 none
+extern bool grpdirty;                  // the pixel editor saved an item: the grid must be drawn again
+extern int32_t grpxoffset, grpyoffset; // offsets of the picture handed to the pixel editor
+extern std::array<uint8_t, 256> grppalR, grppalG, grppalB; // the viewer's palette
+extern int32_t grppalcount;                                // entries loaded into it
 
-inline TPalettePlanes GrpPalettePlanes() { return {grppalR.data(), grppalG.data(), grppalB.data()}; }
+inline TPalettePlanes GrpPalettePlanes()
+{
+    return {grppalR.data(), grppalG.data(), grppalB.data()};
+}
 // Puts the variables above back to their initial values.
 void ResetGrpListState();
 
 // ---- Grid geometry ----
 constexpr int GrpGridColumns = 10;
 constexpr int GrpRowHeight = 100;
-constexpr int GrpNumberStrip = 10;  // the number stands in this strip above the picture
+constexpr int GrpNumberStrip = 10; // the number stands in this strip above the picture
 constexpr int GrpPictureHeight = GrpRowHeight - GrpNumberStrip;
 // A picture whose header claims more pixels than this draws no thumbnail: a
 // damaged 16-bit header would otherwise ask for gigabytes.
@@ -81,7 +84,7 @@ struct TGrpCell {
 // the grid image. The scroll position is the row of the part shown in the top
 // row; the top-left picture is always first + position * 10.
 class TGrpGridState {
-public:
+  public:
     // An empty list, nothing loaded: hover, drag and popup give no number.
     void Reset();
     // A newly read archive of `count` pictures, the whole of it, scrolled to the top.
@@ -122,7 +125,7 @@ public:
     // *cellOrigin gets the top-left corner of its cell.
     int32_t HitTest(int x, int y, QPoint *cellOrigin = nullptr) const;
 
-private:
+  private:
     void applyRange();
 
     bool loaded_ = false;
@@ -155,12 +158,12 @@ QImage GrpDecodeThumbnail(const Tgrppic &item, int cellWidth, const TRle8Colours
 // size, so an item replaced in the list is decoded afresh; commands that change
 // bytes in place call Invalidate.
 class TGrpThumbnails {
-public:
+  public:
     static constexpr qsizetype DefaultBudgetBytes = qsizetype(128) << 20;
     explicit TGrpThumbnails(qsizetype budgetBytes = DefaultBudgetBytes);
 
-    void SetCellWidth(int cellWidth);            // clears the cache when it changes
-    void SetPalette(TPalettePlanes palette);     // clears the cache
+    void SetCellWidth(int cellWidth);        // clears the cache when it changes
+    void SetPalette(TPalettePlanes palette); // clears the cache
     void Clear();
     void Invalidate(int number);
     QImage Thumbnail(int number, const Tgrppic &item);
@@ -169,7 +172,7 @@ public:
     // Pictures decoded since the cache was made (tests and benchmarks read it).
     qint64 decodeCount() const { return decodes_; }
 
-private:
+  private:
     struct Entry {
         QImage image;
         const char *bytes = nullptr;
@@ -186,8 +189,7 @@ private:
 // its number at the cell's top-left corner. Returns the rows reached (see
 // TGrpGridState::Layout). With nothing to show the grid is only filled.
 int GrpComposeGrid(QImage &grid, const TGrpGridState &state, const std::vector<Tgrppic> &items,
-                   TGrpThumbnails &thumbnails, uint32_t backColour, uint32_t textColour,
-                   const QFont &font);
+                   TGrpThumbnails &thumbnails, uint32_t backColour, uint32_t textColour, const QFont &font);
 
 // The font of the numbers: "宋体", size 10.
 QFont GrpNumberFont();

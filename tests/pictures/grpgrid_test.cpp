@@ -5,8 +5,8 @@
 
 #include "fixtures/pictures_fixture.h"
 
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ void EnsureGuiApplication()
         static int argc = 1;
         static char name[] = "tests_pictures";
         static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);  // the window tests of this binary need widgets
+        new QApplication(argc, argv); // the window tests of this binary need widgets
     }
 }
 
@@ -79,7 +79,7 @@ TGrpGridState OpenState(int count, int width, int height, const TGRPlistSection 
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GrpGrid, FittedThumbnailSizes)
 {
@@ -97,8 +97,8 @@ TEST(GrpGrid, FittedThumbnailSizes)
         {200, 25, 100, {100, 12}},  // 12.5 rounds to the even 12
         {200, 27, 100, {100, 14}},  // 13.5 rounds to the even 14
         {250, 45, 100, {100, 18}},
-        {0, 40, 100, {}},           // no area
-        {50, 40, 0, {}},            // a view narrower than ten pixels
+        {0, 40, 100, {}}, // no area
+        {50, 40, 0, {}},  // a view narrower than ten pixels
     };
     for (const Case &c : cases)
         EXPECT_EQ(GrpFitThumbnail(c.w, c.h, c.cell), c.fit) << c.w << "x" << c.h << " in " << c.cell;
@@ -128,7 +128,7 @@ TEST(GrpGrid, LayoutOfTwentyThreePicturesAndRowsReached)
     tall.SetScrollPosition(3);
     EXPECT_EQ(tall.top(), 30);
     EXPECT_EQ(tall.Layout().front().number, 30);
-    tall.SetScrollPosition(1000);  // clamped to the maximum
+    tall.SetScrollPosition(1000); // clamped to the maximum
     EXPECT_EQ(tall.scrollPosition(), 19);
     EXPECT_EQ(tall.Layout().back().number, 199);
 
@@ -141,15 +141,15 @@ TEST(GrpGrid, LayoutOfTwentyThreePicturesAndRowsReached)
 
 TEST(GrpGrid, HitTest)
 {
-    TGrpGridState s = OpenState(23, 1005, 400);  // cells of 100, a 5-pixel strip on the right
+    TGrpGridState s = OpenState(23, 1005, 400); // cells of 100, a 5-pixel strip on the right
     QPoint origin;
     EXPECT_EQ(s.HitTest(0, 0, &origin), 0);
     EXPECT_EQ(origin, QPoint(0, 0));
     EXPECT_EQ(s.HitTest(250, 150, &origin), 12);
     EXPECT_EQ(origin, QPoint(200, 100));
     EXPECT_EQ(s.HitTest(999, 0), 9);
-    EXPECT_EQ(s.HitTest(1002, 0), -1);   // right of the tenth column
-    EXPECT_EQ(s.HitTest(350, 250), -1);  // below the last picture of the short last row
+    EXPECT_EQ(s.HitTest(1002, 0), -1);  // right of the tenth column
+    EXPECT_EQ(s.HitTest(350, 250), -1); // below the last picture of the short last row
     EXPECT_EQ(s.HitTest(250, 250), 22);
     EXPECT_EQ(s.HitTest(-1, 10), -1);
     EXPECT_EQ(s.HitTest(10, -1), -1);
@@ -170,18 +170,18 @@ TEST(GrpGrid, HitTest)
 TEST(GrpGrid, PartRangesAreClampedToTheArchive)
 {
     const TGRPlistSection section = Parts({
-        {"a", 0, 10},     // 0 .. 9
-        {"b", 5, -2},     // "end"
-        {"c", 50, 60},    // wholly past a 30-picture archive
-        {"d", -5, 100},   // both ends outside
-        {"e", 20, 10},    // end before begin
-        {"f", 25, 40},    // runs past the end
+        {"a", 0, 10},   // 0 .. 9
+        {"b", 5, -2},   // "end"
+        {"c", 50, 60},  // wholly past a 30-picture archive
+        {"d", -5, 100}, // both ends outside
+        {"e", 20, 10},  // end before begin
+        {"f", 25, 40},  // runs past the end
     });
     struct Case {
         int item, count, first, last;
     } cases[] = {
-        {0, 30, 0, 29}, {1, 30, 0, 9},   {2, 30, 5, 29}, {3, 30, 30, 29}, {4, 30, 0, 29},
-        {5, 30, 20, 19}, {6, 30, 25, 29}, {7, 30, 0, 29}, // an item the section does not have
+        {0, 30, 0, 29}, {1, 30, 0, 9},   {2, 30, 5, 29},  {3, 30, 30, 29},
+        {4, 30, 0, 29}, {5, 30, 20, 19}, {6, 30, 25, 29}, {7, 30, 0, 29}, // an item the section does not have
         {1, 0, 0, -1},  {2, 0, 0, -1},   {2, 3, 3, 2},
     };
     for (const Case &c : cases) {
@@ -237,7 +237,7 @@ TEST(GrpGrid, SelectingPartsAndTheRuleAfterEdits)
     s.SetScrollPosition(100);
     s.ListChanged(200);
     EXPECT_EQ(s.last(), 199);
-    EXPECT_EQ(s.top(), 5);  // the bar stayed at the top of a part that was short before
+    EXPECT_EQ(s.top(), 5); // the bar stayed at the top of a part that was short before
     // Deletes that take away the rows shown pull the position back inside.
     s.SetScrollPosition(19);
     EXPECT_EQ(s.top(), 195);
@@ -279,7 +279,7 @@ TEST(GrpGrid, DecodedThumbnails)
     // codec refuses draws nothing.
     picfix::Picture pic{QImage(40, 20, QImage::Format_RGB32), 0, 0};
     pic.image.fill(QColor(10, 20, 30));
-    pic.image.setPixel(0, 0, 0xFF307070);  // the transparent colour
+    pic.image.setPixel(0, 0, 0xFF307070); // the transparent colour
     const QByteArray png = picfix::EncodePngItem(pic);
     const QImage decoded = GrpDecodeThumbnail(MakeGrppic(png), 100, colours);
     ASSERT_EQ(decoded.size(), QSize(40, 20));
@@ -306,7 +306,7 @@ TEST(GrpGrid, ThumbnailsAreDecodedOnce)
 
     GrpComposeGrid(grid, s, items, thumbs, 0xFFFFFF, 255, font);
     EXPECT_EQ(thumbs.decodeCount(), 40);
-    GrpComposeGrid(grid, s, items, thumbs, 0x00FF00, 255, font);  // another background: no decoding
+    GrpComposeGrid(grid, s, items, thumbs, 0x00FF00, 255, font); // another background: no decoding
     EXPECT_EQ(thumbs.decodeCount(), 40);
 
     // An item replaced in the list is decoded afresh; one changed in place on request.
@@ -341,12 +341,12 @@ TEST(GrpGrid, ComposedGridPlacesPicturesAndBackground)
     palette.g[5] = 100;
     palette.b[5] = 40;
     std::vector<Tgrppic> items(12, BandRle8());
-    items[11] = MakeGrppic(QByteArray(3, '\0'));  // too short: its number only
+    items[11] = MakeGrppic(QByteArray(3, '\0')); // too short: its number only
     TGrpGridState s = OpenState(int(items.size()), 1000, 250);
     TGrpThumbnails thumbs;
     thumbs.SetPalette(palette.planes());
     QImage grid(1000, 250, QImage::Format_RGB32);
-    const uint32_t back = 0x00FF0000;  // blue as a TColor
+    const uint32_t back = 0x00FF0000; // blue as a TColor
     const int rows = GrpComposeGrid(grid, s, items, thumbs, back, 255, GrpNumberFont());
     EXPECT_EQ(rows, 1);
     // Picture 10 stands in row 1, column 0: its pixels start 10 below the row's top.
@@ -354,9 +354,9 @@ TEST(GrpGrid, ComposedGridPlacesPicturesAndBackground)
     EXPECT_EQ(grid.pixel(59, 139), qRgb(200, 100, 40));
     EXPECT_EQ(grid.pixel(40, 109), qRgb(0, 0, 255));
     EXPECT_EQ(grid.pixel(60, 120), qRgb(0, 0, 255));
-    EXPECT_EQ(grid.pixel(20, 130), qRgb(0, 0, 255));  // transparent: the background
+    EXPECT_EQ(grid.pixel(20, 130), qRgb(0, 0, 255)); // transparent: the background
     EXPECT_EQ(grid.pixel(940, 30), qRgb(200, 100, 40));
-    EXPECT_EQ(grid.pixel(140, 130), qRgb(0, 0, 255));  // picture 11 draws nothing
+    EXPECT_EQ(grid.pixel(140, 130), qRgb(0, 0, 255)); // picture 11 draws nothing
     EXPECT_EQ(grid.pixel(500, 240), qRgb(0, 0, 255));
     // The number stands at the cell's top-left corner in the text colour.
     bool numberDrawn = false;
@@ -376,9 +376,9 @@ TEST(GrpGrid, PictureDragFormat)
 {
     TPictureDragSource source;
     int number = -1;
-    for (const auto &[s, n] : {std::pair{TPictureDragSource::GrpViewer, 0},
-                               std::pair{TPictureDragSource::GrpViewer, 17},
-                               std::pair{TPictureDragSource::ImzEditor, 2147483647}}) {
+    for (const auto &[s, n] :
+         {std::pair{TPictureDragSource::GrpViewer, 0}, std::pair{TPictureDragSource::GrpViewer, 17},
+          std::pair{TPictureDragSource::ImzEditor, 2147483647}}) {
         ASSERT_TRUE(DecodePictureDrag(EncodePictureDrag(s, n), source, number));
         EXPECT_EQ(source, s);
         EXPECT_EQ(number, n);

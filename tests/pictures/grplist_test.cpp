@@ -55,7 +55,7 @@ void WriteAll(const QString &path, const QByteArray &bytes)
 }
 
 class GrpListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         EnsureApplication();
@@ -72,7 +72,8 @@ protected:
         dragged.clear();
         GrpDragHook = [this](int n) { dragged.push_back(n); };
         // A common archive of 23 tiles in a sub-folder, named the way the configuration names it.
-        WriteArchive(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"), picfix::MakeTileArchive(23, 5));
+        WriteArchive(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"),
+                     picfix::MakeTileArchive(23, 5));
         GrpFileCount = 1;
         GrpFileIdx = {QStringLiteral("pics\\Tiles.idx")};
         GrpFileGrp = {QStringLiteral("pics\\Tiles.grp")};
@@ -127,9 +128,10 @@ TEST_F(GrpListTest, ControlsAndCommonArchiveList)
 {
     TForm3 &v = Viewer();
     EXPECT_EQ(v.windowTitle(), QStringLiteral("grp查看"));
-    for (const char *name : {"Panel1", "Panel2", "Edit1", "Edit2", "Edit3", "Button1", "Button2", "Button3",
-                             "Button4", "Button5", "ComboBox1", "ComboBox2", "RadioGroup1", "GroupBox1",
-                             "GroupBox2", "Button6", "Button7", "Image1", "Image2", "Image3", "ScrollBar2"})
+    for (const char *name :
+         {"Panel1",    "Panel2",  "Edit1",   "Edit2",     "Edit3",     "Button1",     "Button2",
+          "Button3",   "Button4", "Button5", "ComboBox1", "ComboBox2", "RadioGroup1", "GroupBox1",
+          "GroupBox2", "Button6", "Button7", "Image1",    "Image2",    "Image3",      "ScrollBar2"})
         EXPECT_NE(v.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
     EXPECT_EQ(v.Button4->text(), QStringLiteral("显示贴图"));
     EXPECT_EQ(v.ScrollBar2->pageStep(), 5);
@@ -149,7 +151,8 @@ TEST_F(GrpListTest, ControlsAndCommonArchiveList)
 
     // A fight archive's number has three digits in both names.
     v.ComboBox1Change(1 + 7);
-    EXPECT_TRUE(v.Edit1->text().endsWith(QStringLiteral("fight/fight007.idx"))) << v.Edit1->text().toStdString();
+    EXPECT_TRUE(v.Edit1->text().endsWith(QStringLiteral("fight/fight007.idx")))
+        << v.Edit1->text().toStdString();
     EXPECT_TRUE(v.Edit2->text().endsWith(QStringLiteral("fight/fight007.grp")));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("idx或grp文件不存在！"));
@@ -169,7 +172,7 @@ TEST_F(GrpListTest, CommonArchiveOpensWithItsParts)
     ASSERT_EQ(v.ComboBox2->count(), 4);
     EXPECT_EQ(v.ComboBox2->itemText(0), QStringLiteral("全部"));
     EXPECT_EQ(v.ComboBox2->currentIndex(), 0);
-    EXPECT_EQ(v.ScrollBar2->maximum(), 2);  // 23 pictures: rows 0-9, 10-19, 20-22
+    EXPECT_EQ(v.ScrollBar2->maximum(), 2); // 23 pictures: rows 0-9, 10-19, 20-22
 
     // A part from 12 to "end".
     v.ComboBox2Change(2);
@@ -210,7 +213,7 @@ TEST_F(GrpListTest, HoverFrameDragAndPopup)
     EXPECT_EQ(grphover, 12);
     EXPECT_TRUE(v.Image1->frameShown);
     EXPECT_EQ(v.Image1->frameOrigin, QPoint(200, 100));
-    v.Image1MouseMove(350, 250);  // below the last picture of the short last row
+    v.Image1MouseMove(350, 250); // below the last picture of the short last row
     EXPECT_EQ(grphover, -1);
     EXPECT_FALSE(v.Image1->frameShown);
 
@@ -218,7 +221,7 @@ TEST_F(GrpListTest, HoverFrameDragAndPopup)
     ASSERT_EQ(dragged.size(), 1u);
     EXPECT_EQ(dragged[0], 12);
     EXPECT_EQ(grpselected, 12);
-    v.Image1MouseDown(Qt::LeftButton, 350, 250);  // no picture: no drag
+    v.Image1MouseDown(Qt::LeftButton, 350, 250); // no picture: no drag
     EXPECT_EQ(dragged.size(), 1u);
 
     // Scrolled down a row, the same place holds picture 22.
@@ -247,7 +250,7 @@ TEST_F(GrpListTest, FailedOpenResetsTheView)
     ASSERT_EQ(grphover, 12);
 
     struct Case {
-        QByteArray idx;  // empty: the data file is missing
+        QByteArray idx; // empty: the data file is missing
         const char *message;
     } cases[] = {{QByteArray(), "idx或grp文件不存在！"}, {QByteArray(6, '\0'), "idx文件错误！"}};
     for (const Case &c : cases) {
@@ -256,10 +259,12 @@ TEST_F(GrpListTest, FailedOpenResetsTheView)
         messages.clear();
         dragged.clear();
         if (c.idx.isEmpty()) {
-            v.SetArchiveFiles(dir.filePath(QStringLiteral("pics/Tiles.idx")), dir.filePath(QStringLiteral("none.grp")));
+            v.SetArchiveFiles(dir.filePath(QStringLiteral("pics/Tiles.idx")),
+                              dir.filePath(QStringLiteral("none.grp")));
         } else {
             WriteAll(dir.filePath(QStringLiteral("bad.idx")), c.idx);
-            v.SetArchiveFiles(dir.filePath(QStringLiteral("bad.idx")), dir.filePath(QStringLiteral("pics/Tiles.grp")));
+            v.SetArchiveFiles(dir.filePath(QStringLiteral("bad.idx")),
+                              dir.filePath(QStringLiteral("pics/Tiles.grp")));
         }
         v.displaygrplist();
         ASSERT_EQ(messages.size(), 1);
@@ -324,7 +329,7 @@ TEST_F(GrpListTest, ListChangesKeepThePartInsideTheArchive)
 {
     TForm3 &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
-    v.ComboBox2Change(1);  // 0 .. 9
+    v.ComboBox2Change(1); // 0 .. 9
     v.Image1MouseMove(750, 50);
     EXPECT_EQ(grphover, 7);
     // Delete down to five pictures, as the picture commands would.
@@ -356,7 +361,7 @@ TEST_F(GrpListTest, SettingsAreWrittenUnderTheirKeys)
     EXPECT_EQ(GrpListTextColor, 0x00FF00u);
     EXPECT_EQ(GrpPngEditMode, 2);
     EXPECT_EQ(v.Image2->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
-    EXPECT_EQ(v.Image1->grid.pixel(999, 449), qRgb(0x56, 0x34, 0x12));  // redrawn at once
+    EXPECT_EQ(v.Image1->grid.pixel(999, 449), qRgb(0x56, 0x34, 0x12)); // redrawn at once
 
     const QByteArray ini = ReadAll(ConfigFilePath());
     EXPECT_TRUE(ini.contains("GRPListBackGround=1193046")) << ini.constData();
@@ -424,8 +429,10 @@ TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     WriteArchive(QStringLiteral("copy.idx"), QStringLiteral("copy.grp"), {});
     v.SetArchiveFiles(dir.filePath(QStringLiteral("copy.idx")), dir.filePath(QStringLiteral("copy.grp")));
     v.N5->trigger();
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.idx"))), ReadAll(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.grp"))), ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.idx"))),
+              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.grp"))),
+              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))));
 
     grpclip = QByteArray("abc");
     grpclipsize = 3;
@@ -441,4 +448,4 @@ TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     EXPECT_EQ(grpclipsize, -1);
 }
 
-}  // namespace
+} // namespace

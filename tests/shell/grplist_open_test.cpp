@@ -29,7 +29,7 @@ void EnsureApplication()
 }
 
 class GrpViewerOpenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         EnsureApplication();
@@ -96,7 +96,7 @@ TEST_F(GrpViewerOpenTest, ArchiveOpensByEitherExtension)
     EXPECT_TRUE(messages.isEmpty());
 
     ASSERT_TRUE(OpenFileByExtension(dir.filePath(QStringLiteral("common.idx"))));
-    EXPECT_EQ(EditorWindow(SlotGrpViewer), viewer);  // the open viewer is used again
+    EXPECT_EQ(EditorWindow(SlotGrpViewer), viewer); // the open viewer is used again
     EXPECT_EQ(grpcount, 30);
 }
 
@@ -116,7 +116,7 @@ TEST_F(GrpViewerOpenTest, ReopenClearsTheCommonChoiceWithoutLoadingIt)
     // A file from outside: it is shown, and the list no longer claims the common archive.
     ASSERT_TRUE(OpenFileByExtension(dir.filePath(QStringLiteral("hand.grp"))));
     EXPECT_EQ(viewer->ComboBox1->currentIndex(), -1);
-    EXPECT_EQ(comboSignals, 0);  // cleared without running a handler
+    EXPECT_EQ(comboSignals, 0); // cleared without running a handler
     EXPECT_EQ(viewer->Edit2->text(), dir.filePath(QStringLiteral("hand.grp")));
     EXPECT_EQ(grpcount, 7);
     ASSERT_FALSE(grppics.empty());
@@ -126,4 +126,4 @@ TEST_F(GrpViewerOpenTest, ReopenClearsTheCommonChoiceWithoutLoadingIt)
     EXPECT_EQ(viewer->gridState().last(), 6);
 }
 
-}  // namespace
+} // namespace

@@ -39,8 +39,7 @@ namespace {
 
 const QString IniSection = QStringLiteral("file");
 
-template <class T>
-T *Named(T *widget, const char *name)
+template <class T> T *Named(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -53,9 +52,12 @@ bool SamePath(const QString &a, const QString &b)
 }
 
 // The three-digit number of a fight archive: 7 gives "007", 123 "123".
-QString FightNumberText(int m) { return QString::number(m).rightJustified(3, QLatin1Char('0')); }
+QString FightNumberText(int m)
+{
+    return QString::number(m).rightJustified(3, QLatin1Char('0'));
+}
 
-}  // namespace
+} // namespace
 
 // ---- Image1 ----
 
@@ -522,7 +524,10 @@ void TForm3::PopupMenu1Popup()
     N5->setEnabled(true);
 }
 
-void TForm3::Image1MouseLeave() { hideFrame(); }
+void TForm3::Image1MouseLeave()
+{
+    hideFrame();
+}
 
 void TForm3::Image1Resize(int width, int height)
 {
@@ -589,9 +594,15 @@ void TForm3::ReselectPart()
     display();
 }
 
-void TForm3::InvalidateThumbnail(int number) { thumbs_.Invalidate(number); }
+void TForm3::InvalidateThumbnail(int number)
+{
+    thumbs_.Invalidate(number);
+}
 
-void TForm3::InvalidateThumbnails() { thumbs_.Clear(); }
+void TForm3::InvalidateThumbnails()
+{
+    thumbs_.Clear();
+}
 
 bool TForm3::SaveArchive()
 {
@@ -688,8 +699,8 @@ void TForm3::SetBackColor(uint32_t color)
         display();
     else
         Image1Resize(state_.viewWidth(), state_.viewHeight());
-    TIniFile(ConfigFilePath()).WriteInteger(IniSection, QStringLiteral("GRPListBackGround"),
-                                            int32_t(GrpListBackColor));
+    TIniFile(ConfigFilePath())
+        .WriteInteger(IniSection, QStringLiteral("GRPListBackGround"), int32_t(GrpListBackColor));
 }
 
 void TForm3::SetTextColor(uint32_t color)
@@ -698,8 +709,8 @@ void TForm3::SetTextColor(uint32_t color)
     fillSwatch(Image3, GrpListTextColor);
     if (state_.loaded())
         display();
-    TIniFile(ConfigFilePath()).WriteInteger(IniSection, QStringLiteral("GRPlistTextCol"),
-                                            int32_t(GrpListTextColor));
+    TIniFile(ConfigFilePath())
+        .WriteInteger(IniSection, QStringLiteral("GRPlistTextCol"), int32_t(GrpListTextColor));
 }
 
 void TForm3::SetPngEditMode(int mode)

@@ -32,7 +32,7 @@ class TForm3;
 
 // Image1: paints the composed grid and the hover frame; its mouse events go to the form.
 class TGrpGridView : public QWidget {
-public:
+  public:
     explicit TGrpGridView(TForm3 *form, QWidget *parent);
     // The form is going: no more events are passed on.
     void Detach() { form_ = nullptr; }
@@ -41,7 +41,7 @@ public:
     QPoint frameOrigin;
     bool frameShown = false;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -50,13 +50,13 @@ protected:
     void leaveEvent(QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
-private:
+  private:
     TForm3 *form_;
 };
 
 class TForm3 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm3(QWidget *parent = nullptr);
     ~TForm3() override;
 
@@ -74,9 +74,9 @@ public:
 
     // What the dialogs of the window do once the user confirmed them.
     void LoadPaletteFile(const QString &path);
-    void SetBackColor(uint32_t color);  // writes [file] GRPListBackGround
-    void SetTextColor(uint32_t color);  // writes [file] GRPlistTextCol
-    void SetPngEditMode(int mode);      // writes [file] GRPselect
+    void SetBackColor(uint32_t color); // writes [file] GRPListBackGround
+    void SetTextColor(uint32_t color); // writes [file] GRPlistTextCol
+    void SetPngEditMode(int mode);     // writes [file] GRPselect
 
     // For the picture commands: after an insert, delete or append the part is
     // chosen again by the part list's own rule and the grid drawn again; after an
@@ -115,10 +115,10 @@ public:
     void Image1MouseLeave();
     void Image1Resize(int width, int height);
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void buildControls();
     void clearList(const QString &message);
     void updateScrollBar();
@@ -131,7 +131,7 @@ private:
     TGrpThumbnails thumbs_;
     QFont numberFont_;
 
-public:
+  public:
     // Controls, named as the window's handlers know them.
     QWidget *Panel1 = nullptr;
     QWidget *Panel2 = nullptr;
@@ -167,16 +167,16 @@ public:
     TGrpGridView *Image1 = nullptr;
     QScrollBar *ScrollBar2 = nullptr;
     QMenu *PopupMenu1 = nullptr;
-    QAction *N1 = nullptr;        // "编辑贴图"
-    QAction *PNG2 = nullptr;      // "用PNG图片替换当前(保持PNG格式)"
-    QAction *PNGRLE81 = nullptr;  // "用PNG替换,并且直接存为RLE8格式"
-    QAction *N3 = nullptr;        // "复制当前贴图"
-    QAction *N4 = nullptr;        // "粘贴贴图"
-    QAction *N5 = nullptr;        // "保存文件"
-    QAction *N7 = nullptr;        // "插入贴图"
-    QAction *N2 = nullptr;        // "删除贴图"
-    QAction *N6 = nullptr;        // "添加贴图到最后"
-    QAction *PNG1 = nullptr;      // "全部导出到PNG"
+    QAction *N1 = nullptr;       // "编辑贴图"
+    QAction *PNG2 = nullptr;     // "用PNG图片替换当前(保持PNG格式)"
+    QAction *PNGRLE81 = nullptr; // "用PNG替换,并且直接存为RLE8格式"
+    QAction *N3 = nullptr;       // "复制当前贴图"
+    QAction *N4 = nullptr;       // "粘贴贴图"
+    QAction *N5 = nullptr;       // "保存文件"
+    QAction *N7 = nullptr;       // "插入贴图"
+    QAction *N2 = nullptr;       // "删除贴图"
+    QAction *N6 = nullptr;       // "添加贴图到最后"
+    QAction *PNG1 = nullptr;     // "全部导出到PNG"
     QFileDialog *OpenDialog1 = nullptr;
     QColorDialog *ColorDialog1 = nullptr;
 };

@@ -5,9 +5,12 @@
 
 namespace {
 
-TForm3 *AsViewer(QWidget *form) { return qobject_cast<TForm3 *>(form); }
+TForm3 *AsViewer(QWidget *form)
+{
+    return qobject_cast<TForm3 *>(form);
+}
 
-}  // namespace
+} // namespace
 
 void RegisterGrpViewer(TEditorEntryPoints &entryPoints)
 {
