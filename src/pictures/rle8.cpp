@@ -25,12 +25,19 @@ inline void walkRle8(const uint8_t *data, int size, int width, int height, int x
     const int w = le16(data), h = le16(data + 2);
     if (h <= 0)
         return;
+    long long left = x, top = y;
     if (shift) {
-        x -= le16(data + 4);
-        y -= le16(data + 6);
+        left -= le16(data + 4);
+        top -= le16(data + 6);
     }
-    if (rules.cullByHeader && (x > width || x + w < 0 || y > height || y + h < 0))
+    if (rules.cullByHeader && (left > width || left + w < 0 || top > height || top + h < 0))
         return;
+    // No picture reaches a target from this far away, and column sums stay in range.
+    constexpr long long kFar = 1 << 30;
+    if (left < -kFar || left > kFar || top < -kFar || top > kFar)
+        return;
+    x = int(left);
+    y = int(top);
     int pos = 8;
     for (int r = 0; r < h; ++r) {
         if (pos >= size)

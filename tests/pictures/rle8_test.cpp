@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -181,6 +182,14 @@ TEST(Rle8Decode, ClipsRunsToTheTarget)
         QImage img = newIndexed(4, 1, 0);
         drawmappic8(pic.data(), int(pic.size()), img, c.x, c.y, false);
         EXPECT_EQ(indexedPixels(img, 0), c.row) << "at " << c.x << "," << c.y;
+    }
+    // Coordinates at the ends of the integer range draw nothing (and overflow nothing).
+    const Bytes offsets = picture(6, -300, 300, {{250, 6, 1, 2, 3, 4, 5, 6}});
+    for (int x : {INT_MIN, INT_MAX}) {
+        QImage img = newIndexed(4, 1, 0);
+        drawmappic8(offsets.data(), int(offsets.size()), img, x, x, true);
+        drawgrppic(offsets.data(), int(offsets.size()), img, x, 0, true, testPalette().planes());
+        EXPECT_EQ(img, newIndexed(4, 1, 0));
     }
 }
 
