@@ -1,5 +1,6 @@
 #include "shell/registry.h"
 
+#include "pictures/ui/grplist.h"
 #include "records/ui/redit.h"
 
 // The editor windows built into the program. Each editor adds here the one call
@@ -13,5 +14,6 @@ void RegisterBuiltInEditors()
     if (done)
         return;
     done = true;
+    RegisterGrpViewer(EditorEntryPoints());
     RegisterEditor(SlotREditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm5(parent); });
 }
