@@ -1,0 +1,85 @@
+// TForm8, the settings dialog "设置编辑器配置": the encodings of record and
+// dialogue texts, whether dialogue bytes are stored inverted, the update check
+// at start-up and the tile scale of the map editors. Created once at start-up
+// and reused; the main window presets its radio groups before each showing,
+// OK stores the choices in the shared settings and in section [run] of the
+// configuration file at once.
+#pragma once
+
+#include <QDialog>
+#include <QGroupBox>
+
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+struct TSettingsPreset;
+
+// A titled group of radio buttons laid out in columns, with an item index
+// (-1 while none is selected), like a VCL radio group.
+class TChoiceGroup : public QGroupBox {
+    Q_OBJECT
+  public:
+    TChoiceGroup(const QString &title, const QStringList &items, int columns, QWidget *parent = nullptr);
+    int ItemIndex() const;
+    // -1 or an index out of range leaves no item selected.
+    void SetItemIndex(int index);
+    QRadioButton *Item(int index) const;
+
+  private:
+    std::vector<QRadioButton *> items_;
+};
+
+// The values the dialog stores, worked out from its controls.
+struct TSettingsChoice {
+    int TalkCode = 0;
+    int DataCode = 0;
+    int TalkInvert = 0;
+    int CheckUpdateMode = 0;
+    int TileScale = 1;
+};
+
+// RadioGroup3's item as CheckUpdateMode: 0 gives 1, 1 gives 2, anything else 0.
+int CheckUpdateModeOfItem(int item);
+// The tile-scale text as stored: a decimal integer ('$' hex as well), 1 when it
+// is no integer, then limited to 1 to 8.
+int TileScaleOfText(const QString &text);
+
+class TForm8 : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TForm8(QWidget *parent = nullptr);
+    ~TForm8() override;
+
+    // What the main window does before showing: select the radio items of the preset.
+    void ApplyPreset(const TSettingsPreset &preset);
+    TSettingsChoice Choice() const;
+
+    TChoiceGroup *RadioGroup2; // game data encoding
+    TChoiceGroup *RadioGroup1; // dialogue data encoding
+    TChoiceGroup *RadioGroup4; // dialogue bytes inverted
+    TChoiceGroup *RadioGroup3; // update check
+    QLabel *Label1;
+    QLabel *Label2;
+    QLineEdit *Edit1;
+    QPushButton *Button1;
+    QPushButton *Button2;
+
+  public Q_SLOTS:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+
+  public:
+    void reject() override; // closing the window stores nothing and ends with 2
+
+  protected:
+    void showEvent(QShowEvent *event) override; // centred on the main window
+};
+
+// The dialog created at start-up, and its factory for the creation list (it
+// also enters the dialog and its preset hook in the main window's table).
+extern TForm8 *Form8;
+TForm8 *CreateForm8();
