@@ -2,6 +2,7 @@
 
 #include "shell/about.h"
 #include "shell/mainwindow.h"
+#include "shell/settingsdlg.h"
 #include "records/ui/rpicker.h"
 
 #include <QWidget>
@@ -15,7 +16,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {2, "TAboutBox", []() -> QWidget * { return GetAboutBox(); }},
         {3, "TForm2", nullptr}, // "贴图编辑"
         {4, "TForm6", []() -> QWidget * { return GetForm6(); }}, // "修改引用项数值"
-        {5, "TForm8", nullptr}, // "设置编辑器配置"
+        {5, "TForm8", []() -> QWidget * { return CreateForm8(); }}, // "设置编辑器配置"
         {6, "TForm9", nullptr}, // "添加指令"
         // 7 to 78: the instruction parameter dialogs, every number from 14 to 85.
         {7, "TForm14", nullptr},
