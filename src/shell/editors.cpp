@@ -1,5 +1,7 @@
 #include "shell/registry.h"
 
+#include "events/ui/scriptimportform.h"
+#include "events/ui/eventedit.h"
 #include "pictures/ui/grplist.h"
 #include "records/ui/redit.h"
 
@@ -15,5 +17,7 @@ void RegisterBuiltInEditors()
         return;
     done = true;
     RegisterGrpViewer(EditorEntryPoints());
+    RegisterScriptImport(EditorEntryPoints());
+    RegisterEditor(SlotEventEditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm7(parent); });
     RegisterEditor(SlotREditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm5(parent); });
 }
