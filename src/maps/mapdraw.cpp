@@ -476,7 +476,8 @@ bool DrawMapRegion(const Tmap &map, const TMapTiles &tiles, const TMapSurface &t
             }
             const int p = MapPicture(value);
             if ((d.test == TCellTest::PositivePicture && p <= 0) ||
-                (d.test == TCellTest::PositiveValue && value <= 0))
+                (d.test == TCellTest::PositiveValue && value <= 0) ||
+                (d.test == TCellTest::NonNegativeValue && value < 0))
                 continue;
             const int raise = d.raiseLayer >= 0 ? map.cell(d.raiseLayer, x, y) : 0;
             tiles.draw(target, g.clip.l, g.clip.t, g.clip.r, g.clip.b, p, ax, ay - raise);

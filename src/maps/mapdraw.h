@@ -114,6 +114,7 @@ enum class TCellTest : uint8_t {
     AnyPicture,      // every value; picture value div 2, drawn when that tile exists (ground)
     PositivePicture, // only when value div 2 > 0 (buildings, surfaces, skies)
     PositiveValue,   // only when value > 0, picture value div 2 (scene event pictures)
+    NonNegativeValue, // only when value >= 0, picture value div 2 (the ground of module previews)
 };
 
 // One layer drawn at each cell. With `raiseLayer`, the value of that layer at the

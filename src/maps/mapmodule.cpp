@@ -1,0 +1,255 @@
+#include "maps/mapmodule.h"
+
+#include "head/globals.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+void appendLe32(QByteArray &out, int32_t v)
+{
+    char b[4];
+    qToLittleEndian<int32_t>(v, b);
+    out.append(b, 4);
+}
+
+int32_t le32At(QByteArrayView bytes, qsizetype offset)
+{
+    return qFromLittleEndian<int32_t>(bytes.data() + offset);
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+void AppendMapLayer(const Tmap &map, int layer, QByteArray &out)
+{
+    const qsizetype rowBytes = qsizetype(map.x) * 2;
+    const qsizetype start = out.size();
+    out.resize(start + rowBytes * map.y);
+    char *dst = out.data() + start;
+    for (const std::vector<int16_t> &row : map.maplayer[size_t(layer)].pic) {
+        qToLittleEndian<int16_t>(row.data(), map.x, dst);
+        dst += rowBytes;
+    }
+}
+
+void FillMapLayer(Tmap &map, int layer, QByteArrayView bytes, qsizetype offset)
+{
+    const qsizetype rowBytes = qsizetype(map.x) * 2;
+    for (std::vector<int16_t> &row : map.maplayer[size_t(layer)].pic) {
+        if (offset >= bytes.size() || rowBytes == 0)
+            return;
+        const qsizetype cells = std::min(rowBytes, bytes.size() - offset) / 2;
+        qFromLittleEndian<int16_t>(bytes.data() + offset, cells, row.data());
+        offset += rowBytes;
+    }
+}
+
+QByteArray MapLayerBytes(const Tmap &map)
+{
+    QByteArray out;
+    out.reserve(qsizetype(map.layernum) * map.x * map.y * 2);
+    for (int k = 0; k < map.layernum; ++k)
+        AppendMapLayer(map, k, out);
+    return out;
+}
+
+bool ReadWholeFile(const QString &path, QByteArray &bytes, QString &error, bool *missing)
+{
+    const QFileInfo info(path);
+    if (missing)
+        *missing = !info.exists();
+    QFile file(path);
+    if (path.isEmpty() || !info.exists() || info.isDir()) {
+        error = QStringLiteral("文件“%1”不存在！").arg(path);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("无法打开文件“%1”：%2").arg(path, file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("读取文件“%1”出错：%2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// ---- Module files ----
+
+QString ModuleFileName(const QString &name, const QString &extension)
+{
+    const QString suffix = QFileInfo(name).suffix();
+    if (QString(QLatin1Char('.') + suffix).compare(extension, Qt::CaseInsensitive) == 0)
+        return name;
+    return name + extension;
+}
+
+bool EncodeMapModule(const Tmap &block, QByteArray &bytes, QString *error)
+{
+    if (!MapIsWhole(block) || block.x <= 0 || block.y <= 0) {
+        setError(error, QStringLiteral("没有可导出的图块。"));
+        return false;
+    }
+    const int64_t size = 8 + int64_t(block.layernum) * block.x * block.y * 2;
+    if (size > std::numeric_limits<int32_t>::max()) {
+        setError(error, QStringLiteral("图块太大，无法写入模块文件。"));
+        return false;
+    }
+    bytes.clear();
+    bytes.reserve(qsizetype(size));
+    appendLe32(bytes, block.x);
+    appendLe32(bytes, block.y);
+    for (int k = 0; k < block.layernum; ++k)
+        AppendMapLayer(block, k, bytes);
+    return true;
+}
+
+bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error)
+{
+    if (bytes.size() < 8) {
+        setError(error, QStringLiteral("模块文件错误：文件只有 %1 字节，不足 8 字节的大小信息。").arg(bytes.size()));
+        return false;
+    }
+    const int32_t w = le32At(bytes, 0), h = le32At(bytes, 4);
+    if (w < 1 || h < 1) {
+        setError(error, QStringLiteral("模块文件错误：%1 列 %2 行不是有效的大小。").arg(w).arg(h));
+        return false;
+    }
+    // Both sizes are at least 1 and each is bounded by the bytes present, so the
+    // product fits in 64 bits; it is compared before anything is allocated.
+    const int64_t cellBytes = bytes.size() - 8;
+    const int64_t perCell = int64_t(std::max(layers, 0)) * 2;
+    if (perCell == 0 || w > cellBytes || h > cellBytes || int64_t(w) * h > cellBytes / perCell) {
+        setError(error, QStringLiteral("模块文件错误：%1 列 %2 行的 %3 层超出文件的 %4 字节。")
+                            .arg(w)
+                            .arg(h)
+                            .arg(layers)
+                            .arg(bytes.size()));
+        return false;
+    }
+    Tmap read = NewMap(layers, w, h);
+    const qsizetype layerBytes = qsizetype(w) * h * 2;
+    for (int k = 0; k < layers; ++k)
+        FillMapLayer(read, k, bytes, 8 + k * layerBytes);
+    block = std::move(read);
+    return true;
+}
+
+bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error)
+{
+    QByteArray bytes;
+    QString e;
+    if (!ReadWholeFile(path, bytes, e)) {
+        setError(error, e);
+        return false;
+    }
+    return DecodeMapModule(bytes, layers, block, error);
+}
+
+SaveResult WriteMapModule(const QString &path, const Tmap &block)
+{
+    QByteArray bytes;
+    SaveResult r;
+    if (!EncodeMapModule(block, bytes, &r.error))
+        return r;
+    return SafeWriteFile(path, bytes);
+}
+
+SaveResult WriteModulePreviews(const QString &modulePath, const Tmap &block, const TMapTiles &tiles,
+                               const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers)
+{
+    QImage canvas = DrawMapPicture(block, tiles, metrics, layers, true, true);
+    if (canvas.isNull()) {
+        SaveResult r;
+        r.error = QStringLiteral("无法建立 %1 x %2 的预览图。").arg(block.x).arg(block.y);
+        return r;
+    }
+    if (SaveResult r = savekeyedpng(canvas, modulePath + QStringLiteral(".png")); !r)
+        return r;
+    swapbmpcolor(canvas, transcolor, 0);
+    return SaveBmp24(canvas, modulePath + QStringLiteral(".bmp"));
+}
+
+SaveResult WriteModuleWithPreviews(const QString &modulePath, const Tmap &block, const TMapTiles &tiles,
+                                   const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers)
+{
+    if (SaveResult r = WriteMapModule(modulePath, block); !r)
+        return r;
+    return WriteModulePreviews(modulePath, block, tiles, metrics, layers);
+}
+
+// ---- Pictures and tiles ----
+
+QByteArray EncodeBmp24(const QImage &picture)
+{
+    const QImage img =
+        picture.format() == QImage::Format_BGR888 ? picture : picture.convertToFormat(QImage::Format_BGR888);
+    const int w = img.width(), h = img.height();
+    const qsizetype stride = (qsizetype(w) * 3 + 3) / 4 * 4;
+    const qsizetype dataSize = stride * h;
+    QByteArray out(54 + dataSize, '\0');
+    uchar *p = reinterpret_cast<uchar *>(out.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<uint32_t>(uint32_t(out.size()), p + 2);
+    qToLittleEndian<uint32_t>(54, p + 10);
+    qToLittleEndian<uint32_t>(40, p + 14);
+    qToLittleEndian<int32_t>(w, p + 18);
+    qToLittleEndian<int32_t>(h, p + 22);
+    qToLittleEndian<uint16_t>(1, p + 26);
+    qToLittleEndian<uint16_t>(24, p + 28);
+    qToLittleEndian<uint32_t>(uint32_t(dataSize), p + 34);
+    qToLittleEndian<int32_t>(2835, p + 38); // 72 dpi
+    qToLittleEndian<int32_t>(2835, p + 42);
+    // BGR888 rows already hold the bytes in BMP order (blue first).
+    for (int y = 0; y < h; ++y)
+        std::memcpy(p + 54 + qsizetype(h - 1 - y) * stride, img.constScanLine(y), size_t(w) * 3);
+    return out;
+}
+
+SaveResult SaveBmp24(const QImage &picture, const QString &path)
+{
+    if (picture.isNull()) {
+        SaveResult r;
+        r.error = QStringLiteral("没有可保存的图片。");
+        return r;
+    }
+    return SafeWriteFile(path, EncodeBmp24(picture));
+}
+
+int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &tiles,
+                       bool missingIsEmpty, QString *error)
+{
+    QByteArray idx, grp;
+    QString e;
+    bool missing = false;
+    if (!ReadWholeFile(idxPath, idx, e, &missing) ||
+        (!missing && !ReadWholeFile(grpPath, grp, e, &missing))) {
+        if (missing && missingIsEmpty) {
+            tiles.clear();
+            return 1;
+        }
+        setError(error, missing ? GrpMissingText() : e);
+        return 0;
+    }
+    // A remainder of one to three bytes after the last offset is not an entry.
+    TGrpArchive archive = ReadGrpArchiveBytes(QByteArrayView(idx).first(idx.size() / 4 * 4), grp);
+    if (!archive.ok()) {
+        setError(error, archive.error);
+        return 0;
+    }
+    tiles = std::move(archive.items);
+    return 1;
+}

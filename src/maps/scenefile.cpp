@@ -1,0 +1,283 @@
+#include "maps/scenefile.h"
+
+#include "head/globals.h"
+#include "platform/paths.h"
+
+#include <QtEndian>
+
+#include <limits>
+
+namespace {
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+void appendLe32(QByteArray &out, int32_t v)
+{
+    char b[4];
+    qToLittleEndian<int32_t>(v, b);
+    out.append(b, 4);
+}
+
+// A file that does not exist reads as an empty one.
+bool readOrEmpty(const QString &path, QByteArray &bytes, QString *error)
+{
+    QString e;
+    bool missing = false;
+    if (ReadWholeFile(path, bytes, e, &missing))
+        return true;
+    bytes.clear();
+    if (missing)
+        return true;
+    setError(error, e);
+    return false;
+}
+
+} // namespace
+
+TDfile DecodeSceneEvents(QByteArrayView grp)
+{
+    TDfile d;
+    d.mapnum = int32_t(grp.size() / SceneEventBytes);
+    d.mapevent.resize(size_t(d.mapnum));
+    const char *src = grp.data();
+    for (Tmapevent &scene : d.mapevent)
+        for (auto &event : scene.data) {
+            qFromLittleEndian<int16_t>(src, 11, event.data());
+            src += 22;
+        }
+    return d;
+}
+
+Tmapstruct DecodeSceneMaps(QByteArrayView grp)
+{
+    Tmapstruct s;
+    s.num = int32_t(grp.size() / SceneMapBytes);
+    s.map.reserve(size_t(s.num));
+    for (int i = 0; i < s.num; ++i) {
+        Tmap m = NewMap(SceneLayers, SceneSize, SceneSize);
+        const QByteArrayView scene = grp.sliced(i * SceneMapBytes, SceneMapBytes);
+        for (int k = 0; k < SceneLayers; ++k)
+            FillMapLayer(m, k, scene, k * SceneSize * SceneSize * 2);
+        s.map.push_back(std::move(m));
+    }
+    return s;
+}
+
+bool EncodeSceneMaps(const Tmapstruct &scenemaps, QByteArray &idx, QByteArray &grp, QString *error)
+{
+    idx.clear();
+    grp.clear();
+    int64_t total = 0;
+    for (size_t s = 0; s < scenemaps.map.size(); ++s) {
+        const Tmap &m = scenemaps.map[s];
+        if (!MapIsWhole(m)) {
+            setError(error, QStringLiteral("场景 %1 的地图数据不完整，未保存。").arg(s));
+            return false;
+        }
+        total += int64_t(m.layernum) * m.x * m.y * 2;
+        if (total > std::numeric_limits<int32_t>::max()) {
+            setError(error, QStringLiteral("场景地图数据超过索引能记录的大小，未保存。"));
+            return false;
+        }
+        for (int k = 0; k < m.layernum; ++k)
+            AppendMapLayer(m, k, grp);
+        appendLe32(idx, int32_t(total));
+    }
+    return true;
+}
+
+bool EncodeSceneEvents(const TDfile &events, QByteArray &idx, QByteArray &grp, QString *error)
+{
+    idx.clear();
+    grp.clear();
+    const size_t n = std::min(size_t(std::max(events.mapnum, 0)), events.mapevent.size());
+    if (int64_t(n) * SceneEventBytes > std::numeric_limits<int32_t>::max()) {
+        setError(error, QStringLiteral("场景事件数据超过索引能记录的大小，未保存。"));
+        return false;
+    }
+    grp.resize(qsizetype(n) * SceneEventBytes);
+    char *dst = grp.data();
+    for (size_t s = 0; s < n; ++s) {
+        for (const auto &event : events.mapevent[s].data) {
+            qToLittleEndian<int16_t>(event.data(), 11, dst);
+            dst += 22;
+        }
+        appendLe32(idx, int32_t((s + 1) * SceneEventBytes));
+    }
+    return true;
+}
+
+TSceneSlotFiles SceneSlotFiles(int slot)
+{
+    TSceneSlotFiles f;
+    auto entry = [&](const QStringList &list) {
+        return slot >= 0 && slot < list.size() && !list[slot].isEmpty() ? GameFile(list[slot]) : QString();
+    };
+    f.mapIdx = entry(SIdxList);
+    f.mapGrp = entry(SGrpList);
+    f.eventIdx = entry(DIdxList);
+    f.eventGrp = entry(DGrpList);
+    return f;
+}
+
+int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error)
+{
+    QByteArray bytes;
+    if (!readOrEmpty(files.eventGrp, bytes, error))
+        return 0;
+    events = DecodeSceneEvents(bytes);
+    if (!readOrEmpty(files.mapGrp, bytes, error))
+        return 0;
+    scenemaps = DecodeSceneMaps(bytes);
+    return 1;
+}
+
+int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error)
+{
+    const TSceneSlotFiles files = SceneSlotFiles(slot);
+    if (files.eventGrp.isEmpty() || files.mapGrp.isEmpty()) {
+        setError(error, QStringLiteral("配置中没有存档 %1 的场景文件。").arg(slot));
+        return 0;
+    }
+    return ReadSceneSlot(files, SceneEventData, scenemaps, error);
+}
+
+SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events)
+{
+    SaveResult r;
+    if (files.mapIdx.isEmpty() || files.mapGrp.isEmpty() || files.eventIdx.isEmpty() ||
+        files.eventGrp.isEmpty()) {
+        r.error = QStringLiteral("配置中没有此存档的场景文件。");
+        return r;
+    }
+    QByteArray idx, grp;
+    if (!EncodeSceneMaps(scenemaps, idx, grp, &r.error))
+        return r;
+    if (r = SafeWritePair(files.mapIdx, idx, files.mapGrp, grp); !r)
+        return r;
+    if (!EncodeSceneEvents(events, idx, grp, &r.error)) {
+        r.ok = false;
+        return r;
+    }
+    return SafeWritePair(files.eventIdx, idx, files.eventGrp, grp);
+}
+
+SaveResult SaveSceneSlot(int slot, const Tmapstruct &scenemaps, const TDfile &events)
+{
+    return WriteSceneSlot(SceneSlotFiles(slot), scenemaps, events);
+}
+
+int LoadSceneTiles(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &scenetiles,
+                   QString *error)
+{
+    return ReadMapTileArchive(idxPath, grpPath, scenetiles, false, error);
+}
+
+void copyscenemap(const Tmap &source, Tmap &target)
+{
+    target = source;
+}
+
+void copysceneevents(const Tmapevent &source, Tmapevent &target)
+{
+    target = source;
+}
+
+void ResetSceneEvents(Tmapevent &events)
+{
+    for (auto &e : events.data) {
+        e.fill(0);
+        for (int k = 1; k <= 4; ++k)
+            e[size_t(k)] = -1;
+    }
+}
+
+SaveResult ExportSceneMap(const QString &path, const Tmap &scene)
+{
+    if (!MapIsWhole(scene)) {
+        SaveResult r;
+        r.error = SceneMapErrorText();
+        return r;
+    }
+    return SafeWriteFile(path, MapLayerBytes(scene));
+}
+
+bool ImportSceneMap(const QString &path, Tmap &scene, Tmapevent &events, QString *error)
+{
+    QByteArray bytes;
+    QString e;
+    bool missing = false;
+    if (!ReadWholeFile(path, bytes, e, &missing)) {
+        setError(error, missing ? SceneFileMissingText() : SceneMapErrorText());
+        return false;
+    }
+    if (!MapIsWhole(scene)) {
+        setError(error, SceneMapErrorText());
+        return false;
+    }
+    const qsizetype layerBytes = qsizetype(scene.x) * scene.y * 2;
+    for (int k = 0; k < scene.layernum; ++k)
+        FillMapLayer(scene, k, bytes, k * layerBytes);
+    ResetSceneEvents(events);
+    return true;
+}
+
+std::vector<TMapLayerDraw> SceneModulePreviewLayers()
+{
+    return {TMapLayerDraw{0, TCellTest::NonNegativeValue}, TMapLayerDraw{1, TCellTest::PositiveValue, 4},
+            TMapLayerDraw{2, TCellTest::PositiveValue, 5}};
+}
+
+SaveResult ExportSceneModule(const QString &path, const Tmap &scenemodule, const TMapTiles &tiles,
+                             const TTileMetrics &metrics)
+{
+    const std::vector<TMapLayerDraw> layers = SceneModulePreviewLayers();
+    return WriteModuleWithPreviews(path, scenemodule, tiles, metrics, layers);
+}
+
+bool ImportSceneModule(const QString &path, Tmap &scenemodule, int layers, QString *error)
+{
+    return ReadMapModule(path, layers, scenemodule, error);
+}
+
+bool AddSceneCopy(Tmapstruct &scenemaps, TDfile &events, int shown)
+{
+    if (shown < 0 || size_t(shown) >= scenemaps.map.size())
+        return false;
+    // The events are kept in step with the maps: a slot short of event blocks
+    // gets reset ones for the scenes between, so the copy lands beside its map.
+    events.mapevent.resize(size_t(std::clamp<int32_t>(events.mapnum, 0, int32_t(events.mapevent.size()))));
+    Tmapevent copy;
+    if (size_t(shown) < events.mapevent.size())
+        copysceneevents(events.mapevent[size_t(shown)], copy);
+    else
+        ResetSceneEvents(copy);
+    Tmapevent blank;
+    ResetSceneEvents(blank);
+    while (events.mapevent.size() < scenemaps.map.size())
+        events.mapevent.push_back(blank);
+    events.mapevent.push_back(copy);
+    events.mapnum = int32_t(events.mapevent.size());
+    Tmap map;
+    copyscenemap(scenemaps.map[size_t(shown)], map);
+    scenemaps.map.push_back(std::move(map));
+    scenemaps.num = int32_t(scenemaps.map.size());
+    return true;
+}
+
+bool RemoveLastScene(Tmapstruct &scenemaps, TDfile &events)
+{
+    if (scenemaps.map.empty())
+        return false;
+    scenemaps.map.pop_back();
+    scenemaps.num = int32_t(scenemaps.map.size());
+    events.mapevent.resize(size_t(std::clamp<int32_t>(events.mapnum, 0, int32_t(events.mapevent.size()))));
+    if (!events.mapevent.empty())
+        events.mapevent.pop_back();
+    events.mapnum = int32_t(events.mapevent.size());
+    return true;
+}

@@ -1,0 +1,138 @@
+#include "maps/warmapfile.h"
+
+#include "head/globals.h"
+#include "platform/paths.h"
+
+#include <QtEndian>
+
+#include <limits>
+
+namespace {
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// How many zero maps beyond the data file's bytes a reader may fill in.
+constexpr int64_t kInventedMapSlack = 64;
+
+} // namespace
+
+bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QString *error)
+{
+    // The list ends at the first entry below 1, even when later entries are positive.
+    const qsizetype entries = idx.size() / 4;
+    std::vector<int32_t> ends;
+    for (qsizetype i = 0; i < entries; ++i) {
+        const int32_t e = qFromLittleEndian<int32_t>(idx.data() + i * 4);
+        if (e < 1)
+            break;
+        ends.push_back(e);
+    }
+    // Cells beyond the data file read as 0; so many of them at once can only
+    // come from a damaged index.
+    int64_t invented = 0;
+    int64_t start = 0;
+    for (int32_t e : ends) {
+        invented += std::clamp<int64_t>(start + WarMapBytes - grp.size(), 0, WarMapBytes);
+        start = e;
+    }
+    if (invented > (int64_t(grp.size()) + kInventedMapSlack * WarMapBytes)) {
+        setError(error, QStringLiteral("战斗地图索引文件错误：%1 个地图远超出数据文件的 %2 字节。")
+                            .arg(ends.size())
+                            .arg(grp.size()));
+        return false;
+    }
+    Tmapstruct read;
+    read.num = int32_t(ends.size());
+    read.map.reserve(ends.size());
+    start = 0;
+    for (int32_t e : ends) {
+        Tmap m = NewMap(WarMapLayerCount, WarMapSize, WarMapSize);
+        for (int k = 0; k < WarMapLayerCount; ++k)
+            FillMapLayer(m, k, grp, qsizetype(start) + k * WarMapSize * WarMapSize * 2);
+        read.map.push_back(std::move(m));
+        start = e;
+    }
+    maps = std::move(read);
+    return true;
+}
+
+int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps, QString *error)
+{
+    QByteArray idx, grp;
+    QString e;
+    if (!ReadWholeFile(idxPath, idx, e)) {
+        setError(error, e);
+        return 0;
+    }
+    bool missing = false;
+    if (!ReadWholeFile(grpPath, grp, e, &missing) && !missing) {
+        setError(error, e);
+        return 0;
+    }
+    return DecodeWarMaps(idx, grp, maps, error) ? 1 : 0;
+}
+
+bool EncodeWarMaps(const Tmapstruct &maps, QByteArray &idx, QByteArray &grp, QString *error)
+{
+    idx.clear();
+    grp.clear();
+    int64_t total = 0;
+    for (size_t i = 0; i < maps.map.size(); ++i) {
+        const Tmap &m = maps.map[i];
+        if (!MapIsWhole(m)) {
+            setError(error, QStringLiteral("战斗地图 %1 的数据不完整，未保存。").arg(i));
+            return false;
+        }
+        total += int64_t(m.layernum) * m.x * m.y * 2;
+        if (total > std::numeric_limits<int32_t>::max()) {
+            setError(error, QStringLiteral("战斗地图数据超过索引能记录的大小，未保存。"));
+            return false;
+        }
+        for (int k = 0; k < m.layernum; ++k)
+            AppendMapLayer(m, k, grp);
+        char b[4];
+        qToLittleEndian<int32_t>(int32_t(total), b);
+        idx.append(b, 4);
+    }
+    return true;
+}
+
+SaveResult WriteWarMaps(const Tmapstruct &maps, const QString &idxPath, const QString &grpPath)
+{
+    QByteArray idx, grp;
+    SaveResult r;
+    if (!EncodeWarMaps(maps, idx, grp, &r.error))
+        return r;
+    return SafeWritePair(idxPath, idx, grpPath, grp);
+}
+
+SaveResult SaveWarMaps(const Tmapstruct &maps)
+{
+    return WriteWarMaps(maps, GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile));
+}
+
+int ReadWarMapPics(std::vector<Tgrppic> &warpics, QString *error)
+{
+    return ReadMapTileArchive(GameFile(WarMapIdxFile), GameFile(WarMapGrpFile), warpics, true, error);
+}
+
+std::vector<TMapLayerDraw> WarModulePreviewLayers()
+{
+    return {TMapLayerDraw{0, TCellTest::NonNegativeValue}, TMapLayerDraw{1, TCellTest::PositiveValue}};
+}
+
+SaveResult ExportWarModule(const QString &path, const Tmap &warblock, const TMapTiles &tiles,
+                           const TTileMetrics &metrics)
+{
+    const std::vector<TMapLayerDraw> layers = WarModulePreviewLayers();
+    return WriteModuleWithPreviews(path, warblock, tiles, metrics, layers);
+}
+
+bool ImportWarModule(const QString &path, Tmap &warblock, QString *error, int layers)
+{
+    return ReadMapModule(path, layers, warblock, error);
+}
