@@ -3,7 +3,9 @@
 #include "events/ui/scriptimportform.h"
 #include "events/ui/eventedit.h"
 #include "pictures/ui/grplist.h"
+#include "pictures/ui/imagez.h"
 #include "records/ui/redit.h"
+#include "shell/messages.h"
 
 // The editor windows built into the program. Each editor adds here the one call
 // that registers its factory (RegisterEditor) and sets the entry points it serves
@@ -17,6 +19,8 @@ void RegisterBuiltInEditors()
         return;
     done = true;
     RegisterGrpViewer(EditorEntryPoints());
+    RegisterImzEditor(EditorEntryPoints());
+    SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     RegisterScriptImport(EditorEntryPoints());
     RegisterEditor(SlotEventEditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm7(parent); });
     RegisterEditor(SlotREditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm5(parent); });
