@@ -91,18 +91,18 @@ TForm8::TForm8(QWidget *parent) : QDialog(parent)
                                     QStringLiteral("UNICODE"), QStringLiteral("UTF-8")},
                                    4, this);
     RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
-    RadioGroup1 = new TChoiceGroup(QStringLiteral("对话数据编码"),
-                                   {QStringLiteral("GBK"), QStringLiteral("BIG5"), QStringLiteral("UNICODE"),
-                                    QStringLiteral("UTF-8")},
-                                   4, this);
+    RadioGroup1 = new TChoiceGroup(
+        QStringLiteral("对话数据编码"),
+        {QStringLiteral("GBK"), QStringLiteral("BIG5"), QStringLiteral("UNICODE"), QStringLiteral("UTF-8")},
+        4, this);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-    RadioGroup4 = new TChoiceGroup(QStringLiteral("对话数据是否取反"), {QStringLiteral("是"), QStringLiteral("否")},
-                                   2, this);
+    RadioGroup4 = new TChoiceGroup(QStringLiteral("对话数据是否取反"),
+                                   {QStringLiteral("是"), QStringLiteral("否")}, 2, this);
     RadioGroup4->setObjectName(QStringLiteral("RadioGroup4"));
-    RadioGroup3 = new TChoiceGroup(QStringLiteral("是否自动检查更新(程序每次启动时检查)"),
-                                   {QStringLiteral("检测"), QStringLiteral("检测，但检测失败时不提示"),
-                                    QStringLiteral("不检测")},
-                                   1, this);
+    RadioGroup3 = new TChoiceGroup(
+        QStringLiteral("是否自动检查更新(程序每次启动时检查)"),
+        {QStringLiteral("检测"), QStringLiteral("检测，但检测失败时不提示"), QStringLiteral("不检测")}, 1,
+        this);
     RadioGroup3->setObjectName(QStringLiteral("RadioGroup3"));
     column->addWidget(RadioGroup2);
     column->addWidget(RadioGroup1);
@@ -155,7 +155,8 @@ void TForm8::showEvent(QShowEvent *event)
 
 void TForm8::FormCreate()
 {
-    const int scale = TIniFile(ConfigFilePath()).ReadInteger(QStringLiteral("run"), QStringLiteral("TileScale"), 1);
+    const int scale =
+        TIniFile(ConfigFilePath()).ReadInteger(QStringLiteral("run"), QStringLiteral("TileScale"), 1);
     Edit1->setText(QString::number(scale));
 }
 

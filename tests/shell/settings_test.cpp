@@ -135,7 +135,9 @@ TEST_F(SettingsTest, PresetFollowsTheSettings)
         int talkCode, dataCode, talkInvert, checkUpdate;
         int group1, group2, group4, group3;
     } cases[] = {
-        {1, 1, 0, 0, 1, 1, 0, 2}, {3, 2, 1, 1, 3, 2, 1, 0}, {0, 3, 1, 2, 0, 3, 1, 1},
+        {1, 1, 0, 0, 1, 1, 0, 2},
+        {3, 2, 1, 1, 3, 2, 1, 0},
+        {0, 3, 1, 2, 0, 3, 1, 1},
         {7, -1, 5, 9, 0, 0, 0, 2}, // values out of range fall back to the first item / "不检测"
     };
     TForm8 *form = Make();
@@ -169,9 +171,10 @@ TEST_F(SettingsTest, OkStoresTheChoicesInMemoryAndInRunInOrder)
     EXPECT_EQ(DataCode, 2);
     EXPECT_EQ(TalkInvert, 1);
     EXPECT_EQ(CheckUpdateMode, 2);
-    EXPECT_EQ(ReadAll(ConfigFilePath()), QByteArray("[file]\r\nkeep=1\r\n[run]\r\ngamepath=/g/\r\ntalkcode=3\r\n"
-                                                     "talkinvert=1\r\ndatacode=2\r\ncheckupdate=2\r\n"
-                                                     "TileScale=4\r\n"));
+    EXPECT_EQ(ReadAll(ConfigFilePath()),
+              QByteArray("[file]\r\nkeep=1\r\n[run]\r\ngamepath=/g/\r\ntalkcode=3\r\n"
+                         "talkinvert=1\r\ndatacode=2\r\ncheckupdate=2\r\n"
+                         "TileScale=4\r\n"));
     // Dialogue text now goes through UTF-8.
     const TTalkStr encoded = EncodeTalkText(QStringLiteral("中文"));
     EXPECT_TRUE(encoded.str.startsWith(QStringLiteral("中文").toUtf8()));
@@ -242,7 +245,8 @@ TEST_F(SettingsTest, NoSelectionStoresZero)
 {
     TForm8 *form = Make();
     Run(form, [form] {
-        for (TChoiceGroup *group : {form->RadioGroup1, form->RadioGroup2, form->RadioGroup3, form->RadioGroup4})
+        for (TChoiceGroup *group :
+             {form->RadioGroup1, form->RadioGroup2, form->RadioGroup3, form->RadioGroup4})
             group->SetItemIndex(-1);
         form->Button1->click();
     });
@@ -269,7 +273,8 @@ TEST_F(SettingsTest, UnwritableConfigurationKeepsTheDialogOpenWithTheFileNamed)
     EXPECT_EQ(result, 2);
     EXPECT_EQ(TalkCode, 2); // changed in memory before the file refused
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(ConfigFilePath()))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(ConfigFilePath())))
+        << messages[0].toStdString();
 }
 
 TEST_F(SettingsTest, MainWindowCommandPresetsAndShowsTheCreatedDialog)
