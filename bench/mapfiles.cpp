@@ -103,7 +103,8 @@ void BM_SceneSlotRoundTrip(benchmark::State &state)
     TDfile events;
     for (int s = 0; s < 100; ++s) {
         scenes.map.push_back(mapfilesfix::MakeScene(120, 80, 60, uint32_t(s + 1)));
-        events.mapevent.push_back(mapfilesfix::MakeSceneEvents(scenes.map.back(), 80, 120, 60, uint32_t(s + 1)));
+        events.mapevent.push_back(
+            mapfilesfix::MakeSceneEvents(scenes.map.back(), 80, 120, 60, uint32_t(s + 1)));
     }
     scenes.num = events.mapnum = 100;
     for (auto _ : state) {

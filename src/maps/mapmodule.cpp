@@ -119,7 +119,8 @@ bool EncodeMapModule(const Tmap &block, QByteArray &bytes, QString *error)
 bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error)
 {
     if (bytes.size() < 8) {
-        setError(error, QStringLiteral("模块文件错误：文件只有 %1 字节，不足 8 字节的大小信息。").arg(bytes.size()));
+        setError(error,
+                 QStringLiteral("模块文件错误：文件只有 %1 字节，不足 8 字节的大小信息。").arg(bytes.size()));
         return false;
     }
     const int32_t w = le32At(bytes, 0), h = le32At(bytes, 4);

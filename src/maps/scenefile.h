@@ -82,7 +82,8 @@ TSceneSlotFiles SceneSlotFiles(int slot);
 // exist reads as an empty one. When the events cannot be read the result is 0
 // and neither target changes; when the maps cannot, the events are read and the
 // result is 0.
-int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error = nullptr);
+int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps,
+                  QString *error = nullptr);
 // `LoadSceneSlot`: the same for a slot of the configuration, into
 // SceneEventData and `scenemaps`. A slot the configuration does not name gives 0.
 int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error = nullptr);

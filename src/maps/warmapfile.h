@@ -52,4 +52,5 @@ SaveResult ExportWarModule(const QString &path, const Tmap &warblock, const TMap
                            const TTileMetrics &metrics);
 // A .wmd file of the current battle map's layer count into `warblock`; a
 // damaged file leaves the block as it was.
-bool ImportWarModule(const QString &path, Tmap &warblock, QString *error = nullptr, int layers = WarMapLayerCount);
+bool ImportWarModule(const QString &path, Tmap &warblock, QString *error = nullptr,
+                     int layers = WarMapLayerCount);

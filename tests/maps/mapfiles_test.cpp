@@ -184,7 +184,8 @@ TEST(MapModules, FileNamesAndSizes)
     EXPECT_EQ(bytes.first(8), le32s({3, 2}));
     // Cell (c, r) of layer k at 8 + (k H + r) W 2 + c 2.
     const Tmap m = patterned(6, 3, 2);
-    EXPECT_EQ(qFromLittleEndian<int16_t>(bytes.constData() + 8 + (4 * 2 + 1) * 3 * 2 + 2 * 2), m.cell(4, 2, 1));
+    EXPECT_EQ(qFromLittleEndian<int16_t>(bytes.constData() + 8 + (4 * 2 + 1) * 3 * 2 + 2 * 2),
+              m.cell(4, 2, 1));
 }
 
 TEST(MapModules, ExchangeBetweenWritersAndReadersWithPreviews)
@@ -285,7 +286,8 @@ TEST(SceneSlots, SizesIndexesAndRoundTrip)
     EXPECT_EQ(s.num, 2);
     EXPECT_EQ(d.mapnum, 3);
     // Field k of event e of scene s at byte s 4400 + e 22 + k 2.
-    EXPECT_EQ(d.mapevent[2].data[17][9], qFromLittleEndian<int16_t>(events.constData() + 2 * 4400 + 17 * 22 + 18));
+    EXPECT_EQ(d.mapevent[2].data[17][9],
+              qFromLittleEndian<int16_t>(events.constData() + 2 * 4400 + 17 * 22 + 18));
     EXPECT_EQ(s.map[1].cell(3, 5, 7), patterned(6, 64, 64, 2).cell(3, 5, 7));
 
     ASSERT_TRUE(WriteSceneSlot(files, s, d));
@@ -442,7 +444,7 @@ TEST(MainMapModules, CutAndPasteRewriteBuildingReferences)
     map.cell(2, 200, 200) = 8;
     ref(12, 10, 200, 200); // anchor outside the block
     map.cell(2, 0, 0) = 6;
-    ref(10, 10, 0, 0);     // (0, 0) means none, even with a building there
+    ref(10, 10, 0, 0); // (0, 0) means none, even with a building there
     map.cell(0, 12, 11) = 14;
 
     const Tmap module = CutMainModule(map, 12, 11, 10, 10);
