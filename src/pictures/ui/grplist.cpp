@@ -6,6 +6,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "pictures/ui/outputPNG.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -313,6 +314,7 @@ void TForm3::buildControls()
     N6 = item("N6", QStringLiteral("添加贴图到最后"));
     PNG1 = item("PNG1", QStringLiteral("全部导出到PNG"));
     N5->setEnabled(true);
+    PNG1->setEnabled(true);
 
     OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
@@ -329,6 +331,7 @@ void TForm3::buildControls()
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
     connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
     connect(N5, &QAction::triggered, this, [this] { Button5Click(); });
+    connect(PNG1, &QAction::triggered, this, [] { GetForm88()->exec(); });
     // A choice the user makes; a selection set from code runs nothing.
     connect(ComboBox1, &QComboBox::activated, this, [this](int i) { ComboBox1Change(i); });
     connect(ComboBox2, &QComboBox::activated, this, [this](int i) { ComboBox2Change(i); });
@@ -520,8 +523,9 @@ void TForm3::Image1MouseUp(Qt::MouseButton button, const QPoint &globalPos)
 
 void TForm3::PopupMenu1Popup()
 {
-    // The picture commands switch themselves on when they are built; saving is always there.
+    // The picture commands switch themselves on when they are built; saving and the export are always there.
     N5->setEnabled(true);
+    PNG1->setEnabled(true);
 }
 
 void TForm3::Image1MouseLeave()
