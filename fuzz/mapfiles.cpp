@@ -1,0 +1,37 @@
+// Battle-map pairs, module files, scene data and main-map layers of any bytes:
+// read, and what was read encoded again, with no crash and no read out of bounds.
+#include "maps/mainmapfile.h"
+#include "maps/scenefile.h"
+#include "maps/warmapfile.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    // The first byte says where the index ends and the data begins.
+    const size_t split = std::min<size_t>(size - 1, size_t(data[0]) * 4);
+    const QByteArray all(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QByteArray idx = all.first(qsizetype(split));
+    const QByteArray grp = all.sliced(qsizetype(split));
+
+    Tmapstruct maps;
+    QByteArray a, b;
+    if (DecodeWarMaps(idx, grp, maps))
+        EncodeWarMaps(maps, a, b);
+    for (int layers : {2, 5, 6}) {
+        Tmap block;
+        if (DecodeMapModule(all, layers, block))
+            EncodeMapModule(block, a);
+    }
+    const Tmapstruct scenes = DecodeSceneMaps(all);
+    const TDfile events = DecodeSceneEvents(all);
+    EncodeSceneMaps(scenes, a, b);
+    EncodeSceneEvents(events, a, b);
+    Tmap main = NewMap(MainMapLayers, MainMapSize, MainMapSize);
+    DecodeMainMapLayer(all, main, int(data[0] % MainMapLayers));
+    return 0;
+}
