@@ -75,6 +75,17 @@ void ShowMessage(const QString &text, QWidget *owner)
     OkBox(owner, QMessageBox::NoIcon, QString(), text);
 }
 
+void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MessageIcon icon)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::Message, Title(caption), text, QString()}, answer, result))
+        return;
+    const QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
+                                       QMessageBox::Critical};
+    OkBox(owner, icons[int(icon)], caption, text);
+}
+
 bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption)
 {
     QString answer;

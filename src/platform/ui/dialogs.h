@@ -11,6 +11,9 @@ class EConvertError;
 
 // Plain OK box (ShowMessage).
 void ShowMessage(const QString &text, QWidget *owner = nullptr);
+// An OK box with its own caption and icon (MessageBox with MB_ICONINFORMATION / MB_ICONERROR...).
+enum class MessageIcon { None, Information, Warning, Error };
+void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MessageIcon icon);
 // OK/Cancel box; true for OK.
 bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption = QString());
 // Yes/No box; true for Yes.
