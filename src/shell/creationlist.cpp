@@ -3,6 +3,7 @@
 #include "shell/about.h"
 #include "shell/mainwindow.h"
 #include "shell/settingsdlg.h"
+#include "pictures/ui/outputPNG.h"
 #include "records/ui/rpicker.h"
 
 #include <QWidget>
@@ -92,7 +93,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {77, "TForm84", nullptr},
         {78, "TForm85", nullptr},
         {79, "TForm87", nullptr},         // "下载更新"
-        {80, "TForm88", nullptr},         // "导出PNG"
+        {80, "TForm88", []() -> QWidget * { return GetForm88(); }}, // "导出PNG"
         {81, "TForm90", nullptr},         // "雾岭头像导出"
         {82, "TForm92", nullptr},         // "文件关联设置"
         {83, "TForm93", nullptr},         // "导出大地图"

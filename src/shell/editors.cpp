@@ -3,6 +3,7 @@
 #include "events/ui/scriptimportform.h"
 #include "events/ui/eventedit.h"
 #include "pictures/ui/grplist.h"
+#include "pictures/ui/takein.h"
 #include "pictures/ui/imagez.h"
 #include "records/ui/redit.h"
 #include "shell/messages.h"
@@ -19,6 +20,7 @@ void RegisterBuiltInEditors()
         return;
     done = true;
     RegisterGrpViewer(EditorEntryPoints());
+    RegisterPicImport(EditorEntryPoints());
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     RegisterScriptImport(EditorEntryPoints());
