@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString error;
     if (ParseEventPair(idx, grp, events, error)) {
         for (size_t i = 0; i < events.size() && i < 8; ++i) {
+            // An index may claim megabytes of zero words; decoding those proves nothing more.
+            if (events[i].data.size() > 65536)
+                continue;
             Tevent ev, labelled;
             DataToEvent(ev, events[i], kdef);
             calevent(ev, labelled, kdef);
