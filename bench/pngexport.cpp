@@ -34,7 +34,7 @@ void BM_PngExportSingle(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * Pictures);
 }
-BENCHMARK(BM_PngExportSingle)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngExportSingle)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_PngExportWorker(benchmark::State &state)
 {
@@ -52,7 +52,7 @@ void BM_PngExportWorker(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * Pictures);
 }
-BENCHMARK(BM_PngExportWorker)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngExportWorker)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_PngRenderOne(benchmark::State &state)
 {
