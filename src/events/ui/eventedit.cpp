@@ -185,8 +185,8 @@ TForm7::TForm7(QWidget *parent) : QWidget(parent)
     for (const auto &[button, handler] : buttons)
         connect(button, &QPushButton::clicked, this, handler);
     const std::pair<QAction *, void (TForm7::*)()> actions[] = {
-        {N1, &TForm7::N1Click},      {N2, &TForm7::N2Click},      {N3, &TForm7::N3Click},
-        {N4, &TForm7::N4Click},      {N6, &TForm7::Button11Click}, {N7, &TForm7::Button10Click},
+        {N1, &TForm7::N1Click}, {N2, &TForm7::N2Click},       {N3, &TForm7::N3Click},
+        {N4, &TForm7::N4Click}, {N6, &TForm7::Button11Click}, {N7, &TForm7::Button10Click},
     };
     for (const auto &[action, handler] : actions)
         connect(action, &QAction::triggered, this, handler);
@@ -437,7 +437,8 @@ int TForm7::PlainWordEditor(Pattrib atrb)
     if (editable.empty())
         return 0;
     const QString def = shown.join(QLatin1Char(' '));
-    const QString answer = InputBox(QStringLiteral("修改参数"), QStringLiteral("指令参数（以空格分隔）："), def, this);
+    const QString answer =
+        InputBox(QStringLiteral("修改参数"), QStringLiteral("指令参数（以空格分隔）："), def, this);
     if (answer == def)
         return 0;
     const QStringList fields = answer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -721,7 +722,8 @@ QString TForm7::ChooseExportName()
 {
     SaveDialog1->setNameFilter(QStringLiteral("文本文件(*.txt)"));
     // No file dialog can be answered without a screen; headless runs cancel it.
-    if (HeadlessPlatform() || SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+    if (HeadlessPlatform() || SaveDialog1->exec() != QDialog::Accepted ||
+        SaveDialog1->selectedFiles().isEmpty())
         return QString();
     return SaveDialog1->selectedFiles().constFirst();
 }

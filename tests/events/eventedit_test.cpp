@@ -1,0 +1,519 @@
+// The event editor window on a small game folder of our own: opening, browsing
+// events, inserting through the add-instruction dialog, deleting and moving
+// with jumps kept, applying words, events and dialogues added and removed,
+// saving compared with the engine's writer, the clipboard text and the exports.
+#include "events/eventedit.h"
+#include "events/eventfile.h"
+#include "events/icttext.h"
+#include "events/talkfile.h"
+#include "events/ui/eventedit.h"
+#include "events/ui/newinstruct.h"
+#include "fixtures/events_fixture.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "platform/ini.h"
+#include "platform/ui/dialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "tests_events";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::vector<TEventData> FolderEvents()
+{
+    const TKDEFini kdef = DemoKdefTable();
+    std::vector<TEventData> events;
+    {
+        EventBuilder b(kdef);
+        b.add({1, 0, 1, 0});
+        b.add({2, 3, 1});
+        b.add({7});
+        b.add({2, 4, 1});
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    {
+        EventBuilder b(kdef);
+        b.addJump({5, 0, 0}, 3);
+        b.add({1, 1, 1, 0});
+        b.add({7});
+        b.add({2, 3, 1});
+        b.add({-1});
+        events.push_back(b.data());
+    }
+    events.push_back(EventFromWords({-1}));
+    return events;
+}
+
+struct Answer {
+    bool ok = true;
+    QString input;
+    std::vector<DialogRequest> asked;
+};
+
+class EventEditTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        App();
+        ResetGlobals();
+        TalkCode = 0;
+        TalkInvert = 1;
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path() + '/';
+        BaseDir = folder;
+        GamePath = folder;
+        {
+            TIniFile ini(folder + IniFileName);
+            QString error;
+            ASSERT_TRUE(WriteDemoKdefIni(ini, error)) << error.toStdString();
+        }
+        KdefIdxFile = QStringLiteral("kdef.idx");
+        KdefGrpFile = QStringLiteral("kdef.grp");
+        TalkIdxFile = QStringLiteral("talk.idx");
+        TalkGrpFile = QStringLiteral("talk.grp");
+        NameIdxFile = QStringLiteral("name.idx");
+        NameGrpFile = QStringLiteral("name.grp");
+        events = FolderEvents();
+        ASSERT_TRUE(WriteEventFile(folder + "kdef.idx", folder + "kdef.grp", events));
+        ASSERT_TRUE(
+            WriteTalkPair(folder + "talk.idx", folder + "talk.grp",
+                          {EncodeTalkText(QStringLiteral("你好")), EncodeTalkText(QStringLiteral("再见")),
+                           EncodeTalkText(QStringLiteral("客官*请"))}));
+        DialogAnswerHook = [this](const DialogRequest &r, QString &answer) {
+            this->answer.asked.push_back(r);
+            if (r.kind == DialogKind::Input)
+                answer = this->answer.input.isNull() ? r.def : this->answer.input;
+            return this->answer.ok;
+        };
+        if (!Form9)
+            Form9 = new TForm9;
+        form = std::make_unique<TForm7>();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        DialogAnswerHook = nullptr;
+        EditIctHandler = nullptr;
+        TalkList.clear();
+        NameList.clear();
+        KdefEdit = TEventEditState{};
+        ResetGlobals();
+    }
+    QStringList Lines() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            out << form->ListBox1->item(i)->text();
+        return out;
+    }
+    void Choose(int event)
+    {
+        form->ComboBox2->setCurrentIndex(event);
+        form->ComboBox2Select();
+    }
+    void Focus(int row)
+    {
+        form->ListBox1->clearSelection();
+        form->ListBox1->setCurrentRow(row);
+        form->ListBox1Click();
+    }
+    // Answers the add-instruction dialog with a row and its radios.
+    void InsertRow(int row, int condition, int direction)
+    {
+        QTimer::singleShot(0, [=] {
+            Form9->ListBox1->setCurrentRow(row);
+            Form9->ListBox1Click();
+            Form9->RadioGroup1->SetItemIndex(condition);
+            Form9->RadioGroup2->SetItemIndex(direction);
+            Form9->done(1);
+        });
+        form->Button10Click();
+    }
+    std::vector<int> Selected() const
+    {
+        std::vector<int> rows;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            if (form->ListBox1->item(i)->isSelected())
+                rows.push_back(i);
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::vector<TEventData> events;
+    Answer answer;
+    std::unique_ptr<TForm7> form;
+};
+
+TEST_F(EventEditTest, OpensOnEventZeroAndBrowses)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("对话事件编辑"));
+    for (const char *name : {"ListBox1", "ListBox2", "ComboBox1", "ComboBox2", "Edit1", "Edit2", "Button1",
+                             "Button9", "Button18", "GroupBox3", "Memo1", "SaveDialog1", "PopupMenu1"})
+        EXPECT_TRUE(form->findChild<QObject *>(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(form->ComboBox2->count(), 3);
+    EXPECT_EQ(form->ComboBox1->count(), 3);
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("12"));
+    EXPECT_EQ(KdefEdit.nowEventNum, 0);
+    ASSERT_EQ(form->ListBox1->count(), 5);
+    EXPECT_EQ(form->ListBox1->item(2)->text(), IctText(KdefEdit.nowevent.attrib[2]));
+
+    Choose(1);
+    ASSERT_EQ(form->ListBox1->count(), 6); // jump, two lines, label, two lines
+    EXPECT_TRUE(IsLabelLine(KdefEdit.nowevent.attrib[3]));
+    // A label line shows its jump's words and selects the jump along.
+    Focus(3);
+    ASSERT_EQ(form->ListBox2->count(), 3);
+    EXPECT_EQ(form->ListBox2->item(0)->text(), QStringLiteral("5"));
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(form->Focused(), 3);
+}
+
+TEST_F(EventEditTest, InsertBackwardJumpPutsLabelAboveAndSelectsJump)
+{
+    InsertRow(6, 0, 1); // code 5, yes jump leading back to its own start
+    ASSERT_EQ(form->ListBox1->count(), 7);
+    // Focus was none, so line 0 took it: label at 0, jump at 1.
+    EXPECT_TRUE(IsLabelLine(KdefEdit.nowevent.attrib[0]));
+    EXPECT_EQ(KdefEdit.nowevent.attrib[1].attribnum, 5);
+    EXPECT_EQ(form->Focused(), 1);
+
+    Focus(3);
+    InsertRow(6, 0, 1);
+    EXPECT_TRUE(IsLabelLine(KdefEdit.nowevent.attrib[3]));
+    EXPECT_EQ(KdefEdit.nowevent.attrib[4].attribnum, 5);
+    EXPECT_EQ(form->Focused(), 4);
+    EXPECT_EQ(OffsetInUse(KdefEdit.nowevent.attrib[4]), -3);
+
+    // Cancel inserts nothing.
+    QTimer::singleShot(0, [] { Form9->done(2); });
+    form->Button10Click();
+    EXPECT_EQ(form->ListBox1->count(), 9);
+}
+
+TEST_F(EventEditTest, DeleteOnLabelLineRemovesItsJumpAfterOneQuestion)
+{
+    Choose(1);
+    const QString jumpText = form->ListBox1->item(0)->text();
+    Focus(3);
+    form->Button11Click();
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].caption, QStringLiteral("删除指令"));
+    EXPECT_EQ(answer.asked[0].text, QStringLiteral("确实要删除指令:") + jumpText + QStringLiteral(" 吗？"));
+    EXPECT_EQ(form->ListBox1->count(), 4);
+    for (const Tattrib &a : KdefEdit.nowevent.attrib)
+        EXPECT_FALSE(IsLabelLine(a) || IsJumpLine(a));
+
+    // The one-line event refuses.
+    Choose(2);
+    answer.asked.clear();
+    Focus(0);
+    form->Button11Click();
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].text, QStringLiteral("只剩一个指令，无法删除！"));
+    EXPECT_EQ(form->ListBox1->count(), 1);
+}
+
+TEST_F(EventEditTest, MovesKeepJumpTargetsAndRepeat)
+{
+    Choose(1);
+    Focus(1);
+    for (int i = 0; i < 3; ++i)
+        form->Button16Click();
+    EXPECT_EQ(form->Focused(), 4);
+    EXPECT_EQ(Selected(), (std::vector<int>{4}));
+    EXPECT_EQ(KdefEdit.nowevent.attrib[4].attribnum, 1);
+    // The jump still lands on the instruction that followed its label.
+    form->Button14Click(); // rebuild through applying unchanged words
+    const int label = FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[0].labelstatus);
+    ASSERT_GE(label, 0);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[size_t(label) + 1].attribnum, 2);
+
+    Focus(0);
+    const QStringList before = Lines();
+    form->Button15Click();
+    EXPECT_EQ(Lines(), before);
+    Focus(form->ListBox1->count() - 1);
+    form->Button16Click();
+    EXPECT_EQ(Lines(), before);
+}
+
+TEST_F(EventEditTest, ApplyingPlainCodeToJumpRemovesLabel)
+{
+    Choose(1);
+    Focus(0);
+    form->ListBox2->setCurrentRow(0);
+    answer.input = QStringLiteral("65538"); // read as 16 bits: 2
+    form->ListBox2DblClick();
+    EXPECT_EQ(form->ListBox2->item(0)->text(), QStringLiteral("2"));
+    answer.input = QStringLiteral("abc");
+    form->ListBox2->setCurrentRow(1);
+    form->ListBox2DblClick();
+    EXPECT_EQ(form->ListBox2->item(1)->text(), QStringLiteral("5")); // the yes offset, kept
+    form->Button14Click();
+    ASSERT_EQ(form->ListBox1->count(), 5);
+    for (const Tattrib &a : KdefEdit.nowevent.attrib)
+        EXPECT_FALSE(IsLabelLine(a));
+    EXPECT_EQ(form->Focused(), 0);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[0].par, (std::vector<int16_t>{2, 5, 0}));
+    EXPECT_EQ(KdefEdit.eventlist[1].datalen, (3 + 4 + 1 + 3 + 1) * 2);
+}
+
+TEST_F(EventEditTest, EventsAndDialoguesAddedAndRemoved)
+{
+    form->Button12Click();
+    EXPECT_EQ(KdefEdit.eventlist.size(), 4u);
+    EXPECT_EQ(KdefEdit.eventlist.back().data, QByteArray("\xFF\xFF", 2));
+    EXPECT_EQ(answer.asked.back().text, QStringLiteral("添加事件完成，编号3"));
+    form->Button13Click();
+    EXPECT_EQ(KdefEdit.eventlist.size(), 3u);
+    EXPECT_EQ(form->ComboBox2->count(), 3);
+    EXPECT_EQ(KdefEdit.nowEventNum, 0);
+    Choose(2);
+    form->Button13Click();
+    EXPECT_EQ(KdefEdit.nowEventNum, 1);
+    EXPECT_EQ(form->ComboBox2->currentIndex(), 1);
+    EXPECT_EQ(form->ListBox1->count(), 6);
+
+    form->ComboBox1->setCurrentIndex(0);
+    form->Button3Click();
+    EXPECT_EQ(TalkList.size(), 2u);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 1);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("再见"));
+    form->Button1Click();
+    EXPECT_EQ(TalkList.size(), 3u);
+    EXPECT_EQ(form->Edit1->text(), NewTalkText());
+    form->Edit1->setText(QStringLiteral("ABCD"));
+    form->Edit2->setText(QStringLiteral("2"));
+    form->Button4Click();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("AB*CD*"));
+    EXPECT_EQ(KDEFini.talkarrange, 2);
+    form->Button2Click();
+    EXPECT_EQ(DecodeTalkText(TalkList[2]), QStringLiteral("AB*CD*"));
+    EXPECT_EQ(form->ComboBox1->itemText(2), QStringLiteral("2:AB*CD*"));
+    EXPECT_EQ(
+        TIniFile(ConfigFilePath()).ReadInteger(QStringLiteral("Kdef"), QStringLiteral("talkarrange"), 0), 2);
+}
+
+TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
+{
+    // Saved unchanged: the same bytes as the pair written by the engine.
+    const QByteArray idx0 = ReadAll(folder + "kdef.idx"), grp0 = ReadAll(folder + "kdef.grp");
+    const QByteArray talk0 = ReadAll(folder + "talk.grp");
+    form->Button5Click();
+    EXPECT_EQ(answer.asked.back().text, QStringLiteral("保存事件文件和对话文件成功！"));
+    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx0);
+    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
+    EXPECT_EQ(ReadAll(folder + "talk.grp"), talk0);
+
+    // Changed working event (not rebuilt yet) goes in too.
+    Focus(2);
+    InsertRow(3, 0, 0); // code 2
+    form->Button5Click();
+    QByteArray idx, grp;
+    ASSERT_TRUE(EventPairBytes(KdefEdit.eventlist, idx, grp));
+    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
+    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp);
+    EXPECT_EQ(KdefEdit.eventlist[0].datalen, (4 + 3 + 3 + 1 + 3 + 1) * 2);
+
+    // Cancel writes nothing.
+    answer.ok = false;
+    form->Button12Click();
+    form->Button5Click();
+    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
+
+    form->close();
+    form.reset();
+    EXPECT_TRUE(KdefEdit.eventlist.empty());
+    EXPECT_TRUE(TalkList.empty());
+    form = std::make_unique<TForm7>();
+    EXPECT_EQ(form->ComboBox2->count(), 3);
+    EXPECT_EQ(form->ListBox1->count(), 6);
+}
+
+TEST_F(EventEditTest, FailedDialogueReadLeavesNothingToSave)
+{
+    form.reset();
+    KdefEdit = TEventEditState{};
+    QFile::remove(folder + "talk.idx");
+    QFile::remove(folder + "talk.grp");
+    const QByteArray grp0 = ReadAll(folder + "kdef.grp");
+    form = std::make_unique<TForm7>();
+    EXPECT_EQ(answer.asked.back().text, TalkFileMissingText());
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    form->Button5Click();
+    form->Button8Click();
+    EXPECT_FALSE(QFile::exists(folder + "talk.grp"));
+    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
+}
+
+TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
+{
+    Choose(1);
+    form->ListBox1->clearSelection();
+    form->ListBox1->item(0)->setSelected(true);
+    form->ListBox1->item(3)->setSelected(true); // label line: not copied
+    form->ListBox1->item(4)->setSelected(true);
+    form->ListBox1->setCurrentRow(4, QItemSelectionModel::NoUpdate);
+    form->PreparePopup();
+    EXPECT_FALSE(form->N3->isEnabled());
+    form->N1Click();
+    form->PreparePopup();
+    EXPECT_TRUE(form->N3->isEnabled());
+    EXPECT_FALSE(form->N4->isEnabled());
+
+    Choose(0);
+    Focus(1);
+    form->N3Click();
+    // The jump and the copied instruction above the old line 1, the jump with a label of its own.
+    ASSERT_EQ(form->ListBox1->count(), 8);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[1].attribnum, 5);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[2].attribnum, 2);
+    EXPECT_GT(FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[1].labelstatus), 1);
+
+    form->N2Click();
+    Choose(2);
+    form->N4Click();
+    EXPECT_EQ(answer.asked.back().text, QStringLiteral("确实要覆盖这个事件吗？"));
+    EXPECT_EQ(form->ListBox1->count(), 8);
+    EXPECT_EQ(KdefEdit.eventlist[2].data, KdefEdit.eventlist[0].data);
+}
+
+TEST_F(EventEditTest, ClipboardRoundTripAndFailedPasteRestores)
+{
+    Choose(2);
+    form->Button17Click();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(text, QStringLiteral(";KdefEvent2\r\n-1 ;") + IctText(KdefEdit.nowevent.attrib[0]) +
+                        QStringLiteral("\r\n"));
+
+    Choose(1);
+    form->Button17Click();
+    const QString jumpEvent = QGuiApplication::clipboard()->text();
+    Choose(2);
+    form->Button18Click();
+    EXPECT_EQ(form->ListBox1->count(), 6);
+    form->Button14Click(); // nothing chosen: no words
+    Choose(0);
+    EXPECT_EQ(KdefEdit.eventlist[2].data, events[1].data);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("2 x 1\r\n"));
+    Choose(2);
+    form->Button18Click();
+    EXPECT_EQ(answer.asked.back().text, PasteFailedText());
+    EXPECT_EQ(form->ListBox1->count(), 6);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral(";only\r\n;comments"));
+    form->Button18Click();
+    EXPECT_EQ(form->ListBox1->count(), 6);
+}
+
+TEST(EventEditText, ClipboardFields)
+{
+    const TKDEFini kdef = DemoKdefTable();
+    struct Case {
+        const char *text;
+        std::vector<int16_t> words;
+    } cases[] = {
+        {"1 7 2 0 ;对话", {1, 7, 2, 0}}, {"1   7", {1, 7, 0, 0}}, {"1 7 2 0 9", {1, 7, 2, 0}},
+        {"2 65535 $10", {2, -1, 16}},    {"30000 5 6", {30000}},  {";KdefEvent0\r\n7\n-1 ;end", {7, -1}},
+    };
+    for (const Case &c : cases) {
+        TEventData d;
+        ASSERT_EQ(ParseEventClipboard(QString::fromUtf8(c.text), d, kdef), ClipboardParse::Ok) << c.text;
+        EXPECT_EQ(d.data, EventFromWords(c.words).data) << c.text;
+    }
+    TEventData d;
+    EXPECT_EQ(ParseEventClipboard(QStringLiteral(";a\r\n ;b"), d, kdef), ClipboardParse::NoInstruction);
+    EXPECT_EQ(ParseEventClipboard(QStringLiteral("1 q"), d, kdef), ClipboardParse::NotANumber);
+}
+
+TEST(EventEditText, AsterisksAndExportNames)
+{
+    EXPECT_EQ(ArrangeAsterisks(QStringLiteral("AB*CD"), 2), QStringLiteral("AB*CD*"));
+    EXPECT_EQ(ArrangeAsterisks(QStringLiteral("A*B*C"), 0), QStringLiteral("ABC"));
+    EXPECT_EQ(ArrangeAsterisks(QStringLiteral("ABCDE"), 2), QStringLiteral("AB*CD*E"));
+    EXPECT_EQ(ExportFileName(QStringLiteral("/t/a.TXT")), QStringLiteral("/t/a.TXT"));
+    EXPECT_EQ(ExportFileName(QStringLiteral("/t/a.doc")), QStringLiteral("/t/a.doc.txt"));
+    EXPECT_EQ(ExportFileName(QStringLiteral("/t/atxt")), QStringLiteral("/t/atxt.txt"));
+}
+
+TEST_F(EventEditTest, ExportsAreUtf16WithCrLf)
+{
+    TalkList.resize(2);
+    ASSERT_TRUE(form->ExportDialogues(folder + "talk.Txt"));
+    const QByteArray bytes = ReadAll(folder + "talk.Txt");
+    ASSERT_GE(bytes.size(), 2);
+    EXPECT_EQ(bytes.left(2), QByteArray("\xFF\xFE", 2));
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    EXPECT_EQ(text, QStringLiteral("对话文件——总数：2\r\n \r\n0:你好\r\n \r\n1:再见\r\n \r\n"));
+
+    // Events as they stand in the list, not the unsaved working event.
+    Focus(0);
+    InsertRow(8, 0, 0);
+    ASSERT_TRUE(form->ExportEvents(folder + "ev"));
+    const QStringList lines = EventExportLines(FolderEvents());
+    EXPECT_EQ(ReadAll(folder + "ev.txt"), ExportTextBytes(lines));
+    EXPECT_EQ(lines[0], QStringLiteral("事件文件——总数：3"));
+    EXPECT_EQ(lines[2], QStringLiteral("事件:0"));
+    EXPECT_EQ(lines.size(), 1 + 3 * 2 + 5 + 6 + 1);
+
+    EXPECT_FALSE(form->ExportEvents(folder + "missing/ev"));
+    EXPECT_TRUE(answer.asked.back().text.startsWith(QStringLiteral("导出失败！")));
+}
+
+TEST_F(EventEditTest, DoubleClickUsesHandlerOrPlainWordEditor)
+{
+    Choose(1);
+    Focus(1); // 对话 1 1 0
+    answer.input = QStringLiteral("9 8 7");
+    form->ListBox1DblClick();
+    EXPECT_EQ(KdefEdit.nowevent.attrib[1].par, (std::vector<int16_t>{1, 9, 8, 7}));
+    EXPECT_EQ(form->Focused(), 1);
+    // Offset words of a jump are not offered.
+    Focus(0);
+    const size_t asked = answer.asked.size();
+    form->ListBox1DblClick();
+    EXPECT_EQ(answer.asked.size(), asked);
+    int calls = 0;
+    EditIctHandler = [&calls](TForm7 *, Pattrib a) {
+        ++calls;
+        a->par[1] = 3;
+        return 1;
+    };
+    Focus(1);
+    form->ListBox1DblClick();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(form->Focused(), 2);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[1].par[1], 3);
+}
+
+} // namespace
