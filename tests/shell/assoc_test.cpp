@@ -1,0 +1,258 @@
+// File associations: the keys of one extension under both roots of the store,
+// the user's choice dropped, the desktop entry, MIME type and default
+// application written from them, the order and failure handling of the dialog.
+#include "head/globals.h"
+#include "platform/registrystore.h"
+#include "platform/ui/dialogs.h"
+#include "shell/assoc.h"
+#include "shell/assocdlg.h"
+#include "shell/assocxdg.h"
+#include "shell/mainwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_shell";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class AssocTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(home.isValid());
+        oldData = qgetenv("XDG_DATA_HOME");
+        oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+        AssociationsChangedHook = [this] { ++notified; };
+        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+            messages.push_back(request.text);
+            return false;
+        };
+    }
+    void TearDown() override
+    {
+        delete Form92;
+        MainFormDialogs() = TMainFormDialogs{};
+        AssociationsChangedHook = NotifyAssociationsChanged;
+        DialogAnswerHook = nullptr;
+        qputenv("XDG_DATA_HOME", oldData);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+    int RunDialog(std::function<void(TForm92 *)> act)
+    {
+        TForm92 *form = CreateForm92();
+        QTimer::singleShot(0, form, [form, act] {
+            act(form);
+            if (form->isVisible())
+                form->Button2->click();
+        });
+        return form->exec();
+    }
+    // The extensions registered so far, from the store's root keys, in key order.
+    QStringList Registered()
+    {
+        TRegistryStore store(RegistryStorePath());
+        store.SetRootKey(TRootKey::HKEY_CLASSES_ROOT);
+        QStringList exts;
+        for (const QString &name : store.GetKeyNames(QString())) {
+            if (name.startsWith(QLatin1Char('.')))
+                exts << name.mid(1);
+        }
+        return exts;
+    }
+
+    QTemporaryDir home;
+    QByteArray oldData, oldConfig;
+    int notified = 0;
+    std::vector<QString> messages;
+};
+
+TEST_F(AssocTest, OneExtensionWritesTheFiveKeysUnderBothRootsAndItsDesktopForm)
+{
+    {
+        TRegistryStore store(RegistryStorePath());
+        store.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+        ASSERT_TRUE(store.CreateKey(QStringLiteral(
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.txt\\UserChoice")));
+    }
+    QDir().mkpath(home.path() + QStringLiteral("/config"));
+    QFile list(home.path() + QStringLiteral("/config/mimeapps.list"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("# mine\n[Default Applications]\ntext/plain=gedit.desktop;\nimage/png=eog.desktop;\n");
+    list.close();
+
+    const QString program = QStringLiteral("/opt/Tar nix/tarnix");
+    QString error;
+    ASSERT_TRUE(RegisterFileAssociation(QStringLiteral("txt"), program, 4, &error)) << error.toStdString();
+    EXPECT_EQ(notified, 1);
+
+    TRegistryStore store(RegistryStorePath());
+    for (const QString &prefix : {QString(), QStringLiteral("Software\\Classes\\")}) {
+        const TRootKey root = prefix.isEmpty() ? TRootKey::HKEY_CLASSES_ROOT : TRootKey::HKEY_CURRENT_USER;
+        EXPECT_EQ(store.Value(root, prefix + QStringLiteral(".txt")), QStringLiteral("txtQVfile"));
+        EXPECT_EQ(store.Value(root, prefix + QStringLiteral("txtQVfile")),
+                  QStringLiteral("txt - Tarnix Formal文件"));
+        EXPECT_EQ(store.Value(root, prefix + QStringLiteral("txtQVfile\\DefaultIcon")),
+                  program + QStringLiteral(",4"));
+        EXPECT_EQ(store.Value(root, prefix + QStringLiteral("txtQVfile\\shell\\open\\command")),
+                  QStringLiteral("\"/opt/Tar nix/tarnix\" \"%1\""));
+        EXPECT_EQ(store.Value(root, prefix + QStringLiteral("txtQVfile\\shell\\open")),
+                  QStringLiteral("使用Tarnix Formal打开"));
+    }
+    store.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+    EXPECT_FALSE(store.KeyExists(QStringLiteral(
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.txt\\UserChoice")));
+
+    const QString entry = QString::fromUtf8(
+        ReadAll(home.path() + QStringLiteral("/data/applications/tarnix-txtQVfile.desktop")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=\"/opt/Tar nix/tarnix\" %f\n"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("MimeType=text/plain;\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("Comment=使用Tarnix Formal打开\n")));
+    // The common type needs no package of ours.
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/data/mime/packages/tarnix-txt.xml")));
+    EXPECT_EQ(
+        ReadAll(home.path() + QStringLiteral("/config/mimeapps.list")),
+        QByteArray("# mine\n[Default Applications]\ntext/plain=tarnix-txtQVfile.desktop;\n"
+                   "image/png=eog.desktop;\n\n[Added Associations]\ntext/plain=tarnix-txtQVfile.desktop;\n"));
+
+    ASSERT_TRUE(RegisterFileAssociation(QStringLiteral("grp"), program, -1, &error));
+    EXPECT_EQ(TRegistryStore(RegistryStorePath())
+                  .Value(TRootKey::HKEY_CLASSES_ROOT, QStringLiteral("grpQVfile\\DefaultIcon")),
+              program);
+    const QByteArray package = ReadAll(home.path() + QStringLiteral("/data/mime/packages/tarnix-grp.xml"));
+    EXPECT_TRUE(package.contains("type=\"application/x-tarnix-grp\""));
+    EXPECT_TRUE(package.contains("pattern=\"*.grp\""));
+    EXPECT_TRUE(package.contains(QStringLiteral("grp - Tarnix Formal文件").toUtf8()));
+}
+
+TEST_F(AssocTest, ExtensionsThatAreNoPlainNamesAreRefused)
+{
+    for (const char *ext : {"", "../x", "a\\b", "a b", "g.rp"}) {
+        QString error;
+        EXPECT_FALSE(RegisterFileAssociation(QLatin1String(ext), QStringLiteral("/p"), 1, &error)) << ext;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(RegistryStorePath()));
+    EXPECT_EQ(notified, 0);
+}
+
+TEST_F(AssocTest, ExecLinesQuoteEveryWordTheLauncherWouldChange)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"\"/opt/tarnix\" \"%1\"", "/opt/tarnix %f"},       {"\"/opt/a b/t\" \"%1\"", "\"/opt/a b/t\" %f"},
+        {"\"/o/$HOME/t\" \"%1\"", "\"/o/\\\\$HOME/t\" %f"}, {"\"/o/100%/t\" \"%1\"", "/o/100%%/t %f"},
+        {"\"/o/a\\b\" \"%1\"", "\"/o/a\\\\\\\\b\" %f"},     {"\"/o/`x`\" \"%1\"", "\"/o/\\\\`x\\\\`\" %f"},
+    };
+    for (const auto &[command, exec] : cases) {
+        QString out;
+        ASSERT_TRUE(DesktopExecOfCommand(QString::fromUtf8(command), out)) << command;
+        EXPECT_EQ(out, QString::fromUtf8(exec)) << command;
+    }
+    QString out;
+    EXPECT_FALSE(DesktopExecOfCommand(QStringLiteral("\"/o/a\nb\" \"%1\""), out));
+    EXPECT_FALSE(DesktopExecOfCommand(QString(), out));
+}
+
+TEST_F(AssocTest, DefaultApplicationKeepsOtherLinesAndLiftsARemoval)
+{
+    const QByteArray before =
+        "[Added Associations]\r\nimage/gif=gimp.desktop;tarnix-gifQVfile.desktop;\r\n"
+        "[Removed Associations]\nimage/gif=tarnix-gifQVfile.desktop;\nimage/png=x.desktop;\n";
+    EXPECT_EQ(SetDefaultApplication(before, QStringLiteral("image/gif"),
+                                    QStringLiteral("tarnix-gifQVfile.desktop")),
+              QByteArray("[Added Associations]\r\nimage/gif=tarnix-gifQVfile.desktop;gimp.desktop;\n"
+                         "[Removed Associations]\nimage/png=x.desktop;\n\n"
+                         "[Default Applications]\nimage/gif=tarnix-gifQVfile.desktop;\n"));
+}
+
+TEST_F(AssocTest, DialogRegistersTheRecommendedFourWithImzLast)
+{
+    QStringList order;
+    AssociationsChangedHook = [this, &order] {
+        for (const QString &ext : Registered()) {
+            if (!order.contains(ext))
+                order << ext;
+        }
+    };
+    EXPECT_EQ(RunDialog([](TForm92 *form) {
+                  EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
+                  for (int i = 0; i < 9; ++i)
+                      EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 2 || i == 8) << i;
+                  form->Button1->click();
+              }),
+              1);
+    EXPECT_EQ(order, (QStringList{"grp", "idx", "pic", "imz"}));
+    EXPECT_TRUE(messages.empty());
+    for (QCheckBox *box : Form92->CheckBoxes)
+        EXPECT_FALSE(box->isChecked()); // FormClose
+    EXPECT_EQ(MainFormDialogs().Form92, Form92);
+}
+
+TEST_F(AssocTest, DialogWithNothingCheckedOrCancelledWritesNothing)
+{
+    EXPECT_EQ(RunDialog([](TForm92 *form) {
+                  for (QCheckBox *box : form->CheckBoxes)
+                      box->setChecked(false);
+                  form->Button1->click();
+              }),
+              1);
+    EXPECT_EQ(RunDialog([](TForm92 *form) {
+                  form->CheckBoxes[3]->setChecked(true);
+                  form->Button2->click();
+              }),
+              2);
+    EXPECT_FALSE(QFile::exists(RegistryStorePath()));
+    // Shown again, the recommended four are checked again.
+    RunDialog([](TForm92 *form) {
+        EXPECT_TRUE(form->CheckBoxes[8]->isChecked());
+        EXPECT_FALSE(form->CheckBoxes[3]->isChecked());
+    });
+    EXPECT_EQ(notified, 0);
+}
+
+TEST_F(AssocTest, FailureStopsTheDialogAndKeepsEarlierExtensions)
+{
+    // A folder where pic's MIME package should be written.
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/data/mime/packages/tarnix-pic.xml")));
+    EXPECT_EQ(RunDialog([](TForm92 *form) {
+                  form->CheckBoxes[7]->setChecked(true); // gif, after pic in the order
+                  form->Button1->click();
+              }),
+              1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("设置失败，win7用户请以管理员身份运行!"));
+    EXPECT_EQ(notified, 2); // grp and idx
+    const QStringList registered = Registered();
+    EXPECT_TRUE(registered.contains(QStringLiteral("grp")));
+    EXPECT_TRUE(registered.contains(QStringLiteral("idx")));
+    EXPECT_TRUE(registered.contains(QStringLiteral("pic"))); // its keys stand, its desktop form does not
+    EXPECT_FALSE(registered.contains(QStringLiteral("gif")));
+    EXPECT_FALSE(registered.contains(QStringLiteral("imz")));
+    EXPECT_FALSE(Form92->isVisible());
+}
+
+} // namespace
