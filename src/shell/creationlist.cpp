@@ -1,6 +1,7 @@
 #include "shell/creationlist.h"
 
 #include "shell/about.h"
+#include "shell/assocdlg.h"
 #include "shell/mainwindow.h"
 #include "shell/settingsdlg.h"
 #include "pictures/ui/outputPNG.h"
@@ -95,7 +96,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {79, "TForm87", nullptr},         // "下载更新"
         {80, "TForm88", []() -> QWidget * { return GetForm88(); }}, // "导出PNG"
         {81, "TForm90", nullptr},         // "雾岭头像导出"
-        {82, "TForm92", nullptr},         // "文件关联设置"
+        {82, "TForm92", []() -> QWidget * { return CreateForm92(); }}, // "文件关联设置"
         {83, "TForm93", nullptr},         // "导出大地图"
         {84, "TForm95", nullptr},         // "修改偏移"
         {85, "TFightFrameForm", nullptr}, // "FightFrame"
