@@ -39,8 +39,8 @@ struct TRun {
     QByteArray errorText; // the message of the Lua error a host function raises
     bool hostError = false;
     QString hostKind, hostMessage;
-    QStringList roots;    // canonical folders the script may read and write, with '/'
-    QString playText;     // canonical path of the play script, readable as well
+    QStringList roots;                    // canonical folders the script may read and write, with '/'
+    QString playText;                     // canonical path of the play script, readable as well
     std::map<QString, QByteArray> staged; // files written by the script, by canonical path
     QStringList refused;
 };
@@ -152,8 +152,7 @@ void StopHook(lua_State *L, lua_Debug *)
     lua_error(L);
 }
 
-template <int (*Impl)(lua_State *, TRun &)>
-int Host(lua_State *L)
+template <int (*Impl)(lua_State *, TRun &)> int Host(lua_State *L)
 {
     const int results = Impl(L, *g_run);
     if (results >= 0)
@@ -393,8 +392,7 @@ int copydata(lua_State *L, TRun &run)
     return 0;
 }
 
-template <typename T>
-int GetValue(lua_State *L, TRun &run, const char *fn)
+template <typename T> int GetValue(lua_State *L, TRun &run, const char *fn)
 {
     Buf b;
     if (!ArgBuffer(L, 1, b))
@@ -409,8 +407,7 @@ int GetValue(lua_State *L, TRun &run, const char *fn)
     return 1;
 }
 
-template <size_t Bytes>
-int SetValue(lua_State *L, TRun &run, const char *fn)
+template <size_t Bytes> int SetValue(lua_State *L, TRun &run, const char *fn)
 {
     Buf b;
     if (!ArgBuffer(L, 1, b))
@@ -424,17 +421,50 @@ int SetValue(lua_State *L, TRun &run, const char *fn)
     return 0;
 }
 
-int getU32(lua_State *L, TRun &run) { return GetValue<uint32_t>(L, run, "getU32"); }
-int get32(lua_State *L, TRun &run) { return GetValue<int32_t>(L, run, "get32"); }
-int getU16(lua_State *L, TRun &run) { return GetValue<uint16_t>(L, run, "getU16"); }
-int get16(lua_State *L, TRun &run) { return GetValue<int16_t>(L, run, "get16"); }
-int getU8(lua_State *L, TRun &run) { return GetValue<uint8_t>(L, run, "getU8"); }
-int get8(lua_State *L, TRun &run) { return GetValue<int8_t>(L, run, "get8"); }
-int setU32(lua_State *L, TRun &run) { return SetValue<4>(L, run, "setU32"); }
-int set32(lua_State *L, TRun &run) { return SetValue<4>(L, run, "set32"); }
-int setU16(lua_State *L, TRun &run) { return SetValue<2>(L, run, "setU16"); }
-int set16(lua_State *L, TRun &run) { return SetValue<2>(L, run, "set16"); }
-int set8(lua_State *L, TRun &run) { return SetValue<1>(L, run, "set8"); }
+int getU32(lua_State *L, TRun &run)
+{
+    return GetValue<uint32_t>(L, run, "getU32");
+}
+int get32(lua_State *L, TRun &run)
+{
+    return GetValue<int32_t>(L, run, "get32");
+}
+int getU16(lua_State *L, TRun &run)
+{
+    return GetValue<uint16_t>(L, run, "getU16");
+}
+int get16(lua_State *L, TRun &run)
+{
+    return GetValue<int16_t>(L, run, "get16");
+}
+int getU8(lua_State *L, TRun &run)
+{
+    return GetValue<uint8_t>(L, run, "getU8");
+}
+int get8(lua_State *L, TRun &run)
+{
+    return GetValue<int8_t>(L, run, "get8");
+}
+int setU32(lua_State *L, TRun &run)
+{
+    return SetValue<4>(L, run, "setU32");
+}
+int set32(lua_State *L, TRun &run)
+{
+    return SetValue<4>(L, run, "set32");
+}
+int setU16(lua_State *L, TRun &run)
+{
+    return SetValue<2>(L, run, "setU16");
+}
+int set16(lua_State *L, TRun &run)
+{
+    return SetValue<2>(L, run, "set16");
+}
+int set8(lua_State *L, TRun &run)
+{
+    return SetValue<1>(L, run, "set8");
+}
 
 int strlength(lua_State *L, TRun &run)
 {
@@ -502,7 +532,8 @@ int loadfile(lua_State *L, TRun &run)
     if (staged != run.staged.end()) {
         const QByteArray &bytes = staged->second;
         if (offset < bytes.size())
-            std::memcpy(b.data, bytes.constData() + offset, size_t(std::min<int64_t>(length, bytes.size() - offset)));
+            std::memcpy(b.data, bytes.constData() + offset,
+                        size_t(std::min<int64_t>(length, bytes.size() - offset)));
         return 0;
     }
     QFile file(target);
@@ -726,7 +757,8 @@ int RegisterHostFunctions(lua_State *L)
 QString LuaErrorText(lua_State *L)
 {
     const char *s = lua_tostring(L, -1);
-    return s ? DecodeCodePage(QByteArray(s), SystemCodePage) : QStringLiteral("(error object is not a string)");
+    return s ? DecodeCodePage(QByteArray(s), SystemCodePage)
+             : QStringLiteral("(error object is not a string)");
 }
 
 enum class CallResult { NoScript, Failed, Ok };
@@ -753,7 +785,8 @@ CallResult LoadAndCallLua(lua_State *L, const QString &path, const char *name, Q
         error = QStringLiteral("lua.txt is a precompiled chunk; only source text is accepted");
         return CallResult::Failed;
     }
-    if (luaL_loadbuffer(L, text.constData(), size_t(text.size()), "code") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    if (luaL_loadbuffer(L, text.constData(), size_t(text.size()), "code") != 0 ||
+        lua_pcall(L, 0, 0, 0) != 0) {
         error = LuaErrorText(L);
         lua_pop(L, 1);
         return CallResult::Failed;

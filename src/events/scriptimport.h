@@ -45,9 +45,9 @@ enum class LeadInStatus {
 
 struct LeadInOutcome {
     LeadInStatus status = LeadInStatus::NoScript;
-    QString message;       // what the window shows at the end; empty when nothing is to be said
-    QStringList written;   // files written at the end of the run
-    QStringList refused;   // file names the script asked for outside the allowed folders
+    QString message;     // what the window shows at the end; empty when nothing is to be said
+    QStringList written; // files written at the end of the run
+    QStringList refused; // file names the script asked for outside the allowed folders
 };
 
 struct LeadInHooks {

@@ -46,7 +46,8 @@ QString LeadInHelpText()
         "showinteger(integer); --显示整数",
         "createbyte(size); --建立size字节的内存块（末尾另有两个0字节），返回userdata",
         "createdata(userdata, offset, length); --复制内存块中从offset开始的length字节，返回新的userdata",
-        "copydata(userdata1, offset1, userdata2, offset2, length); --把userdata2从offset2开始的length字节复制到userdata1的offset1处",
+        "copydata(userdata1, offset1, userdata2, offset2, length); "
+        "--把userdata2从offset2开始的length字节复制到userdata1的offset1处",
         "getxor(string); --返回把字符串每个字节取反后的userdata（没有结尾0字节）",
         "getU32(userdata, offset); --返回无符号四字节整数",
         "get32(userdata, offset); --返回有符号四字节整数",
@@ -62,10 +63,12 @@ QString LeadInHelpText()
         "strlength(userdata); --返回unicode字符串的字符数",
         "strsize(userdata); --返回unicode字符串的字节数",
         "Ansistrsize(string); --返回字符串的字节数",
-        "cmpdata(userdata1, offset1, userdata2, offset2, length); --比较两段内存，返回不同的字节数，相同时返回0",
+        "cmpdata(userdata1, offset1, userdata2, offset2, length); "
+        "--比较两段内存，返回不同的字节数，相同时返回0",
         "getfilelen(filename); --返回文件长度，不能打开时返回-1",
         "loadfile(userdata, filename, offset, length); --从文件的offset处读取length字节到userdata",
-        "savefile(userdata, filename, offset, length); --把userdata的length字节写入文件的offset处（导入成功结束后才写入文件）",
+        "savefile(userdata, filename, offset, length); "
+        "--把userdata的length字节写入文件的offset处（导入成功结束后才写入文件）",
         "GBKtoUnicode(string); --GBK字符串转为unicode，返回userdata",
         "BIG5toUnicode(string); --BIG5字符串转为unicode，返回userdata",
         "UnicodetoGBK(userdata); --unicode转为GBK字符串",

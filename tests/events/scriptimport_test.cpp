@@ -68,10 +68,7 @@ class ScriptImportTest : public ::testing::Test {
     }
 
     // Runs a script whose body (after the prelude) is the source given, in code page 936.
-    LeadInOutcome Run(const QByteArray &source)
-    {
-        return RunRaw(QByteArray(Prelude) + source);
-    }
+    LeadInOutcome Run(const QByteArray &source) { return RunRaw(QByteArray(Prelude) + source); }
     LeadInOutcome RunRaw(const QByteArray &bytes)
     {
         EXPECT_TRUE(WriteBytes(BaseDir + "lua.txt", bytes));
@@ -119,10 +116,10 @@ function TXTLeadIn()
 end
 )lua");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
-    const QStringList expected = {"0",   "0",   "5",   "6",  "7",          "0",  "false", "200",
-                                  "-56", "0",   "4294967295", "-1", "770",  "254", "255", "16843009",
-                                  "0",   "3",   "254", "0",  "158",        "false", "-1", "-2",
-                                  "12",  "0",   "0",   "1",  "2",          "3",  "0"};
+    const QStringList expected = {"0",   "0", "5",          "6",  "7",   "0",     "false", "200",
+                                  "-56", "0", "4294967295", "-1", "770", "254",   "255",   "16843009",
+                                  "0",   "3", "254",        "0",  "158", "false", "-1",    "-2",
+                                  "12",  "0", "0",          "1",  "2",   "3",     "0"};
     EXPECT_EQ(messages, expected);
 }
 
@@ -160,9 +157,10 @@ function TXTLeadIn()
 end
 )lua");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
-    const QStringList expected = {"nil",      "nil",      "nil",      "nil",      "nil",   "nil",
-                                  "function", "function", "function", "function", "nil",   "function",
-                                  "true",     "TarnixLeadInBuffer", "8"};
+    const QStringList expected = {
+        "nil",      "nil",      "nil",      "nil", "nil",      "nil",  "function",
+        "function", "function", "function", "nil", "function", "true", "TarnixLeadInBuffer",
+        "8"};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(LeadInHostFunctionNames().size(), 38);
     EXPECT_EQ(LeadInHostFunctionNames().first(), "GBKtoUnicode");
@@ -223,10 +221,11 @@ end
 
 TEST_F(ScriptImportTest, BadBuffersAndRangesAreLuaErrors)
 {
-    for (const char *call : {"getU8({}, 0)", "getU32(createbyte(2), 1)", "set8(createbyte(1), 3, 0)",
-                             "getU8(createbyte(1), -1)", "copydata(createbyte(2), 0, createbyte(8), 0, 5)",
-                             "cmpdata(createbyte(2), 0, createbyte(2), 3, 2)", "createdata(createbyte(2), 2, 3)",
-                             "createbyte(-1)", "strlength('text')", "loadfile(createbyte(1), 'x', 0, 4)"}) {
+    for (const char *call :
+         {"getU8({}, 0)", "getU32(createbyte(2), 1)", "set8(createbyte(1), 3, 0)", "getU8(createbyte(1), -1)",
+          "copydata(createbyte(2), 0, createbyte(8), 0, 5)", "cmpdata(createbyte(2), 0, createbyte(2), 3, 2)",
+          "createdata(createbyte(2), 2, 3)", "createbyte(-1)", "strlength('text')",
+          "loadfile(createbyte(1), 'x', 0, 4)"}) {
         const LeadInOutcome r = Run(QByteArray("function TXTLeadIn() ") + call + " end");
         EXPECT_EQ(r.status, LeadInStatus::LuaError) << call;
     }
@@ -275,11 +274,17 @@ TEST_F(ScriptImportTest, NoFileOutsideTheGameAndBaseFolders)
     const QByteArray o = QFile::encodeName(outside);
     const LeadInOutcome r = Run("function TXTLeadIn()\n"
                                 "  local b = createbyte(8)\n"
-                                "  out(getfilelen('" + o + "'), getfilelen('../elsewhere/secret.bin'))\n"
-                                "  loadfile(b, '" + o + "', 0, 6)\n"
+                                "  out(getfilelen('" +
+                                o +
+                                "'), getfilelen('../elsewhere/secret.bin'))\n"
+                                "  loadfile(b, '" +
+                                o +
+                                "', 0, 6)\n"
                                 "  out(getU8(b, 0))\n"
                                 "  out(getfilelen('../game/link.bin'))\n"
-                                "  savefile(b, '" + o + "', 0, 6)\n"
+                                "  savefile(b, '" +
+                                o +
+                                "', 0, 6)\n"
                                 "  savefile(b, '../game/link.bin', 0, 6)\n"
                                 "  out(getfilelen(gettxtname()))\n"
                                 "  loadfile(b, gettxtname(), 0, 4)\n"
@@ -338,7 +343,8 @@ function TXTLeadIn()
 end
 )lua"));
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
-    const QStringList expected = {"张三", "李四", "", "", "", "", "1", "-1", "-1", "-1", "山洞", "", "1", "-1"};
+    const QStringList expected = {"张三", "李四", "",   "",     "", "",  "1",
+                                  "-1",   "-1",   "-1", "山洞", "", "1", "-1"};
     EXPECT_EQ(messages, expected);
 }
 
@@ -367,7 +373,8 @@ function TXTLeadIn()
 end
 )lua");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
-    EXPECT_EQ(messages, (QStringList{game("talk.idx"), game("talk.grp"), game("kdef.idx"), game("kdef.grp"), "3", ""}));
+    EXPECT_EQ(messages,
+              (QStringList{game("talk.idx"), game("talk.grp"), game("kdef.idx"), game("kdef.grp"), "3", ""}));
     std::vector<TEventData> events;
     QString error;
     ASSERT_TRUE(readkdef(game("kdef.idx"), game("kdef.grp"), events, error)) << error.toStdString();
@@ -392,15 +399,16 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     TForm91 form;
     EXPECT_TRUE(leadintxtname.isEmpty());
     EXPECT_EQ(form.windowTitle(), "剧本导入");
-    for (const char *control : {"Panel1", "Label1", "Edit1", "Button1", "Button2", "Label2", "Label3", "Memo1",
-                                "OpenDialog1"})
+    for (const char *control :
+         {"Panel1", "Label1", "Edit1", "Button1", "Button2", "Label2", "Label3", "Memo1", "OpenDialog1"})
         EXPECT_NE(form.findChild<QObject *>(control), nullptr) << control;
     EXPECT_EQ(form.Button2->text(), "导入");
     EXPECT_TRUE(form.Memo1->isReadOnly());
     EXPECT_TRUE(form.Memo1->toPlainText().startsWith("一、剧本格式说明："));
     EXPECT_TRUE(form.Memo1->toPlainText().contains("get32(userdata, offset); --返回有符号四字节整数"));
 
-    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() showmessage('[' .. gettxtname() .. ']') end"));
+    ASSERT_TRUE(
+        WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() showmessage('[' .. gettxtname() .. ']') end"));
     form.Button2->click(); // an empty Edit1 still runs the script
     form.SetScriptFile(dir.path() + "/play.txt");
     EXPECT_EQ(form.Edit1->text(), dir.path() + "/play.txt");

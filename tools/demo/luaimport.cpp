@@ -175,9 +175,9 @@ bool WriteDemoLuaImport(DemoContext &ctx, QString &error)
     const LeadInOutcome outcome = RunLeadInScript(script, {[&](const QString &text) { shown << text; }});
     std::vector<TEventData> before, after;
     QString readError;
-    const bool read = readkdef(ResolvePath(ctx.folder, names[0]), ResolvePath(ctx.folder, names[1]), before,
-                               readError) &&
-                      readkdef(GameFile(KdefIdxFile), GameFile(KdefGrpFile), after, readError);
+    const bool read =
+        readkdef(ResolvePath(ctx.folder, names[0]), ResolvePath(ctx.folder, names[1]), before, readError) &&
+        readkdef(GameFile(KdefIdxFile), GameFile(KdefGrpFile), after, readError);
     BaseDir = savedBase;
     GamePath = savedGame;
     leadintxtname = savedTxt;

@@ -17,8 +17,7 @@
 
 namespace {
 
-template <typename T>
-T *Named(T *widget, const char *name)
+template <typename T> T *Named(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -39,11 +38,12 @@ TForm91::TForm91(QWidget *parent) : QWidget(parent)
     Edit1 = Named(new QLineEdit(Panel1), "Edit1");
     Button1 = Named(new QPushButton(QStringLiteral("选择剧本文件"), Panel1), "Button1");
     Button2 = Named(new QPushButton(QStringLiteral("导入"), Panel1), "Button2");
-    Label2 = Named(new QLabel(QStringLiteral("选择Unicode编码的剧本文件，自动导入到事件文件kdef.idx和kdef.grp文件里面，"
-                                             "使用lua脚本。脚本名字为Tarnix根目录下的lua.txt文件。可自行修改。"
-                                             "不能运行时，请把lua5.1.dll复制到Tarnix根目录下。"),
-                             Panel1),
-                  "Label2");
+    Label2 = Named(
+        new QLabel(QStringLiteral("选择Unicode编码的剧本文件，自动导入到事件文件kdef.idx和kdef.grp文件里面，"
+                                  "使用lua脚本。脚本名字为Tarnix根目录下的lua.txt文件。可自行修改。"
+                                  "不能运行时，请把lua5.1.dll复制到Tarnix根目录下。"),
+                   Panel1),
+        "Label2");
     Label2->setWordWrap(true);
     Label3 = Named(new QLabel(QStringLiteral("剧本格式说明以及lua脚本的修改"), Panel1), "Label3");
 
@@ -111,7 +111,8 @@ void TForm91::Button2Click()
 
 void RegisterScriptImport(TEditorEntryPoints &entryPoints)
 {
-    RegisterEditor(SlotScriptImport, QString(), [](QWidget *parent) -> QWidget * { return new TForm91(parent); });
+    RegisterEditor(SlotScriptImport, QString(),
+                   [](QWidget *parent) -> QWidget * { return new TForm91(parent); });
     entryPoints.SetScriptFile = [](QWidget *form, const QString &path) {
         if (auto *window = qobject_cast<TForm91 *>(form))
             window->SetScriptFile(path);
