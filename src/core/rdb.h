@@ -1,0 +1,32 @@
+// The SQLite form of a save slot: one table per record type, one row per
+// record, one column per value. The reader takes each type's layout from its
+// table's columns (and replaces RLayout / RLineCounts of the types it reads);
+// the writer builds a whole new database and only then replaces the file.
+// Every value goes into a statement as a bound parameter and every table or
+// column name as a quoted identifier.
+#pragma once
+
+#include "core/problems.h"
+#include "head/records.h"
+#include "platform/safewrite.h"
+
+#include <QString>
+
+struct sqlite3_stmt;
+
+// Reads the database at path (it must exist; nothing is created). On failure
+// neither the target nor the layouts change.
+ReadResult ReadRdb(const QString &path, TRFile &target);
+// Writes source as a new database through the safe writer. Tables of the old
+// file that are no record type (for example "bindata") are carried over.
+SaveResult WriteRdb(const QString &path, const TRFile &source);
+// Steps the query to its end counting the rows and resets it; -1 on an error.
+int64_t CountRows(sqlite3_stmt *query);
+
+// "name" with every embedded double quotation mark doubled.
+QString QuoteSqlIdentifier(const QString &name);
+// The column name cut before its first decimal digit.
+QString ColumnStem(const QString &name);
+
+// Makes ReadRFile / WriteRFile hand ".db" slots to the two routines above.
+void InstallRdbHandlers();
