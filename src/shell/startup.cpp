@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "core/config.h"
+#include "core/rdb.h"
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
@@ -94,6 +95,8 @@ int RunSequence(QApplication &app)
     progress->raise();
     progress->activateWindow();
 
+    // Save slots in the SQLite form are read by the loader already.
+    InstallRdbHandlers();
     // The loader's messages, each in a box of its own; start-up goes on whatever they say.
     for (const QString &message : LoadConfiguration(arguments).messages)
         ShowMessage(message);
