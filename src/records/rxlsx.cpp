@@ -1,0 +1,219 @@
+#include "records/rxlsx.h"
+
+#include "core/rfile.h"
+#include "core/xlsxread.h"
+#include "head/codecs.h"
+#include "head/rdata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+
+namespace {
+
+QString LxwError(lxw_error e)
+{
+    return QString::fromUtf8(lxw_strerror(e));
+}
+
+// Why a worksheet cannot have this name (the rules spreadsheet programs enforce), or empty.
+QString SheetNameProblem(const QString &name, const QStringList &taken)
+{
+    if (name.isEmpty())
+        return QStringLiteral("名称为空");
+    if (name.toUcs4().size() > 31)
+        return QStringLiteral("超过 31 个字符");
+    for (const QChar c : QStringLiteral("[]:*?/\\"))
+        if (name.contains(c))
+            return QStringLiteral("含有字符 %1").arg(c);
+    if (name.startsWith(QLatin1Char('\'')) || name.endsWith(QLatin1Char('\'')))
+        return QStringLiteral("以单引号开始或结束");
+    if (taken.contains(name, Qt::CaseInsensitive))
+        return QStringLiteral("与其他类型重名");
+    return QString();
+}
+
+// Every member of the record in value order.
+template <typename Record, typename Fn> void ForEachMember(Record &record, Fn fn)
+{
+    for (auto &group : record.Rdataline)
+        for (auto &rep : group.Rarray)
+            for (auto &member : rep.dataarray)
+                fn(member);
+}
+
+} // namespace
+
+QStringList RColumnNames(const TRini &layout)
+{
+    QStringList names;
+    const std::vector<TRtermini> &lines = layout.Rterm;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const TRtermini &open = lines[j];
+        if (open.datanum <= 0)
+            continue;
+        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, open.incnum)), lines.size() - j);
+        for (int k = 0; k < open.datanum; ++k)
+            for (size_t c = 0; c < members; ++c)
+                names << (k >= 1 ? lines[j + c].name + QString::number(k) : lines[j + c].name);
+    }
+    return names;
+}
+
+QString XlsxFileName(const QString &chosen)
+{
+    if (QFileInfo(chosen).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0)
+        return chosen;
+    return chosen + QStringLiteral(".xlsx");
+}
+
+SaveResult ExportRXlsx(const QString &path, const TRFile &file)
+{
+    SaveResult result;
+    const int types = std::min<int>(file.typenumber, int(file.Rtype.size()));
+    QStringList sheets;
+    for (int t = 0; t < types; ++t) {
+        const QString name = RTypeNames.value(t);
+        const QString why = SheetNameProblem(name, sheets);
+        if (!why.isEmpty()) {
+            result.error = QStringLiteral("类型 %1 的名称“%2”不能用作工作表名：%3").arg(t).arg(name, why);
+            return result;
+        }
+        sheets << name;
+    }
+
+    // The library writes the whole file itself: give it a temporary beside the target.
+    const QFileInfo target(path);
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!temp.open()) {
+        result.error =
+            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), temp.errorString());
+        return result;
+    }
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    temp.close();
+    lxw_workbook *workbook = workbook_new(tempName.constData());
+    if (!workbook) {
+        result.error = QStringLiteral("无法创建工作簿 %1").arg(QDir::toNativeSeparators(path));
+        return result;
+    }
+    lxw_error failure = LXW_NO_ERROR;
+    auto check = [&](lxw_error e) {
+        if (e != LXW_NO_ERROR && failure == LXW_NO_ERROR)
+            failure = e;
+    };
+    for (int t = 0; t < types && failure == LXW_NO_ERROR; ++t) {
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook, sheets[t].toUtf8().constData());
+        if (!sheet) {
+            failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
+            break;
+        }
+        const bool transposed = t == 0;
+        auto at = [&](lxw_row_t line, lxw_col_t k, auto write) {
+            if (transposed)
+                check(write(lxw_row_t(k), lxw_col_t(line)));
+            else
+                check(write(line, k));
+        };
+        const QStringList names =
+            size_t(t) < RLayout.size() ? RColumnNames(RLayout[size_t(t)]) : QStringList();
+        for (int k = 0; k < names.size(); ++k) {
+            const QByteArray text = names[k].toUtf8();
+            at(0, lxw_col_t(k), [&](lxw_row_t r, lxw_col_t c) {
+                return worksheet_write_string(sheet, r, c, text.constData(), nullptr);
+            });
+        }
+        const std::vector<TRdata> &records = file.Rtype[size_t(t)].Rdata;
+        for (size_t r = 0; r < records.size() && failure == LXW_NO_ERROR; ++r) {
+            lxw_col_t k = 0;
+            ForEachMember(records[r], [&](const TRdatasingle &m) {
+                const lxw_row_t line = lxw_row_t(r + 1);
+                if (m.datatype == 1) {
+                    const QByteArray text = RdataToText(m).toUtf8();
+                    at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
+                        return worksheet_write_string(sheet, rr, cc, text.constData(), nullptr);
+                    });
+                } else {
+                    const double v = double(GetRdataInt(m));
+                    at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
+                        return worksheet_write_number(sheet, rr, cc, v, nullptr);
+                    });
+                }
+                ++k;
+            });
+        }
+    }
+    const lxw_error closed = workbook_close(workbook);
+    if (failure == LXW_NO_ERROR)
+        failure = closed;
+    if (failure != LXW_NO_ERROR) {
+        QFile::remove(temp.fileName());
+        result.error =
+            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), LxwError(failure));
+        return result;
+    }
+    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp.fileName());
+        result.error = QStringLiteral("无法写入文件 %1：无法替换原文件").arg(QDir::toNativeSeparators(path));
+        return result;
+    }
+    temp.setAutoRemove(false);
+    result.ok = true;
+    return result;
+}
+
+TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
+{
+    TRXlsxImport result;
+    TXlsxReader reader;
+    if (!reader.open(path, result.error))
+        return result;
+    const int types = std::max<int32_t>(0, RTypeCount);
+    TRFile file;
+    file.typenumber = types;
+    file.Rtype.resize(size_t(types));
+    XlsxRows grid;
+    for (int t = 0; t < types; ++t) {
+        const QString sheet = RTypeNames.value(t);
+        if (!reader.readSheet(sheet, grid, result.error, RCellGridSize, RCellGridSize))
+            return result;
+        const TRini empty;
+        const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
+        const size_t records = t == 0 ? 1 : (grid.size() > 1 ? grid.size() - 1 : 0);
+        for (size_t r = 0; r < records; ++r)
+            AddRdata(file, t, layout);
+        for (size_t r = 0; r < records; ++r) {
+            int k = 0;
+            bool failed = false;
+            ForEachMember(file.Rtype[size_t(t)].Rdata[r], [&](TRdatasingle &m) {
+                if (failed)
+                    return;
+                QString cell;
+                if (t == 0)
+                    cell = size_t(k) < grid.size() ? grid[size_t(k)].value(1) : QString();
+                else
+                    cell = grid[r + 1].value(k);
+                try {
+                    SetRdataText(m, TextFromInput(cell));
+                } catch (const EConvertError &error) {
+                    failed = true;
+                    result.conversion = true;
+                    result.badText = error.text;
+                }
+                ++k;
+            });
+            if (failed)
+                return result;
+        }
+    }
+    FindRNamePos(file);
+    target = std::move(file);
+    result.ok = true;
+    return result;
+}
