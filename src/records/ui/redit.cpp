@@ -6,6 +6,7 @@
 #include "head/rdata.h"
 #include "platform/ui/dialogs.h"
 #include "records/reditmodel.h"
+#include "records/rxlsx.h"
 #include "records/ui/rpicker.h"
 
 #include <QCloseEvent>
@@ -96,8 +97,8 @@ TForm5::TForm5(QWidget *parent) : QWidget(parent)
     Button6 = MakeButton(Panel1, "Button6", QStringLiteral("导入Excel"), {600, 76, 120, 25});
     Button11 = MakeButton(Panel1, "Button11", QStringLiteral("导出Excel(快速)"), {472, 12, 120, 25});
     Button12 = MakeButton(Panel1, "Button12", QStringLiteral("导入Excel(快速)"), {472, 44, 120, 25});
-    // The spreadsheet forms are not part of this window yet; the automation pair is never shown.
-    for (QPushButton *b : {Button5, Button6, Button11, Button12})
+    // The spreadsheet-automation pair is never shown.
+    for (QPushButton *b : {Button5, Button6})
         b->setEnabled(false);
     Button5->hide();
     Button6->hide();
@@ -382,11 +383,56 @@ void TForm5::Button4Click()
     }
 }
 
-// The spreadsheet forms of the working copy are not part of this window.
+// The automation pair stays hidden and moves no data.
 void TForm5::Button5Click() {}
 void TForm5::Button6Click() {}
-void TForm5::Button11Click() {}
-void TForm5::Button12Click() {}
+
+void TForm5::Button11Click()
+{
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilter(XlsxExportFilter);
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+        return;
+    ExportExcel(XlsxFileName(SaveDialog1->selectedFiles().constFirst()));
+}
+
+void TForm5::Button12Click()
+{
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilter(XlsxImportFilter);
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        return;
+    ImportExcel(OpenDialog1->selectedFiles().constFirst());
+}
+
+void TForm5::ExportExcel(const QString &fileName)
+{
+    const SaveResult saved = ExportRXlsx(fileName, EditRFile);
+    ShowMessage(saved.ok ? XlsxExportDoneText : XlsxExportFailedText + QLatin1Char('\n') + saved.error, this);
+}
+
+void TForm5::ImportExcel(const QString &fileName)
+{
+    // The working copy is replaced only by a whole import; a failed one leaves it as it stands.
+    const TRXlsxImport imported = ImportRXlsx(fileName, EditRFile);
+    if (!imported.ok) {
+        if (imported.conversion)
+            ShowConversionError(EConvertError(imported.badText), this);
+        else
+            ShowMessage(XlsxImportFailedText + QLatin1Char('\n') + imported.error, this);
+        return;
+    }
+    modified_ = true;
+    ComboBox1->clear();
+    for (int t = 0; t < EditRFile.typenumber; ++t)
+        ComboBox1->addItem(IniTextForDisplay(RTypeNames.value(t)));
+    ComboBox1->setCurrentIndex(ComboBox1->count() > 0 ? 0 : -1);
+    arrange();
+    displayR();
+    ShowMessage(XlsxImportDoneText, this);
+}
 
 // ---- check tools and assignment ----
 

@@ -58,6 +58,9 @@ class TForm5 : public QWidget {
     void Button10Click(); // "赋值选中"
     void Button11Click(); // spreadsheet export
     void Button12Click(); // spreadsheet import
+    // The two spreadsheet commands after their file dialogs.
+    void ExportExcel(const QString &fileName);
+    void ImportExcel(const QString &fileName);
     void ComboBox1Change();
     void ComboBox2Select();
     void RadioButton1Click();
