@@ -146,8 +146,9 @@ TEST_F(GrpListTest, ControlsAndCommonArchiveList)
     EXPECT_EQ(items[0]->objectName(), QStringLiteral("N1"));
     EXPECT_EQ(items[0]->text(), QStringLiteral("编辑贴图"));
     EXPECT_EQ(items[9]->objectName(), QStringLiteral("PNG1"));
+    // Saving and the PNG export are always there; the picture commands come with their own work.
     for (QAction *a : items)
-        EXPECT_EQ(a->isEnabled(), a == v.N5) << a->objectName().toStdString();
+        EXPECT_EQ(a->isEnabled(), a == v.N5 || a == v.PNG1) << a->objectName().toStdString();
 
     // A fight archive's number has three digits in both names.
     v.ComboBox1Change(1 + 7);
