@@ -109,7 +109,7 @@ TEST_F(RXlsxTest, RefusedNamesAndFailedImportsChangeNothing)
     r = ImportRXlsx(path, kept);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.conversion);
-    EXPECT_EQ(r.badText, QStringLiteral("张三丰"));
+    EXPECT_EQ(r.badText, QString()); // record 0 has an empty name: its cell is missing
     EXPECT_EQ(kept.Rtype[1].datanum, 2);
 }
 
