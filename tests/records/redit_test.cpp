@@ -131,8 +131,11 @@ TEST_F(REditWindowTest, OpensSlotZeroWithEveryControlOfTheWindow)
         ASSERT_NE(b, nullptr) << name;
         EXPECT_EQ(b->text(), QString::fromUtf8(caption)) << name;
     }
-    for (const char *name : {"Button5", "Button6", "Button11", "Button12"})
+    // The hidden spreadsheet-automation pair stays off; the quick xlsx pair works.
+    for (const char *name : {"Button5", "Button6"})
         EXPECT_FALSE(form->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled()) << name;
+    for (const char *name : {"Button11", "Button12"})
+        EXPECT_TRUE(form->findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_TRUE(form->Button5->isHidden());
     EXPECT_TRUE(form->Button6->isHidden());
     EXPECT_TRUE(form->RadioButton1->isChecked());
