@@ -46,6 +46,7 @@ struct Messages {
 
 TEST(TakeinWindow, ShowsAndImportsAFixturePicture)
 {
+    EnsureApplication();
     QTemporaryDir dir;
     const TPalette &pal = picfix::FixturePalette();
     ImportPaletteLend lend(pal.planes(), pal.count);
@@ -58,7 +59,6 @@ TEST(TakeinWindow, ShowsAndImportsAFixturePicture)
     const QString idx = dir.filePath("a.idx"), grp = dir.filePath("a.grp");
     ASSERT_TRUE(WriteGrpArchive(picfix::MakeTileArchive(3), idx, grp).ok);
 
-    EnsureApplication();
     Messages m;
     TForm1 form;
     ImportFileName = png;
