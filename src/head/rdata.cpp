@@ -25,7 +25,12 @@ QString EConvertError::message() const
     return QString::fromUtf8(what());
 }
 
-bool TryStrToInt(const QString &text, int32_t &value)
+namespace {
+
+// Reads a decimal or '$'/"0x" hexadecimal text as an integer of `bits` bits (32 or 64) and
+// returns its bit pattern. Hexadecimal may fill all bits ($FFFFFFFF is -1 at 32 bits);
+// decimal must fit the signed range.
+bool ParseIntText(const QString &text, unsigned bits, uint64_t &pattern)
 {
     const qsizetype size = text.size();
     qsizetype i = 0;
@@ -44,8 +49,9 @@ bool TryStrToInt(const QString &text, int32_t &value)
     }
     if (i >= size)
         return false;
-    // Hexadecimal is a bit pattern of up to 32 bits ($FFFFFFFF is -1); decimal is a signed value.
-    const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    const uint64_t signBit = uint64_t(1) << (bits - 1);
+    const uint64_t limit = hex ? (signBit - 1) * 2 + 1 : (negative ? signBit : signBit - 1);
+    const unsigned base = hex ? 16 : 10;
     uint64_t magnitude = 0;
     for (; i < size; ++i) {
         const char16_t c = text[i].unicode();
@@ -58,14 +64,31 @@ bool TryStrToInt(const QString &text, int32_t &value)
             digit = c - u'A' + 10;
         else
             return false;
-        magnitude = magnitude * (hex ? 16 : 10) + digit;
-        if (magnitude > limit)
+        if (magnitude > (limit - digit) / base)
             return false;
+        magnitude = magnitude * base + digit;
     }
-    uint32_t bits = uint32_t(magnitude);
-    if (negative)
-        bits = 0u - bits;
-    value = int32_t(bits);
+    pattern = negative ? 0 - magnitude : magnitude;
+    return true;
+}
+
+} // namespace
+
+bool TryStrToInt(const QString &text, int32_t &value)
+{
+    uint64_t pattern = 0;
+    if (!ParseIntText(text, 32, pattern))
+        return false;
+    value = int32_t(uint32_t(pattern));
+    return true;
+}
+
+bool TryStrToInt64(const QString &text, int64_t &value)
+{
+    uint64_t pattern = 0;
+    if (!ParseIntText(text, 64, pattern))
+        return false;
+    value = int64_t(pattern);
     return true;
 }
 

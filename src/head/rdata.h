@@ -24,6 +24,8 @@ public:
 int32_t StrToInt(const QString &text);
 // The same without throwing: false when the text is no integer.
 bool TryStrToInt(const QString &text, int32_t &value);
+// The same for a 64-bit integer (hexadecimal up to 64 bits).
+bool TryStrToInt64(const QString &text, int64_t &value);
 // StrToInt with a default for texts that are no integer.
 int32_t StrToIntDef(const QString &text, int32_t def);
 

@@ -167,45 +167,7 @@ QString RowValueText(const TRFile &file, const TRdatasingle &member, int quote)
 
 bool TryReadInt64Text(const QString &text, int64_t &value)
 {
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < size && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    bool hex = false;
-    if (i < size && text[i] == u'$') {
-        hex = true;
-        ++i;
-    } else if (i + 1 < size && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        hex = true;
-        i += 2;
-    }
-    if (i >= size)
-        return false;
-    // Hexadecimal is a bit pattern of up to 64 bits; decimal is a signed value.
-    const uint64_t limit =
-        hex ? std::numeric_limits<uint64_t>::max() : (negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1);
-    const unsigned base = hex ? 16 : 10;
-    uint64_t magnitude = 0;
-    for (; i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        unsigned digit;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (hex && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (hex && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        else
-            return false;
-        if (magnitude > (limit - digit) / base)
-            return false;
-        magnitude = magnitude * base + digit;
-    }
-    value = int64_t(negative ? 0 - magnitude : magnitude);
-    return true;
+    return TryStrToInt64(text, value);
 }
 
 bool EditTextMember(TRdatasingle &member, const QString &shown, const QString &typed)
