@@ -14,7 +14,7 @@ RecordShape ShapeOf(const TRini &layout)
         const TRtermini &open = lines[j];
         if (open.datanum <= 0)
             continue;
-        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, open.incnum)), lines.size() - j);
+        const size_t members = GroupMemberLines(lines, j);
         int64_t bytes = 0;
         for (size_t m = 0; m < members; ++m)
             bytes += std::max<int16_t>(0, lines[j + m].datalen);
@@ -47,6 +47,38 @@ bool ParseLayoutItems(const QString &value, int expectedItems, std::initializer_
             return false;
         }
         numbers.push_back(int16_t(uint16_t(uint32_t(n))));
+    }
+    return true;
+}
+
+int32_t CheckedLayoutCount(int32_t count, int32_t limit, const QString &section, const QString &key,
+                           ConfigProblems &problems)
+{
+    if (count < 0) {
+        problems.push_back({section, key, QStringLiteral("数目 %1 为负，按 0 处理").arg(count)});
+        return 0;
+    }
+    if (count > limit) {
+        problems.push_back(
+            {section, key, QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(count).arg(limit)});
+        return limit;
+    }
+    return count;
+}
+
+bool ReadLayoutLine(const TIniFile &ini, const QString &section, const QString &key, const QString &where,
+                    int expectedItems, std::initializer_list<int> textPositions, QStringList &texts,
+                    std::vector<int16_t> &numbers, ConfigProblems &problems)
+{
+    const QString value = ini.ReadString(section, key, QString());
+    if (value.isEmpty()) {
+        problems.push_back({section, key, where + QStringLiteral("缺失，按全零行处理")});
+        return false;
+    }
+    QString reason;
+    if (!ParseLayoutItems(value, expectedItems, textPositions, texts, numbers, reason)) {
+        problems.push_back({section, key, where + QStringLiteral("：%1，按全零行处理").arg(reason)});
+        return false;
     }
     return true;
 }

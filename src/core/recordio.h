@@ -3,6 +3,7 @@
 // that a layout gives, and the copying of records from and to file bytes.
 #pragma once
 
+#include "core/problems.h"
 #include "head/records.h"
 
 #include <QByteArray>
@@ -29,6 +30,33 @@ RecordShape ShapeOf(const TRini &layout);
 // with a reason when the count or a number is wrong.
 bool ParseLayoutItems(const QString &value, int expectedItems, std::initializer_list<int> textPositions,
                       QStringList &texts, std::vector<int16_t> &numbers, QString &reason);
+
+// A count from the configuration that sizes an array: never negative, and never more than
+// limit, the keys of its section (each counted thing needs a key of its own). A count that
+// is changed is reported under section and key.
+int32_t CheckedLayoutCount(int32_t count, int32_t limit, const QString &section, const QString &key,
+                           ConfigProblems &problems);
+
+// Reads layout line key of section and splits it as ParseLayoutItems does. A line that is
+// missing or wrong is reported as "<where>缺失…" or "<where>：<reason>…" and gives false: the
+// caller then keeps the line all zero.
+bool ReadLayoutLine(const TIniFile &ini, const QString &section, const QString &key, const QString &where,
+                    int expectedItems, std::initializer_list<int> textPositions, QStringList &texts,
+                    std::vector<int16_t> &numbers, ConfigProblems &problems);
+
+// Sets the six numbers and the name that every kind of layout line begins with, in the
+// order they stand on the line.
+template <class Line>
+void SetLayoutLineStart(Line &line, const std::vector<int16_t> &numbers, const QString &name)
+{
+    line.datanum = numbers[0];
+    line.incnum = numbers[1];
+    line.datalen = numbers[2];
+    line.isstr = numbers[3];
+    line.isname = numbers[4];
+    line.quote = numbers[5];
+    line.name = name;
+}
 
 // Appends count records shaped by layout to type and fills them, record by
 // record, group by group, repetition by repetition, member by member, from

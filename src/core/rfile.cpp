@@ -1,6 +1,7 @@
 #include "core/rfile.h"
 
 #include "core/recordio.h"
+#include "head/rdata.h"
 #include "platform/ini.h"
 
 #include <QFile>
@@ -44,22 +45,6 @@ void PutInt32Le(char *p, int32_t value)
     std::memcpy(p, &v, 4);
 }
 
-// A count from the configuration that sizes an array: never negative, and
-// never more than the section has keys (each counted thing needs a key).
-int32_t CheckedCount(int32_t count, int32_t limit, const QString &key, ConfigProblems &problems)
-{
-    if (count < 0) {
-        problems.push_back({RSection, key, QStringLiteral("数目 %1 为负，按 0 处理").arg(count)});
-        return 0;
-    }
-    if (count > limit) {
-        problems.push_back(
-            {RSection, key, QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(count).arg(limit)});
-        return limit;
-    }
-    return count;
-}
-
 ReadResult Failed(ConfigProblems problems)
 {
     ReadResult r;
@@ -95,8 +80,9 @@ ReadResult ReadRini(const TIniFile &ini)
     ResetRDefinitions();
 
     const int32_t keyCount = int32_t(ini.ReadSection(RSection).size());
-    RTypeCount = CheckedCount(ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
-                              keyCount, QStringLiteral("TypeNumber"), problems);
+    RTypeCount =
+        CheckedLayoutCount(ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
+                           keyCount, RSection, QStringLiteral("TypeNumber"), problems);
     if (RTypeCount < 1)
         return result;
     const size_t n = size_t(RTypeCount);
@@ -128,8 +114,8 @@ ReadResult ReadRini(const TIniFile &ini)
     for (int i = 0; i < RTypeCount; ++i) {
         RTypeNames[i] = ini.ReadString(RSection, QStringLiteral("typename%1").arg(i), QString());
         const QString countKey = QStringLiteral("typedataitem%1").arg(i);
-        const int32_t lines = CheckedCount(ReadIntegerReported(ini, RSection, countKey, 0, problems),
-                                           keyCount, countKey, problems);
+        const int32_t lines = CheckedLayoutCount(ReadIntegerReported(ini, RSection, countKey, 0, problems),
+                                                 keyCount, RSection, countKey, problems);
         RLineCounts[size_t(i)] = lines;
         if (lines <= 0)
             continue;
@@ -138,27 +124,11 @@ ReadResult ReadRini(const TIniFile &ini)
         int64_t words = 0; // word offset of the line in the record, for the note
         for (int j = 0; j < lines; ++j) {
             const QString key = QStringLiteral("data(%1,%2)").arg(i).arg(j);
-            const QString value = ini.ReadString(RSection, key, QString());
-            QString reason;
-            if (value.isEmpty()) {
-                problems.push_back(
-                    {RSection, key, QStringLiteral("类型 %1 第 %2 行缺失，按全零行处理").arg(i).arg(j)});
+            if (!ReadLayoutLine(ini, RSection, key, QStringLiteral("类型 %1 第 %2 行").arg(i).arg(j), 8,
+                                {6, 7}, texts, numbers, problems))
                 continue;
-            }
-            if (!ParseLayoutItems(value, 8, {6, 7}, texts, numbers, reason)) {
-                problems.push_back(
-                    {RSection, key,
-                     QStringLiteral("类型 %1 第 %2 行：%3，按全零行处理").arg(i).arg(j).arg(reason)});
-                continue;
-            }
             TRtermini &line = layout[size_t(j)];
-            line.datanum = numbers[0];
-            line.incnum = numbers[1];
-            line.datalen = numbers[2];
-            line.isstr = numbers[3];
-            line.isname = numbers[4];
-            line.quote = numbers[5];
-            line.name = texts[0];
+            SetLayoutLineStart(line, numbers, texts[0]);
             line.note = texts[1] + QStringLiteral("(%1)").arg(words);
             words += int64_t(line.datalen / 2) * line.datanum;
         }
@@ -189,8 +159,7 @@ bool FixItemBagLengthToEnd(int32_t typeZeroEnd)
     if (bag == lines.size() || typeZeroEnd <= 0)
         return false;
     auto groupBytes = [&](size_t j) {
-        const size_t members =
-            std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
+        const size_t members = GroupMemberLines(lines, j);
         int64_t bytes = 0;
         for (size_t m = 0; m < members; ++m)
             bytes += std::max<int16_t>(0, lines[j + m].datalen);

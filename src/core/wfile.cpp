@@ -58,17 +58,7 @@ ReadResult ReadWini(const TIniFile &ini)
     WSelectContinue = ReadIntegerReported(ini, WSection, QStringLiteral("selectcontinue"), 0, problems);
     int32_t lines = ReadIntegerReported(ini, WSection, QStringLiteral("typedataitem"), 0, problems);
     const int32_t keyCount = int32_t(ini.ReadSection(WSection).size());
-    if (lines < 0) {
-        problems.push_back(
-            {WSection, QStringLiteral("typedataitem"), QStringLiteral("数目 %1 为负，按 0 处理").arg(lines)});
-        lines = 0;
-    } else if (lines > keyCount) {
-        // Every line needs a key of its own, so more lines than keys cannot be meant.
-        problems.push_back(
-            {WSection, QStringLiteral("typedataitem"),
-             QStringLiteral("数目 %1 超过本节的键数 %2，按 %2 处理").arg(lines).arg(keyCount)});
-        lines = keyCount;
-    }
+    lines = CheckedLayoutCount(lines, keyCount, WSection, QStringLiteral("typedataitem"), problems);
     WarLineCount = lines;
     if (lines <= 0)
         return result;
@@ -77,25 +67,11 @@ ReadResult ReadWini(const TIniFile &ini)
     std::vector<int16_t> numbers;
     for (int i = 0; i < lines; ++i) {
         const QString key = QStringLiteral("data(%1)").arg(i);
-        const QString value = ini.ReadString(WSection, key, QString());
-        QString reason;
-        if (value.isEmpty()) {
-            problems.push_back({WSection, key, QStringLiteral("第 %1 行缺失，按全零行处理").arg(i)});
+        if (!ReadLayoutLine(ini, WSection, key, QStringLiteral("第 %1 行").arg(i), 11, {6, 7}, texts, numbers,
+                            problems))
             continue;
-        }
-        if (!ParseLayoutItems(value, 11, {6, 7}, texts, numbers, reason)) {
-            problems.push_back(
-                {WSection, key, QStringLiteral("第 %1 行：%2，按全零行处理").arg(i).arg(reason)});
-            continue;
-        }
         TWtermini &line = WarLayout.Wterm[size_t(i)];
-        line.datanum = numbers[0];
-        line.incnum = numbers[1];
-        line.datalen = numbers[2];
-        line.isstr = numbers[3];
-        line.isname = numbers[4];
-        line.quote = numbers[5];
-        line.name = texts[0];
+        SetLayoutLineStart(line, numbers, texts[0]);
         line.note = texts[1];
         line.ismapnum = numbers[6];
         line.labeltype = numbers[7];

@@ -230,6 +230,13 @@ void CopyRdata(const TRdata &source, TRdata &target)
     target = CopiedRecord(source);
 }
 
+size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j)
+{
+    if (j >= lines.size())
+        return 0;
+    return std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
+}
+
 void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source)
 {
     if (t < 0 || size_t(t) >= file.Rtype.size())
@@ -256,8 +263,7 @@ void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source)
             continue;
         TRdataline group;
         group.len = open.datanum;
-        // Members that the layout's last line cuts short are left out.
-        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, open.incnum)), lines.size() - j);
+        const size_t members = GroupMemberLines(lines, j);
         TRarray repetition;
         repetition.incnum = int16_t(members);
         repetition.dataarray.resize(members);

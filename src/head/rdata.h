@@ -35,6 +35,10 @@ QString RdataToText(const TRdatasingle &value);
 // Throws EConvertError for a number member whose text is no integer; the value is then unchanged.
 void SetRdataText(TRdatasingle &value, const QString &text);
 
+// Member lines of the group that layout line j opens: its incnum, negative counting 0, cut
+// short by the layout's last line. Every reader of a layout counts members this way.
+size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j);
+
 // Appends one zero record shaped by layout to type t (a deep copy of source when given).
 void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source = nullptr);
 void CopyRdata(const TRdata &source, TRdata &target);

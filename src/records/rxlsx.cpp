@@ -57,7 +57,7 @@ QStringList RColumnNames(const TRini &layout)
         const TRtermini &open = lines[j];
         if (open.datanum <= 0)
             continue;
-        const size_t members = std::min<size_t>(size_t(std::max<int16_t>(0, open.incnum)), lines.size() - j);
+        const size_t members = GroupMemberLines(lines, j);
         for (int k = 0; k < open.datanum; ++k)
             for (size_t c = 0; c < members; ++c)
                 names << (k >= 1 ? lines[j + c].name + QString::number(k) : lines[j + c].name);
