@@ -13,6 +13,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 
 #include <QAction>
@@ -39,26 +40,6 @@ Tevent AttribCopyBuffer;
 int32_t AttribCopyFlag = -1;
 
 namespace {
-
-template <typename W> W *Named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, const QRect &place)
-{
-    auto *button = Named(new QPushButton(caption, parent), name);
-    button->setGeometry(place);
-    return button;
-}
-
-QLabel *MakeLabel(QWidget *parent, const char *name, const QString &caption, const QRect &place)
-{
-    auto *label = Named(new QLabel(caption, parent), name);
-    label->setGeometry(place);
-    return label;
-}
 
 QString TalkItem(size_t i)
 {

@@ -4,6 +4,7 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "records/reditmodel.h"
 #include "records/rxlsx.h"
@@ -27,26 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <typename W> W *Named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QPushButton *MakeButton(QWidget *parent, const char *name, const QString &caption, const QRect &place)
-{
-    auto *button = Named(new QPushButton(caption, parent), name);
-    button->setGeometry(place);
-    return button;
-}
-
-QLabel *MakeLabel(QWidget *parent, const char *name, const QString &caption, const QRect &place)
-{
-    auto *label = Named(new QLabel(caption, parent), name);
-    label->setGeometry(place);
-    return label;
-}
 
 QComboBox *MakeList(QWidget *parent, const char *name, const QRect &place)
 {
