@@ -1,5 +1,6 @@
 #include "shell/assocdlg.h"
 
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "shell/appcursor.h"
 #include "shell/assoc.h"
@@ -76,16 +77,7 @@ TForm92::TForm92(QWidget *parent) : QDialog(parent)
     for (int i : {3, 4, 5, 6, 7})
         column->addWidget(CheckBoxes[i]);
 
-    auto *buttons = new QHBoxLayout;
-    Button1 = new QPushButton(QStringLiteral("确定"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
-    column->addLayout(buttons);
+    column->addLayout(MakeOkCancelRow(this, Button1, Button2));
 
     connect(Button1, &QPushButton::clicked, this, &TForm92::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm92::Button2Click);

@@ -3,6 +3,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ini.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "shell/mainwindow.h"
 
@@ -124,16 +125,7 @@ TForm8::TForm8(QWidget *parent) : QDialog(parent)
     column->addLayout(scaleRow);
     column->addStretch();
 
-    auto *buttons = new QHBoxLayout;
-    Button1 = new QPushButton(QStringLiteral("确定"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
-    column->addLayout(buttons);
+    column->addLayout(MakeOkCancelRow(this, Button1, Button2));
 
     connect(Button1, &QPushButton::clicked, this, &TForm8::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm8::Button2Click);
