@@ -1,3 +1,4 @@
+#include "platform/ui/controls.h"
 #include "events/ui/scriptimportform.h"
 
 #include "events/scriptimport.h"
@@ -16,12 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <typename T> T *Named(T *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 } // namespace
 

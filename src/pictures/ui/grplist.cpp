@@ -1,3 +1,5 @@
+#include "platform/ui/controls.h"
+#include "pictures/ui/offsetbatch.h"
 #include "pictures/ui/grplist.h"
 
 #include "head/codecs.h"
@@ -39,12 +41,6 @@ TGrpDragHook GrpDragHook;
 namespace {
 
 const QString IniSection = QStringLiteral("file");
-
-template <class T> T *Named(T *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 // Two names of one file, the way the configuration and a chosen file give them.
 bool SamePath(const QString &a, const QString &b)
@@ -222,28 +218,17 @@ void TForm3::buildControls()
     top->addWidget(ComboBox2, 3, 2);
 
     // The batch offsets: their commands come with the picture commands.
-    GroupBox2 = Named(new QGroupBox(QStringLiteral("批量设置偏移"), Panel1), "GroupBox2");
-    auto *batch = new QGridLayout(GroupBox2);
-    Edit4 = Named(new QLineEdit(QStringLiteral("0"), GroupBox2), "Edit4");
-    Edit5 = Named(new QLineEdit(QStringLiteral("0"), GroupBox2), "Edit5");
-    Edit6 = Named(new QLineEdit(QStringLiteral("0"), GroupBox2), "Edit6");
-    Edit7 = Named(new QLineEdit(QStringLiteral("0"), GroupBox2), "Edit7");
-    ComboBox3 = Named(new QComboBox(GroupBox2), "ComboBox3");
-    ComboBox3->addItems({QStringLiteral("="), QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"),
-                         QStringLiteral("/")});
-    ComboBox3->setCurrentIndex(0);
-    Button8 = Named(new QPushButton(QStringLiteral("设置x偏移"), GroupBox2), "Button8");
-    Button10 = Named(new QPushButton(QStringLiteral("设置y偏移"), GroupBox2), "Button10");
-    Button9 = Named(new QPushButton(QStringLiteral("设置偏移"), GroupBox2), "Button9");
-    batch->addWidget(new QLabel(QStringLiteral("From："), GroupBox2), 0, 0);
-    batch->addWidget(Edit4, 0, 1);
-    batch->addWidget(new QLabel(QStringLiteral("To："), GroupBox2), 0, 2);
-    batch->addWidget(Edit5, 0, 3);
-    batch->addWidget(ComboBox3, 0, 4);
-    batch->addWidget(new QLabel(QStringLiteral("X偏移"), GroupBox2), 1, 0);
-    batch->addWidget(Edit6, 1, 1);
-    batch->addWidget(new QLabel(QStringLiteral("Y偏移"), GroupBox2), 1, 2);
-    batch->addWidget(Edit7, 1, 3);
+    const TOffsetBatchControls offsets = MakeOffsetBatchGroup(Panel1);
+    GroupBox2 = offsets.GroupBox2;
+    auto *batch = offsets.grid;
+    Edit4 = offsets.Edit4;
+    Edit5 = offsets.Edit5;
+    Edit6 = offsets.Edit6;
+    Edit7 = offsets.Edit7;
+    ComboBox3 = offsets.ComboBox3;
+    Button8 = offsets.Button8;
+    Button9 = offsets.Button9;
+    Button10 = offsets.Button10;
     batch->addWidget(Button8, 2, 0, 1, 2);
     batch->addWidget(Button10, 2, 2, 1, 2);
     batch->addWidget(Button9, 2, 4);

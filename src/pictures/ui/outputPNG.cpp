@@ -1,3 +1,4 @@
+#include "platform/ui/controls.h"
 #include "pictures/ui/outputPNG.h"
 
 #include "pictures/grpgrid.h"
@@ -16,12 +17,6 @@
 #include "head/globals.h"
 
 namespace {
-
-template <class T> T *Named(T *w, const char *name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
 
 TForm88 *Form88 = nullptr;
 

@@ -1,3 +1,4 @@
+#include "platform/ui/controls.h"
 #include "pictures/ui/takein.h"
 
 #include "head/codecs.h"
@@ -26,12 +27,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-template <class T> T *Named(T *w, const char *name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
 
 // Fight file numbers stand for "***" with at least three digits.
 QString FightNumber(int n)
