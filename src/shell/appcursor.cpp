@@ -1,6 +1,6 @@
 #include "shell/appcursor.h"
 
-#include "shell/splash.h"
+#include "shell/splashwindow.h"
 
 #include <QGuiApplication>
 #include <QPixmap>

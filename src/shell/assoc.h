@@ -2,7 +2,7 @@
 // extension into the registry store, under HKEY_CLASSES_ROOT and again under
 // HKEY_CURRENT_USER\Software\Classes, drops the user's own Explorer choice for
 // it, writes the desktop's form of the association from those keys and tells
-// the desktop that associations changed. Widget-free; the dialog TForm92 calls it.
+// the desktop that associations changed. Widget-free; the dialog FileAssociationDialog calls it.
 #pragma once
 
 #include <QString>

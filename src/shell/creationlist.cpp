@@ -1,11 +1,11 @@
 #include "shell/creationlist.h"
 
-#include "shell/about.h"
-#include "shell/assocdlg.h"
+#include "pictures/ui/pngexportdialog.h"
+#include "records/ui/recordpicker.h"
+#include "shell/aboutbox.h"
+#include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
-#include "shell/settingsdlg.h"
-#include "pictures/ui/outputPNG.h"
-#include "records/ui/rpicker.h"
+#include "shell/settingsdialog.h"
 
 #include <QWidget>
 
@@ -14,12 +14,12 @@
 const std::vector<TFormCreationRow> &FormCreationList()
 {
     static const std::vector<TFormCreationRow> rows = {
-        {1, "TTarnixMainForm", []() -> QWidget * { return new TTarnixMainForm; }},
+        {1, "TTarnixMainForm", []() -> QWidget * { return new MainWindow; }},
         {2, "TAboutBox", []() -> QWidget * { return GetAboutBox(); }},
-        {3, "TForm2", nullptr}, // "贴图编辑"
-        {4, "TForm6", []() -> QWidget * { return GetForm6(); }}, // "修改引用项数值"
-        {5, "TForm8", []() -> QWidget * { return CreateForm8(); }}, // "设置编辑器配置"
-        {6, "TForm9", nullptr}, // "添加指令"
+        {3, "TForm2", nullptr},                                              // "贴图编辑"
+        {4, "TForm6", []() -> QWidget * { return GetRecordPicker(); }},      // "修改引用项数值"
+        {5, "TForm8", []() -> QWidget * { return CreateSettingsDialog(); }}, // "设置编辑器配置"
+        {6, "TForm9", nullptr},                                              // "添加指令"
         // 7 to 78: the instruction parameter dialogs, every number from 14 to 85.
         {7, "TForm14", nullptr},
         {8, "TForm15", nullptr},
@@ -93,13 +93,13 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {76, "TForm83", nullptr},
         {77, "TForm84", nullptr},
         {78, "TForm85", nullptr},
-        {79, "TForm87", nullptr},         // "下载更新"
-        {80, "TForm88", []() -> QWidget * { return GetForm88(); }}, // "导出PNG"
-        {81, "TForm90", nullptr},         // "雾岭头像导出"
-        {82, "TForm92", []() -> QWidget * { return CreateForm92(); }}, // "文件关联设置"
-        {83, "TForm93", nullptr},         // "导出大地图"
-        {84, "TForm95", nullptr},         // "修改偏移"
-        {85, "TFightFrameForm", nullptr}, // "FightFrame"
+        {79, "TForm87", nullptr},                                                     // "下载更新"
+        {80, "TForm88", []() -> QWidget * { return GetPngExportDialog(); }},          // "导出PNG"
+        {81, "TForm90", nullptr},                                                     // "雾岭头像导出"
+        {82, "TForm92", []() -> QWidget * { return CreateFileAssociationDialog(); }}, // "文件关联设置"
+        {83, "TForm93", nullptr},                                                     // "导出大地图"
+        {84, "TForm95", nullptr},                                                     // "修改偏移"
+        {85, "TFightFrameForm", nullptr},                                             // "FightFrame"
     };
     return rows;
 }

@@ -12,8 +12,8 @@
 class QWidget;
 
 struct TFormCreationRow {
-    int position;          // 1-based place in the full list of 85
-    const char *className; // "TForm8"
+    int position;         // 1-based place in the full list of 85
+    const char *formName; // the original form's class, "TForm8"
     // Creates the window (owner: the application) and stores it; it may throw
     // or give nullptr to report that the window could not be made.
     std::function<QWidget *()> create;

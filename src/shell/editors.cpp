@@ -1,11 +1,11 @@
 #include "shell/registry.h"
 
-#include "events/ui/scriptimportform.h"
-#include "events/ui/eventedit.h"
-#include "pictures/ui/grplist.h"
-#include "pictures/ui/takein.h"
-#include "pictures/ui/imagez.h"
-#include "records/ui/redit.h"
+#include "events/ui/eventeditor.h"
+#include "events/ui/scriptimportwindow.h"
+#include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/imzeditor.h"
+#include "pictures/ui/pictureimportwindow.h"
+#include "records/ui/recordeditor.h"
 #include "shell/messages.h"
 
 // The editor windows built into the program. Each editor adds here the one call
@@ -19,11 +19,13 @@ void RegisterBuiltInEditors()
     if (done)
         return;
     done = true;
-    RegisterGrpViewer(EditorEntryPoints());
-    RegisterPicImport(EditorEntryPoints());
+    RegisterArchiveViewer(EditorEntryPoints());
+    RegisterPictureImport(EditorEntryPoints());
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     RegisterScriptImport(EditorEntryPoints());
-    RegisterEditor(SlotEventEditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm7(parent); });
-    RegisterEditor(SlotREditor, QString(), [](QWidget *parent) -> QWidget * { return new TForm5(parent); });
+    RegisterEditor(SlotEventEditor, QString(),
+                   [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
+    RegisterEditor(SlotREditor, QString(),
+                   [](QWidget *parent) -> QWidget * { return new RecordEditor(parent); });
 }

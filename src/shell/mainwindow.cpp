@@ -5,10 +5,10 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
-#include "shell/about.h"
-#include "shell/checkthread.h"
+#include "shell/aboutbox.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
+#include "shell/startupcheckthread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-TTarnixMainForm *TarnixMainForm = nullptr;
+MainWindow *TheMainWindow = nullptr;
 
 std::function<void(int exitCode)> EndProcessHook = [](int exitCode) { QCoreApplication::exit(exitCode); };
 
@@ -70,9 +70,9 @@ void SetLabelColor(QLabel *label, const QColor &color)
 
 } // namespace
 
-TTarnixMainForm::TTarnixMainForm(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    TarnixMainForm = this;
+    TheMainWindow = this;
     setObjectName(QStringLiteral("TarnixMainForm"));
     setMinimumSize(496, 347);
     QFont font(QStringLiteral("微软雅黑"));
@@ -104,17 +104,17 @@ TTarnixMainForm::TTarnixMainForm(QWidget *parent) : QMainWindow(parent)
     FormResize();
 }
 
-TTarnixMainForm::~TTarnixMainForm()
+MainWindow::~MainWindow()
 {
-    if (MyThead) {
-        MyThead->Finish();
-        delete MyThead.data();
+    if (checkThread) {
+        checkThread->Finish();
+        delete checkThread.data();
     }
-    if (TarnixMainForm == this)
-        TarnixMainForm = nullptr;
+    if (TheMainWindow == this)
+        TheMainWindow = nullptr;
 }
 
-void TTarnixMainForm::BuildBars()
+void MainWindow::BuildBars()
 {
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("ClientArea"));
@@ -198,8 +198,8 @@ void TTarnixMainForm::BuildBars()
     setCentralWidget(central);
 }
 
-QAction *TTarnixMainForm::AddItem(QMenu *menu, const char *name, const QString &caption,
-                                  void (TTarnixMainForm::*slot)())
+QAction *MainWindow::AddItem(QMenu *menu, const char *name, const QString &caption,
+                             void (MainWindow::*slot)())
 {
     QAction *action = menu->addAction(caption);
     action->setObjectName(QLatin1String(name));
@@ -212,7 +212,7 @@ QAction *TTarnixMainForm::AddItem(QMenu *menu, const char *name, const QString &
     return action;
 }
 
-void TTarnixMainForm::BuildMenus()
+void MainWindow::BuildMenus()
 {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
@@ -221,39 +221,45 @@ void TTarnixMainForm::BuildMenus()
         menu->setObjectName(QLatin1String(name));
         return menu;
     };
-    using M = TTarnixMainForm;
+    using M = MainWindow;
 
     QMenu *file = addMenu("File1", QStringLiteral("程序"));
-    AddItem(file, "N2", QStringLiteral("设置游戏路径"), &M::N2Click);
-    AddItem(file, "N5", QStringLiteral("设置编辑器配置"), &M::N5Click);
-    AddItem(file, "N33", QStringLiteral("设置文件关联"), &M::N33Click);
-    AddItem(file, "N20", QStringLiteral("显示公告栏"), &M::N20Click)->setCheckable(true);
-    AddItem(file, "N21", QStringLiteral("显示侧边栏"), &M::N21Click)->setCheckable(true);
-    AddItem(file, "FileExitItem", QStringLiteral("退出"), &M::FileExitItemClick);
+    AddItem(file, "N2", QStringLiteral("设置游戏路径"), &M::chooseGameFolder);
+    AddItem(file, "N5", QStringLiteral("设置编辑器配置"), &M::openSettings);
+    AddItem(file, "N33", QStringLiteral("设置文件关联"), &M::openFileAssociations);
+    AddItem(file, "N20", QStringLiteral("显示公告栏"), &M::toggleNoticeBar)->setCheckable(true);
+    AddItem(file, "N21", QStringLiteral("显示侧边栏"), &M::toggleSideBar)->setCheckable(true);
+    AddItem(file, "FileExitItem", QStringLiteral("退出"), &M::exitProgram);
     connect(file, &QMenu::aboutToShow, this, [this] { UpdateDialogItems(); });
 
     QMenu *data = addMenu("N3", QStringLiteral("数据编辑"));
-    editorItems_[SlotREditor] = AddItem(data, "R1", QStringLiteral("R文件编辑"), &M::R1Click);
-    editorItems_[SlotEventEditor] = AddItem(data, "N4", QStringLiteral("事件编辑"), &M::N4Click);
-    editorItems_[SlotWarEditor] = AddItem(data, "N9", QStringLiteral("战斗数据编辑"), &M::N9Click);
-    editorItems_[SlotRemakeList] = AddItem(data, "N17", QStringLiteral("复刻列表文件编辑"), &M::N17Click);
-    editorItems_[SlotScriptImport] = AddItem(data, "N31", QStringLiteral("剧本导入"), &M::N31Click);
+    editorItems_[SlotREditor] = AddItem(data, "R1", QStringLiteral("R文件编辑"), &M::openRecordEditor);
+    editorItems_[SlotEventEditor] = AddItem(data, "N4", QStringLiteral("事件编辑"), &M::openEventEditor);
+    editorItems_[SlotWarEditor] = AddItem(data, "N9", QStringLiteral("战斗数据编辑"), &M::openWarEditor);
+    editorItems_[SlotRemakeList] =
+        AddItem(data, "N17", QStringLiteral("复刻列表文件编辑"), &M::openRemakeListEditor);
+    editorItems_[SlotScriptImport] = AddItem(data, "N31", QStringLiteral("剧本导入"), &M::openScriptImport);
 
     QMenu *pictures = addMenu("form1", QStringLiteral("贴图处理"));
-    editorItems_[SlotPicImport] = AddItem(pictures, "N1", QStringLiteral("图片导入GRP"), &M::N1Click);
-    editorItems_[SlotGrpViewer] = AddItem(pictures, "grp1", QStringLiteral("Grp贴图查看"), &M::grp1Click);
-    editorItems_[SlotPngImport] = AddItem(pictures, "PNG1", QStringLiteral("PNG批量导入"), &M::PNG1Click);
+    editorItems_[SlotPicImport] =
+        AddItem(pictures, "N1", QStringLiteral("图片导入GRP"), &M::openPictureImport);
+    editorItems_[SlotGrpViewer] =
+        AddItem(pictures, "grp1", QStringLiteral("Grp贴图查看"), &M::openArchiveViewer);
+    editorItems_[SlotPngImport] = AddItem(pictures, "PNG1", QStringLiteral("PNG批量导入"), &M::openPngImport);
     editorItems_[SlotImzEditor] =
-        AddItem(pictures, "IMZ1", QStringLiteral("PNG文件夹/压缩包编辑"), &M::IMZ1Click);
+        AddItem(pictures, "IMZ1", QStringLiteral("PNG文件夹/压缩包编辑"), &M::openImzEditor);
 
     QMenu *maps = addMenu("N7", QStringLiteral("地图编辑"));
-    editorItems_[SlotWarMapEditor] = AddItem(maps, "N11", QStringLiteral("战斗地图编辑"), &M::N11Click);
-    editorItems_[SlotSceneMapEditor] = AddItem(maps, "N13", QStringLiteral("场景地图编辑"), &M::N13Click);
-    editorItems_[SlotMainMapEditor] = AddItem(maps, "N15", QStringLiteral("主地图编辑"), &M::N15Click);
+    editorItems_[SlotWarMapEditor] =
+        AddItem(maps, "N11", QStringLiteral("战斗地图编辑"), &M::openWarMapEditor);
+    editorItems_[SlotSceneMapEditor] =
+        AddItem(maps, "N13", QStringLiteral("场景地图编辑"), &M::openSceneMapEditor);
+    editorItems_[SlotMainMapEditor] =
+        AddItem(maps, "N15", QStringLiteral("主地图编辑"), &M::openMainMapEditor);
 
     QMenu *mods = addMenu("MOD1", QStringLiteral("其他MOD专用功能"));
-    editorItems_[SlotWLHead] = AddItem(mods, "N22", QStringLiteral("雾岭头像编辑"), &M::N22Click);
-    editorItems_[SlotPicEditor] = AddItem(mods, "pic1", QStringLiteral("前传Pic图片编辑"), &M::pic1Click);
+    editorItems_[SlotWLHead] = AddItem(mods, "N22", QStringLiteral("雾岭头像编辑"), &M::openWLHeadEditor);
+    editorItems_[SlotPicEditor] = AddItem(mods, "pic1", QStringLiteral("前传Pic图片编辑"), &M::openPicEditor);
 
     Window1 = addMenu("Window1", QStringLiteral("窗口"));
     AddItem(Window1, "N6", QStringLiteral("-"), nullptr);
@@ -261,25 +267,25 @@ void TTarnixMainForm::BuildMenus()
 
     QMenu *help = addMenu("Help1", QStringLiteral("帮助"));
     AddItem(help, "bug2", QStringLiteral("意见建议及bug提交"), nullptr);
-    AddItem(help, "N19", QStringLiteral("自动更新"), &M::N19Click);
-    AddItem(help, "HelpAboutItem", QStringLiteral("关于..."), &M::HelpAbout1Execute);
+    AddItem(help, "N19", QStringLiteral("自动更新"), &M::openUpdater);
+    AddItem(help, "HelpAboutItem", QStringLiteral("关于..."), &M::showAbout);
     connect(help, &QMenu::aboutToShow, this, [this] { UpdateDialogItems(); });
 }
 
-void TTarnixMainForm::BuildTray()
+void MainWindow::BuildTray()
 {
-    using M = TTarnixMainForm;
+    using M = MainWindow;
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    AddItem(PopupMenu1, "N25", QStringLiteral("升级更新"), &M::N25Click);
+    AddItem(PopupMenu1, "N25", QStringLiteral("升级更新"), &M::trayOpenUpdater);
     AddItem(PopupMenu1, "bug1", QStringLiteral("意见建议及bug提交"), nullptr);
     AddItem(PopupMenu1, "N26", QStringLiteral("-"), nullptr);
-    AddItem(PopupMenu1, "N28", QStringLiteral("设置游戏路径"), &M::N28Click);
-    AddItem(PopupMenu1, "N29", QStringLiteral("设置编辑器属性"), &M::N29Click);
-    AddItem(PopupMenu1, "N34", QStringLiteral("设置文件关联"), &M::N34Click);
+    AddItem(PopupMenu1, "N28", QStringLiteral("设置游戏路径"), &M::trayChooseGameFolder);
+    AddItem(PopupMenu1, "N29", QStringLiteral("设置编辑器属性"), &M::trayOpenSettings);
+    AddItem(PopupMenu1, "N34", QStringLiteral("设置文件关联"), &M::trayOpenFileAssociations);
     AddItem(PopupMenu1, "N27", QStringLiteral("-"), nullptr);
-    AddItem(PopupMenu1, "N30", QStringLiteral("关于..."), &M::N30Click);
-    AddItem(PopupMenu1, "N24", QStringLiteral("退出"), &M::N24Click);
+    AddItem(PopupMenu1, "N30", QStringLiteral("关于..."), &M::trayShowAbout);
+    AddItem(PopupMenu1, "N24", QStringLiteral("退出"), &M::trayExit);
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateDialogItems(); });
 
     // A desktop without a tray shows no icon; the menu stays for the other ways in.
@@ -298,7 +304,7 @@ void TTarnixMainForm::BuildTray()
     });
 }
 
-void TTarnixMainForm::UpdateEditorItems()
+void MainWindow::UpdateEditorItems()
 {
     for (int slot = 0; slot < EditorSlotCount; ++slot) {
         if (editorItems_[slot])
@@ -310,12 +316,13 @@ void TTarnixMainForm::UpdateEditorItems()
         links_[i]->setEnabled(EditorRegistered(linkSlots[i]) || EditorWindow(linkSlots[i]));
 }
 
-void TTarnixMainForm::UpdateDialogItems()
+void MainWindow::UpdateDialogItems()
 {
     const TMainFormDialogs &d = MainFormDialogs();
     const std::pair<const char *, bool> items[] = {
-        {"N5", !d.Form8.isNull()},   {"N29", !d.Form8.isNull()},  {"N33", !d.Form92.isNull()},
-        {"N34", !d.Form92.isNull()}, {"N19", !d.Form87.isNull()}, {"N25", !d.Form87.isNull()},
+        {"N5", !d.Settings.isNull()},          {"N29", !d.Settings.isNull()},
+        {"N33", !d.FileAssociations.isNull()}, {"N34", !d.FileAssociations.isNull()},
+        {"N19", !d.Updater.isNull()},          {"N25", !d.Updater.isNull()},
     };
     for (const auto &[name, enabled] : items) {
         if (QAction *action = findChild<QAction *>(QLatin1String(name)))
@@ -323,7 +330,7 @@ void TTarnixMainForm::UpdateDialogItems()
     }
 }
 
-void TTarnixMainForm::FillWindowMenu()
+void MainWindow::FillWindowMenu()
 {
     const QList<QAction *> actions = Window1->actions();
     for (QAction *action : actions) {
@@ -347,132 +354,132 @@ void TTarnixMainForm::FillWindowMenu()
     }
 }
 
-void TTarnixMainForm::SetCaption()
+void MainWindow::SetCaption()
 {
     setWindowTitle(VersionTitle + QStringLiteral(" - ") + GamePath);
 }
 
-void TTarnixMainForm::FormResize()
+void MainWindow::FormResize()
 {
     Panel2->setFixedWidth(250);
     const int rest = width() - 250;
     Label2->setFixedWidth(rest > 300 ? rest : 300);
 }
 
-void TTarnixMainForm::R1Click()
+void MainWindow::openRecordEditor()
 {
     OpenEditor(SlotREditor);
 }
-void TTarnixMainForm::N4Click()
+void MainWindow::openEventEditor()
 {
     OpenEditor(SlotEventEditor);
 }
-void TTarnixMainForm::N1Click()
+void MainWindow::openPictureImport()
 {
     OpenEditor(SlotPicImport);
 }
-void TTarnixMainForm::grp1Click()
+void MainWindow::openArchiveViewer()
 {
     OpenEditor(SlotGrpViewer);
 }
-void TTarnixMainForm::pic1Click()
+void MainWindow::openPicEditor()
 {
     OpenEditor(SlotPicEditor);
 }
-void TTarnixMainForm::N9Click()
+void MainWindow::openWarEditor()
 {
     OpenEditor(SlotWarEditor);
 }
-void TTarnixMainForm::N11Click()
+void MainWindow::openWarMapEditor()
 {
     OpenEditor(SlotWarMapEditor);
 }
-void TTarnixMainForm::N13Click()
+void MainWindow::openSceneMapEditor()
 {
     OpenEditor(SlotSceneMapEditor);
 }
-void TTarnixMainForm::N15Click()
+void MainWindow::openMainMapEditor()
 {
     OpenEditor(SlotMainMapEditor);
 }
-void TTarnixMainForm::N17Click()
+void MainWindow::openRemakeListEditor()
 {
     OpenEditor(SlotRemakeList);
 }
-void TTarnixMainForm::N22Click()
+void MainWindow::openWLHeadEditor()
 {
     OpenEditor(SlotWLHead);
 }
-void TTarnixMainForm::N31Click()
+void MainWindow::openScriptImport()
 {
     OpenEditor(SlotScriptImport);
 }
-void TTarnixMainForm::PNG1Click()
+void MainWindow::openPngImport()
 {
     OpenEditor(SlotPngImport);
 }
-void TTarnixMainForm::IMZ1Click()
+void MainWindow::openImzEditor()
 {
     OpenEditor(SlotImzEditor);
 }
 
-void TTarnixMainForm::Label4Click()
+void MainWindow::quickEditSaves()
 {
-    R1Click();
+    openRecordEditor();
 }
-void TTarnixMainForm::Label5Click()
+void MainWindow::quickEditPictures()
 {
     if (GameVersion == 1)
-        IMZ1Click();
+        openImzEditor();
     else
-        grp1Click();
+        openArchiveViewer();
 }
-void TTarnixMainForm::Label6Click()
+void MainWindow::quickEditScenes()
 {
-    N13Click();
+    openSceneMapEditor();
 }
-void TTarnixMainForm::Label7Click()
+void MainWindow::quickEditEvents()
 {
-    N4Click();
+    openEventEditor();
 }
 
-void TTarnixMainForm::N2Click()
+void MainWindow::chooseGameFolder()
 {
     setpath();
 }
 
-void TTarnixMainForm::ShowDialogModal(QDialog *dialog, bool unlessVisible)
+void MainWindow::ShowDialogModal(QDialog *dialog, bool unlessVisible)
 {
     if (!dialog || (unlessVisible && dialog->isVisible()))
         return;
     dialog->exec();
 }
 
-void TTarnixMainForm::OpenSettingsDialog(bool unlessVisible)
+void MainWindow::OpenSettingsDialog(bool unlessVisible)
 {
     TMainFormDialogs &d = MainFormDialogs();
-    QDialog *form8 = d.Form8;
-    if (!form8 || (unlessVisible && form8->isVisible()))
+    QDialog *settings = d.Settings;
+    if (!settings || (unlessVisible && settings->isVisible()))
         return;
-    if (d.PresetForm8)
-        d.PresetForm8(form8, SettingsDialogPreset());
-    form8->exec();
+    if (d.PresetSettings)
+        d.PresetSettings(settings, SettingsDialogPreset());
+    settings->exec();
 }
 
-void TTarnixMainForm::N5Click()
+void MainWindow::openSettings()
 {
     OpenSettingsDialog(false);
 }
-void TTarnixMainForm::N33Click()
+void MainWindow::openFileAssociations()
 {
-    ShowDialogModal(MainFormDialogs().Form92, false);
+    ShowDialogModal(MainFormDialogs().FileAssociations, false);
 }
-void TTarnixMainForm::N19Click()
+void MainWindow::openUpdater()
 {
-    ShowDialogModal(MainFormDialogs().Form87, false);
+    ShowDialogModal(MainFormDialogs().Updater, false);
 }
 
-void TTarnixMainForm::N20Click()
+void MainWindow::toggleNoticeBar()
 {
     const bool visible = Panel1->isHidden();
     Panel1->setVisible(visible);
@@ -482,7 +489,7 @@ void TTarnixMainForm::N20Click()
     FormResize();
 }
 
-void TTarnixMainForm::N21Click()
+void MainWindow::toggleSideBar()
 {
     const bool visible = Panel2->isHidden();
     Panel2->setVisible(visible);
@@ -492,12 +499,12 @@ void TTarnixMainForm::N21Click()
     FormResize();
 }
 
-void TTarnixMainForm::FileExitItemClick()
+void MainWindow::exitProgram()
 {
     close();
 }
 
-void TTarnixMainForm::RestoreApplication()
+void MainWindow::RestoreApplication()
 {
     if (windowState() & Qt::WindowMinimized)
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -506,50 +513,50 @@ void TTarnixMainForm::RestoreApplication()
     activateWindow();
 }
 
-void TTarnixMainForm::HelpAbout1Execute()
+void MainWindow::showAbout()
 {
     RestoreApplication();
-    TAboutBox *box = GetAboutBox();
+    AboutBox *box = GetAboutBox();
     if (box->isVisible())
         return;
     box->exec();
 }
 
-void TTarnixMainForm::N25Click()
+void MainWindow::trayOpenUpdater()
 {
     RestoreApplication();
-    ShowDialogModal(MainFormDialogs().Form87, true);
+    ShowDialogModal(MainFormDialogs().Updater, true);
 }
 
-void TTarnixMainForm::N28Click()
+void MainWindow::trayChooseGameFolder()
 {
     RestoreApplication();
     setpath();
 }
 
-void TTarnixMainForm::N29Click()
+void MainWindow::trayOpenSettings()
 {
     RestoreApplication();
     OpenSettingsDialog(true);
 }
 
-void TTarnixMainForm::N34Click()
+void MainWindow::trayOpenFileAssociations()
 {
     RestoreApplication();
-    ShowDialogModal(MainFormDialogs().Form92, true);
+    ShowDialogModal(MainFormDialogs().FileAssociations, true);
 }
 
-void TTarnixMainForm::N30Click()
+void MainWindow::trayShowAbout()
 {
-    HelpAbout1Execute();
+    showAbout();
 }
 
-void TTarnixMainForm::N24Click()
+void MainWindow::trayExit()
 {
     EndProcessHook(0);
 }
 
-void TTarnixMainForm::setpath()
+void MainWindow::setpath()
 {
     QAction *n28 = findChild<QAction *>(QStringLiteral("N28"));
     n28->setEnabled(false);
@@ -577,27 +584,27 @@ void TTarnixMainForm::setpath()
     n28->setEnabled(true);
 }
 
-void TTarnixMainForm::newthread()
+void MainWindow::newthread()
 {
-    auto *thread = new TMyThead(Label2);
-    MyThead = thread;
+    auto *thread = new StartupCheckThread(Label2);
+    checkThread = thread;
     thread->start();
 }
 
-void TTarnixMainForm::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     // Ending the program asks no editor and saves nothing.
     event->accept();
     EndProcessHook(0);
 }
 
-void TTarnixMainForm::resizeEvent(QResizeEvent *event)
+void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     FormResize();
 }
 
-void TTarnixMainForm::dragEnterEvent(QDragEnterEvent *event)
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
     const QMimeData *mime = event->mimeData();
     if (mime && mime->hasUrls()) {
@@ -611,7 +618,7 @@ void TTarnixMainForm::dragEnterEvent(QDragEnterEvent *event)
     QMainWindow::dragEnterEvent(event);
 }
 
-void TTarnixMainForm::dropEvent(QDropEvent *event)
+void MainWindow::dropEvent(QDropEvent *event)
 {
     const QMimeData *mime = event->mimeData();
     if (!mime || !mime->hasUrls()) {
@@ -627,7 +634,7 @@ void TTarnixMainForm::dropEvent(QDropEvent *event)
     HandleDroppedFiles(paths);
 }
 
-bool TTarnixMainForm::eventFilter(QObject *watched, QEvent *event)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     int link = -1;
     for (int i = 0; i < 4; ++i) {
@@ -645,16 +652,16 @@ bool TTarnixMainForm::eventFilter(QObject *watched, QEvent *event)
                static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         switch (link) {
         case 0:
-            Label4Click();
+            quickEditSaves();
             break;
         case 1:
-            Label5Click();
+            quickEditPictures();
             break;
         case 2:
-            Label6Click();
+            quickEditScenes();
             break;
         default:
-            Label7Click();
+            quickEditEvents();
             break;
         }
     }

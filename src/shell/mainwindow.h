@@ -1,4 +1,5 @@
-// The main window: the multiple-document frame in which every editor opens. It
+// MainWindow, the program's main form "TarnixMainForm" (captioned with the
+// version and the game folder): the multiple-document frame in which every editor opens. It
 // carries the menus, the quick-link bar, the notice bar, the side bar and the
 // tray icon with its menu; it opens editors through the registry, lets the user
 // choose the game folder (reloading the core data), opens the settings,
@@ -21,7 +22,7 @@ class QMdiArea;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
-class TMyThead;
+class StartupCheckThread;
 
 // The bar settings ([run] topcolumn and leftcolumn) under the names the main window uses.
 inline bool &NoticeBarVisible = TopColumnShown;
@@ -44,22 +45,22 @@ TSettingsPreset SettingsDialogPreset();
 // The long-lived dialogs that the menus show modally. Whoever creates a dialog sets its
 // entry; a menu item of a dialog that does not exist does nothing.
 struct TMainFormDialogs {
-    QPointer<QDialog> Form8;  // "设置编辑器配置", the settings dialog
-    QPointer<QDialog> Form92; // "文件关联设置", the file associations
-    QPointer<QDialog> Form87; // "下载更新", the updater
+    QPointer<QDialog> Settings;         // "设置编辑器配置", the settings dialog
+    QPointer<QDialog> FileAssociations; // "文件关联设置", the file associations
+    QPointer<QDialog> Updater;          // "下载更新", the updater
     // Applies the preset to the settings dialog's radio groups before it is shown.
-    std::function<void(QDialog *form8, const TSettingsPreset &preset)> PresetForm8;
+    std::function<void(QDialog *settings, const TSettingsPreset &preset)> PresetSettings;
 };
 TMainFormDialogs &MainFormDialogs();
 
 // How the program ends (closing the main window, "退出"); tests replace it.
 extern std::function<void(int exitCode)> EndProcessHook;
 
-class TTarnixMainForm : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit TTarnixMainForm(QWidget *parent = nullptr);
-    ~TTarnixMainForm() override;
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     QMdiArea *MdiArea() const { return mdiArea_; }
 
@@ -68,11 +69,11 @@ class TTarnixMainForm : public QMainWindow {
     void setpath();
     // Starts the start-up thread that fills the notice text.
     void newthread();
-    QPointer<TMyThead> MyThead;
+    QPointer<StartupCheckThread> checkThread;
 
     // Shows the about box modally unless it is already visible (help menu, tray menu,
     // system-menu command).
-    void HelpAbout1Execute();
+    void showAbout();
     // Makes the main window visible and restores it from the minimised state.
     void RestoreApplication();
 
@@ -80,37 +81,37 @@ class TTarnixMainForm : public QMainWindow {
     void FormResize();
 
   public Q_SLOTS:
-    void R1Click();
-    void N4Click();
-    void N1Click();
-    void grp1Click();
-    void pic1Click();
-    void N9Click();
-    void N11Click();
-    void N13Click();
-    void N15Click();
-    void N17Click();
-    void N22Click();
-    void N31Click();
-    void PNG1Click();
-    void IMZ1Click();
-    void N2Click();
-    void N5Click();
-    void N33Click();
-    void N20Click();
-    void N21Click();
-    void FileExitItemClick();
-    void N19Click();
-    void N25Click();
-    void N28Click();
-    void N29Click();
-    void N34Click();
-    void N30Click();
-    void N24Click();
-    void Label4Click();
-    void Label5Click();
-    void Label6Click();
-    void Label7Click();
+    void openRecordEditor();
+    void openEventEditor();
+    void openPictureImport();
+    void openArchiveViewer();
+    void openPicEditor();
+    void openWarEditor();
+    void openWarMapEditor();
+    void openSceneMapEditor();
+    void openMainMapEditor();
+    void openRemakeListEditor();
+    void openWLHeadEditor();
+    void openScriptImport();
+    void openPngImport();
+    void openImzEditor();
+    void chooseGameFolder();
+    void openSettings();
+    void openFileAssociations();
+    void toggleNoticeBar();
+    void toggleSideBar();
+    void exitProgram();
+    void openUpdater();
+    void trayOpenUpdater();
+    void trayChooseGameFolder();
+    void trayOpenSettings();
+    void trayOpenFileAssociations();
+    void trayShowAbout();
+    void trayExit();
+    void quickEditSaves();
+    void quickEditPictures();
+    void quickEditScenes();
+    void quickEditEvents();
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -123,7 +124,7 @@ class TTarnixMainForm : public QMainWindow {
     void BuildBars();
     void BuildMenus();
     void BuildTray();
-    QAction *AddItem(QMenu *menu, const char *name, const QString &caption, void (TTarnixMainForm::*slot)());
+    QAction *AddItem(QMenu *menu, const char *name, const QString &caption, void (MainWindow::*slot)());
     void UpdateEditorItems();
     void UpdateDialogItems();
     void FillWindowMenu();
@@ -143,4 +144,4 @@ class TTarnixMainForm : public QMainWindow {
 };
 
 // The main window of the program, while it exists.
-extern TTarnixMainForm *TarnixMainForm;
+extern MainWindow *TheMainWindow;

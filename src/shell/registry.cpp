@@ -142,8 +142,8 @@ bool OpenFileByExtension(const QString &path)
         // A new editor starts in zIMZmode by itself.
         if (!created && ep.SetEditModeIMZ)
             ep.SetEditModeIMZ(form);
-        if (ep.Button5Click)
-            ep.Button5Click(form);
+        if (ep.ShowImzContainer)
+            ep.ShowImzContainer(form);
         else
             ClickNamed(form, "Button5");
         return true;

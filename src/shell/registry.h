@@ -20,24 +20,24 @@ class QWidget;
 // (QAbstractButton) is clicked, OpenDialog1 (QFileDialog) has the file selected.
 // An empty entry without such a control does nothing.
 struct TEditorEntryPoints {
-    // Picture import TForm1, slot 2: ImportFileName := path; then picdisplay.
+    // PictureImportWindow, slot 2: ImportFileName := path; then picdisplay.
     std::function<void(const QString &path)> SetImportFileName;
     std::function<void(QWidget *form)> picdisplay;
-    // Archive viewer TForm3, slot 3: Edit1 := index file, Edit2 := data file; then
+    // ArchiveViewer, slot 3: Edit1 := index file, Edit2 := data file; then
     // displaygrplist; an open viewer also loses its ComboBox1 selection.
     std::function<void(QWidget *form, const QString &idxFile, const QString &grpFile)> SetArchiveFiles;
     std::function<void(QWidget *form)> displaygrplist;
     std::function<void(QWidget *form)> ClearArchiveChoice;
-    // .pic editor TForm4, slot 4: openfile(path); then OpenDialog1's file name := path.
+    // The .pic editor, slot 4: openfile(path); then OpenDialog1's file name := path.
     std::function<void(QWidget *form, const QString &path)> openfile;
     std::function<void(QWidget *form, const QString &path)> SetPicOpenDialogFileName;
-    // Play-script import TForm91, slot 11: Edit1 and OpenDialog1's file name := path.
+    // ScriptImportWindow, slot 11: Edit1 and OpenDialog1's file name := path.
     std::function<void(QWidget *form, const QString &path)> SetScriptFile;
-    // IMZ editor TImzForm, slot 13: Edit2 := path; an open editor goes to zIMZmode
-    // (SetEditMode); then Button5 ("显示") is clicked.
+    // ImzEditor, slot 13: Edit2 := path; an open editor goes to zIMZmode
+    // (SetEditMode); then it shows the container (showContainer, Button5 "显示").
     std::function<void(QWidget *form, const QString &path)> SetImzPath;
     std::function<void(QWidget *form)> SetEditModeIMZ;
-    std::function<void(QWidget *form)> Button5Click;
+    std::function<void(QWidget *form)> ShowImzContainer;
 };
 TEditorEntryPoints &EditorEntryPoints();
 

@@ -9,9 +9,9 @@
 #include "shell/instance.h"
 #include "shell/mainwindow.h"
 #include "shell/messages.h"
-#include "shell/progress.h"
 #include "shell/registry.h"
-#include "shell/splash.h"
+#include "shell/splashwindow.h"
+#include "shell/startupprogresswindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -82,13 +82,13 @@ int RunSequence(QApplication &app)
 
     const QSize screen = ScreenSize();
     const bool composited = DesktopHasCompositing();
-    QPointer<TFlashForm> splash = new TFlashForm(nullptr, composited);
+    QPointer<SplashWindow> splash = new SplashWindow(nullptr, composited);
     splash->move(screen.width() / 2 - SplashWidth / 2, screen.height() / 2 - SplashHeight / 2);
     splash->SetFormAlpha(1);
     splash->show();
     splash->repaint();
 
-    QPointer<TprocessForm> progress = new TprocessForm(nullptr, composited);
+    QPointer<StartupProgressWindow> progress = new StartupProgressWindow(nullptr, composited);
     progress->move(screen.width() / 2 - progress->Label3->width() / 2,
                    screen.height() / 2 + SplashHeight / 2 - 20);
     progress->show();
@@ -113,9 +113,9 @@ int RunSequence(QApplication &app)
     TInstanceServer server;
     QPointer<QWidget> mainWindow;
     const auto startServer = [&] {
-        if (!server.SocketPath().isEmpty() || !TarnixMainForm)
+        if (!server.SocketPath().isEmpty() || !TheMainWindow)
             return;
-        mainWindow = TarnixMainForm;
+        mainWindow = TheMainWindow;
         server.SetHandler([&mainWindow](const TCopyData &message) { Onmymessage(message, mainWindow); });
         if (!server.Listen(folder))
             TestTrace(QStringLiteral("not reachable by other instances"));
@@ -129,21 +129,21 @@ int RunSequence(QApplication &app)
         }
     }
 
-    if (!TarnixMainForm) {
+    if (!TheMainWindow) {
         // Its failure has been reported; without it there is nothing to run.
         TestTrace(QStringLiteral("no main window"));
         return 1;
     }
-    TarnixMainForm->show();
-    TarnixMainForm->newthread();
+    TheMainWindow->show();
+    TheMainWindow->newthread();
 
     const QString file = LastArgumentFile(arguments);
     if (!file.isEmpty())
         OpenFileByExtension(file);
 
     FirstRunFolderChoice([] {
-        if (TarnixMainForm)
-            TarnixMainForm->setpath();
+        if (TheMainWindow)
+            TheMainWindow->setpath();
     });
 
     TestTrace(QStringLiteral("running"));
@@ -200,12 +200,12 @@ bool HandOverToRunningInstance(const QString &path, const QString &folder)
     return false;
 }
 
-void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, TprocessForm *progress,
-                             TFlashForm *splash, const std::function<void()> &afterEach)
+void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, StartupProgressWindow *progress,
+                             SplashWindow *splash, const std::function<void()> &afterEach)
 {
     const int total = int(rows.size());
-    QPointer<TprocessForm> progressWindow = progress;
-    QPointer<TFlashForm> splashWindow = splash;
+    QPointer<StartupProgressWindow> progressWindow = progress;
+    QPointer<SplashWindow> splashWindow = splash;
     for (const TFormCreationRow &row : rows) {
         QWidget *created = nullptr;
         try {

@@ -25,8 +25,8 @@
 
 #include <vector>
 
-class TFlashForm;
-class TprocessForm;
+class SplashWindow;
+class StartupProgressWindow;
 
 int RunTarnix(int argc, char **argv);
 
@@ -57,8 +57,8 @@ bool HandOverToRunningInstance(const QString &path, const QString &folder);
 // may be missing). A window that fails is reported with its place in the
 // list ("创建第N个窗体失败了，可能是ini文件没有配置正确！") and the rest are still
 // created. afterEach runs after each row, on success or not.
-void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, TprocessForm *progress,
-                             TFlashForm *splash, const std::function<void()> &afterEach = {});
+void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, StartupProgressWindow *progress,
+                             SplashWindow *splash, const std::function<void()> &afterEach = {});
 
 // The first-run folder choice: when GamePath is empty and FirstRun is true,
 // runs choose (the main window's setpath), then writes firstrun false into

@@ -6,8 +6,8 @@
 #include "events/eventfile.h"
 #include "events/icttext.h"
 #include "events/talkfile.h"
-#include "events/ui/eventedit.h"
-#include "events/ui/newinstruct.h"
+#include "events/ui/addinstructiondialog.h"
+#include "events/ui/eventeditor.h"
 #include "fixtures/events_fixture.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -112,9 +112,8 @@ class EventEditTest : public ::testing::Test {
                 answer = this->answer.input.isNull() ? r.def : this->answer.input;
             return this->answer.ok;
         };
-        if (!Form9)
-            Form9 = new TForm9;
-        form = std::make_unique<TForm7>();
+        GetAddInstructionDialog();
+        form = std::make_unique<EventEditor>();
     }
     void TearDown() override
     {
@@ -136,25 +135,25 @@ class EventEditTest : public ::testing::Test {
     void Choose(int event)
     {
         form->ComboBox2->setCurrentIndex(event);
-        form->ComboBox2Select();
+        form->chooseEvent();
     }
     void Focus(int row)
     {
         form->ListBox1->clearSelection();
         form->ListBox1->setCurrentRow(row);
-        form->ListBox1Click();
+        form->selectLine();
     }
     // Answers the add-instruction dialog with a row and its radios.
     void InsertRow(int row, int condition, int direction)
     {
         QTimer::singleShot(0, [=] {
-            Form9->ListBox1->setCurrentRow(row);
-            Form9->ListBox1Click();
-            Form9->RadioGroup1->SetItemIndex(condition);
-            Form9->RadioGroup2->SetItemIndex(direction);
-            Form9->done(1);
+            TheAddInstructionDialog->ListBox1->setCurrentRow(row);
+            TheAddInstructionDialog->showJumpChoices();
+            TheAddInstructionDialog->RadioGroup1->SetItemIndex(condition);
+            TheAddInstructionDialog->RadioGroup2->SetItemIndex(direction);
+            TheAddInstructionDialog->done(1);
         });
-        form->Button10Click();
+        form->insertInstruction();
     }
     std::vector<int> Selected() const
     {
@@ -169,7 +168,7 @@ class EventEditTest : public ::testing::Test {
     QString folder;
     std::vector<TEventData> events;
     Answer answer;
-    std::unique_ptr<TForm7> form;
+    std::unique_ptr<EventEditor> form;
 };
 
 TEST_F(EventEditTest, OpensOnEventZeroAndBrowses)
@@ -213,8 +212,8 @@ TEST_F(EventEditTest, InsertBackwardJumpPutsLabelAboveAndSelectsJump)
     EXPECT_EQ(OffsetInUse(KdefEdit.nowevent.attrib[4]), -3);
 
     // Cancel inserts nothing.
-    QTimer::singleShot(0, [] { Form9->done(2); });
-    form->Button10Click();
+    QTimer::singleShot(0, [] { TheAddInstructionDialog->done(2); });
+    form->insertInstruction();
     EXPECT_EQ(form->ListBox1->count(), 9);
 }
 
@@ -223,7 +222,7 @@ TEST_F(EventEditTest, DeleteOnLabelLineRemovesItsJumpAfterOneQuestion)
     Choose(1);
     const QString jumpText = form->ListBox1->item(0)->text();
     Focus(3);
-    form->Button11Click();
+    form->deleteInstruction();
     ASSERT_EQ(answer.asked.size(), 1u);
     EXPECT_EQ(answer.asked[0].caption, QStringLiteral("删除指令"));
     EXPECT_EQ(answer.asked[0].text, QStringLiteral("确实要删除指令:") + jumpText + QStringLiteral(" 吗？"));
@@ -235,7 +234,7 @@ TEST_F(EventEditTest, DeleteOnLabelLineRemovesItsJumpAfterOneQuestion)
     Choose(2);
     answer.asked.clear();
     Focus(0);
-    form->Button11Click();
+    form->deleteInstruction();
     ASSERT_EQ(answer.asked.size(), 1u);
     EXPECT_EQ(answer.asked[0].text, QStringLiteral("只剩一个指令，无法删除！"));
     EXPECT_EQ(form->ListBox1->count(), 1);
@@ -246,22 +245,22 @@ TEST_F(EventEditTest, MovesKeepJumpTargetsAndRepeat)
     Choose(1);
     Focus(1);
     for (int i = 0; i < 3; ++i)
-        form->Button16Click();
+        form->moveLineDown();
     EXPECT_EQ(form->Focused(), 4);
     EXPECT_EQ(Selected(), (std::vector<int>{4}));
     EXPECT_EQ(KdefEdit.nowevent.attrib[4].attribnum, 1);
     // The jump still lands on the instruction that followed its label.
-    form->Button14Click(); // rebuild through applying unchanged words
+    form->applyWords(); // rebuild through applying unchanged words
     const int label = FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[0].labelstatus);
     ASSERT_GE(label, 0);
     EXPECT_EQ(KdefEdit.nowevent.attrib[size_t(label) + 1].attribnum, 2);
 
     Focus(0);
     const QStringList before = Lines();
-    form->Button15Click();
+    form->moveLineUp();
     EXPECT_EQ(Lines(), before);
     Focus(form->ListBox1->count() - 1);
-    form->Button16Click();
+    form->moveLineDown();
     EXPECT_EQ(Lines(), before);
 }
 
@@ -271,13 +270,13 @@ TEST_F(EventEditTest, ApplyingPlainCodeToJumpRemovesLabel)
     Focus(0);
     form->ListBox2->setCurrentRow(0);
     answer.input = QStringLiteral("65538"); // read as 16 bits: 2
-    form->ListBox2DblClick();
+    form->editWord();
     EXPECT_EQ(form->ListBox2->item(0)->text(), QStringLiteral("2"));
     answer.input = QStringLiteral("abc");
     form->ListBox2->setCurrentRow(1);
-    form->ListBox2DblClick();
+    form->editWord();
     EXPECT_EQ(form->ListBox2->item(1)->text(), QStringLiteral("5")); // the yes offset, kept
-    form->Button14Click();
+    form->applyWords();
     ASSERT_EQ(form->ListBox1->count(), 5);
     for (const Tattrib &a : KdefEdit.nowevent.attrib)
         EXPECT_FALSE(IsLabelLine(a));
@@ -288,34 +287,34 @@ TEST_F(EventEditTest, ApplyingPlainCodeToJumpRemovesLabel)
 
 TEST_F(EventEditTest, EventsAndDialoguesAddedAndRemoved)
 {
-    form->Button12Click();
+    form->addEvent();
     EXPECT_EQ(KdefEdit.eventlist.size(), 4u);
     EXPECT_EQ(KdefEdit.eventlist.back().data, QByteArray("\xFF\xFF", 2));
     EXPECT_EQ(answer.asked.back().text, QStringLiteral("添加事件完成，编号3"));
-    form->Button13Click();
+    form->deleteLastEvent();
     EXPECT_EQ(KdefEdit.eventlist.size(), 3u);
     EXPECT_EQ(form->ComboBox2->count(), 3);
     EXPECT_EQ(KdefEdit.nowEventNum, 0);
     Choose(2);
-    form->Button13Click();
+    form->deleteLastEvent();
     EXPECT_EQ(KdefEdit.nowEventNum, 1);
     EXPECT_EQ(form->ComboBox2->currentIndex(), 1);
     EXPECT_EQ(form->ListBox1->count(), 6);
 
     form->ComboBox1->setCurrentIndex(0);
-    form->Button3Click();
+    form->deleteDialogue();
     EXPECT_EQ(TalkList.size(), 2u);
     EXPECT_EQ(form->ComboBox1->currentIndex(), 1);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("再见"));
-    form->Button1Click();
+    form->addDialogue();
     EXPECT_EQ(TalkList.size(), 3u);
     EXPECT_EQ(form->Edit1->text(), NewTalkText());
     form->Edit1->setText(QStringLiteral("ABCD"));
     form->Edit2->setText(QStringLiteral("2"));
-    form->Button4Click();
+    form->rearrangeAsterisks();
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("AB*CD*"));
     EXPECT_EQ(KDEFini.talkarrange, 2);
-    form->Button2Click();
+    form->changeDialogue();
     EXPECT_EQ(DecodeTalkText(TalkList[2]), QStringLiteral("AB*CD*"));
     EXPECT_EQ(form->ComboBox1->itemText(2), QStringLiteral("2:AB*CD*"));
     EXPECT_EQ(
@@ -327,7 +326,7 @@ TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
     // Saved unchanged: the same bytes as the pair written by the engine.
     const QByteArray idx0 = ReadAll(folder + "kdef.idx"), grp0 = ReadAll(folder + "kdef.grp");
     const QByteArray talk0 = ReadAll(folder + "talk.grp");
-    form->Button5Click();
+    form->saveFiles();
     EXPECT_EQ(answer.asked.back().text, QStringLiteral("保存事件文件和对话文件成功！"));
     EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx0);
     EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
@@ -336,7 +335,7 @@ TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
     // Changed working event (not rebuilt yet) goes in too.
     Focus(2);
     InsertRow(3, 0, 0); // code 2
-    form->Button5Click();
+    form->saveFiles();
     QByteArray idx, grp;
     ASSERT_TRUE(EventPairBytes(KdefEdit.eventlist, idx, grp));
     EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
@@ -345,15 +344,15 @@ TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
 
     // Cancel writes nothing.
     answer.ok = false;
-    form->Button12Click();
-    form->Button5Click();
+    form->addEvent();
+    form->saveFiles();
     EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
 
     form->close();
     form.reset();
     EXPECT_TRUE(KdefEdit.eventlist.empty());
     EXPECT_TRUE(TalkList.empty());
-    form = std::make_unique<TForm7>();
+    form = std::make_unique<EventEditor>();
     EXPECT_EQ(form->ComboBox2->count(), 3);
     EXPECT_EQ(form->ListBox1->count(), 6);
 }
@@ -365,11 +364,11 @@ TEST_F(EventEditTest, FailedDialogueReadLeavesNothingToSave)
     QFile::remove(folder + "talk.idx");
     QFile::remove(folder + "talk.grp");
     const QByteArray grp0 = ReadAll(folder + "kdef.grp");
-    form = std::make_unique<TForm7>();
+    form = std::make_unique<EventEditor>();
     EXPECT_EQ(answer.asked.back().text, TalkFileMissingText());
     EXPECT_EQ(form->ListBox1->count(), 0);
-    form->Button5Click();
-    form->Button8Click();
+    form->saveFiles();
+    form->saveDialogueFile();
     EXPECT_FALSE(QFile::exists(folder + "talk.grp"));
     EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
 }
@@ -384,23 +383,23 @@ TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
     form->ListBox1->setCurrentRow(4, QItemSelectionModel::NoUpdate);
     form->PreparePopup();
     EXPECT_FALSE(form->N3->isEnabled());
-    form->N1Click();
+    form->copyInstructions();
     form->PreparePopup();
     EXPECT_TRUE(form->N3->isEnabled());
     EXPECT_FALSE(form->N4->isEnabled());
 
     Choose(0);
     Focus(1);
-    form->N3Click();
+    form->pasteInstructions();
     // The jump and the copied instruction above the old line 1, the jump with a label of its own.
     ASSERT_EQ(form->ListBox1->count(), 8);
     EXPECT_EQ(KdefEdit.nowevent.attrib[1].attribnum, 5);
     EXPECT_EQ(KdefEdit.nowevent.attrib[2].attribnum, 2);
     EXPECT_GT(FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[1].labelstatus), 1);
 
-    form->N2Click();
+    form->copyEvent();
     Choose(2);
-    form->N4Click();
+    form->pasteEvent();
     EXPECT_EQ(answer.asked.back().text, QStringLiteral("确实要覆盖这个事件吗？"));
     EXPECT_EQ(form->ListBox1->count(), 8);
     EXPECT_EQ(KdefEdit.eventlist[2].data, KdefEdit.eventlist[0].data);
@@ -409,29 +408,29 @@ TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
 TEST_F(EventEditTest, ClipboardRoundTripAndFailedPasteRestores)
 {
     Choose(2);
-    form->Button17Click();
+    form->copyEventToClipboard();
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_EQ(text, QStringLiteral(";KdefEvent2\r\n-1 ;") + IctText(KdefEdit.nowevent.attrib[0]) +
                         QStringLiteral("\r\n"));
 
     Choose(1);
-    form->Button17Click();
+    form->copyEventToClipboard();
     const QString jumpEvent = QGuiApplication::clipboard()->text();
     Choose(2);
-    form->Button18Click();
+    form->pasteEventFromClipboard();
     EXPECT_EQ(form->ListBox1->count(), 6);
-    form->Button14Click(); // nothing chosen: no words
+    form->applyWords(); // nothing chosen: no words
     Choose(0);
     EXPECT_EQ(KdefEdit.eventlist[2].data, events[1].data);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("2 x 1\r\n"));
     Choose(2);
-    form->Button18Click();
+    form->pasteEventFromClipboard();
     EXPECT_EQ(answer.asked.back().text, PasteFailedText());
     EXPECT_EQ(form->ListBox1->count(), 6);
 
     QGuiApplication::clipboard()->setText(QStringLiteral(";only\r\n;comments"));
-    form->Button18Click();
+    form->pasteEventFromClipboard();
     EXPECT_EQ(form->ListBox1->count(), 6);
 }
 
@@ -495,22 +494,22 @@ TEST_F(EventEditTest, DoubleClickUsesHandlerOrPlainWordEditor)
     Choose(1);
     Focus(1); // 对话 1 1 0
     answer.input = QStringLiteral("9 8 7");
-    form->ListBox1DblClick();
+    form->editLine();
     EXPECT_EQ(KdefEdit.nowevent.attrib[1].par, (std::vector<int16_t>{1, 9, 8, 7}));
     EXPECT_EQ(form->Focused(), 1);
     // Offset words of a jump are not offered.
     Focus(0);
     const size_t asked = answer.asked.size();
-    form->ListBox1DblClick();
+    form->editLine();
     EXPECT_EQ(answer.asked.size(), asked);
     int calls = 0;
-    EditIctHandler = [&calls](TForm7 *, Pattrib a) {
+    EditIctHandler = [&calls](EventEditor *, Pattrib a) {
         ++calls;
         a->par[1] = 3;
         return 1;
     };
     Focus(1);
-    form->ListBox1DblClick();
+    form->editLine();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(form->Focused(), 2);
     EXPECT_EQ(KdefEdit.nowevent.attrib[1].par[1], 3);

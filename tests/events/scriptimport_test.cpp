@@ -3,7 +3,7 @@
 // only when the run succeeds, and only inside the game and base folders.
 #include "events/eventfile.h"
 #include "events/scriptimport.h"
-#include "events/ui/scriptimportform.h"
+#include "events/ui/scriptimportwindow.h"
 #include "head/globals.h"
 #include "platform/codepage.h"
 #include "platform/ui/dialogs.h"
@@ -396,7 +396,7 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
         return true;
     };
     leadintxtname = "left over";
-    TForm91 form;
+    ScriptImportWindow form;
     EXPECT_TRUE(leadintxtname.isEmpty());
     EXPECT_EQ(form.windowTitle(), "剧本导入");
     for (const char *control :

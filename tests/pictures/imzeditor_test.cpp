@@ -2,7 +2,7 @@
 // re-reading of a folder's visible pictures, and the window headless on fixture
 // containers in its three modes: opening, failures, mode switching, animation,
 // hover, the drag payload and a received picture.
-#include "pictures/ui/imagez.h"
+#include "pictures/ui/imzeditor.h"
 
 #include "fixtures/imz_fixture.h"
 #include "head/globals.h"
@@ -186,8 +186,8 @@ class ImzEditorTest : public ::testing::Test {
         ASSERT_TRUE(WriteImzSingleFile(dir.filePath("fight03.imz"), container).ok);
         ASSERT_TRUE(WriteImzFolder(dir.filePath("png"), container, QStringLiteral("index.ka")).ok);
         ASSERT_TRUE(WriteImzZip(dir.filePath("tiles.zip"), container, QStringLiteral("index.ka")).ok);
-        form = std::make_unique<TImzForm>();
-        form->Image1Resize(1000, 300);
+        form = std::make_unique<ImzEditor>();
+        form->gridResized(1000, 300);
     }
     void TearDown() override
     {
@@ -207,7 +207,7 @@ class ImzEditorTest : public ::testing::Test {
     QTemporaryDir dir;
     QStringList messages;
     Timz container;
-    std::unique_ptr<TImzForm> form;
+    std::unique_ptr<ImzEditor> form;
 };
 
 TEST_F(ImzEditorTest, CreatedState)
@@ -335,14 +335,14 @@ TEST_F(ImzEditorTest, AnimationScrollingAndHover)
     Show(zIMZmode, dir.filePath("tiles.imz"));
     EXPECT_EQ(form->timerCount(), 0u);
     const QImage before = form->imzBufbmp().copy(700, 0, 100, 100); // picture 7, 3 frames
-    form->Timer1Timer();
+    form->animationTick();
     EXPECT_EQ(form->timerCount(), 1u);
     EXPECT_NE(form->imzBufbmp().copy(700, 0, 100, 100), before);
-    form->Timer1Timer();
-    form->Timer1Timer();
+    form->animationTick();
+    form->animationTick();
     EXPECT_EQ(form->imzBufbmp().copy(700, 0, 100, 100), before); // frame 0 again
     // Off: the timer stops and every picture shows frame 0.
-    form->Timer1Timer();
+    form->animationTick();
     form->CheckBox1->click();
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(form->timerCount(), 0u);
@@ -350,21 +350,21 @@ TEST_F(ImzEditorTest, AnimationScrollingAndHover)
     form->CheckBox1->click();
     EXPECT_TRUE(form->Timer1->isActive());
 
-    form->Image1MouseMove(250, 150);
+    form->gridMouseMove(250, 150);
     EXPECT_EQ(form->gridState().nowpic, 12);
     EXPECT_TRUE(form->Image1->frameShown);
     EXPECT_EQ(form->Image1->frameOrigin, QPoint(200, 100));
-    form->Image1MouseLeave();
+    form->gridMouseLeave();
     EXPECT_EQ(form->gridState().nowpic, -1);
     EXPECT_FALSE(form->Image1->frameShown);
 
-    form->Image1Wheel(1);
+    form->gridWheel(1);
     EXPECT_EQ(form->ScrollBar1->value(), 1);
     EXPECT_EQ(form->gridState().firstpicnum, 10);
     EXPECT_TRUE(form->Timer1->isActive());
-    form->Image1Wheel(5);
+    form->gridWheel(5);
     EXPECT_EQ(form->ScrollBar1->value(), 2);
-    form->Image1Wheel(-9);
+    form->gridWheel(-9);
     EXPECT_EQ(form->ScrollBar1->value(), 0);
 }
 
@@ -384,29 +384,29 @@ TEST_F(ImzEditorTest, DragPayloadAndPopup)
         dragged.push_back(number);
     };
     form->ScrollBar1->setValue(1);
-    form->Image1MouseDown(Qt::LeftButton, 350, 50); // cell 3 = picture 13
+    form->gridMouseDown(Qt::LeftButton, 350, 50); // cell 3 = picture 13
     EXPECT_EQ(dragged, std::vector<int>{13});
     EXPECT_TRUE(duringDrag);
     EXPECT_FALSE(dragfromimz);
     EXPECT_EQ(dragimzpic, 13);
     // Past the last picture (24 is cell 14 here): no drag.
-    form->Image1MouseDown(Qt::LeftButton, 550, 150);
+    form->gridMouseDown(Qt::LeftButton, 550, 150);
     EXPECT_EQ(dragged.size(), 1u);
-    form->Image1MouseDown(Qt::RightButton, 350, 50);
+    form->gridMouseDown(Qt::RightButton, 350, 50);
     EXPECT_EQ(dragged.size(), 1u);
 
     // A right click on an empty cell leaves N4, N5 and N8.
-    form->Image1MouseMove(550, 150);
-    form->Image1MouseUp(Qt::RightButton, QPoint());
+    form->gridMouseMove(550, 150);
+    form->gridMouseUp(Qt::RightButton, QPoint());
     using A = std::array<bool, 8>;
     EXPECT_EQ(form->popupAllowed(), (A{false, false, false, true, true, false, false, true}));
-    form->Image1MouseMove(350, 50);
-    form->Image1MouseUp(Qt::RightButton, QPoint());
+    form->gridMouseMove(350, 50);
+    form->gridMouseUp(Qt::RightButton, QPoint());
     EXPECT_EQ(form->popupPicture(), 13);
     EXPECT_EQ(form->popupAllowed(), (A{true, true, true, true, true, true, false, true}));
     // Only connected commands follow the table.
     form->ConnectCommand(form->N1, [] {});
-    form->PopupMenu1Popup();
+    form->preparePopup();
     EXPECT_TRUE(form->N1->isEnabled());
     EXPECT_FALSE(form->N2->isEnabled());
 }
@@ -441,8 +441,8 @@ TEST_F(ImzEditorTest, ReceivedPictureLandsInTheCopyBuffer)
     StoreImzPicture(&other, m);
     // Paste is offered on a picture once a picture arrived.
     Show(zIMZmode, dir.filePath("tiles.imz"));
-    form->Image1MouseMove(50, 50);
-    form->PopupMenu1Popup();
+    form->gridMouseMove(50, 50);
+    form->preparePopup();
     EXPECT_TRUE(form->popupAllowed()[6]);
 }
 
@@ -461,7 +461,7 @@ TEST_F(ImzEditorTest, FolderRedrawReadsChangedPicturesOnly)
     EXPECT_EQ(form->thumbnails().decodeCount(), decoded + 1);
     // CopyImzPNG copies the picture without its decode cache.
     TimzPng copy;
-    TImzForm::CopyImzPNG(copy, form->imz.imzPNG[7]);
+    ImzEditor::CopyImzPNG(copy, form->imz.imzPNG[7]);
     EXPECT_EQ(copy.frame, 3);
     EXPECT_EQ(copy.framedata[1].data, form->imz.imzPNG[7].framedata[1].data);
     EXPECT_TRUE(copy.PNG.empty());

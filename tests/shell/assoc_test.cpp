@@ -5,8 +5,8 @@
 #include "platform/registrystore.h"
 #include "platform/ui/dialogs.h"
 #include "shell/assoc.h"
-#include "shell/assocdlg.h"
 #include "shell/assocxdg.h"
+#include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -55,16 +55,16 @@ class AssocTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        delete Form92;
+        delete TheFileAssociationDialog;
         MainFormDialogs() = TMainFormDialogs{};
         AssociationsChangedHook = NotifyAssociationsChanged;
         DialogAnswerHook = nullptr;
         qputenv("XDG_DATA_HOME", oldData);
         qputenv("XDG_CONFIG_HOME", oldConfig);
     }
-    int RunDialog(std::function<void(TForm92 *)> act)
+    int RunDialog(std::function<void(FileAssociationDialog *)> act)
     {
-        TForm92 *form = CreateForm92();
+        FileAssociationDialog *form = CreateFileAssociationDialog();
         QTimer::singleShot(0, form, [form, act] {
             act(form);
             if (form->isVisible())
@@ -198,7 +198,7 @@ TEST_F(AssocTest, DialogRegistersTheRecommendedFourWithImzLast)
                 order << ext;
         }
     };
-    EXPECT_EQ(RunDialog([](TForm92 *form) {
+    EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
                   EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
                   for (int i = 0; i < 9; ++i)
                       EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 2 || i == 8) << i;
@@ -207,27 +207,27 @@ TEST_F(AssocTest, DialogRegistersTheRecommendedFourWithImzLast)
               1);
     EXPECT_EQ(order, (QStringList{"grp", "idx", "pic", "imz"}));
     EXPECT_TRUE(messages.empty());
-    for (QCheckBox *box : Form92->CheckBoxes)
+    for (QCheckBox *box : TheFileAssociationDialog->CheckBoxes)
         EXPECT_FALSE(box->isChecked()); // FormClose
-    EXPECT_EQ(MainFormDialogs().Form92, Form92);
+    EXPECT_EQ(MainFormDialogs().FileAssociations, TheFileAssociationDialog);
 }
 
 TEST_F(AssocTest, DialogWithNothingCheckedOrCancelledWritesNothing)
 {
-    EXPECT_EQ(RunDialog([](TForm92 *form) {
+    EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
                   for (QCheckBox *box : form->CheckBoxes)
                       box->setChecked(false);
                   form->Button1->click();
               }),
               1);
-    EXPECT_EQ(RunDialog([](TForm92 *form) {
+    EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
                   form->CheckBoxes[3]->setChecked(true);
                   form->Button2->click();
               }),
               2);
     EXPECT_FALSE(QFile::exists(RegistryStorePath()));
     // Shown again, the recommended four are checked again.
-    RunDialog([](TForm92 *form) {
+    RunDialog([](FileAssociationDialog *form) {
         EXPECT_TRUE(form->CheckBoxes[8]->isChecked());
         EXPECT_FALSE(form->CheckBoxes[3]->isChecked());
     });
@@ -238,7 +238,7 @@ TEST_F(AssocTest, FailureStopsTheDialogAndKeepsEarlierExtensions)
 {
     // A folder where pic's MIME package should be written.
     ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/data/mime/packages/tarnix-pic.xml")));
-    EXPECT_EQ(RunDialog([](TForm92 *form) {
+    EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
                   form->CheckBoxes[7]->setChecked(true); // gif, after pic in the order
                   form->Button1->click();
               }),
@@ -252,7 +252,7 @@ TEST_F(AssocTest, FailureStopsTheDialogAndKeepsEarlierExtensions)
     EXPECT_TRUE(registered.contains(QStringLiteral("pic"))); // its keys stand, its desktop form does not
     EXPECT_FALSE(registered.contains(QStringLiteral("gif")));
     EXPECT_FALSE(registered.contains(QStringLiteral("imz")));
-    EXPECT_FALSE(Form92->isVisible());
+    EXPECT_FALSE(TheFileAssociationDialog->isVisible());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // mode), the editor's slot flag, and an IMZ picture from another instance landing
 // in the open editor's copy buffer.
 #include "head/globals.h"
-#include "pictures/ui/imagez.h"
+#include "pictures/ui/imzeditor.h"
 #include "platform/ui/dialogs.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
@@ -75,7 +75,7 @@ TEST_F(ImzEditorOpenTest, ImzFilesOpenInTheEditor)
 {
     EXPECT_TRUE(EditorRegistered(SlotImzEditor));
     ASSERT_TRUE(OpenFileByExtension(dir.filePath("tiles.imz")));
-    auto *editor = qobject_cast<TImzForm *>(EditorWindow(SlotImzEditor));
+    auto *editor = qobject_cast<ImzEditor *>(EditorWindow(SlotImzEditor));
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(EditorMayCreate[size_t(EditorFlagIndex(SlotImzEditor))]);
     EXPECT_EQ(editor->windowTitle(), QStringLiteral("PNG文件夹/压缩包编辑"));
@@ -118,7 +118,7 @@ TEST_F(ImzEditorOpenTest, ReceivedPictureLandsInTheOpenEditor)
     EXPECT_EQ(Onmymessage(message), TMessageOutcome::Ignored);
 
     QWidget *form = OpenEditor(SlotImzEditor);
-    auto *editor = qobject_cast<TImzForm *>(form);
+    auto *editor = qobject_cast<ImzEditor *>(form);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(Onmymessage(message), TMessageOutcome::Stored);
     EXPECT_TRUE(editor->IMZcanCopyPNG);

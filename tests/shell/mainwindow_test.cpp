@@ -4,10 +4,10 @@
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
-#include "shell/about.h"
-#include "shell/checkthread.h"
+#include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/startupcheckthread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +93,7 @@ class MainWindowTest : public ::testing::Test {
             }
             return false;
         };
-        form = std::make_unique<TTarnixMainForm>();
+        form = std::make_unique<MainWindow>();
     }
     void TearDown() override
     {
@@ -129,7 +129,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     QTemporaryDir base;
-    std::unique_ptr<TTarnixMainForm> form;
+    std::unique_ptr<MainWindow> form;
     std::vector<int> exits;
     std::vector<DialogRequest> requests;
     QString folderAnswer;
@@ -284,7 +284,7 @@ TEST_F(MainWindowTest, BarTogglesAreWrittenAtOnceAndReadAtTheNextStart)
         TIniFile(ConfigFilePath()).ReadBool(QStringLiteral("run"), QStringLiteral("leftcolumn"), true));
 
     // The next main window starts from the stored settings.
-    form = std::make_unique<TTarnixMainForm>();
+    form = std::make_unique<MainWindow>();
     EXPECT_TRUE(Child("Panel1")->isHidden());
     EXPECT_FALSE(Action("N20")->isChecked());
     EXPECT_TRUE(Child("Panel2")->isHidden());
@@ -390,9 +390,9 @@ TEST_F(MainWindowTest, DialogItemsShowTheirDialogsOnceAndPresetTheSettings)
 {
     EXPECT_FALSE(Action("N5")->isEnabled());
     auto *settings = new QDialog(form.get());
-    MainFormDialogs().Form8 = settings;
+    MainFormDialogs().Settings = settings;
     std::vector<TSettingsPreset> presets;
-    MainFormDialogs().PresetForm8 = [&presets](QDialog *, const TSettingsPreset &preset) {
+    MainFormDialogs().PresetSettings = [&presets](QDialog *, const TSettingsPreset &preset) {
         presets.push_back(preset);
     };
     Q_EMIT Child<QMenu>("File1")->aboutToShow();
@@ -449,7 +449,7 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionAndOpensOnlyOnce)
     form->showMinimized();
     int nested = 0;
     QTimer::singleShot(0, form.get(), [&] {
-        TAboutBox *box = AboutBox;
+        AboutBox *box = TheAboutBox;
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isVisible());
         EXPECT_EQ(box->windowTitle(), QStringLiteral("About"));
@@ -464,7 +464,7 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionAndOpensOnlyOnce)
     Action("N30")->trigger();
     EXPECT_EQ(nested, 1);
     EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
-    EXPECT_FALSE(AboutBox->isVisible());
+    EXPECT_FALSE(TheAboutBox->isVisible());
 }
 
 TEST_F(MainWindowTest, ClosingAndExitEndTheProcess)
@@ -498,8 +498,8 @@ TEST_F(MainWindowTest, StartUpThreadEmptiesTheNotice)
     label->setText(QStringLiteral("old notice"));
     CheckUpdateMode = 1;
     form->newthread();
-    ASSERT_FALSE(form->MyThead.isNull());
-    EXPECT_TRUE(WaitFor([&] { return label->text().isEmpty() && form->MyThead.isNull(); }));
+    ASSERT_FALSE(form->checkThread.isNull());
+    EXPECT_TRUE(WaitFor([&] { return label->text().isEmpty() && form->checkThread.isNull(); }));
     EXPECT_TRUE(NoticeText.isEmpty());
     EXPECT_TRUE(requests.empty());
 }

@@ -6,7 +6,7 @@
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "shell/mainwindow.h"
-#include "shell/settingsdlg.h"
+#include "shell/settingsdialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,19 +63,19 @@ class SettingsTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        delete Form8;
+        delete TheSettingsDialog;
         MainFormDialogs() = TMainFormDialogs{};
         DialogAnswerHook = nullptr;
         ResetGlobals();
     }
-    TForm8 *Make()
+    SettingsDialog *Make()
     {
-        TForm8 *form = CreateForm8();
-        MainFormDialogs().PresetForm8(form, SettingsDialogPreset());
+        SettingsDialog *form = CreateSettingsDialog();
+        MainFormDialogs().PresetSettings(form, SettingsDialogPreset());
         return form;
     }
     // Shows the dialog modally and runs act while it is open; gives exec's result.
-    int Run(TForm8 *form, std::function<void()> act)
+    int Run(SettingsDialog *form, std::function<void()> act)
     {
         QTimer::singleShot(0, form, [form, act] {
             act();
@@ -95,7 +95,7 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, ControlsCarryTheirNamesAndCaptions)
 {
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("设置编辑器配置"));
     const std::pair<const char *, QString> groups[] = {
         {"RadioGroup2", QStringLiteral("游戏数据编码")},
@@ -104,7 +104,7 @@ TEST_F(SettingsTest, ControlsCarryTheirNamesAndCaptions)
         {"RadioGroup3", QStringLiteral("是否自动检查更新(程序每次启动时检查)")},
     };
     for (const auto &[name, title] : groups) {
-        auto *group = form->findChild<TChoiceGroup *>(QLatin1String(name));
+        auto *group = form->findChild<RadioGroup *>(QLatin1String(name));
         ASSERT_NE(group, nullptr) << name;
         EXPECT_EQ(group->title(), title);
     }
@@ -119,13 +119,13 @@ TEST_F(SettingsTest, ControlsCarryTheirNamesAndCaptions)
 TEST_F(SettingsTest, EditShowsTheStoredTileScaleOnlyAtCreation)
 {
     WriteAll(ConfigFilePath(), "[run]\r\nTileScale=6\r\n");
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("6"));
     // A later change of the file is not seen by the living dialog; the typed text stays.
     form->Edit1->setText(QStringLiteral("3"));
     WriteAll(ConfigFilePath(), "[run]\r\nTileScale=2\r\n");
     EXPECT_EQ(Run(form, [form] { form->Button2->click(); }), 2);
-    MainFormDialogs().PresetForm8(form, SettingsDialogPreset());
+    MainFormDialogs().PresetSettings(form, SettingsDialogPreset());
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("3"));
 }
 
@@ -140,13 +140,13 @@ TEST_F(SettingsTest, PresetFollowsTheSettings)
         {0, 3, 1, 2, 0, 3, 1, 1},
         {7, -1, 5, 9, 0, 0, 0, 2}, // values out of range fall back to the first item / "不检测"
     };
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     for (const Case &c : cases) {
         TalkCode = c.talkCode;
         DataCode = c.dataCode;
         TalkInvert = c.talkInvert;
         CheckUpdateMode = c.checkUpdate;
-        MainFormDialogs().PresetForm8(form, SettingsDialogPreset());
+        MainFormDialogs().PresetSettings(form, SettingsDialogPreset());
         EXPECT_EQ(form->RadioGroup1->ItemIndex(), c.group1) << c.talkCode;
         EXPECT_EQ(form->RadioGroup2->ItemIndex(), c.group2) << c.dataCode;
         EXPECT_EQ(form->RadioGroup4->ItemIndex(), c.group4) << c.talkInvert;
@@ -157,7 +157,7 @@ TEST_F(SettingsTest, PresetFollowsTheSettings)
 TEST_F(SettingsTest, OkStoresTheChoicesInMemoryAndInRunInOrder)
 {
     WriteAll(ConfigFilePath(), "[file]\r\nkeep=1\r\n[run]\r\ngamepath=/g/\r\n");
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     const int result = Run(form, [form] {
         form->RadioGroup1->Item(3)->setChecked(true); // UTF-8 dialogue
         form->RadioGroup2->Item(2)->setChecked(true); // UNICODE records
@@ -186,7 +186,7 @@ TEST_F(SettingsTest, TileScaleIsLimitedWhileTheEditKeepsTheText)
     const std::pair<const char *, const char *> cases[] = {
         {"0", "1"}, {"12", "8"}, {"-3", "1"}, {"", "1"}, {"abc", "1"}, {"5", "5"}, {"8", "8"}, {"$7", "7"},
     };
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     for (const auto &[typed, stored] : cases) {
         const QString text = QString::fromUtf8(typed);
         Run(form, [form, text] {
@@ -205,7 +205,7 @@ TEST_F(SettingsTest, UnchangedOkWritesTheSameSettingsAgain)
     TalkCode = 1;
     DataCode = 1;
     TalkInvert = 0;
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     EXPECT_TRUE(form->RadioGroup3->Item(2)->isChecked()); // "不检测"
     EXPECT_EQ(Run(form, [form] { form->Button1->click(); }), 1);
     EXPECT_EQ(Ini("checkupdate"), QStringLiteral("0"));
@@ -220,7 +220,7 @@ TEST_F(SettingsTest, CancelAndClosingChangeNothing)
 {
     WriteAll(ConfigFilePath(), "[run]\r\ntalkcode=1\r\n");
     const QByteArray before = ReadAll(ConfigFilePath());
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     EXPECT_EQ(Run(form,
                   [form] {
                       form->RadioGroup1->Item(2)->setChecked(true);
@@ -236,17 +236,16 @@ TEST_F(SettingsTest, CancelAndClosingChangeNothing)
     EXPECT_EQ(TalkCode, 1);
     EXPECT_EQ(DataCode, 1);
     EXPECT_EQ(ReadAll(ConfigFilePath()), before);
-    MainFormDialogs().PresetForm8(form, SettingsDialogPreset());
+    MainFormDialogs().PresetSettings(form, SettingsDialogPreset());
     EXPECT_EQ(form->RadioGroup1->ItemIndex(), 1);
     EXPECT_EQ(form->RadioGroup2->ItemIndex(), 1);
 }
 
 TEST_F(SettingsTest, NoSelectionStoresZero)
 {
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     Run(form, [form] {
-        for (TChoiceGroup *group :
-             {form->RadioGroup1, form->RadioGroup2, form->RadioGroup3, form->RadioGroup4})
+        for (RadioGroup *group : {form->RadioGroup1, form->RadioGroup2, form->RadioGroup3, form->RadioGroup4})
             group->SetItemIndex(-1);
         form->Button1->click();
     });
@@ -262,7 +261,7 @@ TEST_F(SettingsTest, UnwritableConfigurationKeepsTheDialogOpenWithTheFileNamed)
 {
     // A folder where the configuration file should be: no write can succeed.
     ASSERT_TRUE(QDir(base.path()).mkdir(IniFileName));
-    TForm8 *form = Make();
+    SettingsDialog *form = Make();
     bool stayedOpen = false;
     const int result = Run(form, [form, &stayedOpen] {
         form->RadioGroup1->Item(2)->setChecked(true);
@@ -281,8 +280,8 @@ TEST_F(SettingsTest, MainWindowCommandPresetsAndShowsTheCreatedDialog)
 {
     EndProcessHook = [](int) {};
     WriteAll(ConfigFilePath(), "[run]\r\n");
-    auto main = std::make_unique<TTarnixMainForm>();
-    TForm8 *form = CreateForm8();
+    auto main = std::make_unique<MainWindow>();
+    SettingsDialog *form = CreateSettingsDialog();
     CheckUpdateMode = 2;
     TalkCode = 3;
     form->RadioGroup3->SetItemIndex(2);

@@ -8,9 +8,9 @@
 #include "shell/appcursor.h"
 #include "shell/instance.h"
 #include "shell/messages.h"
-#include "shell/progress.h"
-#include "shell/splash.h"
+#include "shell/splashwindow.h"
 #include "shell/startup.h"
+#include "shell/startupprogresswindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -174,8 +174,8 @@ TEST(StartupPieces, FailedWindowIsReportedByItsPlaceAndTheRestAreCreated)
         messages << request.text;
         return true;
     };
-    QPointer<TFlashForm> splash = new TFlashForm(nullptr, false);
-    QPointer<TprocessForm> progress = new TprocessForm(nullptr, false);
+    QPointer<SplashWindow> splash = new SplashWindow(nullptr, false);
+    QPointer<StartupProgressWindow> progress = new StartupProgressWindow(nullptr, false);
     std::vector<QPointer<QWidget>> made;
     const auto make = [&made]() -> QWidget * {
         made.emplace_back(new QWidget);
@@ -216,7 +216,7 @@ TEST(StartupPieces, SplashTakesThePictureSizeAndFallsBackToAnOpaqueShape)
 {
     EnsureApplication();
     for (const bool composited : {true, false}) {
-        auto *splash = new TFlashForm(nullptr, composited);
+        auto *splash = new SplashWindow(nullptr, composited);
         EXPECT_EQ(SplashWidth, 512);
         EXPECT_EQ(SplashHeight, 384);
         EXPECT_EQ(splash->size(), QSize(512, 384));
@@ -241,7 +241,7 @@ TEST(StartupPieces, SplashTakesThePictureSizeAndFallsBackToAnOpaqueShape)
 TEST(StartupPieces, ProgressWindowLabelsAndTheirFill)
 {
     EnsureApplication();
-    auto *form = new TprocessForm(nullptr, true);
+    auto *form = new StartupProgressWindow(nullptr, true);
     EXPECT_EQ(form->size(), QSize(768, 65));
     EXPECT_EQ(FormsCreated, 0);
     EXPECT_EQ(form->Label3->pos(), QPoint(3, 3));

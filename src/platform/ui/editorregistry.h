@@ -17,10 +17,10 @@ class QWidget;
 
 // Slots in the order of EditorWindowHandles.
 enum TEditorSlot : int {
-    SlotREditor = 0,        // TForm5 "R文件编辑"
-    SlotEventEditor = 1,    // TForm7 "对话事件编辑"
-    SlotPicImport = 2,      // TForm1 "图片导入"
-    SlotGrpViewer = 3,      // TForm3 "grp查看"
+    SlotREditor = 0,        // RecordEditor "R文件编辑"
+    SlotEventEditor = 1,    // EventEditor "对话事件编辑"
+    SlotPicImport = 2,      // PictureImportWindow "图片导入"
+    SlotGrpViewer = 3,      // ArchiveViewer "grp查看"
     SlotPicEditor = 4,      // TForm4 "pic图片编辑"
     SlotWarEditor = 5,      // TForm10 "战斗数据编辑"
     SlotWarMapEditor = 6,   // TForm11 "战斗地图编辑"
@@ -28,15 +28,15 @@ enum TEditorSlot : int {
     SlotMainMapEditor = 8,  // TForm13 "主地图编辑"
     SlotRemakeList = 9,     // TForm86 "复刻版列表文件编辑"
     SlotWLHead = 10,        // TForm89 "雾岭头像编辑"
-    SlotScriptImport = 11,  // TForm91 "剧本导入"
+    SlotScriptImport = 11,  // ScriptImportWindow "剧本导入"
     SlotPngImport = 12,     // TForm94 "PNG批量导入"
-    SlotImzEditor = 13,     // TImzForm "PNG文件夹/压缩包编辑"
+    SlotImzEditor = 13,     // ImzEditor "PNG文件夹/压缩包编辑"
 };
 
 struct TEditorSlotInfo {
-    int flagIndex;         // index of the editor's entry in EditorMayCreate
-    const char *className; // "TForm3"
-    const char *caption;   // the editor window's caption, UTF-8
+    int flagIndex;        // index of the editor's entry in EditorMayCreate
+    const char *formName; // the original form's class, "TForm3"
+    const char *caption;  // the editor window's caption, UTF-8
 };
 
 // The fixed facts of a slot (0 to EditorSlotCount - 1); nullptr for any other number.

@@ -1,0 +1,115 @@
+#include "events/ui/scriptimportwindow.h"
+#include "platform/ui/controls.h"
+
+#include "events/scriptimport.h"
+#include "head/globals.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+#include "shell/registry.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+} // namespace
+
+ScriptImportWindow::ScriptImportWindow(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form91"));
+    setWindowTitle(QStringLiteral("剧本导入"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    leadintxtname.clear();
+    resize(760, 520);
+
+    Panel1 = Named(new QWidget(this), "Panel1");
+    Label1 = Named(new QLabel(QStringLiteral("剧本文件名称"), Panel1), "Label1");
+    Edit1 = Named(new QLineEdit(Panel1), "Edit1");
+    Button1 = Named(new QPushButton(QStringLiteral("选择剧本文件"), Panel1), "Button1");
+    Button2 = Named(new QPushButton(QStringLiteral("导入"), Panel1), "Button2");
+    Label2 = Named(
+        new QLabel(QStringLiteral("选择Unicode编码的剧本文件，自动导入到事件文件kdef.idx和kdef.grp文件里面，"
+                                  "使用lua脚本。脚本名字为Tarnix根目录下的lua.txt文件。可自行修改。"
+                                  "不能运行时，请把lua5.1.dll复制到Tarnix根目录下。"),
+                   Panel1),
+        "Label2");
+    Label2->setWordWrap(true);
+    Label3 = Named(new QLabel(QStringLiteral("剧本格式说明以及lua脚本的修改"), Panel1), "Label3");
+
+    auto *row = new QHBoxLayout;
+    row->addWidget(Label1);
+    row->addWidget(Edit1, 1);
+    row->addWidget(Button1);
+    row->addWidget(Button2);
+    auto *panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->addLayout(row);
+    panelLayout->addWidget(Label2);
+    panelLayout->addWidget(Label3);
+
+    Memo1 = Named(new QPlainTextEdit(this), "Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setPlainText(LeadInHelpText());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Panel1);
+    layout->addWidget(Memo1, 1);
+
+    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setNameFilters({QStringLiteral("TXT File (*.txt)"), QStringLiteral("Any File (*)")});
+
+    connect(Button1, &QPushButton::clicked, this, &ScriptImportWindow::chooseScriptFile);
+    connect(Button2, &QPushButton::clicked, this, &ScriptImportWindow::runImport);
+}
+
+void ScriptImportWindow::SetScriptFile(const QString &path)
+{
+    Edit1->setText(path);
+    OpenDialog1->selectFile(path);
+}
+
+void ScriptImportWindow::chooseScriptFile()
+{
+    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        return;
+    Edit1->setText(OpenDialog1->selectedFiles().constFirst());
+}
+
+void ScriptImportWindow::runImport()
+{
+    leadintxtname = Edit1->text();
+    LeadInHooks hooks;
+    hooks.showMessage = [this](const QString &text) {
+        // The box waits for the user, so the busy cursor steps aside while it is up.
+        QApplication::restoreOverrideCursor();
+        ShowMessage(text, this);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const LeadInOutcome outcome =
+        RunLeadInScript(WithTrailingSeparator(BaseDir) + QStringLiteral("lua.txt"), hooks);
+    QApplication::restoreOverrideCursor();
+    if (!outcome.message.isEmpty())
+        ShowMessage(outcome.message, this);
+}
+
+void RegisterScriptImport(TEditorEntryPoints &entryPoints)
+{
+    RegisterEditor(SlotScriptImport, QString(),
+                   [](QWidget *parent) -> QWidget * { return new ScriptImportWindow(parent); });
+    entryPoints.SetScriptFile = [](QWidget *form, const QString &path) {
+        if (auto *window = qobject_cast<ScriptImportWindow *>(form))
+            window->SetScriptFile(path);
+    };
+}

@@ -1,0 +1,719 @@
+#include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/offsetbatch.h"
+#include "platform/ui/controls.h"
+
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "pictures/ui/pngexportdialog.h"
+#include "platform/color.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QDrag>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+TGrpDragHook GrpDragHook;
+
+namespace {
+
+const QString IniSection = QStringLiteral("file");
+
+// Two names of one file, the way the configuration and a chosen file give them.
+bool SamePath(const QString &a, const QString &b)
+{
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// The three-digit number of a fight archive: 7 gives "007", 123 "123".
+QString FightNumberText(int m)
+{
+    return QString::number(m).rightJustified(3, QLatin1Char('0'));
+}
+
+} // namespace
+
+// ---- Image1 ----
+
+ArchiveGridView::ArchiveGridView(ArchiveViewer *form, QWidget *parent) : QWidget(parent), form_(form)
+{
+    setMouseTracking(true);
+    setMinimumSize(1, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ArchiveGridView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!grid.isNull())
+        painter.drawImage(0, 0, grid);
+    if (frameShown && form_) {
+        // One pixel wide, in the text colour: rows y and y + 100 across the cell, and
+        // columns x and x + cell width down it.
+        const int x = frameOrigin.x(), y = frameOrigin.y(), w = form_->gridState().cellWidth();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colorFromTColor(GrpListTextColor));
+        painter.drawRect(x, y, w, 1);
+        painter.drawRect(x, y + GrpRowHeight, w, 1);
+        painter.drawRect(x, y, 1, GrpRowHeight);
+        painter.drawRect(x + w, y, 1, GrpRowHeight);
+    }
+}
+
+void ArchiveGridView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (form_)
+        form_->gridResized(width(), height());
+}
+
+void ArchiveGridView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!form_)
+        return;
+    const QPoint p = event->position().toPoint();
+    form_->gridMouseMove(p.x(), p.y());
+}
+
+void ArchiveGridView::mousePressEvent(QMouseEvent *event)
+{
+    if (!form_)
+        return;
+    const QPoint p = event->position().toPoint();
+    form_->gridMouseDown(event->button(), p.x(), p.y());
+}
+
+void ArchiveGridView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!form_)
+        return;
+    const QPoint p = event->position().toPoint();
+    form_->gridMouseMove(p.x(), p.y());
+    form_->gridMouseUp(event->button(), event->globalPosition().toPoint());
+}
+
+void ArchiveGridView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (form_)
+        form_->gridMouseLeave();
+}
+
+void ArchiveGridView::wheelEvent(QWheelEvent *event)
+{
+    // The wheel scrolls the grid by rows, as the bar beside it does.
+    if (form_ && form_->ScrollBar2)
+        QCoreApplication::sendEvent(form_->ScrollBar2, event);
+}
+
+// ---- ArchiveViewer ----
+
+ArchiveViewer::ArchiveViewer(QWidget *parent) : QWidget(parent), numberFont_(GrpNumberFont())
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("grp查看"));
+    buildControls();
+
+    // A picture received while the window was closed is discarded.
+    grpclip.clear();
+    grpclipsize = -1;
+    fillSwatch(Image2, GrpListBackColor);
+    fillSwatch(Image3, GrpListTextColor);
+
+    const QString palette = PaletteFile.isEmpty() ? QString() : GameFile(PaletteFile);
+    if (!palette.isEmpty() && QFileInfo(palette).isFile()) {
+        Edit3->setText(palette);
+        if (ReadColFile(palette, grppalR.data(), grppalG.data(), grppalB.data(), 256) >= 0)
+            grppalcount = 256;
+    }
+    thumbs_.SetPalette(GrpPalettePlanes());
+
+    for (int i = 0; i < GrpFileCount; ++i)
+        ComboBox1->addItem(IniTextForDisplay(GrpFileTitle.value(i)));
+    for (int i = 0; i < FightFileCount; ++i)
+        ComboBox1->addItem(IniTextForDisplay(FightTitle + QString::number(i)));
+    ComboBox1->setCurrentIndex(-1);
+
+    if (QAbstractButton *b = RadioGroup1Buttons->button(GrpPngEditMode))
+        b->setChecked(true);
+
+    state_.Reset();
+    grphover = -1;
+}
+
+ArchiveViewer::~ArchiveViewer()
+{
+    Image1->Detach();
+    grpcount = 0;
+    grpclipsize = -1;
+    grpclip.clear();
+    grppics.clear();
+    grphover = -1;
+}
+
+void ArchiveViewer::buildControls()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel1 = Named(new QWidget(this), "Panel1");
+    Panel1->setFixedHeight(152);
+    auto *top = new QGridLayout(Panel1);
+    top->setContentsMargins(4, 4, 4, 4);
+
+    Edit3 = Named(new QLineEdit(Panel1), "Edit3");
+    Edit1 = Named(new QLineEdit(Panel1), "Edit1");
+    Edit2 = Named(new QLineEdit(Panel1), "Edit2");
+    for (QLineEdit *e : {Edit3, Edit1, Edit2}) {
+        e->setReadOnly(true);
+        e->setMinimumWidth(200);
+    }
+    Button3 = Named(new QPushButton(QStringLiteral("打开col"), Panel1), "Button3");
+    Button1 = Named(new QPushButton(QStringLiteral("打开idx"), Panel1), "Button1");
+    Button2 = Named(new QPushButton(QStringLiteral("打开grp"), Panel1), "Button2");
+    Button4 = Named(new QPushButton(QStringLiteral("显示贴图"), Panel1), "Button4");
+    Button5 = Named(new QPushButton(QStringLiteral("保存文件"), Panel1), "Button5");
+    Label1 = Named(new QLabel(QStringLiteral("选择常用grp文件"), Panel1), "Label1");
+    Label2 = Named(new QLabel(QStringLiteral("选择贴图部分"), Panel1), "Label2");
+    ComboBox1 = Named(new QComboBox(Panel1), "ComboBox1");
+    ComboBox2 = Named(new QComboBox(Panel1), "ComboBox2");
+    ComboBox1->setMinimumWidth(160);
+    ComboBox2->setMinimumWidth(160);
+
+    top->addWidget(Edit3, 0, 0);
+    top->addWidget(Button3, 0, 1);
+    top->addWidget(Edit1, 1, 0);
+    top->addWidget(Button1, 1, 1);
+    top->addWidget(Edit2, 2, 0);
+    top->addWidget(Button2, 2, 1);
+    top->addWidget(Button4, 3, 0);
+    top->addWidget(Button5, 3, 1);
+    top->addWidget(Label1, 0, 2);
+    top->addWidget(ComboBox1, 1, 2);
+    top->addWidget(Label2, 2, 2);
+    top->addWidget(ComboBox2, 3, 2);
+
+    // The batch offsets: their commands come with the picture commands.
+    const TOffsetBatchControls offsets = MakeOffsetBatchGroup(Panel1);
+    GroupBox2 = offsets.GroupBox2;
+    auto *batch = offsets.grid;
+    Edit4 = offsets.Edit4;
+    Edit5 = offsets.Edit5;
+    Edit6 = offsets.Edit6;
+    Edit7 = offsets.Edit7;
+    ComboBox3 = offsets.ComboBox3;
+    Button8 = offsets.Button8;
+    Button9 = offsets.Button9;
+    Button10 = offsets.Button10;
+    batch->addWidget(Button8, 2, 0, 1, 2);
+    batch->addWidget(Button10, 2, 2, 1, 2);
+    batch->addWidget(Button9, 2, 4);
+    GroupBox2->setEnabled(false);
+    top->addWidget(GroupBox2, 0, 3, 4, 1);
+
+    RadioGroup1 = Named(new QGroupBox(QStringLiteral("PNG图片编辑方式"), Panel1), "RadioGroup1");
+    auto *radios = new QVBoxLayout(RadioGroup1);
+    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
+    const QString modes[3] = {QStringLiteral("总是询问"), QStringLiteral("总是替换PNG"),
+                              QStringLiteral("总是存为RLE8")};
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new QRadioButton(modes[i], RadioGroup1);
+        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
+        RadioGroup1Buttons->addButton(b, i);
+        radios->addWidget(b);
+    }
+    top->addWidget(RadioGroup1, 0, 4, 4, 1);
+
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("背景和字体颜色"), Panel1), "GroupBox1");
+    auto *colours = new QGridLayout(GroupBox1);
+    Button6 = Named(new QPushButton(QStringLiteral("更改背景色"), GroupBox1), "Button6");
+    Button7 = Named(new QPushButton(QStringLiteral("更改字体色"), GroupBox1), "Button7");
+    Image2 = Named(new QLabel(GroupBox1), "Image2");
+    Image3 = Named(new QLabel(GroupBox1), "Image3");
+    for (QLabel *swatch : {Image2, Image3}) {
+        swatch->setFixedSize(32, 24);
+        swatch->setFrameShape(QFrame::Box);
+        swatch->setAutoFillBackground(true);
+        swatch->installEventFilter(this);
+    }
+    colours->addWidget(Button6, 0, 0);
+    colours->addWidget(Image2, 0, 1);
+    colours->addWidget(Button7, 1, 0);
+    colours->addWidget(Image3, 1, 1);
+    top->addWidget(GroupBox1, 0, 5, 4, 1);
+    top->setColumnStretch(6, 1);
+    outer->addWidget(Panel1);
+
+    Panel2 = Named(new QWidget(this), "Panel2");
+    auto *bottom = new QHBoxLayout(Panel2);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    Image1 = Named(new ArchiveGridView(this, Panel2), "Image1");
+    ScrollBar2 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar2");
+    ScrollBar2->setRange(0, 0);
+    ScrollBar2->setSingleStep(1);
+    ScrollBar2->setPageStep(5);
+    bottom->addWidget(Image1, 1);
+    bottom->addWidget(ScrollBar2);
+    outer->addWidget(Panel2, 1);
+
+    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+    auto item = [this](const char *name, const QString &caption) {
+        QAction *a = PopupMenu1->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(false);
+        return a;
+    };
+    N1 = item("N1", QStringLiteral("编辑贴图"));
+    PNG2 = item("PNG2", QStringLiteral("用PNG图片替换当前(保持PNG格式)"));
+    PNGRLE81 = item("PNGRLE81", QStringLiteral("用PNG替换,并且直接存为RLE8格式"));
+    N3 = item("N3", QStringLiteral("复制当前贴图"));
+    N4 = item("N4", QStringLiteral("粘贴贴图"));
+    N5 = item("N5", QStringLiteral("保存文件"));
+    N7 = item("N7", QStringLiteral("插入贴图"));
+    N2 = item("N2", QStringLiteral("删除贴图"));
+    N6 = item("N6", QStringLiteral("添加贴图到最后"));
+    PNG1 = item("PNG1", QStringLiteral("全部导出到PNG"));
+    N5->setEnabled(true);
+    PNG1->setEnabled(true);
+
+    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // Our own dialog matches the filters without regard to case, as game files need.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    ColorDialog1 = Named(new QColorDialog(this), "ColorDialog1");
+
+    connect(Button1, &QPushButton::clicked, this, [this] { chooseIndexFile(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { chooseDataFile(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { choosePaletteFile(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { displaygrplist(); });
+    connect(Button5, &QPushButton::clicked, this, [this] { saveArchive(); });
+    connect(Button6, &QPushButton::clicked, this, [this] { chooseBackColor(); });
+    connect(Button7, &QPushButton::clicked, this, [this] { chooseTextColor(); });
+    connect(N5, &QAction::triggered, this, [this] { saveArchive(); });
+    connect(PNG1, &QAction::triggered, this, [] { GetPngExportDialog()->exec(); });
+    // A choice the user makes; a selection set from code runs nothing.
+    connect(ComboBox1, &QComboBox::activated, this, [this](int i) { chooseCommonArchive(i); });
+    connect(ComboBox2, &QComboBox::activated, this, [this](int i) { choosePart(i); });
+    connect(RadioGroup1Buttons, &QButtonGroup::idClicked, this, [this](int id) { pngEditModeClicked(id); });
+    connect(ScrollBar2, &QScrollBar::valueChanged, this, [this](int p) { scrollTo(p); });
+}
+
+bool ArchiveViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == Image2) {
+            chooseBackColor();
+            return true;
+        }
+        if (watched == Image3) {
+            chooseTextColor();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ArchiveViewer::SetArchiveFiles(const QString &idxFile, const QString &grpFile)
+{
+    Edit1->setText(idxFile);
+    Edit2->setText(grpFile);
+}
+
+void ArchiveViewer::ClearArchiveChoice()
+{
+    const QSignalBlocker blocker(ComboBox1);
+    ComboBox1->setCurrentIndex(-1);
+}
+
+void ArchiveViewer::clearList(const QString &message)
+{
+    // Nothing of the old list may be hovered, dragged or offered in the popup.
+    grppics.clear();
+    grpcount = 0;
+    grphover = -1;
+    state_.Reset();
+    thumbs_.Clear();
+    {
+        const QSignalBlocker blocker(ComboBox2);
+        ComboBox2->clear();
+    }
+    if (!Image1->grid.isNull())
+        Image1->grid.fill(Qt::white);
+    hideFrame();
+    Image1->update();
+    {
+        const QSignalBlocker blocker(ScrollBar2);
+        ScrollBar2->setRange(0, 0);
+    }
+    ShowMessage(message, this);
+}
+
+void ArchiveViewer::displaygrplist()
+{
+    TGrpArchive archive = ReadGrpArchive(Edit1->text(), Edit2->text());
+    if (!archive.ok()) {
+        clearList(archive.error);
+        return;
+    }
+    grppics = std::move(archive.items);
+    grpcount = int32_t(grppics.size());
+    grphover = -1;
+    thumbs_.Clear();
+
+    TGRPlistSection section;
+    int common = -1;
+    {
+        const QSignalBlocker blocker(ComboBox2);
+        ComboBox2->clear();
+        ComboBox2->addItem(QStringLiteral("全部"));
+        ComboBox2->setCurrentIndex(0);
+        // Only the first configured archive with this data file is looked at.
+        for (int i = 0; i < GrpFileCount && i < GrpFileGrp.size(); ++i) {
+            if (!SamePath(GameFile(GrpFileGrp[i]), Edit2->text()))
+                continue;
+            if (size_t(i) < GrpFileSections.size() && GrpFileSections[size_t(i)].num > 0 &&
+                !GrpFileSections[size_t(i)].tag.isEmpty()) {
+                common = i;
+                section = GrpFileSections[size_t(i)];
+                ComboBox2->addItems(section.tag);
+            }
+            break;
+        }
+    }
+    state_.Open(grpcount, section, common);
+    updateScrollBar();
+    display();
+}
+
+void ArchiveViewer::updateScrollBar()
+{
+    const QSignalBlocker blocker(ScrollBar2);
+    ScrollBar2->setRange(0, state_.ScrollMaximum());
+    ScrollBar2->setValue(state_.scrollPosition());
+}
+
+void ArchiveViewer::display()
+{
+    if (Image1->grid.size() != QSize(state_.viewWidth(), state_.viewHeight())) {
+        Image1->grid = state_.viewWidth() > 0 && state_.viewHeight() > 0
+                           ? QImage(state_.viewWidth(), state_.viewHeight(), QImage::Format_RGB32)
+                           : QImage();
+    }
+    if (Image1->grid.isNull())
+        return;
+    thumbs_.SetCellWidth(state_.cellWidth());
+    // An empty archive shows an empty grid, not the pictures of the one before.
+    const int rows = GrpComposeGrid(Image1->grid, state_, grppics, thumbs_, GrpListBackColor,
+                                    GrpListTextColor, numberFont_);
+    if (state_.loaded())
+        ScrollBar2->setPageStep(TGrpGridState::LargeChange(rows));
+    // The frame stays on its cell; the mouse moving on draws it anew.
+    Image1->update();
+}
+
+void ArchiveViewer::Drawsquare(int x, int y)
+{
+    Image1->frameOrigin = QPoint(x, y);
+    Image1->frameShown = true;
+    Image1->update();
+}
+
+void ArchiveViewer::hideFrame()
+{
+    if (Image1->frameShown) {
+        Image1->frameShown = false;
+        Image1->update();
+    }
+}
+
+void ArchiveViewer::gridMouseMove(int x, int y)
+{
+    if (grpdirty) {
+        // The pixel editor changed an item's bytes in place.
+        thumbs_.Clear();
+        display();
+        grpdirty = false;
+        grphover = -1;
+    }
+    if (!state_.loaded())
+        return;
+    QPoint origin;
+    const int n = state_.HitTest(x, y, &origin);
+    if (n == grphover && (n < 0 || Image1->frameShown))
+        return;
+    hideFrame();
+    grphover = n;
+    if (n >= 0)
+        Drawsquare(origin.x(), origin.y());
+}
+
+void ArchiveViewer::gridMouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton || !state_.loaded())
+        return;
+    // The picture under the press itself, so that no number of an older view travels.
+    const int n = state_.HitTest(x, y);
+    grphover = n;
+    if (n < 0)
+        return;
+    grpselected = n;
+    if (GrpDragHook) {
+        GrpDragHook(n);
+        return;
+    }
+    auto *drag = new QDrag(Image1);
+    drag->setMimeData(PictureDragData(n));
+    const QImage thumb = size_t(n) < grppics.size() ? thumbs_.Thumbnail(n, grppics[size_t(n)]) : QImage();
+    if (!thumb.isNull())
+        drag->setPixmap(QPixmap::fromImage(thumb));
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+void ArchiveViewer::gridMouseUp(Qt::MouseButton button, const QPoint &globalPos)
+{
+    if (button != Qt::RightButton || !state_.loaded())
+        return;
+    if (grphover >= grpcount)
+        return;
+    grpselected = grphover;
+    preparePopup();
+    PopupMenu1->popup(globalPos);
+}
+
+void ArchiveViewer::preparePopup()
+{
+    // The picture commands switch themselves on when they are built; saving and the export are always there.
+    N5->setEnabled(true);
+    PNG1->setEnabled(true);
+}
+
+void ArchiveViewer::gridMouseLeave()
+{
+    hideFrame();
+}
+
+void ArchiveViewer::gridResized(int width, int height)
+{
+    state_.SetViewSize(width, height);
+    thumbs_.SetCellWidth(state_.cellWidth());
+    if (state_.loaded()) {
+        hideFrame();
+        display();
+    } else {
+        Image1->grid = width > 0 && height > 0 ? QImage(width, height, QImage::Format_RGB32) : QImage();
+        if (!Image1->grid.isNull())
+            Image1->grid.fill(colorFromTColor(GrpListBackColor));
+    }
+}
+
+void ArchiveViewer::scrollTo(int position)
+{
+    state_.SetScrollPosition(position);
+    hideFrame();
+    display();
+    // The mouse may now stand on another picture.
+    if (Image1->underMouse()) {
+        const QPoint p = Image1->mapFromGlobal(QCursor::pos());
+        grphover = -1;
+        gridMouseMove(p.x(), p.y());
+    }
+}
+
+void ArchiveViewer::chooseCommonArchive(int k)
+{
+    if (k < 0)
+        return;
+    if (k < GrpFileCount) {
+        Edit1->setText(GameFile(GrpFileIdx.value(k)));
+        Edit2->setText(GameFile(GrpFileGrp.value(k)));
+    } else {
+        const QString number = FightNumberText(k - GrpFileCount);
+        Edit1->setText(GameFile(QString(FightIdxPattern).replace(QStringLiteral("***"), number)));
+        Edit2->setText(GameFile(QString(FightGrpPattern).replace(QStringLiteral("***"), number)));
+    }
+    displaygrplist();
+}
+
+void ArchiveViewer::choosePart(int k)
+{
+    if (k < 0 || !state_.loaded())
+        return;
+    state_.SelectPart(k);
+    grphover = -1;
+    hideFrame();
+    updateScrollBar();
+    display();
+}
+
+void ArchiveViewer::ReselectPart()
+{
+    grpcount = int32_t(grppics.size());
+    state_.ListChanged(grpcount);
+    if (grphover > state_.last())
+        grphover = -1;
+    thumbs_.Clear();
+    hideFrame();
+    updateScrollBar();
+    display();
+}
+
+void ArchiveViewer::InvalidateThumbnail(int number)
+{
+    thumbs_.Invalidate(number);
+}
+
+void ArchiveViewer::InvalidateThumbnails()
+{
+    thumbs_.Clear();
+}
+
+bool ArchiveViewer::saveArchive()
+{
+    // Without a list read from the named files there is nothing to save, and writing
+    // an empty list would wipe the archive that failed to open.
+    if (!state_.loaded())
+        return false;
+    const SaveResult result = WriteGrpArchive(grppics, Edit1->text(), Edit2->text());
+    if (!result)
+        ShowMessage(result.error, this);
+    return result.ok;
+}
+
+QMimeData *ArchiveViewer::PictureDragData(int number)
+{
+    return NewPictureDragMimeData(TPictureDragSource::GrpViewer, number);
+}
+
+QString ArchiveViewer::chooseFile(const QString &filter)
+{
+    OpenDialog1->setNameFilter(filter);
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = OpenDialog1->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void ArchiveViewer::chooseIndexFile()
+{
+    const QString file = chooseFile(QStringLiteral("Idx files (*.Idx);;All files (*.*)"));
+    if (!file.isEmpty())
+        Edit1->setText(file);
+}
+
+void ArchiveViewer::chooseDataFile()
+{
+    const QString file = chooseFile(QStringLiteral("Grp files (*.Grp);;All files (*.*)"));
+    if (!file.isEmpty())
+        Edit2->setText(file);
+}
+
+void ArchiveViewer::choosePaletteFile()
+{
+    grppalcount = 256;
+    const QString file = chooseFile(QStringLiteral("Col files (*.Col);;All files (*.*)"));
+    if (!file.isEmpty())
+        LoadPaletteFile(file);
+}
+
+void ArchiveViewer::LoadPaletteFile(const QString &path)
+{
+    Edit3->setText(path);
+    ReadColFile(path, grppalR.data(), grppalG.data(), grppalB.data(), 256);
+    grppalcount = 256;
+    // Not drawn now; the next drawing of the grid shows the new colours.
+    thumbs_.SetPalette(GrpPalettePlanes());
+}
+
+bool ArchiveViewer::chooseColor(uint32_t &color)
+{
+    ColorDialog1->setCurrentColor(colorFromTColor(color));
+    if (ColorDialog1->exec() != QDialog::Accepted)
+        return false;
+    color = tcolorFromColor(ColorDialog1->currentColor());
+    return true;
+}
+
+void ArchiveViewer::fillSwatch(QLabel *swatch, uint32_t color)
+{
+    QPalette p = swatch->palette();
+    p.setColor(QPalette::Window, colorFromTColor(color));
+    swatch->setPalette(p);
+}
+
+void ArchiveViewer::chooseBackColor()
+{
+    uint32_t color = GrpListBackColor;
+    if (chooseColor(color))
+        SetBackColor(color);
+}
+
+void ArchiveViewer::chooseTextColor()
+{
+    uint32_t color = GrpListTextColor;
+    if (chooseColor(color))
+        SetTextColor(color);
+}
+
+void ArchiveViewer::SetBackColor(uint32_t color)
+{
+    GrpListBackColor = color & 0xFFFFFFu;
+    fillSwatch(Image2, GrpListBackColor);
+    if (state_.loaded())
+        display();
+    else
+        gridResized(state_.viewWidth(), state_.viewHeight());
+    TIniFile(ConfigFilePath())
+        .WriteInteger(IniSection, QStringLiteral("GRPListBackGround"), int32_t(GrpListBackColor));
+}
+
+void ArchiveViewer::SetTextColor(uint32_t color)
+{
+    GrpListTextColor = color & 0xFFFFFFu;
+    fillSwatch(Image3, GrpListTextColor);
+    if (state_.loaded())
+        display();
+    TIniFile(ConfigFilePath())
+        .WriteInteger(IniSection, QStringLiteral("GRPlistTextCol"), int32_t(GrpListTextColor));
+}
+
+void ArchiveViewer::SetPngEditMode(int mode)
+{
+    GrpPngEditMode = mode;
+    if (QAbstractButton *b = RadioGroup1Buttons->button(mode)) {
+        const QSignalBlocker blocker(RadioGroup1Buttons);
+        b->setChecked(true);
+    }
+    TIniFile(ConfigFilePath()).WriteInteger(IniSection, QStringLiteral("GRPselect"), mode);
+}
+
+void ArchiveViewer::pngEditModeClicked(int index)
+{
+    if (index >= 0 && index <= 2)
+        SetPngEditMode(index);
+}

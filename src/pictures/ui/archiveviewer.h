@@ -1,0 +1,189 @@
+// ArchiveViewer, the window "grp查看": one picture archive shown as a numbered grid
+// of thumbnails, ten to a row, with the hover frame, row scrolling, the common
+// archives and their parts from the configuration, the grid colours and PNG edit
+// mode kept in the configuration file, the palette loader, and the drag of a
+// picture number to the map editors (format in pictures/grpgrid.h). The grid
+// logic and the thumbnail cache live in pictures/grpgrid.h; this window holds the
+// controls and turns the engine's state into pixels and messages.
+#pragma once
+
+#include "pictures/grpgrid.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QButtonGroup;
+class QColorDialog;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+struct TEditorEntryPoints;
+class ArchiveViewer;
+
+// Image1: paints the composed grid and the hover frame; its mouse events go to the form.
+class ArchiveGridView : public QWidget {
+  public:
+    explicit ArchiveGridView(ArchiveViewer *form, QWidget *parent);
+    // The form is going: no more events are passed on.
+    void Detach() { form_ = nullptr; }
+    // The composed grid (the clean copy); the frame is drawn over it when painting.
+    QImage grid;
+    QPoint frameOrigin;
+    bool frameShown = false;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+  private:
+    ArchiveViewer *form_;
+};
+
+class ArchiveViewer : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ArchiveViewer(QWidget *parent = nullptr);
+    ~ArchiveViewer() override;
+
+    // Opens the archive named in Edit1 (index) and Edit2 (data) and shows it.
+    void displaygrplist();
+    // Draws the grid again from the top-left picture to the part's last.
+    void display();
+    // The hover frame of the cell whose top-left corner is (x, y).
+    void Drawsquare(int x, int y);
+
+    // The file hand-over of the main window and the tile pickers.
+    void SetArchiveFiles(const QString &idxFile, const QString &grpFile);
+    // Clears ComboBox1's choice without running its handler.
+    void ClearArchiveChoice();
+
+    // What the dialogs of the window do once the user confirmed them.
+    void LoadPaletteFile(const QString &path);
+    void SetBackColor(uint32_t color); // writes [file] GRPListBackGround
+    void SetTextColor(uint32_t color); // writes [file] GRPlistTextCol
+    void SetPngEditMode(int mode);     // writes [file] GRPselect
+
+    // For the picture commands: after an insert, delete or append the part is
+    // chosen again by the part list's own rule and the grid drawn again; after an
+    // item's bytes changed in place its thumbnail is decoded again.
+    void ReselectPart();
+    void InvalidateThumbnail(int number);
+    void InvalidateThumbnails();
+    // Writes the open list to Edit1 and Edit2 (Button5, N5). False when nothing was written.
+    bool saveArchive();
+
+    // The drag data of a picture (see PictureDragMimeType).
+    static QMimeData *PictureDragData(int number);
+
+    const TGrpGridState &gridState() const { return state_; }
+    TGrpThumbnails &thumbnails() { return thumbs_; }
+    QMenu *popupMenu() const { return PopupMenu1; }
+
+    // Handlers of the controls (Button4 runs displaygrplist, Button5 and N5 saveArchive).
+    void chooseIndexFile();
+    void chooseDataFile();
+    void choosePaletteFile();
+    void chooseBackColor();
+    void chooseTextColor();
+    void chooseCommonArchive(int index);
+    void choosePart(int index);
+    void pngEditModeClicked(int index);
+    void scrollTo(int position);
+    void preparePopup();
+
+    // Image1's events (from ArchiveGridView).
+    void gridMouseMove(int x, int y);
+    void gridMouseDown(Qt::MouseButton button, int x, int y);
+    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos);
+    void gridMouseLeave();
+    void gridResized(int width, int height);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildControls();
+    void clearList(const QString &message);
+    void updateScrollBar();
+    void fillSwatch(QLabel *swatch, uint32_t color);
+    bool chooseColor(uint32_t &color);
+    QString chooseFile(const QString &filter);
+    void hideFrame();
+
+    TGrpGridState state_;
+    TGrpThumbnails thumbs_;
+    QFont numberFont_;
+
+  public:
+    // Controls, named as the window's handlers know them.
+    QWidget *Panel1 = nullptr;
+    QWidget *Panel2 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QComboBox *ComboBox2 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QGroupBox *RadioGroup1 = nullptr;
+    QButtonGroup *RadioGroup1Buttons = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QLabel *Image2 = nullptr;
+    QLabel *Image3 = nullptr;
+    // The batch offsets; their commands belong to the picture commands.
+    QLineEdit *Edit4 = nullptr;
+    QLineEdit *Edit5 = nullptr;
+    QLineEdit *Edit6 = nullptr;
+    QLineEdit *Edit7 = nullptr;
+    QComboBox *ComboBox3 = nullptr;
+    QPushButton *Button8 = nullptr;
+    QPushButton *Button9 = nullptr;
+    QPushButton *Button10 = nullptr;
+    ArchiveGridView *Image1 = nullptr;
+    QScrollBar *ScrollBar2 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *N1 = nullptr;       // "编辑贴图"
+    QAction *PNG2 = nullptr;     // "用PNG图片替换当前(保持PNG格式)"
+    QAction *PNGRLE81 = nullptr; // "用PNG替换,并且直接存为RLE8格式"
+    QAction *N3 = nullptr;       // "复制当前贴图"
+    QAction *N4 = nullptr;       // "粘贴贴图"
+    QAction *N5 = nullptr;       // "保存文件"
+    QAction *N7 = nullptr;       // "插入贴图"
+    QAction *N2 = nullptr;       // "删除贴图"
+    QAction *N6 = nullptr;       // "添加贴图到最后"
+    QAction *PNG1 = nullptr;     // "全部导出到PNG"
+    QFileDialog *OpenDialog1 = nullptr;
+    QColorDialog *ColorDialog1 = nullptr;
+};
+
+// Tests only: called with the picture number in place of running the drag.
+using TGrpDragHook = std::function<void(int number)>;
+extern TGrpDragHook GrpDragHook;
+
+// Registers the viewer in the editor registry (slot 3, "grp查看") and sets the
+// file hand-over's entry points for it. Start-up calls it once with
+// EditorEntryPoints(); calling it again does no harm.
+void RegisterArchiveViewer(TEditorEntryPoints &entryPoints);

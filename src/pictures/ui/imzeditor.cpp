@@ -1,0 +1,583 @@
+#include "pictures/ui/imzeditor.h"
+#include "pictures/ui/offsetbatch.h"
+#include "platform/ui/controls.h"
+
+#include "head/globals.h"
+#include "pictures/grpgrid.h"
+#include "platform/color.h"
+#include "platform/ui/dialogs.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDrag>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+TImzDragHook ImzDragHook;
+bool ImzPopupSuppressed = false;
+
+namespace {
+
+QString WithSlash(const QString &path)
+{
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
+        return path;
+    return path + QLatin1Char('/');
+}
+
+} // namespace
+
+// ---- Image1 ----
+
+ImzGridView::ImzGridView(ImzEditor *form, QWidget *parent) : QWidget(parent), form_(form)
+{
+    setMouseTracking(true);
+    setMinimumSize(1, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ImzGridView::paintEvent(QPaintEvent *)
+{
+    if (!form_)
+        return;
+    QPainter painter(this);
+    if (!form_->imzBufbmp().isNull())
+        painter.drawImage(0, 0, form_->imzBufbmp());
+    if (frameShown) {
+        // One pixel wide in red: the top and bottom edges 100 apart, left and right a cell apart.
+        const int x = frameOrigin.x(), y = frameOrigin.y(), w = form_->gridState().squareW();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colorFromTColor(255));
+        painter.drawRect(x, y, w, 1);
+        painter.drawRect(x, y + ImzSquareH, w, 1);
+        painter.drawRect(x, y, 1, ImzSquareH);
+        painter.drawRect(x + w, y, 1, ImzSquareH);
+    }
+}
+
+void ImzGridView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (form_)
+        form_->gridResized(width(), height());
+}
+
+void ImzGridView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (form_) {
+        const QPoint p = event->position().toPoint();
+        form_->gridMouseMove(p.x(), p.y());
+    }
+}
+
+void ImzGridView::mousePressEvent(QMouseEvent *event)
+{
+    if (form_) {
+        const QPoint p = event->position().toPoint();
+        form_->gridMouseDown(event->button(), p.x(), p.y());
+    }
+}
+
+void ImzGridView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (form_) {
+        const QPoint p = event->position().toPoint();
+        form_->gridMouseMove(p.x(), p.y());
+        form_->gridMouseUp(event->button(), event->globalPosition().toPoint());
+    }
+}
+
+void ImzGridView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (form_)
+        form_->gridMouseLeave();
+}
+
+void ImzGridView::wheelEvent(QWheelEvent *event)
+{
+    if (!form_)
+        return;
+    const int dy = event->angleDelta().y();
+    if (dy != 0)
+        form_->gridWheel(dy > 0 ? -1 : 1);
+    event->accept();
+}
+
+// ---- ImzEditor ----
+
+ImzEditor::ImzEditor(QWidget *parent) : QWidget(parent), numberFont_(ImzNumberFont())
+{
+    setObjectName(QStringLiteral("ImzForm"));
+    setWindowTitle(QStringLiteral("PNG文件夹/压缩包编辑"));
+    buildControls();
+    IMZeditMode = zIMZmode;
+    IMZcanCopyPNG = false;
+    SetEditMode(zIMZmode);
+    applyCommandEnabling();
+    CheckBox1->setChecked(true);
+    Timer1->start();
+}
+
+ImzEditor::~ImzEditor()
+{
+    Timer1->stop();
+    Image1->Detach();
+    // The copied picture goes with the window.
+    IMZCopyPNG = TimzPng();
+    IMZcanCopyPNG = false;
+    dragfromimz = false;
+}
+
+void ImzEditor::buildControls()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel1 = Named(new QWidget(this), "Panel1");
+    auto *top = new QGridLayout(Panel1);
+    top->setContentsMargins(4, 4, 4, 4);
+
+    Edit2 = Named(new QLineEdit(Panel1), "Edit2");
+    Edit2->setMinimumWidth(260);
+    Button3 = Named(new QPushButton(QStringLiteral("读取文件"), Panel1), "Button3");
+    Button6 = Named(new QPushButton(QStringLiteral("读取目录"), Panel1), "Button6");
+    Button5 = Named(new QPushButton(QStringLiteral("显示"), Panel1), "Button5");
+    Button4 = Named(new QPushButton(QStringLiteral("保存"), Panel1), "Button4");
+    CheckBox1 = Named(new QCheckBox(QStringLiteral("动画效果"), Panel1), "CheckBox1");
+    Button11 = Named(new QPushButton(QStringLiteral("战斗帧数"), Panel1), "Button11");
+    top->addWidget(new QLabel(QStringLiteral("文件名/目录名"), Panel1), 0, 0);
+    top->addWidget(Edit2, 0, 1, 1, 3);
+    top->addWidget(Button3, 1, 0);
+    top->addWidget(Button6, 1, 1);
+    top->addWidget(Button5, 1, 2);
+    top->addWidget(Button4, 1, 3);
+    top->addWidget(CheckBox1, 2, 0);
+    top->addWidget(Button11, 2, 1);
+
+    RadioGroup1 = Named(new QGroupBox(QStringLiteral("当前模式"), Panel1), "RadioGroup1");
+    auto *radios = new QVBoxLayout(RadioGroup1);
+    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
+    const QString modes[3] = {QStringLiteral("imz模式"), QStringLiteral("PNG文件夹"),
+                              QStringLiteral("PNG压缩包")};
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new QRadioButton(modes[i], RadioGroup1);
+        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
+        RadioGroup1Buttons->addButton(b, i);
+        radios->addWidget(b);
+    }
+    top->addWidget(RadioGroup1, 0, 4, 3, 1);
+
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("打包与解包"), Panel1), "GroupBox1");
+    auto *pack = new QGridLayout(GroupBox1);
+    Edit1 = Named(new QLineEdit(GroupBox1), "Edit1");
+    Button1 = Named(new QPushButton(QStringLiteral("选择文件夹"), GroupBox1), "Button1");
+    Button2 = Named(new QPushButton(QStringLiteral("打包"), GroupBox1), "Button2");
+    Button7 = Named(new QPushButton(QStringLiteral("解包"), GroupBox1), "Button7");
+    pack->addWidget(new QLabel(QStringLiteral("打包/解包文件夹目录"), GroupBox1), 0, 0, 1, 3);
+    pack->addWidget(Edit1, 1, 0, 1, 3);
+    pack->addWidget(Button1, 2, 0);
+    pack->addWidget(Button2, 2, 1);
+    pack->addWidget(Button7, 2, 2);
+    top->addWidget(GroupBox1, 0, 5, 3, 1);
+
+    const TOffsetBatchControls offsets = MakeOffsetBatchGroup(Panel1);
+    GroupBox2 = offsets.GroupBox2;
+    auto *batch = offsets.grid;
+    Edit4 = offsets.Edit4;
+    Edit5 = offsets.Edit5;
+    Edit6 = offsets.Edit6;
+    Edit7 = offsets.Edit7;
+    ComboBox3 = offsets.ComboBox3;
+    Button8 = offsets.Button8;
+    Button9 = offsets.Button9;
+    Button10 = offsets.Button10;
+    batch->addWidget(Button9, 2, 0);
+    batch->addWidget(Button8, 2, 1, 1, 2);
+    batch->addWidget(Button10, 2, 3, 1, 2);
+    top->addWidget(GroupBox2, 0, 6, 3, 1);
+    top->setColumnStretch(7, 1);
+    outer->addWidget(Panel1);
+
+    Panel2 = Named(new QWidget(this), "Panel2");
+    auto *bottom = new QHBoxLayout(Panel2);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    Image1 = Named(new ImzGridView(this, Panel2), "Image1");
+    ScrollBar1 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar1");
+    ScrollBar1->setRange(0, 0);
+    ScrollBar1->setSingleStep(1);
+    bottom->addWidget(Image1, 1);
+    bottom->addWidget(ScrollBar1);
+    outer->addWidget(Panel2, 1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+
+    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+    auto item = [this](const char *name, const QString &caption) {
+        QAction *a = PopupMenu1->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(false);
+        return a;
+    };
+    N1 = item("N1", QStringLiteral("编辑贴图"));
+    N2 = item("N2", QStringLiteral("插入贴图"));
+    N3 = item("N3", QStringLiteral("删除贴图"));
+    N6 = item("N6", QStringLiteral("复制贴图"));
+    N7 = item("N7", QStringLiteral("粘贴贴图"));
+    N4 = item("N4", QStringLiteral("添加贴图到最后"));
+    N5 = item("N5", QStringLiteral("删除最后贴图"));
+    N8 = item("N8", QStringLiteral("设置总贴图数"));
+
+    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setNameFilters({QStringLiteral("*.zip (*.zip)"), QStringLiteral("*.imz (*.imz)"),
+                                 QStringLiteral("All files (*.*) (*)")});
+
+    connect(Button3, &QPushButton::clicked, this, [this] { chooseContainerFile(); });
+    connect(Button6, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    connect(Button5, &QPushButton::clicked, this, [this] { showContainer(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { toggleAnimation(); });
+    connect(RadioGroup1Buttons, &QButtonGroup::idClicked, this, [this](int) { modeClicked(); });
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int p) { scrollTo(p); });
+    connect(Timer1, &QTimer::timeout, this, [this] { animationTick(); });
+}
+
+QAction *ImzEditor::popupAction(int i) const
+{
+    QAction *const actions[8] = {N1, N2, N3, N4, N5, N6, N7, N8};
+    return i >= 0 && i < 8 ? actions[i] : nullptr;
+}
+
+void ImzEditor::ConnectCommand(QObject *control, std::function<void()> handler)
+{
+    if (!control || !handler)
+        return;
+    connected_.insert(control);
+    if (auto *action = qobject_cast<QAction *>(control))
+        connect(action, &QAction::triggered, this, [handler] { handler(); });
+    else if (auto *button = qobject_cast<QAbstractButton *>(control))
+        connect(button, &QAbstractButton::clicked, this, [handler] { handler(); });
+    applyCommandEnabling();
+}
+
+void ImzEditor::applyCommandEnabling()
+{
+    // A command that is not built yet stays off rather than offering a click that does nothing.
+    for (QPushButton *b : {Button4, Button1, Button2, Button7, Button8, Button9, Button10})
+        b->setEnabled(CommandConnected(b));
+    Button11->setEnabled(fightAllowed_ && CommandConnected(Button11));
+    for (int i = 0; i < 8; ++i)
+        popupAction(i)->setEnabled(popupAllowed_[size_t(i)] && CommandConnected(popupAction(i)));
+}
+
+TIMZEditMode ImzEditor::GetEditMode()
+{
+    SetEditMode(IMZeditMode);
+    return IMZeditMode;
+}
+
+void ImzEditor::SetEditMode(TIMZEditMode EMode)
+{
+    IMZeditMode = EMode;
+    if (QAbstractButton *b = RadioGroup1Buttons->button(int(EMode)))
+        b->setChecked(true);
+}
+
+void ImzEditor::modeClicked()
+{
+    // The group only shows the mode; the modes change through the choosers and callers.
+    SetEditMode(IMZeditMode);
+}
+
+bool ImzEditor::SaveImzToFile(Timz &tempimz, const QString &Fname)
+{
+    return WriteImzSingleFile(Fname, tempimz).ok;
+}
+
+bool ImzEditor::ReadImzFromFile(Timz &tempimz, const QString &Fname)
+{
+    const TImzShowResult r = ReadImzForEditor(zIMZmode, Fname, tempimz);
+    if (!r.message.isEmpty())
+        ShowMessage(r.message, this);
+    return r.ok;
+}
+
+bool ImzEditor::ReadImzFromZIPFile(Timz &tempimz, const QString &Fname)
+{
+    const TImzShowResult r = ReadImzForEditor(zZIPmode, Fname, tempimz);
+    indexfile = r.indexfile;
+    if (!r.message.isEmpty())
+        ShowMessage(r.message, this);
+    return r.ok;
+}
+
+bool ImzEditor::InitialImzFromPath(Timz &tempimz, const QString &Path)
+{
+    const TImzShowResult r = ReadImzForEditor(zPNGmode, Path, tempimz);
+    indexfile = r.indexfile;
+    if (r.ok)
+        PNGEditPath = r.pngEditPath;
+    else
+        SetEditMode(r.mode);
+    if (!r.message.isEmpty())
+        ShowMessage(r.message, this);
+    return r.ok;
+}
+
+void ImzEditor::showContainer()
+{
+    fightAllowed_ = ImzFightFramesAllowed(Edit2->text());
+    applyCommandEnabling();
+    state_.firstpicnum = 0;
+    state_.nowpic = -1;
+    state_.linenum = 0;
+    shownName_ = Edit2->text();
+    const TImzShowResult r = ReadImzForEditor(IMZeditMode, shownName_, imz);
+    if (IMZeditMode != zIMZmode)
+        indexfile = r.indexfile;
+    if (r.mode != IMZeditMode)
+        SetEditMode(r.mode);
+    if (IMZeditMode == zPNGmode)
+        PNGEditPath = r.pngEditPath;
+    thumbs_.Clear();
+    UpdateScrollRange();
+    {
+        const QSignalBlocker blocker(ScrollBar1);
+        ScrollBar1->setValue(0);
+    }
+    Timercount = 0;
+    Redraw();
+    if (!r.message.isEmpty())
+        ShowMessage(r.message, this);
+}
+
+void ImzEditor::UpdateScrollRange()
+{
+    const QSignalBlocker blocker(ScrollBar1);
+    ScrollBar1->setRange(0, ImzScrollMaximum(imz.PNGnum));
+}
+
+void ImzEditor::DrawImz()
+{
+    if (buf_.isNull())
+        return;
+    // The pictures of a zip or folder are read anew for the visible rows; unchanged
+    // frames keep their decoded thumbnails.
+    std::unique_ptr<TImzStoragePass> pass;
+    if (IMZeditMode == zZIPmode)
+        pass = std::make_unique<TImzStoragePass>(zZIPmode, shownName_);
+    else if (IMZeditMode == zPNGmode && !PNGEditPath.isEmpty())
+        pass = std::make_unique<TImzStoragePass>(zPNGmode, PNGEditPath);
+    state_.linenum =
+        ImzComposeGrid(buf_, state_, imz, thumbs_, Timercount, backcol, squarecol, numberFont_, pass.get());
+    ScrollBar1->setPageStep(ImzLargeChange(state_.linenum));
+}
+
+void ImzEditor::Redraw()
+{
+    DrawImz();
+    Image1->frameShown = false;
+    Image1->update();
+}
+
+void ImzEditor::Drawsquare(int x, int y)
+{
+    Image1->frameOrigin = QPoint(x, y);
+    Image1->frameShown = true;
+    Image1->update();
+}
+
+void ImzEditor::animationTick()
+{
+    if (timerdraw)
+        return;
+    timerdraw = true;
+    ++Timercount;
+    const int drawn =
+        ImzDrawAnimationTick(buf_, state_, imz, thumbs_, Timercount, backcol, squarecol, numberFont_);
+    if (drawn > 0)
+        Image1->update();
+    timerdraw = false;
+}
+
+void ImzEditor::toggleAnimation()
+{
+    Timercount = 0;
+    if (CheckBox1->isChecked()) {
+        Timer1->start();
+        return;
+    }
+    Timer1->stop();
+    Redraw();
+    if (state_.nowpic >= 0) {
+        const QPoint o = state_.CellOrigin(state_.nowpic);
+        Drawsquare(o.x(), o.y());
+    }
+}
+
+void ImzEditor::scrollTo(int position)
+{
+    const bool running = Timer1->isActive();
+    Timer1->stop();
+    state_.firstpicnum = position * ImzLinePicNum;
+    Redraw();
+    if (state_.nowpic >= 0) {
+        const QPoint o = state_.CellOrigin(state_.nowpic);
+        Drawsquare(o.x(), o.y());
+    }
+    if (running)
+        Timer1->start();
+}
+
+void ImzEditor::gridWheel(int steps)
+{
+    const int p = std::clamp(ScrollBar1->value() + steps, 0, ScrollBar1->maximum());
+    ScrollBar1->setValue(p);
+}
+
+void ImzEditor::gridMouseMove(int x, int y)
+{
+    const int cell = state_.CellAt(x, y);
+    if (cell == state_.nowpic)
+        return;
+    state_.nowpic = cell;
+    Image1->frameShown = false;
+    Image1->update();
+    if (cell >= 0) {
+        const QPoint o = state_.CellOrigin(cell);
+        Drawsquare(o.x(), o.y());
+    }
+}
+
+void ImzEditor::gridMouseLeave()
+{
+    state_.nowpic = -1;
+    Image1->frameShown = false;
+    Image1->update();
+}
+
+void ImzEditor::gridMouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    // The cell under the press itself, so that no number of an older position travels.
+    gridMouseMove(x, y);
+    if (!state_.OnPicture(std::min<int32_t>(imz.PNGnum, int32_t(imz.imzPNG.size()))))
+        return;
+    const int n = state_.PictureUnderMouse();
+    dragimzpic = n;
+    dragfromimz = true;
+    QMimeData *mime = NewPictureDragMimeData(TPictureDragSource::ImzEditor, n);
+    if (ImzDragHook) {
+        ImzDragHook(mime);
+        delete mime;
+    } else {
+        auto *drag = new QDrag(Image1);
+        drag->setMimeData(mime);
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    }
+    dragfromimz = false;
+}
+
+void ImzEditor::preparePopup()
+{
+    const int32_t pngnum = std::min<int32_t>(imz.PNGnum, int32_t(imz.imzPNG.size()));
+    popupAllowed_ = ImzPopupEnabling(IMZeditMode, state_.OnPicture(pngnum), pngnum, IMZcanCopyPNG);
+    applyCommandEnabling();
+    popmenupic = state_.PictureUnderMouse();
+}
+
+void ImzEditor::gridMouseUp(Qt::MouseButton button, const QPoint &globalPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    preparePopup();
+    if (!ImzPopupSuppressed)
+        PopupMenu1->popup(globalPos);
+}
+
+void ImzEditor::gridResized(int width, int height)
+{
+    state_.SetViewSize(width, height);
+    buf_ = width > 0 && height > 0 ? QImage(width, height, QImage::Format_RGB32) : QImage();
+    Redraw();
+}
+
+void ImzEditor::FileChosen(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const QFileInfo info(fileName);
+    SetEditMode(fileName.endsWith(QLatin1String(".zip"), Qt::CaseSensitive) ? zZIPmode : zIMZmode);
+    Edit2->setText(fileName);
+    Edit1->setText(WithSlash(info.absolutePath()));
+    showContainer();
+    if (!BaseDir.isEmpty())
+        QDir::setCurrent(BaseDir);
+}
+
+void ImzEditor::FolderChosen(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    const QString path = WithSlash(folder);
+    Edit2->setText(path);
+    Edit1->setText(path);
+    SetEditMode(zPNGmode);
+    showContainer();
+}
+
+void ImzEditor::chooseContainerFile()
+{
+    if (!Edit2->text().isEmpty())
+        OpenDialog1->selectFile(Edit2->text());
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = OpenDialog1->selectedFiles();
+    if (!files.isEmpty())
+        FileChosen(files.first());
+}
+
+void ImzEditor::chooseFolder()
+{
+    QString start = QFileInfo(Edit2->text()).path();
+    if (Edit2->text().isEmpty() || start.isEmpty() || start == QLatin1String("."))
+        start = WithSlash(BaseDir);
+    QString folder;
+    const QString platform = QGuiApplication::platformName();
+    if (DialogAnswerHook || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        if (!BrowseForFolder(this, QStringLiteral("读取目录"), folder))
+            return;
+    } else {
+        folder = QFileDialog::getExistingDirectory(this, QStringLiteral("读取目录"), start);
+        if (folder.isEmpty())
+            return;
+    }
+    FolderChosen(folder);
+}

@@ -1,0 +1,203 @@
+// ImzEditor, the IMZ editor "PNG文件夹/压缩包编辑": one IMZ container (a single ".imz"
+// file, a PNG folder or a PNG zip archive) shown as a grid of numbered,
+// animated thumbnails, the hover frame, row scrolling, the drag of a picture
+// number to the map editors, and the copied picture that other instances hand
+// over. The grid logic, the readers and the thumbnails are in
+// pictures/imzgrid.h; this window holds the controls and the timer.
+#pragma once
+
+#include "pictures/imzgrid.h"
+
+#include <QImage>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+struct TEditorEntryPoints;
+class ImzEditor;
+
+// Image1: paints the grid buffer and the hover frame; its mouse events go to the form.
+class ImzGridView : public QWidget {
+  public:
+    explicit ImzGridView(ImzEditor *form, QWidget *parent);
+    void Detach() { form_ = nullptr; }
+    QPoint frameOrigin;
+    bool frameShown = false;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+  private:
+    ImzEditor *form_;
+};
+
+class ImzEditor : public QWidget {
+    Q_OBJECT
+  public:
+    explicit ImzEditor(QWidget *parent = nullptr);
+    ~ImzEditor() override;
+
+    Timz imz;
+    QString indexfile = QStringLiteral("index.ka");
+    TIMZEditMode IMZeditMode = zIMZmode;
+    bool IMZcanCopyPNG = false;
+    TimzPng IMZCopyPNG;
+
+    TIMZEditMode GetEditMode();
+    void SetEditMode(TIMZEditMode EMode);
+    // Shows what Edit2 names in the current mode.
+    void showContainer();
+    // A received picture from another instance becomes the copied picture.
+    void StoreReceivedPicture(int32_t len, int16_t x, int16_t y, const std::vector<int32_t> &framelen,
+                              const std::vector<QByteArray> &framedata);
+
+    // Routines for the picture and file commands.
+    static void CalImzLen(Timz &tempimz) { ::CalImzLen(tempimz); }
+    bool SaveImzToFile(Timz &tempimz, const QString &Fname);
+    bool ReadImzFromFile(Timz &tempimz, const QString &Fname);
+    bool ReadImzFromZIPFile(Timz &tempimz, const QString &Fname);
+    bool InitialImzFromPath(Timz &tempimz, const QString &Path);
+    static void CopyImzPNG(TimzPng &dest, const TimzPng &ori) { ::CopyImzPNG(dest, ori); }
+    // Redraws the grid into the buffer (the visible pictures of a zip or folder are read anew).
+    void DrawImz();
+    // DrawImz and the buffer to Image1.
+    void Redraw();
+    void Drawsquare(int x, int y);
+    // The scroll bar's range after the picture count changed.
+    void UpdateScrollRange();
+
+    // The picture and file commands connect here: a command's control is enabled
+    // (by the popup's table, or by the "fight" rule for Button11) only once it has a handler.
+    void ConnectCommand(QObject *control, std::function<void()> handler);
+    bool CommandConnected(QObject *control) const { return connected_.contains(control); }
+
+    // What the choosers do once the user picked a file or a folder.
+    void FileChosen(const QString &fileName);
+    void FolderChosen(const QString &folder);
+
+    // Handlers.
+    void chooseContainerFile();
+    void chooseFolder();
+    void toggleAnimation();
+    void modeClicked();
+    void scrollTo(int position);
+    void animationTick();
+    void preparePopup();
+
+    // Image1's events.
+    void gridMouseMove(int x, int y);
+    void gridMouseDown(Qt::MouseButton button, int x, int y);
+    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos);
+    void gridMouseLeave();
+    void gridResized(int width, int height);
+    void gridWheel(int steps);
+
+    const TImzGridState &gridState() const { return state_; }
+    TImzThumbnails &thumbnails() { return thumbs_; }
+    const QImage &imzBufbmp() const { return buf_; }
+    uint32_t timerCount() const { return Timercount; }
+    int popupPicture() const { return popmenupic; }
+    const QString &pngEditPath() const { return PNGEditPath; }
+    // The popup's enabling table of the last opening (N1 to N8).
+    const std::array<bool, 8> &popupAllowed() const { return popupAllowed_; }
+    bool fightFramesAllowed() const { return fightAllowed_; }
+    QAction *popupAction(int i) const; // 0 for N1
+
+  private:
+    void buildControls();
+    void applyCommandEnabling();
+
+    TImzGridState state_;
+    TImzThumbnails thumbs_;
+    QFont numberFont_;
+    QImage buf_;
+    uint32_t backcol = 0xFFFFFF;
+    uint32_t squarecol = 255;
+    uint32_t Timercount = 0;
+    bool timerdraw = false;
+    int popmenupic = -1;
+    QString PNGEditPath;
+    QString shownName_;
+    bool fightAllowed_ = false;
+    std::array<bool, 8> popupAllowed_{};
+    QSet<QObject *> connected_;
+
+  public:
+    QWidget *Panel1 = nullptr;
+    QWidget *Panel2 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QGroupBox *RadioGroup1 = nullptr;
+    QButtonGroup *RadioGroup1Buttons = nullptr;
+    QPushButton *Button11 = nullptr;
+    QGroupBox *GroupBox1 = nullptr; // "打包与解包"
+    QLineEdit *Edit1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QGroupBox *GroupBox2 = nullptr; // "批量设置偏移"
+    QLineEdit *Edit4 = nullptr;
+    QLineEdit *Edit5 = nullptr;
+    QLineEdit *Edit6 = nullptr;
+    QLineEdit *Edit7 = nullptr;
+    QComboBox *ComboBox3 = nullptr;
+    QPushButton *Button8 = nullptr;
+    QPushButton *Button9 = nullptr;
+    QPushButton *Button10 = nullptr;
+    ImzGridView *Image1 = nullptr;
+    QScrollBar *ScrollBar1 = nullptr;
+    QTimer *Timer1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QAction *N1 = nullptr; // "编辑贴图"
+    QAction *N2 = nullptr; // "插入贴图"
+    QAction *N3 = nullptr; // "删除贴图"
+    QAction *N4 = nullptr; // "添加贴图到最后"
+    QAction *N5 = nullptr; // "删除最后贴图"
+    QAction *N6 = nullptr; // "复制贴图"
+    QAction *N7 = nullptr; // "粘贴贴图"
+    QAction *N8 = nullptr; // "设置总贴图数"
+    QFileDialog *OpenDialog1 = nullptr;
+};
+
+// Tests only: called in place of running the drag, while dragfromimz is true,
+// with the drag's mime data.
+using TImzDragHook = std::function<void(const QMimeData *mime)>;
+extern TImzDragHook ImzDragHook;
+// Tests only: the popup menu is not shown when set (its table is still computed).
+extern bool ImzPopupSuppressed;
+
+// The received-picture store of the instance messages (SetImzPictureStore with
+// the message type of shell/messages.h): the open editor's IMZCopyPNG. A template,
+// so that this window needs nothing of the shell's sockets.
+template <class TMessage> void StoreImzPicture(QWidget *editor, const TMessage &picture)
+{
+    if (auto *form = qobject_cast<ImzEditor *>(editor))
+        form->StoreReceivedPicture(picture.len, picture.x, picture.y, picture.framelen, picture.framedata);
+}
+
+// Registers the editor (slot 13, "PNG文件夹/压缩包编辑") and sets the file
+// hand-over's entry points for it. Start-up calls it once with EditorEntryPoints().
+void RegisterImzEditor(TEditorEntryPoints &entryPoints);

@@ -1,0 +1,452 @@
+// The archive viewer window, headless: opening archives named by the edits and
+// by the common-archive list, parts, the hover frame, dragging and the popup,
+// the state after a failed open, narrow windows, the settings written to the
+// configuration file, the palette, saving and closing.
+#include "pictures/ui/archiveviewer.h"
+
+#include "fixtures/pictures_fixture.h"
+#include "head/globals.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_pictures";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class GrpListTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(dir.isValid());
+        ResetGlobals();
+        ResetGrpListState();
+        GamePath = dir.path() + QLatin1Char('/');
+        BaseDir = GamePath;
+        WriteAll(ConfigFilePath(), "[run]\r\ngamepath=.\r\n");
+        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+            messages << request.text;
+            return false;
+        };
+        dragged.clear();
+        GrpDragHook = [this](int n) { dragged.push_back(n); };
+        // A common archive of 23 tiles in a sub-folder, named the way the configuration names it.
+        WriteArchive(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"),
+                     picfix::MakeTileArchive(23, 5));
+        GrpFileCount = 1;
+        GrpFileIdx = {QStringLiteral("pics\\Tiles.idx")};
+        GrpFileGrp = {QStringLiteral("pics\\Tiles.grp")};
+        GrpFileTitle = {QStringLiteral("地面")};
+        TGRPlistSection parts;
+        parts.tag = {QStringLiteral("草地"), QStringLiteral("建筑"), QStringLiteral("远方")};
+        parts.beginnum = {0, 12, 40};
+        parts.endnum = {10, -2, 60};
+        parts.num = 3;
+        GrpFileSections = {parts};
+        FightFileCount = 124;
+        FightTitle = QStringLiteral("战斗");
+        FightIdxPattern = QStringLiteral("fight\\fight***.idx");
+        FightGrpPattern = QStringLiteral("fight\\fight***.grp");
+    }
+    void TearDown() override
+    {
+        form.reset();
+        DialogAnswerHook = nullptr;
+        GrpDragHook = nullptr;
+        ResetGlobals();
+        ResetGrpListState();
+    }
+
+    void WriteArchive(const QString &idx, const QString &grp, const std::vector<Tgrppic> &items)
+    {
+        QDir(dir.path()).mkpath(QFileInfo(dir.filePath(idx)).path());
+        ASSERT_TRUE(WriteGrpArchive(items, dir.filePath(idx), dir.filePath(grp)).ok);
+    }
+
+    ArchiveViewer &Viewer(int width = 1000, int height = 450)
+    {
+        form = std::make_unique<ArchiveViewer>();
+        form->Image1->resize(width, height);
+        form->gridResized(width, height);
+        return *form;
+    }
+
+    void OpenFiles(const QString &idx, const QString &grp)
+    {
+        form->SetArchiveFiles(dir.filePath(idx), dir.filePath(grp));
+        form->Button4->click();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ArchiveViewer> form;
+    QStringList messages;
+    std::vector<int> dragged;
+};
+
+TEST_F(GrpListTest, ControlsAndCommonArchiveList)
+{
+    ArchiveViewer &v = Viewer();
+    EXPECT_EQ(v.windowTitle(), QStringLiteral("grp查看"));
+    for (const char *name :
+         {"Panel1",    "Panel2",  "Edit1",   "Edit2",     "Edit3",     "Button1",     "Button2",
+          "Button3",   "Button4", "Button5", "ComboBox1", "ComboBox2", "RadioGroup1", "GroupBox1",
+          "GroupBox2", "Button6", "Button7", "Image1",    "Image2",    "Image3",      "ScrollBar2"})
+        EXPECT_NE(v.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+    EXPECT_EQ(v.Button4->text(), QStringLiteral("显示贴图"));
+    EXPECT_EQ(v.ScrollBar2->pageStep(), 5);
+    // The common archives, then the numbered fight archives; nothing chosen.
+    ASSERT_EQ(v.ComboBox1->count(), 1 + 124);
+    EXPECT_EQ(v.ComboBox1->itemText(0), QStringLiteral("地面"));
+    EXPECT_EQ(v.ComboBox1->itemText(8), QStringLiteral("战斗7"));
+    EXPECT_EQ(v.ComboBox1->currentIndex(), -1);
+    // The picture commands of the popup exist but are not available yet.
+    const QList<QAction *> items = v.PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 10);
+    EXPECT_EQ(items[0]->objectName(), QStringLiteral("N1"));
+    EXPECT_EQ(items[0]->text(), QStringLiteral("编辑贴图"));
+    EXPECT_EQ(items[9]->objectName(), QStringLiteral("PNG1"));
+    // Saving and the PNG export are always there; the picture commands come with their own work.
+    for (QAction *a : items)
+        EXPECT_EQ(a->isEnabled(), a == v.N5 || a == v.PNG1) << a->objectName().toStdString();
+
+    // A fight archive's number has three digits in both names.
+    v.chooseCommonArchive(1 + 7);
+    EXPECT_TRUE(v.Edit1->text().endsWith(QStringLiteral("fight/fight007.idx")))
+        << v.Edit1->text().toStdString();
+    EXPECT_TRUE(v.Edit2->text().endsWith(QStringLiteral("fight/fight007.grp")));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QStringLiteral("idx或grp文件不存在！"));
+    v.chooseCommonArchive(1 + 123);
+    EXPECT_TRUE(v.Edit1->text().endsWith(QStringLiteral("fight123.idx")));
+}
+
+TEST_F(GrpListTest, CommonArchiveOpensWithItsParts)
+{
+    ArchiveViewer &v = Viewer();
+    v.ComboBox1->setCurrentIndex(0);
+    v.chooseCommonArchive(0);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(v.Edit1->text(), GameFile(QStringLiteral("pics\\Tiles.idx")));
+    EXPECT_EQ(grpcount, 23);
+    EXPECT_EQ(v.gridState().commonIndex(), 0);
+    ASSERT_EQ(v.ComboBox2->count(), 4);
+    EXPECT_EQ(v.ComboBox2->itemText(0), QStringLiteral("全部"));
+    EXPECT_EQ(v.ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(v.ScrollBar2->maximum(), 2); // 23 pictures: rows 0-9, 10-19, 20-22
+
+    // A part from 12 to "end".
+    v.choosePart(2);
+    EXPECT_EQ(v.gridState().first(), 12);
+    EXPECT_EQ(v.gridState().last(), 22);
+    EXPECT_EQ(v.gridState().top(), 12);
+    EXPECT_EQ(v.ScrollBar2->maximum(), 1);
+    EXPECT_EQ(v.gridState().HitTest(5, 5), 12);
+    // A part that lies past the archive shows nothing and gives no number.
+    v.choosePart(3);
+    EXPECT_EQ(v.ScrollBar2->maximum(), 0);
+    EXPECT_EQ(v.gridState().HitTest(5, 5), -1);
+    v.gridMouseMove(5, 5);
+    EXPECT_EQ(grphover, -1);
+    // "全部" again: from picture 0, bar at the top.
+    v.choosePart(1);
+    v.ScrollBar2->setValue(0);
+    v.choosePart(0);
+    EXPECT_EQ(v.gridState().first(), 0);
+    EXPECT_EQ(v.ScrollBar2->value(), 0);
+
+    // The same data file opened by its name alone also offers the parts.
+    v.ClearArchiveChoice();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    EXPECT_EQ(v.ComboBox2->count(), 4);
+    // Another archive has only "全部".
+    WriteArchive(QStringLiteral("other.idx"), QStringLiteral("other.grp"), picfix::MakeTileArchive(3));
+    OpenFiles(QStringLiteral("other.idx"), QStringLiteral("other.grp"));
+    EXPECT_EQ(v.ComboBox2->count(), 1);
+    EXPECT_EQ(v.gridState().commonIndex(), -1);
+}
+
+TEST_F(GrpListTest, HoverFrameDragAndPopup)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    v.gridMouseMove(250, 150);
+    EXPECT_EQ(grphover, 12);
+    EXPECT_TRUE(v.Image1->frameShown);
+    EXPECT_EQ(v.Image1->frameOrigin, QPoint(200, 100));
+    v.gridMouseMove(350, 250); // below the last picture of the short last row
+    EXPECT_EQ(grphover, -1);
+    EXPECT_FALSE(v.Image1->frameShown);
+
+    v.gridMouseDown(Qt::LeftButton, 250, 150);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0], 12);
+    EXPECT_EQ(grpselected, 12);
+    v.gridMouseDown(Qt::LeftButton, 350, 250); // no picture: no drag
+    EXPECT_EQ(dragged.size(), 1u);
+
+    // Scrolled down a row, the same place holds picture 22.
+    v.ScrollBar2->setValue(1);
+    EXPECT_EQ(v.gridState().top(), 10);
+    v.gridMouseDown(Qt::LeftButton, 250, 150);
+    ASSERT_EQ(dragged.size(), 2u);
+    EXPECT_EQ(dragged[1], 22);
+
+    // A right click on the empty area opens the popup with the picture commands off.
+    v.gridMouseMove(350, 250);
+    v.gridMouseUp(Qt::RightButton, QPoint(10, 10));
+    EXPECT_TRUE(v.PopupMenu1->isVisible());
+    EXPECT_EQ(grpselected, -1);
+    EXPECT_TRUE(v.N5->isEnabled());
+    EXPECT_FALSE(v.N1->isEnabled());
+    v.PopupMenu1->hide();
+}
+
+TEST_F(GrpListTest, FailedOpenResetsTheView)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    v.choosePart(2);
+    v.gridMouseMove(50, 50);
+    ASSERT_EQ(grphover, 12);
+
+    struct Case {
+        QByteArray idx; // empty: the data file is missing
+        const char *message;
+    } cases[] = {{QByteArray(), "idx或grp文件不存在！"}, {QByteArray(6, '\0'), "idx文件错误！"}};
+    for (const Case &c : cases) {
+        OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+        v.gridMouseMove(250, 150);
+        messages.clear();
+        dragged.clear();
+        if (c.idx.isEmpty()) {
+            v.SetArchiveFiles(dir.filePath(QStringLiteral("pics/Tiles.idx")),
+                              dir.filePath(QStringLiteral("none.grp")));
+        } else {
+            WriteAll(dir.filePath(QStringLiteral("bad.idx")), c.idx);
+            v.SetArchiveFiles(dir.filePath(QStringLiteral("bad.idx")),
+                              dir.filePath(QStringLiteral("pics/Tiles.grp")));
+        }
+        v.displaygrplist();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0], QString::fromUtf8(c.message));
+        EXPECT_EQ(grpcount, 0);
+        EXPECT_TRUE(grppics.empty());
+        EXPECT_EQ(grphover, -1);
+        EXPECT_FALSE(v.gridState().loaded());
+        EXPECT_EQ(v.ComboBox2->count(), 0);
+        EXPECT_EQ(v.ScrollBar2->maximum(), 0);
+        EXPECT_FALSE(v.Image1->frameShown);
+        EXPECT_EQ(v.Image1->grid.pixel(250, 150), qRgb(255, 255, 255));
+        // No old number is hovered, dragged or offered.
+        v.gridMouseMove(250, 150);
+        EXPECT_EQ(grphover, -1);
+        v.gridMouseDown(Qt::LeftButton, 250, 150);
+        EXPECT_TRUE(dragged.empty());
+        v.gridMouseUp(Qt::RightButton, QPoint(10, 10));
+        EXPECT_FALSE(v.PopupMenu1->isVisible());
+        v.choosePart(1);
+        EXPECT_EQ(v.gridState().HitTest(250, 150), -1);
+        // Nothing is saved over the files that failed to open.
+        const QByteArray before = ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp")));
+        EXPECT_FALSE(v.saveArchive());
+        EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))), before);
+    }
+}
+
+TEST_F(GrpListTest, EmptyArchiveAndNarrowWindow)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    // An archive of no pictures after a full one shows an empty grid, not the old pictures.
+    WriteAll(dir.filePath(QStringLiteral("empty.idx")), QByteArray());
+    WriteAll(dir.filePath(QStringLiteral("empty.grp")), QByteArray());
+    OpenFiles(QStringLiteral("empty.idx"), QStringLiteral("empty.grp"));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(grpcount, 0);
+    const QRgb back = v.Image1->grid.pixel(0, 0);
+    for (int y = 0; y < 450; y += 7)
+        for (int x = 0; x < 1000; x += 7)
+            ASSERT_EQ(v.Image1->grid.pixel(x, y), back) << x << "," << y;
+    v.gridMouseMove(5, 5);
+    EXPECT_EQ(grphover, -1);
+
+    // A window narrower than ten columns: no cell can be hit and nothing divides by zero.
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    for (int width : {0, 1, 9}) {
+        v.gridResized(width, 300);
+        v.display();
+        v.gridMouseMove(width / 2, 5);
+        EXPECT_EQ(grphover, -1) << width;
+        v.gridMouseDown(Qt::LeftButton, width / 2, 5);
+    }
+    EXPECT_TRUE(dragged.empty());
+    v.gridResized(10, 300);
+    v.gridMouseMove(0, 5);
+    EXPECT_EQ(grphover, 0);
+}
+
+TEST_F(GrpListTest, ListChangesKeepThePartInsideTheArchive)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    v.choosePart(1); // 0 .. 9
+    v.gridMouseMove(750, 50);
+    EXPECT_EQ(grphover, 7);
+    // Delete down to five pictures, as the picture commands would.
+    grppics.resize(5);
+    grpcount = 5;
+    v.ReselectPart();
+    EXPECT_EQ(v.gridState().last(), 4);
+    EXPECT_EQ(grphover, -1);
+    v.gridMouseMove(750, 50);
+    EXPECT_EQ(grphover, -1);
+    // Append past the part's end: the part still ends at 9.
+    grppics.resize(30, MakeGrppic(QByteArray(8, '\0')));
+    grpcount = 30;
+    v.ReselectPart();
+    EXPECT_EQ(v.gridState().last(), 9);
+    EXPECT_EQ(v.ScrollBar2->maximum(), 0);
+    v.gridMouseMove(50, 150);
+    EXPECT_EQ(grphover, -1);
+}
+
+TEST_F(GrpListTest, SettingsAreWrittenUnderTheirKeys)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    v.SetBackColor(0x123456);
+    v.SetTextColor(0x00FF00);
+    v.RadioGroup1Buttons->button(2)->click();
+    EXPECT_EQ(GrpListBackColor, 0x123456u);
+    EXPECT_EQ(GrpListTextColor, 0x00FF00u);
+    EXPECT_EQ(GrpPngEditMode, 2);
+    EXPECT_EQ(v.Image2->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
+    EXPECT_EQ(v.Image1->grid.pixel(999, 449), qRgb(0x56, 0x34, 0x12)); // redrawn at once
+
+    const QByteArray ini = ReadAll(ConfigFilePath());
+    EXPECT_TRUE(ini.contains("GRPListBackGround=1193046")) << ini.constData();
+    EXPECT_TRUE(ini.contains("GRPlistTextCol=65280")) << ini.constData();
+    EXPECT_TRUE(ini.contains("GRPselect=2")) << ini.constData();
+    // Read back under any spelling of section and key.
+    const TIniFile reread(ConfigFilePath());
+    EXPECT_EQ(reread.ReadInteger(QStringLiteral("FILE"), QStringLiteral("grplistbackground"), 0), 0x123456);
+    EXPECT_EQ(reread.ReadInteger(QStringLiteral("file"), QStringLiteral("GRPListTextCol"), 0), 0x00FF00);
+    EXPECT_EQ(reread.ReadInteger(QStringLiteral("File"), QStringLiteral("grpselect"), 0), 2);
+
+    // A key already in the file under another spelling is changed where it stands,
+    // so that no older duplicate shadows the new value.
+    WriteAll(ConfigFilePath(), "[File]\r\ngrplisttextcol=255\r\nGRPSELECT=0\r\n");
+    v.SetTextColor(0xABCDEF);
+    v.SetPngEditMode(1);
+    EXPECT_TRUE(v.RadioGroup1Buttons->button(1)->isChecked());
+    const TIniFile changed(ConfigFilePath());
+    EXPECT_EQ(changed.ReadInteger(QStringLiteral("file"), QStringLiteral("GRPListTextCol"), 0), 0xABCDEF);
+    EXPECT_EQ(changed.ReadInteger(QStringLiteral("file"), QStringLiteral("GRPselect"), -1), 1);
+    EXPECT_EQ(changed.ReadSection(QStringLiteral("file")).size(), 2);
+
+    // A new window shows the stored mode and colours.
+    form.reset();
+    ArchiveViewer &again = Viewer();
+    EXPECT_TRUE(again.RadioGroup1Buttons->button(1)->isChecked());
+    EXPECT_EQ(again.Image3->palette().color(QPalette::Window), QColor(0xEF, 0xCD, 0xAB));
+}
+
+TEST_F(GrpListTest, PaletteAtCreationAndFromFile)
+{
+    PaletteFile = QStringLiteral("Data\\MMAP.col");
+    WriteAll(dir.filePath(QStringLiteral("data/mmap.col")), picfix::FixtureColBytes());
+    ArchiveViewer &v = Viewer();
+    EXPECT_EQ(v.Edit3->text(), GameFile(PaletteFile));
+    EXPECT_EQ(grppalcount, 256);
+    const TPalette &fix = picfix::FixturePalette();
+    EXPECT_EQ(grppalR[37], fix.r[37]);
+    EXPECT_EQ(grppalB[200], fix.b[200]);
+
+    // One opaque pixel of index 5 at the left of a 60-wide picture, drawn in the palette.
+    QByteArray pic(8, '\0');
+    pic[0] = 60;
+    pic[2] = 20;
+    for (int r = 0; r < 20; ++r)
+        pic.append(QByteArray::fromHex("03280105"));
+    WriteArchive(QStringLiteral("one.idx"), QStringLiteral("one.grp"), {MakeGrppic(pic)});
+    OpenFiles(QStringLiteral("one.idx"), QStringLiteral("one.grp"));
+    EXPECT_EQ(v.Image1->grid.pixel(40, 20), qRgb(fix.r[5], fix.g[5], fix.b[5]));
+
+    // Another palette shows at the next drawing of the grid.
+    TPalette red;
+    red.r[5] = 252;
+    WriteAll(dir.filePath(QStringLiteral("red.col")), ColBytes(red));
+    v.LoadPaletteFile(dir.filePath(QStringLiteral("red.col")));
+    EXPECT_EQ(v.Edit3->text(), dir.filePath(QStringLiteral("red.col")));
+    v.display();
+    EXPECT_EQ(v.Image1->grid.pixel(40, 20), qRgb(252, 0, 0));
+}
+
+TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    WriteArchive(QStringLiteral("copy.idx"), QStringLiteral("copy.grp"), {});
+    v.SetArchiveFiles(dir.filePath(QStringLiteral("copy.idx")), dir.filePath(QStringLiteral("copy.grp")));
+    v.N5->trigger();
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.idx"))),
+              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.grp"))),
+              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))));
+
+    grpclip = QByteArray("abc");
+    grpclipsize = 3;
+    form.reset();
+    EXPECT_EQ(grpcount, 0);
+    EXPECT_TRUE(grppics.empty());
+    EXPECT_EQ(grpclipsize, -1);
+    EXPECT_TRUE(grpclip.isEmpty());
+    // A picture handed over while the viewer was closed is dropped when it opens.
+    grpclip = QByteArray("abc");
+    grpclipsize = 3;
+    Viewer();
+    EXPECT_EQ(grpclipsize, -1);
+}
+
+} // namespace
