@@ -210,8 +210,10 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         int step;
         while ((step = sqlite3_step(rows.get())) == SQLITE_ROW && r < count) {
             TRdata &record = type.Rdata[size_t(r)];
-            for (int c = 0; c < columns && size_t(c) < record.Rdataline.size(); ++c) {
-                TRdatasingle &value = record.Rdataline[size_t(c)].Rarray[0].dataarray[0];
+            for (int c = 0; c < columns && c < record.num(); ++c) {
+                if (!record.has(c, 0, 0))
+                    continue;
+                const TRdatasingle value = record.value(c, 0, 0);
                 if (value.datatype == 1) {
                     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(rows.get(), c));
                     const QString s =
@@ -286,22 +288,19 @@ SaveResult WriteRdb(const QString &path, const TRFile &source)
             sqlite3_reset(insert.get());
             sqlite3_clear_bindings(insert.get());
             int k = 0;
-            for (const TRdataline &group : records[r].Rdataline)
-                for (const TRarray &rep : group.Rarray)
-                    for (const TRdatasingle &m : rep.dataarray) {
-                        if (m.datalen <= 0)
-                            continue;
-                        ++k;
-                        if (k > int(columns.size()))
-                            continue;
-                        if (m.datatype == 1) {
-                            const QByteArray text = RdataToText(m).toUtf8();
-                            sqlite3_bind_text(insert.get(), k, text.constData(), int(text.size()),
-                                              SQLITE_TRANSIENT);
-                        } else {
-                            sqlite3_bind_int64(insert.get(), k, GetRdataInt(m));
-                        }
-                    }
+            records[r].forEachValue([&](int, int, int, TRconstsingle m) {
+                if (m.datalen <= 0)
+                    return;
+                ++k;
+                if (k > int(columns.size()))
+                    return;
+                if (m.datatype == 1) {
+                    const QByteArray text = RdataToText(m).toUtf8();
+                    sqlite3_bind_text(insert.get(), k, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                } else {
+                    sqlite3_bind_int64(insert.get(), k, GetRdataInt(m));
+                }
+            });
             if (k != int(columns.size()))
                 return WriteFailed(
                     path,

@@ -8,20 +8,8 @@
 
 RecordShape ShapeOf(const TRini &layout)
 {
-    RecordShape shape;
-    const std::vector<TRtermini> &lines = layout.Rterm;
-    for (size_t j = 0; j < lines.size(); ++j) {
-        const TRtermini &open = lines[j];
-        if (open.datanum <= 0)
-            continue;
-        const size_t members = GroupMemberLines(lines, j);
-        int64_t bytes = 0;
-        for (size_t m = 0; m < members; ++m)
-            bytes += std::max<int16_t>(0, lines[j + m].datalen);
-        shape.size += int64_t(open.datanum) * bytes;
-        shape.members += int64_t(open.datanum) * int64_t(members);
-    }
-    return shape;
+    const std::shared_ptr<const TRshape> shape = RShapeOf(layout);
+    return {shape->size(), shape->values()};
 }
 
 bool ParseLayoutItems(const QString &value, int expectedItems, std::initializer_list<int> textPositions,
@@ -88,65 +76,35 @@ void AppendRecordsFrom(TRtype &type, const TRini &layout, int64_t count, const Q
 {
     if (count <= 0)
         return;
-    // One record built by the shared rule serves as the shape of all of them.
-    TRFile shaper;
-    shaper.typenumber = 1;
-    shaper.Rtype.resize(1);
-    AddRdata(shaper, 0, layout);
-    const TRdata &shape = shaper.Rtype[0].Rdata[0];
-
+    // One shape, built once, serves all the records; each record takes its block of bytes whole.
+    const std::shared_ptr<const TRshape> shape = RShapeOf(layout);
+    const int64_t size = shape->size();
     type.datanum = std::max<int32_t>(0, type.datanum);
     type.Rdata.reserve(type.Rdata.size() + size_t(count));
     const char *data = bytes.constData();
-    const int64_t size = bytes.size();
+    const int64_t total = bytes.size();
     int64_t pos = std::max<int64_t>(0, offset);
-    for (int64_t r = 0; r < count; ++r) {
-        type.Rdata.push_back(shape);
+    for (int64_t r = 0; r < count; ++r, pos += size) {
+        const int64_t have = pos < total ? std::min(size, total - pos) : 0;
+        type.Rdata.emplace_back(shape, have > 0 ? data + pos : nullptr, have);
         ++type.datanum;
-        for (TRdataline &group : type.Rdata.back().Rdataline) {
-            for (TRarray &repetition : group.Rarray) {
-                for (TRdatasingle &value : repetition.dataarray) {
-                    const int32_t len = value.datalen;
-                    if (len <= 0)
-                        continue;
-                    if (pos + len <= size) {
-                        value.data = QByteArray(data + pos, len);
-                    } else if (pos < size) {
-                        QByteArray part(len, '\0');
-                        std::memcpy(part.data(), data + pos, size_t(size - pos));
-                        value.data = part;
-                    }
-                    pos += len;
-                }
-            }
-        }
     }
 }
 
-int64_t RecordByteSize(const TRdata &record)
+int64_t RecordsByteSize(const std::vector<TRdata> &records)
 {
     int64_t total = 0;
-    for (const TRdataline &group : record.Rdataline)
-        for (const TRarray &repetition : group.Rarray)
-            for (const TRdatasingle &value : repetition.dataarray)
-                total += std::max<int32_t>(0, value.datalen);
+    for (const TRdata &record : records)
+        total += record.size();
     return total;
 }
 
-char *PutRecordBytes(char *out, const TRdata &record)
+char *PutRecordsBytes(char *out, const std::vector<TRdata> &records)
 {
-    for (const TRdataline &group : record.Rdataline) {
-        for (const TRarray &repetition : group.Rarray) {
-            for (const TRdatasingle &value : repetition.dataarray) {
-                if (value.datalen <= 0)
-                    continue;
-                // A value holds exactly datalen bytes; one built short is padded so the file keeps its shape.
-                const qsizetype have = std::min<qsizetype>(value.datalen, value.data.size());
-                std::memcpy(out, value.data.constData(), size_t(have));
-                std::memset(out + have, 0, size_t(value.datalen - have));
-                out += value.datalen;
-            }
-        }
+    for (const TRdata &record : records) {
+        if (record.size() > 0)
+            std::memcpy(out, record.bytes(), size_t(record.size()));
+        out += record.size();
     }
     return out;
 }

@@ -65,7 +65,8 @@ void SetLayoutLineStart(Line &line, const std::vector<int16_t> &numbers, const Q
 void AppendRecordsFrom(TRtype &type, const TRini &layout, int64_t count, const QByteArray &bytes,
                        int64_t offset);
 
-// Bytes of one record as it is held in memory (its own shape, not a layout's).
-int64_t RecordByteSize(const TRdata &record);
-// Writes the record's bytes at out; out has RecordByteSize(record) bytes.
-char *PutRecordBytes(char *out, const TRdata &record);
+
+// Bytes of the records as they are held in memory (each in its own shape, not a layout's).
+int64_t RecordsByteSize(const std::vector<TRdata> &records);
+// Writes the records' bytes one after another at out, which has RecordsByteSize bytes.
+char *PutRecordsBytes(char *out, const std::vector<TRdata> &records);

@@ -306,8 +306,7 @@ RFileBytes EncodeRFile(const TRFile &source)
     std::vector<int64_t> ends(types, 0);
     for (size_t t = 0; t < types; ++t) {
         if (t < source.Rtype.size())
-            for (const TRdata &record : source.Rtype[t].Rdata)
-                total += RecordByteSize(record);
+            total += RecordsByteSize(source.Rtype[t].Rdata);
         ends[t] = total;
     }
     if (total > std::numeric_limits<int32_t>::max())
@@ -315,8 +314,7 @@ RFileBytes EncodeRFile(const TRFile &source)
     out.grp.resize(qsizetype(total));
     char *p = out.grp.data();
     for (size_t t = 0; t < types && t < source.Rtype.size(); ++t)
-        for (const TRdata &record : source.Rtype[t].Rdata)
-            p = PutRecordBytes(p, record);
+        p = PutRecordsBytes(p, source.Rtype[t].Rdata);
     out.idx.resize(qsizetype(4 * types));
     for (size_t t = 0; t < types; ++t)
         PutInt32Le(out.idx.data() + 4 * t, int32_t(ends[t]));
@@ -332,16 +330,12 @@ SaveResult WriteRFile(const QString &idxPath, const QString &grpPath, const TRFi
         r.error = QStringLiteral("不能写入SQLite形式的存档：%1").arg(grpPath);
         return r;
     }
-    int64_t total = 0;
-    for (size_t t = 0; t < source.Rtype.size() && int64_t(t) < source.typenumber; ++t)
-        for (const TRdata &record : source.Rtype[t].Rdata)
-            total += RecordByteSize(record);
-    if (total > std::numeric_limits<int32_t>::max()) {
+    const RFileBytes bytes = EncodeRFile(source);
+    if (bytes.idx.isEmpty() && source.typenumber > 0) {
         SaveResult r;
         r.error = QStringLiteral("存档数据超过 2 GB，idx 文件无法记录：%1").arg(grpPath);
         return r;
     }
-    const RFileBytes bytes = EncodeRFile(source);
     return SafeWritePair(idxPath, bytes.idx, grpPath, bytes.grp);
 }
 

@@ -143,13 +143,8 @@ ReadResult ReadWFile(const QString &path, TWfile &target)
 
 QByteArray EncodeWFile(const TWfile &source)
 {
-    int64_t total = 0;
-    for (const TRdata &record : source.Wtype.Rdata)
-        total += RecordByteSize(record);
-    QByteArray out(qsizetype(total), Qt::Uninitialized);
-    char *p = out.data();
-    for (const TRdata &record : source.Wtype.Rdata)
-        p = PutRecordBytes(p, record);
+    QByteArray out(qsizetype(RecordsByteSize(source.Wtype.Rdata)), Qt::Uninitialized);
+    PutRecordsBytes(out.data(), source.Wtype.Rdata);
     return out;
 }
 
@@ -190,16 +185,11 @@ QString WarCaption(const TWfile &file, int n)
 {
     const TRtype &type = file.Wtype;
     QString caption = QString::number(n);
-    if (n < 0 || n >= type.datanum || size_t(n) >= type.Rdata.size() || type.namepos < 0)
-        return caption;
-    const TRdata &record = type.Rdata[size_t(n)];
     // A battle carries its own shape: one without the name group has no name.
-    if (size_t(type.namepos) >= record.Rdataline.size())
+    const std::optional<TRconstsingle> name = RecordNameValue(type, n);
+    if (!name)
         return caption;
-    const TRdataline &group = record.Rdataline[size_t(type.namepos)];
-    if (group.Rarray.empty() || group.Rarray[0].dataarray.empty())
-        return caption;
-    caption += TextForDisplay(RdataToText(group.Rarray[0].dataarray[0]));
+    caption += TextForDisplay(RdataToText(*name));
     const qsizetype nul = caption.indexOf(QChar(0), 1);
     if (nul >= 1)
         caption.truncate(nul);
@@ -219,15 +209,14 @@ std::vector<TWselect> WarSelectRows(const TWini &layout, const TRdata &battle)
             openings.push_back(j);
     std::array<int16_t, 8> counters{};
     std::vector<TWselect> rows;
-    for (size_t g = 0; g < battle.Rdataline.size(); ++g) {
-        const TRdataline &group = battle.Rdataline[g];
-        for (size_t r = 0; r < group.Rarray.size(); ++r) {
-            for (size_t k = 0; k < group.Rarray[r].dataarray.size(); ++k) {
+    for (int g = 0; g < battle.num(); ++g) {
+        for (int r = 0; r < battle.len(g); ++r) {
+            for (int k = 0; k < battle.incnum(g); ++k) {
                 TWselect row;
                 row.pos1 = int16_t(g);
                 row.pos2 = int16_t(r);
                 row.pos3 = int16_t(k);
-                if (const TWtermini *line = LineOf(layout, openings, g, k)) {
+                if (const TWtermini *line = LineOf(layout, openings, size_t(g), size_t(k))) {
                     row.name = line->name;
                     row.quote = line->quote;
                     row.note = line->note;
@@ -246,22 +235,9 @@ std::vector<TWselect> WarSelectRows(const TWini &layout, const TRdata &battle)
 
 namespace {
 
-const TRdatasingle *MemberOf(const TRdata &battle, const TWselect &row)
-{
-    if (row.pos1 < 0 || size_t(row.pos1) >= battle.Rdataline.size())
-        return nullptr;
-    const TRdataline &group = battle.Rdataline[size_t(row.pos1)];
-    if (row.pos2 < 0 || size_t(row.pos2) >= group.Rarray.size())
-        return nullptr;
-    const TRarray &repetition = group.Rarray[size_t(row.pos2)];
-    if (row.pos3 < 0 || size_t(row.pos3) >= repetition.dataarray.size())
-        return nullptr;
-    return &repetition.dataarray[size_t(row.pos3)];
-}
-
 int64_t ValueOf(const TRdata &battle, const TWselect &row)
 {
-    const TRdatasingle *value = MemberOf(battle, row);
+    const std::optional<TRconstsingle> value = battle.find(row.pos1, row.pos2, row.pos3);
     return value ? GetRdataInt(*value) : 0;
 }
 

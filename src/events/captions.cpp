@@ -6,26 +6,11 @@
 
 namespace {
 
-// The name value of record n of a type: member 0 of repetition 0 of the name group,
-// or nothing when the record does not hold one.
-const TRdatasingle *NameValue(const TRtype &type, int32_t n)
-{
-    if (n < 0 || n >= type.datanum || size_t(n) >= type.Rdata.size() || type.namepos < 0)
-        return nullptr;
-    const TRdata &record = type.Rdata[size_t(n)];
-    if (size_t(type.namepos) >= record.Rdataline.size())
-        return nullptr;
-    const TRdataline &group = record.Rdataline[size_t(type.namepos)];
-    if (group.Rarray.empty() || group.Rarray[0].dataarray.empty())
-        return nullptr;
-    return &group.Rarray[0].dataarray[0];
-}
-
 QString Caption(const TRtype *type, int32_t n)
 {
     QString text = QString::number(n);
     if (type)
-        if (const TRdatasingle *name = NameValue(*type, n))
+        if (const std::optional<TRconstsingle> name = RecordNameValue(*type, n))
             text += TextForDisplay(RdataToText(*name));
     return TrimAtZero(text);
 }

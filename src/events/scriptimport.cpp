@@ -289,15 +289,10 @@ int UnicodetoBIG5(lua_State *L, TRun &run)
 // Member 0 of repetition 0 of the type's name group; false where there is none.
 bool RecordName(const TRtype &type, int32_t num, QString &name)
 {
-    if (num < 0 || num >= type.datanum || num >= int32_t(type.Rdata.size()) || type.namepos < 0)
+    const std::optional<TRconstsingle> value = RecordNameValue(type, num);
+    if (!value)
         return false;
-    const TRdata &record = type.Rdata[size_t(num)];
-    if (type.namepos >= int32_t(record.Rdataline.size()))
-        return false;
-    const TRdataline &group = record.Rdataline[size_t(type.namepos)];
-    if (group.Rarray.empty() || group.Rarray[0].dataarray.empty())
-        return false;
-    name = RdataToText(group.Rarray[0].dataarray[0]);
+    name = RdataToText(*value);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 // ---- integer texts ----
 
@@ -124,14 +125,19 @@ int NumberWidth(int32_t datalen)
 
 } // namespace
 
-int64_t GetRdataInt(const TRdatasingle &value)
+int64_t GetRdataInt(TRconstsingle value)
 {
     if (value.datalen <= 0)
         return 0;
     const int width = NumberWidth(value.datalen);
     // A value whose bytes fall short of its length reads the missing bytes as zero.
-    const int present = int(std::min<qsizetype>(width, value.data.size()));
-    const auto *b = reinterpret_cast<const unsigned char *>(value.data.constData());
+    const int present = int(std::min<size_t>(size_t(width), value.data.size()));
+    const auto *b = reinterpret_cast<const unsigned char *>(value.data.data());
+    if (present == 8) {
+        uint64_t bits;
+        std::memcpy(&bits, b, 8); // the build targets little-endian machines only
+        return int64_t(bits);
+    }
     uint64_t bits = 0;
     for (int i = 0; i < present; ++i)
         bits |= uint64_t(b[i]) << (8 * i);
@@ -147,21 +153,21 @@ int64_t GetRdataInt(const TRdatasingle &value)
     }
 }
 
-void SetRdataInt(TRdatasingle &value, int64_t number)
+void SetRdataInt(TRdatasingle value, int64_t number)
 {
     if (value.datalen <= 0)
         return;
-    const qsizetype length = std::min<qsizetype>(value.datalen, value.data.size());
-    if (length <= 0)
+    const size_t length = std::min<size_t>(size_t(value.datalen), value.data.size());
+    if (length == 0)
         return;
-    const int width = NumberWidth(value.datalen);
+    const size_t width = size_t(NumberWidth(value.datalen));
     unsigned char *b = reinterpret_cast<unsigned char *>(value.data.data());
     const uint64_t bits = uint64_t(number);
-    for (qsizetype i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i)
         b[i] = i < width ? uint8_t(bits >> (8 * i)) : 0;
 }
 
-QString RdataToText(const TRdatasingle &value)
+QString RdataToText(TRconstsingle value)
 {
     switch (value.datatype) {
     case 0:
@@ -169,19 +175,19 @@ QString RdataToText(const TRdatasingle &value)
     case 1:
         if (value.datalen <= 0)
             return QString();
-        return DecodeGameText(value.data.constData(),
-                              int(std::min<qsizetype>(value.datalen, value.data.size())));
+        return DecodeGameText(value.data.data(),
+                              int(std::min<size_t>(size_t(value.datalen), value.data.size())));
     default:
         return QString();
     }
 }
 
-void SetRdataText(TRdatasingle &value, const QString &text)
+void SetRdataText(TRdatasingle value, const QString &text)
 {
     if (value.datatype == 0) {
         SetRdataInt(value, StrToInt(text)); // throws before anything changes
     } else if (value.datatype == 1 && value.datalen > 0) {
-        const int length = int(std::min<qsizetype>(value.datalen, value.data.size()));
+        const int length = int(std::min<size_t>(size_t(value.datalen), value.data.size()));
         if (length > 0)
             EncodeGameText(text, value.data.data(), length);
     }
@@ -189,45 +195,71 @@ void SetRdataText(TRdatasingle &value, const QString &text)
 
 // ---- records ----
 
+void TRshape::AddGroup(int len, const std::vector<Member> &members)
+{
+    Group group;
+    group.len = int16_t(std::max(0, len));
+    group.incnum = int16_t(members.size());
+    group.first = int32_t(members_.size());
+    group.offset = size_;
+    for (const Member &m : members) {
+        Member member = m;
+        member.datalen = std::max<int32_t>(0, m.datalen);
+        member.offset = int32_t(group.width);
+        group.width += member.datalen;
+        members_.push_back(member);
+    }
+    size_ += int64_t(group.len) * group.width;
+    values_ += int64_t(group.len) * group.incnum;
+    groups_.push_back(group);
+}
+
 namespace {
 
-// A deep copy that sizes every array from the source's arrays, so the copy's
-// counts always match its arrays.
-TRdata CopiedRecord(const TRdata &source)
+const std::shared_ptr<const TRshape> &EmptyShape()
 {
-    TRdata copy;
-    copy.Rdataline.resize(source.Rdataline.size());
-    copy.num = int16_t(copy.Rdataline.size());
-    for (size_t g = 0; g < source.Rdataline.size(); ++g) {
-        const TRdataline &from = source.Rdataline[g];
-        TRdataline &to = copy.Rdataline[g];
-        to.Rarray.resize(from.Rarray.size());
-        to.len = int16_t(to.Rarray.size());
-        for (size_t r = 0; r < from.Rarray.size(); ++r) {
-            const TRarray &fromRep = from.Rarray[r];
-            TRarray &toRep = to.Rarray[r];
-            toRep.dataarray.resize(fromRep.dataarray.size());
-            toRep.incnum = int16_t(toRep.dataarray.size());
-            for (size_t m = 0; m < fromRep.dataarray.size(); ++m) {
-                const TRdatasingle &fromValue = fromRep.dataarray[m];
-                TRdatasingle &toValue = toRep.dataarray[m];
-                toValue.datatype = fromValue.datatype;
-                toValue.datalen = std::max<int32_t>(0, fromValue.datalen);
-                // Exactly datalen bytes; bytes the source lacks are zero.
-                toValue.data = fromValue.data.left(toValue.datalen);
-                if (toValue.data.size() < toValue.datalen)
-                    toValue.data.append(toValue.datalen - toValue.data.size(), '\0');
-            }
-        }
-    }
-    return copy;
+    static const std::shared_ptr<const TRshape> empty = std::make_shared<const TRshape>();
+    return empty;
 }
 
 } // namespace
 
+TRdata::TRdata() : shape_(EmptyShape()) {}
+
+TRdata::TRdata(std::shared_ptr<const TRshape> shape)
+    : shape_(shape ? std::move(shape) : EmptyShape()), bytes_(size_t(shape_->size()), '\0')
+{
+}
+
+TRdata::TRdata(std::shared_ptr<const TRshape> shape, const char *bytes, int64_t count)
+    : shape_(shape ? std::move(shape) : EmptyShape())
+{
+    const int64_t size = shape_->size();
+    const int64_t have = bytes ? std::clamp<int64_t>(count, 0, size) : 0;
+    bytes_.reserve(size_t(size));
+    bytes_.assign(bytes, bytes + have);
+    bytes_.resize(size_t(size), '\0');
+}
+
+TRdata::TRdata(TRdata &&other) noexcept
+    : shape_(std::exchange(other.shape_, EmptyShape())), bytes_(std::move(other.bytes_))
+{
+    other.bytes_.clear();
+}
+
+TRdata &TRdata::operator=(TRdata &&other) noexcept
+{
+    if (this != &other) {
+        shape_ = std::exchange(other.shape_, EmptyShape());
+        bytes_ = std::move(other.bytes_);
+        other.bytes_.clear();
+    }
+    return *this;
+}
+
 void CopyRdata(const TRdata &source, TRdata &target)
 {
-    target = CopiedRecord(source);
+    target = source;
 }
 
 size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j)
@@ -237,48 +269,54 @@ size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j)
     return std::min<size_t>(size_t(std::max<int16_t>(0, lines[j].incnum)), lines.size() - j);
 }
 
+std::shared_ptr<const TRshape> RShapeOf(const TRini &layout)
+{
+    auto shape = std::make_shared<TRshape>();
+    const std::vector<TRtermini> &lines = layout.Rterm;
+    std::vector<TRshape::Member> members;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const TRtermini &open = lines[j];
+        if (open.datanum <= 0)
+            continue;
+        const size_t count = GroupMemberLines(lines, j);
+        members.clear();
+        for (size_t m = 0; m < count; ++m) {
+            TRshape::Member member;
+            member.datatype = lines[j + m].isstr;
+            member.datalen = std::max<int16_t>(0, lines[j + m].datalen);
+            members.push_back(member);
+        }
+        shape->AddGroup(open.datanum, members);
+    }
+    return shape;
+}
+
+std::optional<TRconstsingle> RecordNameValue(const TRtype &type, int64_t n)
+{
+    if (n < 0 || n >= type.datanum || size_t(n) >= type.Rdata.size() || type.namepos < 0)
+        return std::nullopt;
+    return type.Rdata[size_t(n)].find(type.namepos, 0, 0);
+}
+
 void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source)
 {
     if (t < 0 || size_t(t) >= file.Rtype.size())
         return;
     // The source may be a record of this very type, which the growth below can move.
-    TRdata copy;
-    if (source)
-        copy = CopiedRecord(*source);
-
+    TRdata record;
+    if (source) {
+        record = *source;
+    } else {
+        std::shared_ptr<const TRshape> shape = RShapeOf(layout);
+        const std::vector<TRdata> &records = file.Rtype[size_t(t)].Rdata;
+        if (!records.empty() && records.back().shape() == *shape)
+            shape = records.back().sharedShape();
+        record = TRdata(std::move(shape));
+    }
     TRtype &type = file.Rtype[size_t(t)];
     type.datanum = std::max<int32_t>(0, type.datanum) + 1;
-    type.Rdata.resize(size_t(type.datanum));
-    TRdata &record = type.Rdata.back();
-    if (source) {
-        record = std::move(copy);
-        return;
-    }
-
-    const std::vector<TRtermini> &lines = layout.Rterm;
-    record = TRdata();
-    for (size_t j = 0; j < lines.size(); ++j) {
-        const TRtermini &open = lines[j];
-        if (open.datanum <= 0)
-            continue;
-        TRdataline group;
-        group.len = open.datanum;
-        const size_t members = GroupMemberLines(lines, j);
-        TRarray repetition;
-        repetition.incnum = int16_t(members);
-        repetition.dataarray.resize(members);
-        for (size_t m = 0; m < members; ++m) {
-            const TRtermini &line = lines[j + m];
-            TRdatasingle &value = repetition.dataarray[m];
-            value.datatype = line.isstr;
-            value.datalen = std::max<int16_t>(0, line.datalen);
-            value.data = QByteArray(value.datalen, '\0');
-        }
-        // The repetitions share their zero bytes until one of them is written.
-        group.Rarray.assign(size_t(open.datanum), repetition);
-        record.Rdataline.push_back(std::move(group));
-    }
-    record.num = int16_t(record.Rdataline.size());
+    type.Rdata.resize(size_t(type.datanum) - 1);
+    type.Rdata.push_back(std::move(record));
 }
 
 // ---- files ----

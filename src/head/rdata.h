@@ -14,9 +14,9 @@ class QWidget;
 
 // The conversion error of a text that is no integer ("'%s' is not a valid integer value").
 class EConvertError : public std::runtime_error {
-public:
+  public:
     explicit EConvertError(const QString &text);
-    QString text;  // the offending text
+    QString text; // the offending text
     QString message() const;
 };
 
@@ -29,17 +29,27 @@ bool TryStrToInt64(const QString &text, int64_t &value);
 // StrToInt with a default for texts that are no integer.
 int32_t StrToIntDef(const QString &text, int32_t def);
 
-int64_t GetRdataInt(const TRdatasingle &value);
-void SetRdataInt(TRdatasingle &value, int64_t number);
-QString RdataToText(const TRdatasingle &value);
+// The routines on one value read and write its bytes in place.
+int64_t GetRdataInt(TRconstsingle value);
+void SetRdataInt(TRdatasingle value, int64_t number);
+QString RdataToText(TRconstsingle value);
 // Throws EConvertError for a number member whose text is no integer; the value is then unchanged.
-void SetRdataText(TRdatasingle &value, const QString &text);
+void SetRdataText(TRdatasingle value, const QString &text);
 
 // Member lines of the group that layout line j opens: its incnum, negative counting 0, cut
 // short by the layout's last line. Every reader of a layout counts members this way.
 size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j);
 
+// The name value of record n of a type: member 0 of repetition 0 of its name group
+// (namepos); nothing when the type has no such record or the record no such member.
+std::optional<TRconstsingle> RecordNameValue(const TRtype &type, int64_t n);
+
+// The shape that layout gives a record: one group per opening line, its
+// members the group's member lines (GroupMemberLines), negative lengths 0.
+std::shared_ptr<const TRshape> RShapeOf(const TRini &layout);
+
 // Appends one zero record shaped by layout to type t (a deep copy of source when given).
+// Records of one shape share it: a record shaped like the type's last one takes its shape.
 void AddRdata(TRFile &file, int t, const TRini &layout, const TRdata *source = nullptr);
 void CopyRdata(const TRdata &source, TRdata &target);
 
@@ -49,5 +59,5 @@ QByteArray ReadFileBytes(const QString &path);
 bool WriteFileBytes(const QString &path, const QByteArray &bytes);
 
 QString SelfMd5Hex();
-QString FileMd5Hex(const QString &path);  // throws std::runtime_error when the file cannot be read
+QString FileMd5Hex(const QString &path); // throws std::runtime_error when the file cannot be read
 QString GetFileVersionText(const QString &path);

@@ -29,23 +29,16 @@ const TRdata *RecordAt(const TRFile &file, int t, int r)
     return &type.Rdata[size_t(r)];
 }
 
-// Member counts of a group as the rows see them: those of its first repetition.
-int GroupMembers(const TRdataline &group)
-{
-    return group.Rarray.empty() ? 0 : int(group.Rarray.front().dataarray.size());
-}
-
 } // namespace
 
 // ---- rows ----
 
 const TRtermini *MemberDefinition(int t, const TRdata &record, int g, int k)
 {
-    if (t < 0 || size_t(t) >= RLayout.size() || g < 0 || size_t(g) >= record.Rdataline.size() || k < 0)
+    if (t < 0 || size_t(t) >= RLayout.size() || g < 0 || g >= record.num() || k < 0)
         return nullptr;
-    int64_t line = k;
-    for (int before = 0; before < g; ++before)
-        line += GroupMembers(record.Rdataline[size_t(before)]);
+    // The members of the groups before g come first.
+    const int64_t line = int64_t(record.shape().groups()[size_t(g)].first) + k;
     const std::vector<TRtermini> &lines = RLayout[size_t(t)].Rterm;
     if (line >= int64_t(lines.size()))
         return nullptr;
@@ -54,16 +47,12 @@ const TRtermini *MemberDefinition(int t, const TRdata &record, int g, int k)
 
 bool RecordName(const TRFile &file, int t, int i, QString &name)
 {
-    const TRdata *record = RecordAt(file, t, i);
-    if (!record)
+    if (!ValidType(file, t))
         return false;
-    const int32_t pos = file.Rtype[size_t(t)].namepos;
-    if (pos < 0 || size_t(pos) >= record->Rdataline.size())
+    const std::optional<TRconstsingle> value = RecordNameValue(file.Rtype[size_t(t)], i);
+    if (!value)
         return false;
-    const TRdataline &group = record->Rdataline[size_t(pos)];
-    if (group.Rarray.empty() || group.Rarray.front().dataarray.empty())
-        return false;
-    name = RdataToText(group.Rarray.front().dataarray.front());
+    name = RdataToText(*value);
     return true;
 }
 
@@ -95,19 +84,17 @@ std::vector<Tselect> BuildSelectList(const TRFile &file, int t, int r)
     const TRdata *record = RecordAt(file, t, r);
     if (!record)
         return rows;
-    for (size_t g = 0; g < record->Rdataline.size(); ++g) {
-        const TRdataline &group = record->Rdataline[g];
-        for (size_t j = 0; j < group.Rarray.size(); ++j) {
-            const TRarray &repetition = group.Rarray[j];
-            for (size_t k = 0; k < repetition.dataarray.size(); ++k) {
-                const TRtermini *line = MemberDefinition(t, *record, int(g), int(k));
+    for (int g = 0; g < record->num(); ++g) {
+        for (int j = 0; j < record->len(g); ++j) {
+            for (int k = 0; k < record->incnum(g); ++k) {
+                const TRtermini *line = MemberDefinition(t, *record, g, k);
                 if (!line)
                     return rows;
                 Tselect row;
                 row.pos1 = int16_t(g);
                 row.pos2 = int16_t(j);
                 row.pos3 = int16_t(k);
-                row.name = RowLabel(line->name, int(j), int(group.Rarray.size()));
+                row.name = RowLabel(line->name, j, record->len(g));
                 row.quote = line->quote;
                 row.note = line->note;
                 rows.push_back(std::move(row));
@@ -117,23 +104,20 @@ std::vector<Tselect> BuildSelectList(const TRFile &file, int t, int r)
     return rows;
 }
 
-const TRdatasingle *SelectedMember(const TRFile &file, int t, int r, const Tselect &row)
+std::optional<TRconstsingle> SelectedMember(const TRFile &file, int t, int r, const Tselect &row)
 {
     const TRdata *record = RecordAt(file, t, r);
-    if (!record || row.pos1 < 0 || size_t(row.pos1) >= record->Rdataline.size())
-        return nullptr;
-    const TRdataline &group = record->Rdataline[size_t(row.pos1)];
-    if (row.pos2 < 0 || size_t(row.pos2) >= group.Rarray.size())
-        return nullptr;
-    const TRarray &repetition = group.Rarray[size_t(row.pos2)];
-    if (row.pos3 < 0 || size_t(row.pos3) >= repetition.dataarray.size())
-        return nullptr;
-    return &repetition.dataarray[size_t(row.pos3)];
+    if (!record)
+        return std::nullopt;
+    return record->find(row.pos1, row.pos2, row.pos3);
 }
 
-TRdatasingle *SelectedMember(TRFile &file, int t, int r, const Tselect &row)
+std::optional<TRdatasingle> SelectedMember(TRFile &file, int t, int r, const Tselect &row)
 {
-    return const_cast<TRdatasingle *>(SelectedMember(static_cast<const TRFile &>(file), t, r, row));
+    TRdata *record = const_cast<TRdata *>(RecordAt(file, t, r));
+    if (!record)
+        return std::nullopt;
+    return record->find(row.pos1, row.pos2, row.pos3);
 }
 
 QString RowLabel(const QString &name, int repetition, int repetitions)
@@ -149,7 +133,7 @@ int RowPadding(int labelWidth, int spaceWidth)
     return n <= 30 ? 31 - n : 0;
 }
 
-QString RowValueText(const TRFile &file, const TRdatasingle &member, int quote)
+QString RowValueText(const TRFile &file, TRconstsingle member, int quote)
 {
     if (member.datatype != 0)
         return TextForDisplay(RdataToText(member));
@@ -170,25 +154,25 @@ bool TryReadInt64Text(const QString &text, int64_t &value)
     return TryStrToInt64(text, value);
 }
 
-bool EditTextMember(TRdatasingle &member, const QString &shown, const QString &typed)
+bool EditTextMember(TRdatasingle member, const QString &shown, const QString &typed)
 {
     if (typed == shown)
         return false;
-    const QByteArray before = member.data;
+    const QByteArray before = member.bytes();
     SetRdataText(member, typed);
-    return member.data != before;
+    return member.bytes() != before;
 }
 
-bool EditNumberMember(TRdatasingle &member, const QString &typed)
+bool EditNumberMember(TRdatasingle member, const QString &typed)
 {
     int64_t number = 0;
     if (!TryReadInt64Text(typed, number))
         throw EConvertError(typed);
     if (number == GetRdataInt(member))
         return false;
-    const QByteArray before = member.data;
+    const QByteArray before = member.bytes();
     SetRdataInt(member, number);
-    return member.data != before;
+    return member.bytes() != before;
 }
 
 // ---- the record picker ----
@@ -264,12 +248,12 @@ TAssignResult AssignToRows(TRFile &file, int t, int r, const std::vector<Tselect
     for (int index : rowIndices) {
         if (index < 0 || size_t(index) >= rows.size())
             continue;
-        TRdatasingle *member = SelectedMember(file, t, r, rows[size_t(index)]);
+        const std::optional<TRdatasingle> member = SelectedMember(file, t, r, rows[size_t(index)]);
         if (!member) {
             ++result.processed;
             continue;
         }
-        const QByteArray before = member->data;
+        const QByteArray before = member->bytes();
         if (op == TROperator::Assign) {
             try {
                 SetRdataText(*member, operand);
@@ -295,7 +279,7 @@ TAssignResult AssignToRows(TRFile &file, int t, int r, const std::vector<Tselect
             SetRdataInt(*member, value);
         }
         ++result.processed;
-        if (member->data != before)
+        if (member->bytes() != before)
             ++result.changed;
     }
     return result;

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Working state of the editor: it outlives the window, and only one editor exists at a time.
@@ -59,8 +60,8 @@ QStringList RecordCaptions(const TRFile &file, int t);
 std::vector<Tselect> BuildSelectList(const TRFile &file, int t, int r);
 
 // The member a row shows; nullptr when the record has no such member.
-const TRdatasingle *SelectedMember(const TRFile &file, int t, int r, const Tselect &row);
-TRdatasingle *SelectedMember(TRFile &file, int t, int r, const Tselect &row);
+std::optional<TRconstsingle> SelectedMember(const TRFile &file, int t, int r, const Tselect &row);
+std::optional<TRdatasingle> SelectedMember(TRFile &file, int t, int r, const Tselect &row);
 
 // The row label: the line's name, with the repetition number when the group has more
 // than one repetition.
@@ -69,7 +70,7 @@ QString RowLabel(const QString &name, int repetition, int repetitions);
 int RowPadding(int labelWidth, int spaceWidth);
 // The value part of a row: a text, or a number followed by the name of the record it
 // refers to when quote names a type that has that record.
-QString RowValueText(const TRFile &file, const TRdatasingle &member, int quote);
+QString RowValueText(const TRFile &file, TRconstsingle member, int quote);
 
 // ---- editing one value ----
 
@@ -80,11 +81,11 @@ bool TryReadInt64Text(const QString &text, int64_t &value);
 // A text member takes the typed text. Nothing is written when it equals the shown text,
 // so a cancelled input box (which gives back what it showed) leaves every byte as it was.
 // True when the member changed.
-bool EditTextMember(TRdatasingle &member, const QString &shown, const QString &typed);
+bool EditTextMember(TRdatasingle member, const QString &shown, const QString &typed);
 // A number member takes the typed 64-bit integer (low bytes of its width). Nothing is
 // written when the number equals the member's value. Throws EConvertError for a text
 // that is no integer; the member is then unchanged.
-bool EditNumberMember(TRdatasingle &member, const QString &typed);
+bool EditNumberMember(TRdatasingle member, const QString &typed);
 
 // ---- the record picker ----
 

@@ -38,15 +38,6 @@ QString SheetNameProblem(const QString &name, const QStringList &taken)
     return QString();
 }
 
-// Every member of the record in value order.
-template <typename Record, typename Fn> void ForEachMember(Record &record, Fn fn)
-{
-    for (auto &group : record.Rdataline)
-        for (auto &rep : group.Rarray)
-            for (auto &member : rep.dataarray)
-                fn(member);
-}
-
 } // namespace
 
 QStringList RColumnNames(const TRini &layout)
@@ -132,7 +123,7 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file)
         const std::vector<TRdata> &records = file.Rtype[size_t(t)].Rdata;
         for (size_t r = 0; r < records.size() && failure == LXW_NO_ERROR; ++r) {
             lxw_col_t k = 0;
-            ForEachMember(records[r], [&](const TRdatasingle &m) {
+            records[r].forEachValue([&](int, int, int, TRconstsingle m) {
                 const lxw_row_t line = lxw_row_t(r + 1);
                 if (m.datatype == 1) {
                     const QByteArray text = RdataToText(m).toUtf8();
@@ -191,7 +182,7 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
         for (size_t r = 0; r < records; ++r) {
             int k = 0;
             bool failed = false;
-            ForEachMember(file.Rtype[size_t(t)].Rdata[r], [&](TRdatasingle &m) {
+            file.Rtype[size_t(t)].Rdata[r].forEachValue([&](int, int, int, TRdatasingle m) {
                 if (failed)
                     return;
                 QString cell;

@@ -251,8 +251,7 @@ TEST_F(ConfigTest, WholeGameLoadsWithNamesResolvedUnderTheGameFolder)
     EXPECT_EQ(BaseRFile.Rtype[1].datanum, DemoRecordsSize().persons);
     EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
     EXPECT_EQ(BaseRFile.Rtype[5].namepos, -1);
-    EXPECT_EQ(RdataToText(BaseRFile.Rtype[2].Rdata[1].Rdataline[1].Rarray[0].dataarray[0]),
-              QStringLiteral("止血草1"));
+    EXPECT_EQ(RdataToText(BaseRFile.Rtype[2].Rdata[1].value(1, 0, 0)), QStringLiteral("止血草1"));
     EXPECT_EQ(BaseWFile.Wtype.datanum, DemoRecordsSize().battles);
     EXPECT_EQ(PaletteR[1], 4 * ((3 + 200) % 64));
 }
@@ -306,7 +305,7 @@ TEST_F(ConfigTest, GameFolderReloadReplacesOnlyWhenEverythingReads)
     EXPECT_TRUE(r.failedFile.endsWith(QStringLiteral("war.sta"))) << r.failedFile.toStdString();
     EXPECT_EQ(r.message, QStringLiteral("读取战斗文件失败！"));
     EXPECT_EQ(GamePath, oldPath);
-    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].Rdataline[13].len, 200);
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 200);
     EXPECT_EQ(RLayout[0].Rterm[13].datanum, 200); // the new slot's bag fit was undone
     EXPECT_EQ(PaletteR[1], oldRed);
     EXPECT_EQ(BaseWFile.Wtype.datanum, DemoRecordsSize().battles);
@@ -315,7 +314,7 @@ TEST_F(ConfigTest, GameFolderReloadReplacesOnlyWhenEverythingReads)
     r = ReloadGameFolder(other.path());
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(GamePath, other.path() + '/');
-    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].Rdataline[13].len, 300);
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 300);
     EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
     EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
     EXPECT_NE(PaletteR[1], oldRed);

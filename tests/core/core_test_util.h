@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace coretest {
@@ -42,24 +44,8 @@ inline QByteArray Int32s(std::initializer_list<int32_t> values)
 
 inline bool SameRecord(const TRdata &a, const TRdata &b)
 {
-    if (a.num != b.num || a.Rdataline.size() != b.Rdataline.size())
-        return false;
-    for (size_t g = 0; g < a.Rdataline.size(); ++g) {
-        const TRdataline &x = a.Rdataline[g], &y = b.Rdataline[g];
-        if (x.len != y.len || x.Rarray.size() != y.Rarray.size())
-            return false;
-        for (size_t r = 0; r < x.Rarray.size(); ++r) {
-            const TRarray &p = x.Rarray[r], &q = y.Rarray[r];
-            if (p.incnum != q.incnum || p.dataarray.size() != q.dataarray.size())
-                return false;
-            for (size_t m = 0; m < p.dataarray.size(); ++m) {
-                const TRdatasingle &u = p.dataarray[m], &v = q.dataarray[m];
-                if (u.datatype != v.datatype || u.datalen != v.datalen || u.data != v.data)
-                    return false;
-            }
-        }
-    }
-    return true;
+    return a.shape() == b.shape() && a.size() == b.size() &&
+           std::equal(a.bytes(), a.bytes() + a.size(), b.bytes());
 }
 
 inline bool SameType(const TRtype &a, const TRtype &b)

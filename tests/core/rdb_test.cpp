@@ -76,9 +76,9 @@ class RdbTest : public ::testing::Test {
     QTemporaryDir dir;
 };
 
-const TRdatasingle &Member(const TRFile &f, int t, int r, int g)
+TRconstsingle Member(const TRFile &f, int t, int r, int g)
 {
-    return f.Rtype[size_t(t)].Rdata[size_t(r)].Rdataline[size_t(g)].Rarray[0].dataarray[0];
+    return f.Rtype[size_t(t)].Rdata[size_t(r)].value(g, 0, 0);
 }
 
 TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
@@ -112,7 +112,7 @@ TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
     EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 4)), -2);
     EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 5)), 0);                  // NULL
     EXPECT_EQ(GetRdataInt(Member(f, 0, 1, 0)), int64_t(INT32_MIN)); // low 32 bits
-    EXPECT_EQ(Member(f, 0, 1, 1).data, QByteArray(100, '\0'));      // NULL text
+    EXPECT_EQ(Member(f, 0, 1, 1).bytes(), QByteArray(100, '\0'));   // NULL text
     EXPECT_EQ(Member(f, 0, 1, 2).datatype, 0);                      // VARCHAR reads as a number
 }
 
@@ -129,9 +129,9 @@ TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutToTheirField)
     Types({"p"});
     TRFile f;
     ASSERT_TRUE(ReadRdb(db, f).ok);
-    EXPECT_EQ(Member(f, 0, 0, 0).data, QByteArray("\xD6\xD0\xCE\xC4") + QByteArray(96, '\0'));
-    EXPECT_EQ(Member(f, 0, 1, 0).data.size(), 100);
-    EXPECT_EQ(Member(f, 0, 1, 0).data.left(2), QByteArray("\xD6\xD0"));
+    EXPECT_EQ(Member(f, 0, 0, 0).bytes(), QByteArray("\xD6\xD0\xCE\xC4") + QByteArray(96, '\0'));
+    EXPECT_EQ(Member(f, 0, 1, 0).bytes().size(), 100);
+    EXPECT_EQ(Member(f, 0, 1, 0).bytes().left(2), QByteArray("\xD6\xD0"));
 }
 
 TEST_F(RdbTest, ListedTablesCountTheTurnsAndBindataPassesThemOver)
@@ -227,9 +227,9 @@ TEST_F(RdbTest, WrittenDatabaseReadsBackAndTheShellSeesItsColumns)
     for (int r = 0; r < 2; ++r)
         AddRdata(f, 0, RLayout[0]);
     TRdata &rec = f.Rtype[0].Rdata[1];
-    SetRdataText(rec.Rdataline[0].Rarray[0].dataarray[0], QStringLiteral("a'); DROP"));
-    SetRdataInt(rec.Rdataline[1].Rarray[2].dataarray[0], -3);
-    SetRdataInt(rec.Rdataline[2].Rarray[0].dataarray[0], int64_t(1) << 40);
+    SetRdataText(rec.value(0, 0, 0), QStringLiteral("a'); DROP"));
+    SetRdataInt(rec.value(1, 2, 0), -3);
+    SetRdataInt(rec.value(2, 0, 0), int64_t(1) << 40);
     const QString db = Path("w.db");
     const SaveResult saved = WriteRFile(QString(), db, f);
     ASSERT_TRUE(saved.ok) << saved.error.toStdString();
@@ -282,7 +282,17 @@ TEST_F(RdbTest, FailedWriteKeepsTheOldFileAndOtherTablesSurviveAWrite)
         in.open(QIODevice::ReadOnly);
         return in.readAll();
     }();
-    f.Rtype[0].Rdata[0].Rdataline.pop_back();
+    {
+        const TRshape &full = f.Rtype[0].Rdata[0].shape();
+        auto cut = std::make_shared<TRshape>();
+        for (size_t g = 0; g + 1 < full.groups().size(); ++g) {
+            const TRshape::Group &group = full.groups()[g];
+            cut->AddGroup(group.len,
+                          std::vector<TRshape::Member>(full.members().begin() + group.first,
+                                                       full.members().begin() + group.first + group.incnum));
+        }
+        f.Rtype[0].Rdata[0] = TRdata(cut);
+    }
     const SaveResult bad = WriteRdb(db, f);
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(bad.error.isEmpty());

@@ -116,7 +116,7 @@ TEST_F(RFileTest, FixtureSlotRoundTripsByteForByte)
     ASSERT_TRUE(ReadRini().problems.empty());
     RecordsFixtureSize size = DemoRecordsSize();
     const TRFile made = MakeRecordsFile(size, 3);
-    ASSERT_EQ(made.Rtype[1].Rdata[0].Rdataline.size() > 0, true);
+    ASSERT_EQ(made.Rtype[1].Rdata[0].num() > 0, true);
 
     const RFileBytes bytes = EncodeRFile(made);
     ASSERT_EQ(bytes.idx.size(), 4 * 6);
@@ -137,9 +137,53 @@ TEST_F(RFileTest, FixtureSlotRoundTripsByteForByte)
     FindRNamePos(fromFiles);
     EXPECT_TRUE(SameFile(made, fromFiles));
     EXPECT_EQ(fromFiles.Rtype[1].namepos, 4);
-    EXPECT_EQ(RdataToText(fromFiles.Rtype[1].Rdata[0].Rdataline[4].Rarray[0].dataarray[0]),
-              QStringLiteral("赵无忌"));
+    EXPECT_EQ(RdataToText(fromFiles.Rtype[1].Rdata[0].value(4, 0, 0)), QStringLiteral("赵无忌"));
     EXPECT_EQ(FixturePersonMembers(), 150);
+}
+
+TEST_F(RFileTest, ValuesEditedInPlaceWriteTheSameBytesBesideTheEdit)
+{
+    UseIni(dir, IniText(RecordsLayoutKeys(200)));
+    ASSERT_TRUE(ReadRini().problems.empty());
+    const RFileBytes bytes = EncodeRFile(MakeRecordsFile(DemoRecordsSize(), 5));
+    TRFile read;
+    ASSERT_TRUE(ReadRFileBytes(bytes.idx, bytes.grp, read).ok);
+    FindRNamePos(read);
+
+    // Person 3's name and a number in the last repetition of its last group, item 0's first value.
+    TRdata &person = read.Rtype[1].Rdata[3];
+    const int last = person.num() - 1;
+    const TRdatasingle name = person.value(read.Rtype[1].namepos, 0, 0);
+    const TRdatasingle number = person.value(last, person.len(last) - 1, person.incnum(last) - 1);
+    ASSERT_EQ(number.datatype, 0);
+    SetRdataText(name, QStringLiteral("小昭"));
+    SetRdataInt(number, -2);
+    SetRdataInt(read.Rtype[2].Rdata[0].value(0, 0, 0), 0x1234);
+
+    // Where each edited value lies in the grp file: its type's start, its record, its offset.
+    QByteArray expected = bytes.grp;
+    const auto place = [&](int t, int r, TRconstsingle value) {
+        const TRdata &record = read.Rtype[size_t(t)].Rdata[size_t(r)];
+        int64_t start = 0;
+        for (int u = 0; u < t; ++u)
+            for (const TRdata &x : read.Rtype[size_t(u)].Rdata)
+                start += x.size();
+        start += int64_t(r) * record.size() + (value.data.data() - record.bytes());
+        expected.replace(qsizetype(start), qsizetype(value.data.size()), value.bytes());
+    };
+    place(1, 3, name);
+    place(1, 3, number);
+    place(2, 0, read.Rtype[2].Rdata[0].value(0, 0, 0));
+    ASSERT_NE(expected, bytes.grp);
+
+    const RFileBytes written = EncodeRFile(read);
+    EXPECT_EQ(written.idx, bytes.idx);
+    EXPECT_EQ(written.grp, expected);
+    TRFile again;
+    ASSERT_TRUE(ReadRFileBytes(written.idx, written.grp, again).ok);
+    FindRNamePos(again);
+    EXPECT_EQ(RdataToText(again.Rtype[1].Rdata[3].value(again.Rtype[1].namepos, 0, 0)),
+              QStringLiteral("小昭"));
 }
 
 TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
@@ -166,9 +210,7 @@ TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
         ASSERT_TRUE(r.ok) << c.what;
         for (size_t t = 0; t < 3; ++t)
             EXPECT_EQ(f.Rtype[t].datanum, c.counts[t]) << c.what << " type " << t;
-        EXPECT_EQ(uint8_t(f.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data[0]),
-                  uint8_t(c.firstByteOfType1))
-            << c.what;
+        EXPECT_EQ(uint8_t(f.Rtype[1].Rdata[0].value(0, 0, 0).data[0]), uint8_t(c.firstByteOfType1)) << c.what;
     }
     // A span that reaches the end of the grp file fills the rest with zeros.
     TRFile f;
@@ -176,7 +218,7 @@ TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
     ASSERT_EQ(f.Rtype[2].datanum, 15);
     TRFile g;
     ASSERT_TRUE(ReadRFileBytes(Int32s({100, 110, 110}), grp.left(111), g).ok);
-    const QByteArray &last = g.Rtype[2].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data;
+    const QByteArray last = g.Rtype[2].Rdata[0].value(0, 0, 0).bytes();
     EXPECT_EQ(last, QByteArray::fromHex("6e00"));
 }
 
@@ -250,7 +292,7 @@ TEST_F(RFileTest, ItemBagFitsTheIdxFile)
     TRFile f;
     ASSERT_TRUE(ReadRFile(Path("s.idx"), Path("s.grp"), f).ok);
     EXPECT_EQ(f.Rtype[0].datanum, 1);
-    EXPECT_EQ(f.Rtype[0].Rdata[0].Rdataline[20].len, 300);
+    EXPECT_EQ(f.Rtype[0].Rdata[0].len(20), 300);
 }
 
 TEST_F(RFileTest, WriterFollowsTheRecordsAndKeepsTheOldPairOnFailure)

@@ -121,8 +121,8 @@ TEST_F(WFileTest, FixtureBattlesRoundTripAndAppend)
     // Appending: a zero battle, then a copy of battle 3 (taken from the file itself).
     AddWdata(read);
     EXPECT_EQ(read.Wtype.datanum, DemoRecordsSize().battles + 1);
-    EXPECT_EQ(RecordByteSize(read.Wtype.Rdata.back()), WRecordSize(WarLayout));
-    EXPECT_EQ(GetRdataInt(read.Wtype.Rdata.back().Rdataline[0].Rarray[0].dataarray[0]), 0);
+    EXPECT_EQ(read.Wtype.Rdata.back().size(), WRecordSize(WarLayout));
+    EXPECT_EQ(GetRdataInt(read.Wtype.Rdata.back().value(0, 0, 0)), 0);
     AddWdata(read, &read.Wtype.Rdata[3]);
     EXPECT_TRUE(SameRecord(read.Wtype.Rdata.back(), read.Wtype.Rdata[3]));
     read.Wtype.datanum = -4; // a negative count starts again from 0
@@ -148,9 +148,9 @@ TEST_F(WFileTest, CaptionIsNumberAndName)
     for (int i = 0; i < 6; ++i)
         AddWdata(f);
     FindWNamePos(f);
-    TRdatasingle &name = f.Wtype.Rdata[5].Rdataline[1].Rarray[0].dataarray[0];
+    const TRdatasingle name = f.Wtype.Rdata[5].value(1, 0, 0);
     SetRdataText(name, QStringLiteral("决战"));
-    EXPECT_EQ(name.data.mid(4), QByteArray(6, '\0'));
+    EXPECT_EQ(name.bytes().mid(4), QByteArray(6, '\0'));
     EXPECT_EQ(WarCaption(5), QStringLiteral("5决战"));
     EXPECT_EQ(WarCaption(0), QStringLiteral("0"));
     EXPECT_EQ(WarCaption(-1), QStringLiteral("-1"));
@@ -171,9 +171,7 @@ TEST_F(WFileTest, LabelRowsPairUnitsBySide)
     TRdata &battle = f.Wtype.Rdata[0];
     // Groups: 5 manual persons (code 7), 6 auto persons (5), 7 friend x (1), 8 friend y (2), 9 enemies (6, 3,
     // 4).
-    auto set = [&](int g, int r, int m, int v) {
-        SetRdataInt(battle.Rdataline[g].Rarray[r].dataarray[m], v);
-    };
+    auto set = [&](int g, int r, int m, int v) { SetRdataInt(battle.value(g, r, m), v); };
     for (int r = 0; r < 6; ++r) {
         set(5, r, 0, -1);
         set(6, r, 0, 10 + r);

@@ -24,9 +24,9 @@ TEST_F(CaptionsTest, RecordAndBattleCaptions)
     EXPECT_EQ(WarItemCaption(-7), QStringLiteral("-7"));
 
     // An empty name gives the number; a record whose groups are missing gives the number alone.
-    BaseRFile.Rtype[2].Rdata[0].Rdataline[0].Rarray[0].dataarray[0] = TextValue(QString());
+    BaseRFile.Rtype[2].Rdata[0] = TextRecord(QString());
     EXPECT_EQ(RItemCaption(2, 0), QStringLiteral("0"));
-    BaseRFile.Rtype[2].Rdata[1].Rdataline.clear();
+    BaseRFile.Rtype[2].Rdata[1] = TRdata();
     EXPECT_EQ(RItemCaption(2, 1), QStringLiteral("1"));
     BaseRFile.Rtype[3].datanum = 5; // more records claimed than held
     EXPECT_EQ(RItemCaption(3, 4), QStringLiteral("4"));
@@ -35,11 +35,9 @@ TEST_F(CaptionsTest, RecordAndBattleCaptions)
 TEST_F(CaptionsTest, NamesAreCutAtTheirFirstNul)
 {
     DataCode = 2; // UTF-16LE keeps a NUL character inside the decoded text
-    TRdatasingle name;
-    name.datatype = 1;
-    name.datalen = 8;
-    name.data = QByteArray("A\0\0\0B\0C\0", 8);
-    BaseRFile.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray[0] = name;
+    auto shape = std::make_shared<TRshape>();
+    shape->AddGroup(1, {{1, 8}});
+    BaseRFile.Rtype[1].Rdata[0] = TRdata(shape, "A\0\0\0B\0C\0", 8);
     EXPECT_EQ(RItemCaption(1, 0), QStringLiteral("0A"));
 }
 

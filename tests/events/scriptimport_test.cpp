@@ -314,15 +314,11 @@ TEST_F(ScriptImportTest, RecordAndBattleNames)
 {
     DataCode = 0;
     auto record = [](const char *name) {
-        TRdatasingle v;
-        v.datatype = 1;
-        v.datalen = 10;
-        v.data = Gbk(name).leftJustified(10, '\0', true);
-        TRdata r;
-        r.Rdataline.resize(2);
-        r.Rdataline[1].Rarray.resize(1);
-        r.Rdataline[1].Rarray[0].dataarray.push_back(v);
-        return r;
+        auto shape = std::make_shared<TRshape>();
+        shape->AddGroup(0, {});
+        shape->AddGroup(1, {{1, 10}});
+        const QByteArray bytes = Gbk(name).leftJustified(10, '\0', true);
+        return TRdata(shape, bytes.constData(), bytes.size());
     };
     BaseRFile.Rtype.resize(3);
     BaseRFile.typenumber = 3;

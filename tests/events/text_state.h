@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-inline TRdatasingle TextValue(const QString &text, int len = 20)
+// A record of one text member of len bytes that holds text.
+inline TRdata TextRecord(const QString &text, int len = 20)
 {
-    TRdatasingle v;
-    v.datatype = 1;
-    v.datalen = len;
-    v.data = QByteArray(len, '\0');
-    EncodeGameText(text, v.data.data(), len);
-    return v;
+    auto shape = std::make_shared<TRshape>();
+    shape->AddGroup(1, {{1, len}});
+    TRdata record(shape);
+    EncodeGameText(text, record.bytes(), len);
+    return record;
 }
 
 inline TRtype NamedType(const QStringList &names, int namepos = 0)
@@ -29,15 +29,8 @@ inline TRtype NamedType(const QStringList &names, int namepos = 0)
     TRtype t;
     t.namepos = namepos;
     t.datanum = int32_t(names.size());
-    for (const QString &n : names) {
-        TRdata r;
-        TRdataline g;
-        TRarray a;
-        a.dataarray.push_back(TextValue(n));
-        g.Rarray.push_back(a);
-        r.Rdataline.push_back(g);
-        t.Rdata.push_back(r);
-    }
+    for (const QString &n : names)
+        t.Rdata.push_back(TextRecord(n));
     return t;
 }
 

@@ -17,13 +17,14 @@ QByteArray Hex(const char *hex)
     return QByteArray::fromHex(hex);
 }
 
-TRdatasingle Number(const char *hexBytes)
+TRsinglevalue Number(const char *hexBytes)
 {
-    TRdatasingle v;
-    v.datatype = 0;
-    v.data = Hex(hexBytes);
-    v.datalen = int32_t(v.data.size());
-    return v;
+    return TRsinglevalue{0, Hex(hexBytes)};
+}
+
+QByteArray HexOf(TRconstsingle value)
+{
+    return value.bytes().toHex();
 }
 
 TRtermini Line(int16_t datanum, int16_t incnum, int16_t datalen, int16_t isstr = 0)
@@ -56,9 +57,10 @@ TEST(Rdata, ReadWidths)
         {"0100000000000080ff", int64_t(0x8000000000000001ull)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(GetRdataInt(Number(c.bytes)), c.expected) << c.bytes;
+        EXPECT_EQ(GetRdataInt(Number(c.bytes).view()), c.expected) << c.bytes;
 
-    TRdatasingle negative = Number("ff");
+    TRsinglevalue ff = Number("ff");
+    TRdatasingle negative = ff.view();
     negative.datalen = -3;
     EXPECT_EQ(GetRdataInt(negative), 0);
 }
@@ -80,18 +82,16 @@ TEST(Rdata, WriteWidths)
         {10, int64_t(0x8000000000000001ull), "01000000000000800000"},
     };
     for (const Case &c : cases) {
-        TRdatasingle v;
-        v.datalen = c.datalen;
-        v.data = QByteArray(c.datalen, '\x5a');
-        SetRdataInt(v, c.number);
-        EXPECT_EQ(v.data.toHex(), QByteArray(c.expected)) << c.datalen;
-        EXPECT_EQ(v.datalen, c.datalen);
+        TRsinglevalue v{0, QByteArray(c.datalen, '\x5a')};
+        SetRdataInt(v.view(), c.number);
+        EXPECT_EQ(v.bytes.toHex(), QByteArray(c.expected)) << c.datalen;
+        EXPECT_EQ(v.view().datalen, c.datalen);
     }
 
-    TRdatasingle empty;
-    SetRdataInt(empty, 5);
-    EXPECT_TRUE(empty.data.isEmpty());
-    EXPECT_EQ(RdataToText(empty), QStringLiteral("0"));
+    TRsinglevalue empty;
+    SetRdataInt(empty.view(), 5);
+    EXPECT_TRUE(empty.bytes.isEmpty());
+    EXPECT_EQ(RdataToText(empty.view()), QStringLiteral("0"));
 }
 
 TEST(Rdata, IntegerTexts)
@@ -135,47 +135,42 @@ TEST(Rdata, IntegerTexts)
 
 TEST(Rdata, SetTextErrorsLeaveTheValue)
 {
-    TRdatasingle v = Number("01020304");
+    TRsinglevalue v = Number("01020304");
     try {
-        SetRdataText(v, QStringLiteral("12a"));
+        SetRdataText(v.view(), QStringLiteral("12a"));
         FAIL() << "no conversion error";
     } catch (const EConvertError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("'12a' is not a valid integer value"));
         EXPECT_EQ(e.text, QStringLiteral("12a"));
     }
-    EXPECT_EQ(v.data.toHex(), QByteArray("01020304"));
+    EXPECT_EQ(v.bytes.toHex(), QByteArray("01020304"));
 
     // A member of 8 bytes or more receives a 32-bit value, sign-extended.
-    TRdatasingle wide = Number("0000000000000000");
-    SetRdataText(wide, QStringLiteral("-1"));
-    EXPECT_EQ(wide.data.toHex(), QByteArray("ffffffffffffffff"));
-    SetRdataText(wide, QStringLiteral("$80000000"));
-    EXPECT_EQ(wide.data.toHex(), QByteArray("00000080ffffffff"));
+    TRsinglevalue wide = Number("0000000000000000");
+    SetRdataText(wide.view(), QStringLiteral("-1"));
+    EXPECT_EQ(wide.bytes.toHex(), QByteArray("ffffffffffffffff"));
+    SetRdataText(wide.view(), QStringLiteral("$80000000"));
+    EXPECT_EQ(wide.bytes.toHex(), QByteArray("00000080ffffffff"));
 
-    TRdatasingle neither = Number("0102");
-    neither.datatype = 2;
-    SetRdataText(neither, QStringLiteral("7"));
-    EXPECT_EQ(neither.data.toHex(), QByteArray("0102"));
-    EXPECT_EQ(RdataToText(neither), QString());
+    TRsinglevalue neither{2, Hex("0102")};
+    SetRdataText(neither.view(), QStringLiteral("7"));
+    EXPECT_EQ(neither.bytes.toHex(), QByteArray("0102"));
+    EXPECT_EQ(RdataToText(neither.view()), QString());
 
-    TRdatasingle emptyText;
-    emptyText.datatype = 1;
-    SetRdataText(emptyText, QStringLiteral("abc"));
-    EXPECT_TRUE(emptyText.data.isEmpty());
-    EXPECT_EQ(RdataToText(emptyText), QString());
+    TRsinglevalue emptyText{1, QByteArray()};
+    SetRdataText(emptyText.view(), QStringLiteral("abc"));
+    EXPECT_TRUE(emptyText.bytes.isEmpty());
+    EXPECT_EQ(RdataToText(emptyText.view()), QString());
 }
 
 TEST(Rdata, TextMembersUseTheDataCode)
 {
     ResetGlobals();
     DataCode = 0;
-    TRdatasingle name;
-    name.datatype = 1;
-    name.datalen = 6;
-    name.data = QByteArray(6, '\x7f');
-    SetRdataText(name, QStringLiteral("中文"));
-    EXPECT_EQ(name.data.toHex(), QByteArray("d6d0cec40000"));
-    EXPECT_EQ(RdataToText(name), QStringLiteral("中文"));
+    TRsinglevalue name{1, QByteArray(6, '\x7f')};
+    SetRdataText(name.view(), QStringLiteral("中文"));
+    EXPECT_EQ(name.bytes.toHex(), QByteArray("d6d0cec40000"));
+    EXPECT_EQ(RdataToText(name.view()), QStringLiteral("中文"));
     ResetGlobals();
 }
 
@@ -191,35 +186,37 @@ TEST(Rdata, AddRecordShapes)
     ASSERT_EQ(file.Rtype[1].datanum, 1);
     ASSERT_EQ(file.Rtype[1].Rdata.size(), 1u);
     const TRdata &record = file.Rtype[1].Rdata[0];
-    ASSERT_EQ(record.num, 1);
-    ASSERT_EQ(record.Rdataline.size(), 1u);
-    ASSERT_EQ(record.Rdataline[0].len, 2);
-    ASSERT_EQ(record.Rdataline[0].Rarray.size(), 2u);
+    ASSERT_EQ(record.num(), 1);
+    ASSERT_EQ(record.len(0), 2);
+    ASSERT_EQ(record.incnum(0), 2);
     int total = 0;
-    for (const TRarray &rep : record.Rdataline[0].Rarray) {
-        ASSERT_EQ(rep.incnum, 2);
-        ASSERT_EQ(rep.dataarray.size(), 2u);
-        EXPECT_EQ(rep.dataarray[0].datatype, 0);
-        EXPECT_EQ(rep.dataarray[0].datalen, 2);
-        EXPECT_EQ(rep.dataarray[1].datatype, 1);
-        EXPECT_EQ(rep.dataarray[1].datalen, 4);
-        for (const TRdatasingle &v : rep.dataarray) {
-            EXPECT_EQ(v.data, QByteArray(v.datalen, '\0'));
-            total += int(v.data.size());
-        }
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(record.value(0, r, 0).datatype, 0);
+        EXPECT_EQ(record.value(0, r, 0).datalen, 2);
+        EXPECT_EQ(record.value(0, r, 1).datatype, 1);
+        EXPECT_EQ(record.value(0, r, 1).datalen, 4);
     }
+    record.forEachValue([&](int, int, int, TRconstsingle v) {
+        EXPECT_EQ(v.bytes(), QByteArray(v.datalen, '\0'));
+        total += int(v.data.size());
+    });
     EXPECT_EQ(total, 12);
+    EXPECT_EQ(record.size(), 12);
+    EXPECT_FALSE(record.has(0, 2, 0));
+    EXPECT_FALSE(record.has(1, 0, 0));
+    EXPECT_FALSE(record.find(0, 0, 2).has_value());
 
     // Repetitions do not share bytes once one is written.
-    TRdatasingle &first = file.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray[0];
-    SetRdataInt(first, 7);
-    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[0].Rdataline[0].Rarray[1].dataarray[0]), 0);
+    SetRdataInt(file.Rtype[1].Rdata[0].value(0, 0, 0), 7);
+    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[0].value(0, 1, 0)), 0);
 
     // A copy of a record of the same type survives the growth of the record array.
     for (int i = 0; i < 40; ++i)
         AddRdata(file, 1, layout, &file.Rtype[1].Rdata[0]);
     EXPECT_EQ(file.Rtype[1].datanum, 41);
-    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[40].Rdataline[0].Rarray[0].dataarray[0]), 7);
+    EXPECT_EQ(GetRdataInt(file.Rtype[1].Rdata[40].value(0, 0, 0)), 7);
+    // Records of one layout share one shape.
+    EXPECT_EQ(file.Rtype[1].Rdata[40].sharedShape(), file.Rtype[1].Rdata[0].sharedShape());
 
     // A negative count starts again from zero; a type that does not exist is left alone.
     file.Rtype[0].datanum = -4;
@@ -235,41 +232,58 @@ TEST(Rdata, AddRecordShapes)
     cut.Rterm = {Line(1, 1, 2), Line(3, 5, -2)};
     AddRdata(file, 0, cut);
     const TRdata &odd = file.Rtype[0].Rdata[1];
-    ASSERT_EQ(odd.num, 2);
-    EXPECT_EQ(odd.Rdataline[1].len, 3);
-    EXPECT_EQ(odd.Rdataline[1].Rarray[2].incnum, 1);
-    ASSERT_EQ(odd.Rdataline[1].Rarray[2].dataarray.size(), 1u);
-    EXPECT_EQ(odd.Rdataline[1].Rarray[2].dataarray[0].datalen, 0);
+    ASSERT_EQ(odd.num(), 2);
+    EXPECT_EQ(odd.len(1), 3);
+    EXPECT_EQ(odd.incnum(1), 1);
+    ASSERT_TRUE(odd.has(1, 2, 0));
+    EXPECT_EQ(odd.value(1, 2, 0).datalen, 0);
 }
 
 TEST(Rdata, CopyReplacesEverything)
 {
-    TRdata source;
-    source.num = 1;
-    source.Rdataline.resize(1);
-    source.Rdataline[0].len = 1;
-    source.Rdataline[0].Rarray.resize(1);
-    source.Rdataline[0].Rarray[0].incnum = 2;
-    source.Rdataline[0].Rarray[0].dataarray = {Number("0102"), Number("")};
-    source.Rdataline[0].Rarray[0].dataarray[1].datalen = -1;
+    auto shape = std::make_shared<TRshape>();
+    shape->AddGroup(1, {{0, 2}, {0, -1}});
+    const QByteArray bytes = Hex("0102");
+    TRdata source(shape, bytes.constData(), bytes.size());
 
-    TRdata target;
-    target.num = 3;
-    target.Rdataline.resize(3);
-    target.Rdataline[2].len = 9;
+    auto wide = std::make_shared<TRshape>();
+    wide->AddGroup(9, {{1, 4}});
+    wide->AddGroup(2, {{0, 2}});
+    TRdata target(wide);
     CopyRdata(source, target);
-    ASSERT_EQ(target.num, 1);
-    ASSERT_EQ(target.Rdataline.size(), 1u);
-    const TRarray &rep = target.Rdataline[0].Rarray.at(0);
-    EXPECT_EQ(rep.incnum, 2);
-    EXPECT_EQ(rep.dataarray.at(0).data.toHex(), QByteArray("0102"));
-    EXPECT_EQ(rep.dataarray.at(1).datalen, 0);
+    ASSERT_EQ(target.num(), 1);
+    EXPECT_EQ(target.incnum(0), 2);
+    EXPECT_EQ(HexOf(target.value(0, 0, 0)), QByteArray("0102"));
+    EXPECT_EQ(target.value(0, 0, 1).datalen, 0);
+    EXPECT_EQ(target.size(), 2);
 
-    SetRdataInt(target.Rdataline[0].Rarray[0].dataarray[0], -1);
-    EXPECT_EQ(source.Rdataline[0].Rarray[0].dataarray[0].data.toHex(), QByteArray("0102"));
+    SetRdataInt(target.value(0, 0, 0), -1);
+    EXPECT_EQ(HexOf(source.value(0, 0, 0)), QByteArray("0102"));
 
     CopyRdata(target, target);
-    EXPECT_EQ(target.Rdataline[0].Rarray[0].dataarray[0].data.toHex(), QByteArray("ffff"));
+    EXPECT_EQ(HexOf(target.value(0, 0, 0)), QByteArray("ffff"));
+
+    // A record moved away from is an empty record, not a broken one.
+    TRdata moved = std::move(target);
+    EXPECT_EQ(target.num(), 0); // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(target.size(), 0);
+    EXPECT_EQ(HexOf(moved.value(0, 0, 0)), QByteArray("ffff"));
+}
+
+TEST(Rdata, RecordFilledFromShortBytes)
+{
+    // Bytes missing at the end read as zero; the values lie where the shape puts them.
+    auto shape = std::make_shared<TRshape>();
+    shape->AddGroup(1, {{0, 1}});
+    shape->AddGroup(2, {{0, 2}, {1, 3}});
+    EXPECT_EQ(shape->size(), 11);
+    EXPECT_EQ(shape->values(), 5);
+    const QByteArray bytes = Hex("0a0b0c");
+    const TRdata record(shape, bytes.constData(), bytes.size());
+    EXPECT_EQ(GetRdataInt(record.value(0, 0, 0)), 10);
+    EXPECT_EQ(GetRdataInt(record.value(1, 0, 0)), 0x0c0b);
+    EXPECT_EQ(HexOf(record.value(1, 1, 1)), QByteArray("000000"));
+    EXPECT_EQ(record.bytes() + 6, record.value(1, 1, 0).data.data());
 }
 
 TEST(Rdata, PngSignature)

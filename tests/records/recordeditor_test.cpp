@@ -77,7 +77,7 @@ class REditWindowTest : public ::testing::Test {
         ADD_FAILURE() << "no row " << label.toStdString();
         return -1;
     }
-    TRdatasingle &MemberOf(int row)
+    TRdatasingle MemberOf(int row)
     {
         return *SelectedMember(EditRFile, form->ComboBox1->currentIndex(), form->ComboBox2->currentIndex(),
                                RSelectList.at(size_t(row)));
@@ -103,12 +103,8 @@ class REditWindowTest : public ::testing::Test {
     }
     QByteArray RecordBytes(int t, int r) const
     {
-        QByteArray bytes;
-        for (const TRdataline &g : EditRFile.Rtype[size_t(t)].Rdata[size_t(r)].Rdataline)
-            for (const TRarray &a : g.Rarray)
-                for (const TRdatasingle &m : a.dataarray)
-                    bytes += m.data;
-        return bytes;
+        const TRdata &record = EditRFile.Rtype[size_t(t)].Rdata[size_t(r)];
+        return QByteArray(record.bytes(), qsizetype(record.size()));
     }
 
     QTemporaryDir dir;
@@ -238,7 +234,7 @@ TEST_F(REditWindowTest, EditsANumberAndATextMemberAndCancelChangesNothing)
 
     // Cancel gives back the shown value: not one byte is rewritten, the bytes after the
     // text's terminator and the third byte of a three-byte number included.
-    TRdatasingle &text = MemberOf(nameRow);
+    const TRdatasingle text = MemberOf(nameRow);
     text.data[text.datalen - 1] = '\x55';
     const int code = Row(QStringLiteral("门派代码"));
     MemberOf(code).data[2] = '\x66';
@@ -328,9 +324,7 @@ TEST_F(REditWindowTest, PickerSelectionIsWrittenBackOnlyOnConfirm)
     EXPECT_EQ(GetRdataInt(MemberOf(weapon)), 999);
 
     // A one-byte reference keeps the low byte of the picked number.
-    TRdatasingle narrow;
-    narrow.datalen = 1;
-    narrow.data = QByteArray(1, '\0');
+    TRsinglevalue narrow{0, QByteArray(1, '\0')};
     TRFile many;
     many.typenumber = 1;
     many.Rtype.resize(1);
@@ -341,10 +335,10 @@ TEST_F(REditWindowTest, PickerSelectionIsWrittenBackOnlyOnConfirm)
         picker->Button1->click();
     });
     bool changed = false;
-    EXPECT_EQ(PickRecordReference(many, 0, narrow, &changed), 1);
+    EXPECT_EQ(PickRecordReference(many, 0, narrow.view(), &changed), 1);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(uint8_t(narrow.data[0]), 200);
-    EXPECT_EQ(GetRdataInt(narrow), -56);
+    EXPECT_EQ(uint8_t(narrow.bytes[0]), 200);
+    EXPECT_EQ(GetRdataInt(narrow.view()), -56);
 }
 
 TEST_F(REditWindowTest, AssignsOneValueToCheckedRowsAndToARange)

@@ -59,10 +59,15 @@ class REditModelTest : public ::testing::Test {
         AddRdata(file, 1, RLayout[1]);
         FindRNamePos(file);
     }
-    TRdatasingle &Member(int t, int r, int g, int j, int k)
+    TRdatasingle Member(int t, int r, int g, int j, int k)
     {
-        return file.Rtype[size_t(t)].Rdata[size_t(r)].Rdataline[size_t(g)].Rarray[size_t(j)].dataarray[size_t(
-            k)];
+        return file.Rtype[size_t(t)].Rdata[size_t(r)].value(g, j, k);
+    }
+    // Puts bytes into a member in place (they must be as many as the member has).
+    static void Put(TRdatasingle member, const QByteArray &bytes)
+    {
+        ASSERT_EQ(qsizetype(member.data.size()), bytes.size());
+        std::copy(bytes.begin(), bytes.end(), member.data.begin());
     }
     TRFile file;
 };
@@ -90,7 +95,9 @@ TEST_F(REditModelTest, RowsFollowTheRecordWithLabelsFromTheDefinitionLines)
     EXPECT_TRUE(BuildSelectList(file, -1, 0).empty());
 
     // A record longer than its layout ends the rows where the lines end.
-    file.Rtype[1].Rdata[0].Rdataline[0].Rarray[0].dataarray.resize(2);
+    auto longer = std::make_shared<TRshape>();
+    longer->AddGroup(2, {{0, 4}, {0, 4}});
+    file.Rtype[1].Rdata[0] = TRdata(longer);
     EXPECT_EQ(BuildSelectList(file, 1, 0).size(), 1u);
 }
 
@@ -100,7 +107,7 @@ TEST_F(REditModelTest, ValuesNameTheRecordsTheyReferToOnlyWithinTheType)
         int64_t value;
         const char *text;
     } cases[] = {{0, "0A"}, {2, "2C"}, {3, "3"}, {-1, "-1"}, {-5, "-5"}};
-    TRdatasingle &ref = Member(0, 0, 3, 0, 0);
+    const TRdatasingle ref = Member(0, 0, 3, 0, 0);
     for (const auto &c : cases) {
         SetRdataInt(ref, c.value);
         EXPECT_EQ(RowValueText(file, ref, 0), QString::fromUtf8(c.text)) << c.value;
@@ -142,22 +149,22 @@ TEST_F(REditModelTest, UnchangedInputLeavesPaddingAndTerminatorBytesAlone)
 {
     // Bytes after the text's terminator and the third byte of a three-byte number
     // are not part of the shown value; giving back the shown value must keep them.
-    TRdatasingle &name = Member(0, 0, 1, 0, 0);
-    name.data = QByteArray("A\0\x7F\x7F\x7F\x7F", 6);
+    const TRdatasingle name = Member(0, 0, 1, 0, 0);
+    Put(name, QByteArray("A\0\x7F\x7F\x7F\x7F", 6));
     EXPECT_FALSE(EditTextMember(name, QStringLiteral("A"), QStringLiteral("A")));
-    EXPECT_EQ(name.data, QByteArray("A\0\x7F\x7F\x7F\x7F", 6));
+    EXPECT_EQ(name.bytes(), QByteArray("A\0\x7F\x7F\x7F\x7F", 6));
     EXPECT_TRUE(EditTextMember(name, QStringLiteral("A"), QStringLiteral("Bc")));
     EXPECT_EQ(RdataToText(name), QStringLiteral("Bc"));
 
-    TRdatasingle &three = Member(0, 0, 3, 0, 1);
-    three.data = QByteArray("\x34\x12\x7F", 3);
+    const TRdatasingle three = Member(0, 0, 3, 0, 1);
+    Put(three, QByteArray("\x34\x12\x7F", 3));
     EXPECT_FALSE(EditNumberMember(three, QStringLiteral("4660")));
-    EXPECT_EQ(three.data, QByteArray("\x34\x12\x7F", 3));
+    EXPECT_EQ(three.bytes(), QByteArray("\x34\x12\x7F", 3));
     EXPECT_TRUE(EditNumberMember(three, QStringLiteral("-1")));
-    EXPECT_EQ(three.data, QByteArray("\xFF\xFF\x00", 3));
+    EXPECT_EQ(three.bytes(), QByteArray("\xFF\xFF\x00", 3));
 
     // The number box takes 64-bit values and keeps the member's low bytes.
-    TRdatasingle &small = Member(0, 0, 2, 0, 0);
+    const TRdatasingle small = Member(0, 0, 2, 0, 0);
     EXPECT_TRUE(EditNumberMember(small, QStringLiteral("200")));
     EXPECT_EQ(GetRdataInt(small), -56);
     EXPECT_THROW(EditNumberMember(small, QStringLiteral("12a")), EConvertError);
@@ -239,7 +246,7 @@ TEST_F(REditModelTest, AssignmentByOperatorStopsAtTheFailingRow)
     // "-" on a one-byte member holding 0 with operand 1 stores 255.
     TAssignResult r = AssignToRows(file, 0, 0, rows, {2}, TROperator::Subtract, QStringLiteral("1"));
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(Member(0, 0, 2, 0, 0).data, QByteArray("\xFF", 1));
+    EXPECT_EQ(Member(0, 0, 2, 0, 0).bytes(), QByteArray("\xFF", 1));
     EXPECT_EQ(RowValueText(file, Member(0, 0, 2, 0, 0), -1), QStringLiteral("-1"));
 
     // "+" leaves the text row alone and works on the number rows.
@@ -295,8 +302,8 @@ TEST_F(REditModelTest, AppendCopiesTheShownRecordAndDeleteKeepsOne)
     file.Rtype[1] = TRtype();
     ASSERT_TRUE(AppendRecord(file, 1, 5));
     ASSERT_EQ(file.Rtype[1].datanum, 1);
-    EXPECT_EQ(file.Rtype[1].Rdata[0].Rdataline[0].Rarray.size(), 2u);
-    EXPECT_EQ(Member(1, 0, 0, 1, 0).data, QByteArray(4, '\0'));
+    EXPECT_EQ(file.Rtype[1].Rdata[0].len(0), 2);
+    EXPECT_EQ(Member(1, 0, 0, 1, 0).bytes(), QByteArray(4, '\0'));
     EXPECT_FALSE(AppendRecord(file, 2, 0));
 
     EXPECT_FALSE(DeleteLastRecord(file, 1)); // one record stays
@@ -323,7 +330,7 @@ TEST_F(REditSlotTest, ReadingAFailedSlotLeavesEveryTypeEmptyAndSavingItIsRefused
     EXPECT_EQ(copy.Rtype[1].datanum, DemoRecordsSize().persons);
     EXPECT_EQ(copy.Rtype[1].namepos, 4);
     // The item bag of slot 2 is longer: the reader fits the layout to it.
-    EXPECT_EQ(copy.Rtype[0].Rdata[0].Rdataline.back().len, 300);
+    EXPECT_EQ(copy.Rtype[0].Rdata[0].len(copy.Rtype[0].Rdata[0].num() - 1), 300);
 
     ASSERT_TRUE(QFile::remove(SlotGrp(dir, 1)));
     const ReadResult failed = ReadSlot(1, copy);
@@ -356,7 +363,7 @@ TEST_F(REditSlotTest, SavingWritesTheEngineBytesAndOnlySlotZeroReplacesTheShared
 {
     TRFile copy;
     ASSERT_TRUE(ReadSlot(1, copy).ok);
-    SetRdataText(copy.Rtype[1].Rdata[0].Rdataline[4].Rarray[0].dataarray[0], QStringLiteral("新名字"));
+    SetRdataText(copy.Rtype[1].Rdata[0].value(4, 0, 0), QStringLiteral("新名字"));
     const QByteArray baseBefore = EncodeRFile(BaseRFile).grp;
 
     ASSERT_TRUE(SaveSlot(2, copy).ok);
@@ -368,8 +375,7 @@ TEST_F(REditSlotTest, SavingWritesTheEngineBytesAndOnlySlotZeroReplacesTheShared
     ASSERT_TRUE(SaveSlot(0, copy).ok);
     EXPECT_EQ(EncodeRFile(BaseRFile).grp, expected.grp);
     EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
-    EXPECT_EQ(RdataToText(BaseRFile.Rtype[1].Rdata[0].Rdataline[4].Rarray[0].dataarray[0]),
-              QStringLiteral("新名字"));
+    EXPECT_EQ(RdataToText(BaseRFile.Rtype[1].Rdata[0].value(4, 0, 0)), QStringLiteral("新名字"));
 }
 
 TEST_F(REditSlotTest, AFailedWriteIsReportedAndLeavesTheOldPair)

@@ -43,9 +43,9 @@ class RXlsxTest : public ::testing::Test {
         AddRdata(file, 0, RLayout[0]);
         for (int r = 0; r < 2; ++r)
             AddRdata(file, 1, RLayout[1]);
-        SetRdataInt(file.Rtype[0].Rdata[0].Rdataline[0].Rarray[0].dataarray[0], -5);
-        SetRdataText(file.Rtype[1].Rdata[1].Rdataline[0].Rarray[0].dataarray[0], QStringLiteral("张三丰"));
-        SetRdataInt(file.Rtype[1].Rdata[1].Rdataline[1].Rarray[2].dataarray[1], 123456);
+        SetRdataInt(file.Rtype[0].Rdata[0].value(0, 0, 0), -5);
+        SetRdataText(file.Rtype[1].Rdata[1].value(0, 0, 0), QStringLiteral("张三丰"));
+        SetRdataInt(file.Rtype[1].Rdata[1].value(1, 2, 1), 123456);
     }
     void TearDown() override
     {
@@ -72,17 +72,12 @@ TEST_F(RXlsxTest, ExportThenImportRestoresTheData)
     const TRXlsxImport imported = ImportRXlsx(path, back);
     ASSERT_TRUE(imported.ok) << imported.error.toStdString();
     ASSERT_EQ(back.Rtype[1].datanum, 2);
-    EXPECT_EQ(back.Rtype[0].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data,
-              file.Rtype[0].Rdata[0].Rdataline[0].Rarray[0].dataarray[0].data);
+    EXPECT_EQ(back.Rtype[0].Rdata[0].value(0, 0, 0).bytes(), file.Rtype[0].Rdata[0].value(0, 0, 0).bytes());
     for (int r = 0; r < 2; ++r)
-        for (size_t g = 0; g < 2; ++g)
-            for (size_t k = 0; k < file.Rtype[1].Rdata[size_t(r)].Rdataline[g].Rarray.size(); ++k)
-                EXPECT_EQ(back.Rtype[1].Rdata[size_t(r)].Rdataline[g].Rarray[k].dataarray.size(),
-                          file.Rtype[1].Rdata[size_t(r)].Rdataline[g].Rarray[k].dataarray.size());
-    EXPECT_EQ(RdataToText(back.Rtype[1].Rdata[1].Rdataline[0].Rarray[0].dataarray[0]),
-              QStringLiteral("张三丰"));
-    EXPECT_EQ(GetRdataInt(back.Rtype[1].Rdata[1].Rdataline[1].Rarray[2].dataarray[1]), 123456);
-    EXPECT_EQ(GetRdataInt(back.Rtype[0].Rdata[0].Rdataline[0].Rarray[0].dataarray[0]), -5);
+        EXPECT_EQ(back.Rtype[1].Rdata[size_t(r)].shape(), file.Rtype[1].Rdata[size_t(r)].shape());
+    EXPECT_EQ(RdataToText(back.Rtype[1].Rdata[1].value(0, 0, 0)), QStringLiteral("张三丰"));
+    EXPECT_EQ(GetRdataInt(back.Rtype[1].Rdata[1].value(1, 2, 1)), 123456);
+    EXPECT_EQ(GetRdataInt(back.Rtype[0].Rdata[0].value(0, 0, 0)), -5);
     EXPECT_EQ(back.Rtype[1].namepos, 0);
 }
 

@@ -202,7 +202,7 @@ void RecordEditor::displayR()
     const int t = ChosenType(), r = ChosenRecord();
     RSelectList = BuildSelectList(EditRFile, t, r);
     for (const Tselect &row : RSelectList) {
-        const TRdatasingle *member = SelectedMember(EditRFile, t, r, row);
+        const std::optional<TRconstsingle> member = SelectedMember(EditRFile, t, r, row);
         auto *item = new QListWidgetItem(RowText(
             IniTextForDisplay(row.name), member ? RowValueText(EditRFile, *member, row.quote) : QString()));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -229,7 +229,8 @@ void RecordEditor::changeRitem(int idxnum, int pos1, int pos2, int pos3)
     row.pos1 = int16_t(pos1);
     row.pos2 = int16_t(pos2);
     row.pos3 = int16_t(pos3);
-    const TRdatasingle *member = SelectedMember(EditRFile, ChosenType(), ChosenRecord(), row);
+    const std::optional<TRconstsingle> member =
+        SelectedMember(std::as_const(EditRFile), ChosenType(), ChosenRecord(), row);
     CheckListBox1->item(idxnum)->setText(RowText(
         IniTextForDisplay(row.name), member ? RowValueText(EditRFile, *member, row.quote) : QString()));
 }
@@ -259,7 +260,7 @@ void RecordEditor::editRow()
         return;
     const Tselect row = RSelectList[size_t(i)];
     const int t = ChosenType(), r = ChosenRecord();
-    TRdatasingle *member = SelectedMember(EditRFile, t, r, row);
+    const std::optional<TRdatasingle> member = SelectedMember(EditRFile, t, r, row);
     if (!member)
         return;
     bool changed = false;

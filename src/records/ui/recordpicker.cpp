@@ -88,7 +88,7 @@ RecordPicker *GetRecordPicker()
     return TheRecordPicker;
 }
 
-int PickRecordReference(const TRFile &data, int q, TRdatasingle &member, bool *changed)
+int PickRecordReference(const TRFile &data, int q, TRdatasingle member, bool *changed)
 {
     if (changed)
         *changed = false;
@@ -97,10 +97,10 @@ int PickRecordReference(const TRFile &data, int q, TRdatasingle &member, bool *c
     const int result = picker->exec();
     // With no entry chosen (a value the list does not hold) confirming keeps the value.
     if (result == 1 && picker->Chosen() >= 0) {
-        const QByteArray before = member.data;
+        const QByteArray before = member.bytes();
         SetRdataInt(member, PickerValueOf(picker->Chosen()));
         if (changed)
-            *changed = member.data != before;
+            *changed = member.bytes() != before;
     }
     return result;
 }

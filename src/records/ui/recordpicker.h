@@ -48,4 +48,4 @@ RecordPicker *GetRecordPicker();
 // show modally and, when it ends with 1 and an entry is chosen, store the entry's value
 // (entry - 1) with SetRdataInt. Returns the modal result; *changed tells whether the
 // member's bytes changed. Any other result leaves the member as it was.
-int PickRecordReference(const TRFile &data, int q, TRdatasingle &member, bool *changed = nullptr);
+int PickRecordReference(const TRFile &data, int q, TRdatasingle member, bool *changed = nullptr);
