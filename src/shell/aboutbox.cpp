@@ -1,30 +1,22 @@
 #include "shell/aboutbox.h"
 
 #include "head/globals.h"
+#include "platform/ui/controls.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QVBoxLayout>
 
 QPointer<AboutBox> TheAboutBox;
-
-namespace {
-
-QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, const QRect &place)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(place);
-    return label;
-}
-
-} // namespace
 
 AboutBox::AboutBox(QWidget *parent) : QDialog(parent)
 {
@@ -33,29 +25,33 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent)
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(333, 271);
+    // A box that cannot be resized: 333 x 271, or as large as its texts need at a larger font.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("Panel1"));
+    auto *panel = Place(column, Named(new QFrame(this), "Panel1"));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
-    panel->setGeometry(8, 8, 317, 217);
+    panel->setMinimumSize(317, 217);
+    auto *grid = new QGridLayout(panel);
 
-    ProgramIcon = MakeLabel(panel, "ProgramIcon", QString(), QRect(8, 8, 65, 57));
+    ProgramIcon = MakeLabel(grid, "ProgramIcon", QString(), {0, 0, 2, 1});
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     ProgramIcon->setPixmap(icon.pixmap(64, 64));
+    ProgramIcon->setFixedSize(65, 57);
     ProgramIcon->setScaledContents(true);
     ProgramIcon->setCursor(Qt::PointingHandCursor);
     ProgramIcon->installEventFilter(this);
 
-    MakeLabel(panel, "ProductName", QStringLiteral("Tarnix青原编辑器"), QRect(88, 16, 220, 16));
-    MakeLabel(panel, "Version", VersionTitle, QRect(88, 40, 220, 16));
-    MakeLabel(panel, "Comments", QStringLiteral("欢迎使用"), QRect(8, 80, 300, 16));
-    MakeLabel(panel, "Copyright", QStringLiteral("制作：Tarnix 开发组"), QRect(8, 104, 300, 16));
+    MakeLabel(grid, "ProductName", QStringLiteral("Tarnix青原编辑器"), {0, 1});
+    MakeLabel(grid, "Version", VersionTitle, {1, 1});
+    MakeLabel(grid, "Comments", QStringLiteral("欢迎使用"), {2, 0, 1, 2});
+    MakeLabel(grid, "Copyright", QStringLiteral("制作：Tarnix 开发组"), {3, 0, 1, 2});
 
-    Label3 = MakeLabel(panel, "Label3", QStringLiteral("社区"), QRect(8, 128, 300, 16));
+    Label3 = MakeLabel(grid, "Label3", QStringLiteral("社区"), {4, 0, 1, 2});
     Label3->setStyleSheet(QStringLiteral("color: #800000;"));
     QFont linkFont = Label3->font();
     linkFont.setUnderline(true);
@@ -63,15 +59,19 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent)
     Label3->setCursor(Qt::PointingHandCursor);
     Label3->installEventFilter(this);
 
-    MakeLabel(panel, "Label1", QStringLiteral("主页：未设置"), QRect(8, 160, 300, 16));
-    MakeLabel(panel, "Label2", QStringLiteral("社区：未设置"), QRect(8, 184, 300, 16));
+    MakeLabel(grid, "Label1", QStringLiteral("主页：未设置"), {5, 0, 1, 2});
+    MakeLabel(grid, "Label2", QStringLiteral("社区：未设置"), {6, 0, 1, 2});
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("OKButton"));
-    ok->setGeometry(130, 236, 75, 25);
+    QHBoxLayout *buttons = NestedRow(column);
+    buttons->addStretch();
+    QPushButton *ok = MakeButton(buttons, "OKButton", QStringLiteral("OK"));
+    buttons->addStretch();
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
+    adjustSize();
     if (QScreen *screen = QApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 }

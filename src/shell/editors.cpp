@@ -13,10 +13,10 @@
 // (EditorEntryPoints()); its menu items are enabled from then on. A file of its
 // own would not do: the linker drops an object of a static library that nothing
 // refers to, registration and all.
-void RegisterBuiltInEditors()
+void RegisterBuiltInEditors(bool again)
 {
     static bool done = false;
-    if (done)
+    if (done && !again)
         return;
     done = true;
     RegisterArchiveViewer(EditorEntryPoints());

@@ -125,7 +125,7 @@ void MainWindow::BuildBars()
     // Quick-link bar.
     auto *panel4 = new QWidget(central);
     panel4->setObjectName(QStringLiteral("Panel4"));
-    panel4->setFixedHeight(33);
+    panel4->setMinimumHeight(33);
     auto *links = new QHBoxLayout(panel4);
     links->setContentsMargins(8, 0, 8, 0);
     links->setSpacing(16);
@@ -146,7 +146,7 @@ void MainWindow::BuildBars()
     // Notice bar.
     Panel1 = new QWidget(central);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(65);
+    Panel1->setMinimumHeight(65);
     Panel1->setAutoFillBackground(true);
     QPalette white = Panel1->palette();
     white.setColor(QPalette::Window, Qt::white);

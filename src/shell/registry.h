@@ -43,7 +43,8 @@ TEditorEntryPoints &EditorEntryPoints();
 
 // Registers every editor window that is built into the program. Runs once; later
 // calls do nothing. Each editor adds its own registration to editors.cpp.
-void RegisterBuiltInEditors();
+// again: registers them even when an earlier call did (for tests that removed factories).
+void RegisterBuiltInEditors(bool again = false);
 
 // Opens an existing file in its editor (creating the editor or re-using the open one).
 // The extension is compared without regard to case; an unknown extension opens

@@ -2,12 +2,14 @@
 
 #include "events/kdef.h"
 #include "head/codecs.h"
+#include "platform/ui/controls.h"
 
 #include <QGridLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 AddInstructionDialog *TheAddInstructionDialog = nullptr;
 
@@ -22,33 +24,37 @@ AddInstructionDialog::AddInstructionDialog(QWidget *parent) : QDialog(parent), k
 {
     setObjectName(QStringLiteral("Form9"));
     setWindowTitle(QStringLiteral("添加指令"));
-    setFixedSize(654, 350);
+    resize(654, 350);
 
-    ListBox1 = new QListWidget(this);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setGeometry(8, 8, 529, 216);
+    // The instruction list with the jump groups under it, the buttons to its right.
+    auto *grid = new QGridLayout(this);
+    ListBox1 = Place(grid, Named(new QListWidget(this), "ListBox1"), {0, 0});
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
 
-    RadioGroup1 = new RadioGroup(
-        QStringLiteral("跳转条件"),
-        {QStringLiteral("是（满足条件）则跳转"), QStringLiteral("否（不满足条件）则跳转")}, 2, this);
-    RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-    RadioGroup1->setGeometry(8, 232, 360, 50);
+    RadioGroup1 = Place(grid,
+                        Named(new RadioGroup(QStringLiteral("跳转条件"),
+                                             {QStringLiteral("是（满足条件）则跳转"),
+                                              QStringLiteral("否（不满足条件）则跳转")},
+                                             2, this),
+                              "RadioGroup1"),
+                        {1, 0}, Qt::AlignLeft);
     RadioGroup1->SetItemIndex(0);
     RadioGroup1->hide();
-
-    RadioGroup2 = new RadioGroup(QStringLiteral("跳转方向"),
-                                 {QStringLiteral("向下跳转"), QStringLiteral("向上跳转")}, 2, this);
-    RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
-    RadioGroup2->setGeometry(8, 288, 360, 50);
+    RadioGroup2 =
+        Place(grid,
+              Named(new RadioGroup(QStringLiteral("跳转方向"),
+                                   {QStringLiteral("向下跳转"), QStringLiteral("向上跳转")}, 2, this),
+                    "RadioGroup2"),
+              {2, 0}, Qt::AlignLeft);
     RadioGroup2->SetItemIndex(0);
     RadioGroup2->hide();
 
-    Button1 = new QPushButton(QStringLiteral("确定"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(552, 16, 89, 30);
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(552, 56, 89, 30);
+    auto *buttons = new QVBoxLayout;
+    grid->addLayout(buttons, 0, 1, 3, 1);
+    Button1 = MakeButton(buttons, "Button1", QStringLiteral("确定"));
+    Button2 = MakeButton(buttons, "Button2", QStringLiteral("取消"));
+    buttons->addStretch();
 
     connect(Button1, &QPushButton::clicked, this, [this] { done(1); });
     connect(Button2, &QPushButton::clicked, this, [this] { done(2); });

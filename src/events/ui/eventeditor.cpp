@@ -65,7 +65,10 @@ EventEditor::EventEditor(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1021, 652);
 
-    GroupBox1 = Named(new QGroupBox(QStringLiteral("正在编辑事件"), this), "GroupBox1");
+    // The event's lines on the left take all the room the window gets; the
+    // instruction and dialogue groups and the file buttons stand to the right.
+    auto *layout = new QHBoxLayout(this);
+    GroupBox1 = Place(layout, Named(new QGroupBox(QStringLiteral("正在编辑事件"), this), "GroupBox1"), 1);
     ListBox1 = Named(new QListWidget(GroupBox1), "ListBox1");
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBox1->setUniformItemSizes(true);
@@ -73,50 +76,47 @@ EventEditor::EventEditor(QWidget *parent) : QWidget(parent)
     auto *g1 = new QVBoxLayout(GroupBox1);
     g1->addWidget(ListBox1);
 
-    auto *right = new QWidget(this);
-    right->setFixedWidth(453);
+    auto *right = new QVBoxLayout;
+    layout->addLayout(right);
 
-    GroupBox3 = Named(new QGroupBox(QStringLiteral("指令编辑"), right), "GroupBox3");
-    GroupBox3->setGeometry(0, 0, 453, 330);
-    Label1 = MakeLabel(GroupBox3, "Label1", QStringLiteral("事件编号："), {10, 24, 70, 18});
-    ComboBox2 = Named(new QComboBox(GroupBox3), "ComboBox2");
-    ComboBox2->setGeometry(80, 20, 120, 22);
-    ComboBox2->setMaxVisibleItems(24);
-    Button12 = MakeButton(GroupBox3, "Button12", QStringLiteral("添加事件"), {210, 18, 110, 25});
-    Button13 = MakeButton(GroupBox3, "Button13", QStringLiteral("删除最后事件"), {330, 18, 113, 25});
-    Button10 = MakeButton(GroupBox3, "Button10", QStringLiteral("插入指令"), {10, 54, 100, 25});
-    Button11 = MakeButton(GroupBox3, "Button11", QStringLiteral("删除指令"), {120, 54, 100, 25});
-    Button15 = MakeButton(GroupBox3, "Button15", QStringLiteral("上移"), {230, 54, 100, 25});
-    Button16 = MakeButton(GroupBox3, "Button16", QStringLiteral("下移"), {340, 54, 103, 25});
-    Label3 = MakeLabel(GroupBox3, "Label3", QStringLiteral("指令参数，双击可编辑"), {10, 88, 300, 18});
-    ListBox2 = Named(new QListWidget(GroupBox3), "ListBox2");
-    ListBox2->setGeometry(10, 108, 300, 212);
-    Button14 = MakeButton(GroupBox3, "Button14", QStringLiteral("应用参数修改"), {320, 108, 123, 25});
-    Button17 = MakeButton(GroupBox3, "Button17", QStringLiteral("复制到剪切板"), {320, 143, 123, 25});
-    Button18 = MakeButton(GroupBox3, "Button18", QStringLiteral("从剪切板复制"), {320, 178, 123, 25});
+    QGridLayout *g3 = nullptr;
+    GroupBox3 = MakeGroup(right, "GroupBox3", QStringLiteral("指令编辑"), &g3, 1);
+    Label1 = MakeLabel(g3, "Label1", QStringLiteral("事件编号："), {0, 0});
+    ComboBox2 = MakeList(g3, "ComboBox2", {0, 1});
+    Button12 = MakeButton(g3, "Button12", QStringLiteral("添加事件"), {0, 2});
+    Button13 = MakeButton(g3, "Button13", QStringLiteral("删除最后事件"), {0, 3});
+    Button10 = MakeButton(g3, "Button10", QStringLiteral("插入指令"), {1, 0});
+    Button11 = MakeButton(g3, "Button11", QStringLiteral("删除指令"), {1, 1});
+    Button15 = MakeButton(g3, "Button15", QStringLiteral("上移"), {1, 2});
+    Button16 = MakeButton(g3, "Button16", QStringLiteral("下移"), {1, 3});
+    Label3 = MakeLabel(g3, "Label3", QStringLiteral("指令参数，双击可编辑"), {2, 0, 1, 3});
+    ListBox2 = Place(g3, Named(new QListWidget(GroupBox3), "ListBox2"), {3, 0, 4, 3});
+    Button14 = MakeButton(g3, "Button14", QStringLiteral("应用参数修改"), {3, 3});
+    Button17 = MakeButton(g3, "Button17", QStringLiteral("复制到剪切板"), {4, 3});
+    Button18 = MakeButton(g3, "Button18", QStringLiteral("从剪切板复制"), {5, 3});
+    g3->setRowStretch(6, 1);
 
-    GroupBox2 = Named(new QGroupBox(QStringLiteral("对话编辑"), right), "GroupBox2");
-    GroupBox2->setGeometry(0, 336, 453, 160);
-    ComboBox1 = Named(new QComboBox(GroupBox2), "ComboBox1");
-    ComboBox1->setGeometry(10, 22, 433, 22);
-    ComboBox1->setMaxVisibleItems(24);
-    Edit1 = Named(new QLineEdit(GroupBox2), "Edit1");
-    Edit1->setGeometry(10, 52, 433, 22);
-    Label2 = MakeLabel(GroupBox2, "Label2", QStringLiteral("星号间隔字数"), {10, 86, 90, 18});
-    Edit2 = Named(new QLineEdit(QStringLiteral("12"), GroupBox2), "Edit2");
-    Edit2->setGeometry(100, 82, 60, 22);
-    Button4 = MakeButton(GroupBox2, "Button4", QStringLiteral("重排星号"), {170, 80, 100, 25});
-    Button1 = MakeButton(GroupBox2, "Button1", QStringLiteral("增加对话"), {10, 118, 100, 25});
-    Button2 = MakeButton(GroupBox2, "Button2", QStringLiteral("修改对话"), {120, 118, 100, 25});
-    Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("删除对话"), {230, 118, 100, 25});
-    Button8 = MakeButton(GroupBox2, "Button8", QStringLiteral("保存对话文件"), {340, 118, 103, 25});
+    QGridLayout *g2 = nullptr;
+    GroupBox2 = MakeGroup(right, "GroupBox2", QStringLiteral("对话编辑"), &g2);
+    ComboBox1 = MakeList(g2, "ComboBox1", {0, 0, 1, 4});
+    Edit1 = MakeEdit(g2, "Edit1", QString(), {1, 0, 1, 4});
+    QHBoxLayout *asterisks = NestedRow(g2, {2, 0, 1, 4});
+    Label2 = MakeLabel(asterisks, "Label2", QStringLiteral("星号间隔字数"));
+    Edit2 = Place(asterisks, NewEdit(asterisks, "Edit2", QStringLiteral("12")));
+    Button4 = MakeButton(asterisks, "Button4", QStringLiteral("重排星号"));
+    asterisks->addStretch();
+    Button1 = MakeButton(g2, "Button1", QStringLiteral("增加对话"), {3, 0});
+    Button2 = MakeButton(g2, "Button2", QStringLiteral("修改对话"), {3, 1});
+    Button3 = MakeButton(g2, "Button3", QStringLiteral("删除对话"), {3, 2});
+    Button8 = MakeButton(g2, "Button8", QStringLiteral("保存对话文件"), {3, 3});
 
-    Button5 = MakeButton(right, "Button5", QStringLiteral("保存文件"), {0, 510, 105, 28});
-    Button6 = MakeButton(right, "Button6", QStringLiteral("导出对话"), {116, 510, 105, 28});
-    Button7 = MakeButton(right, "Button7", QStringLiteral("导出事件"), {232, 510, 105, 28});
-    Button9 = MakeButton(right, "Button9", QStringLiteral("关闭"), {348, 510, 105, 28});
+    QHBoxLayout *files = NestedRow(right);
+    Button5 = MakeButton(files, "Button5", QStringLiteral("保存文件"));
+    Button6 = MakeButton(files, "Button6", QStringLiteral("导出对话"));
+    Button7 = MakeButton(files, "Button7", QStringLiteral("导出事件"));
+    Button9 = MakeButton(files, "Button9", QStringLiteral("关闭"));
 
-    Memo1 = Named(new QPlainTextEdit(right), "Memo1");
+    Memo1 = Named(new QPlainTextEdit(this), "Memo1");
     Memo1->hide();
     SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -134,10 +134,6 @@ EventEditor::EventEditor(QWidget *parent) : QWidget(parent)
     N6 = item("N6", "删除指令");
     N7 = item("N7", "插入指令");
     N5 = item("N5", "修改全部对话人物头像");
-
-    auto *layout = new QHBoxLayout(this);
-    layout->addWidget(GroupBox1, 1);
-    layout->addWidget(right);
 
     connect(ComboBox1, &QComboBox::activated, this, [this] { chooseDialogue(); });
     connect(ComboBox2, &QComboBox::activated, this, [this] { chooseEvent(); });
@@ -252,16 +248,6 @@ void EventEditor::closeEvent(QCloseEvent *event)
     KdefEdit.nowEventNum = -1;
     loadedAll = false;
     event->accept();
-}
-
-void EventEditor::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    if (!maximized_) {
-        maximized_ = true;
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
-            sub->showMaximized();
-    }
 }
 
 int EventEditor::Focused() const

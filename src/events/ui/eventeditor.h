@@ -106,7 +106,6 @@ class EventEditor : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
   private:
     void FormCreate();
@@ -117,5 +116,4 @@ class EventEditor : public QWidget {
     int PlainWordEditor(Pattrib atrb);
 
     bool updating_ = false;
-    bool maximized_ = false;
 };

@@ -181,7 +181,6 @@ void ArchiveViewer::buildControls()
     outer->setSpacing(0);
 
     Panel1 = Named(new QWidget(this), "Panel1");
-    Panel1->setFixedHeight(152);
     auto *top = new QGridLayout(Panel1);
     top->setContentsMargins(4, 4, 4, 4);
 

@@ -3,6 +3,7 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 
+#include <QEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -14,20 +15,20 @@
 namespace {
 
 constexpr std::array<TEditorSlotInfo, EditorSlotCount> SlotTable{{
-    {3, "TForm5", "R文件编辑"},
-    {4, "TForm7", "对话事件编辑"},
-    {0, "TForm1", "图片导入"},
-    {1, "TForm3", "grp查看"},
-    {2, "TForm4", "pic图片编辑"},
-    {5, "TForm10", "战斗数据编辑"},
-    {6, "TForm11", "战斗地图编辑"},
-    {7, "TForm12", "场景地图编辑"},
-    {8, "TForm13", "主地图编辑"},
-    {9, "TForm86", "复刻版列表文件编辑"},
-    {10, "TForm89", "雾岭头像编辑"},
-    {11, "TForm91", "剧本导入"},
-    {12, "TForm94", "PNG批量导入"},
-    {13, "TImzForm", "PNG文件夹/压缩包编辑"},
+    {3, "TForm5", "R文件编辑", true},
+    {4, "TForm7", "对话事件编辑", true},
+    {0, "TForm1", "图片导入", true},
+    {1, "TForm3", "grp查看", true},
+    {2, "TForm4", "pic图片编辑", false},
+    {5, "TForm10", "战斗数据编辑", true},
+    {6, "TForm11", "战斗地图编辑", true},
+    {7, "TForm12", "场景地图编辑", true},
+    {8, "TForm13", "主地图编辑", true},
+    {9, "TForm86", "复刻版列表文件编辑", false},
+    {10, "TForm89", "雾岭头像编辑", false},
+    {11, "TForm91", "剧本导入", true},
+    {12, "TForm94", "PNG批量导入", false},
+    {13, "TImzForm", "PNG文件夹/压缩包编辑", false},
 }};
 
 struct TSlotState {
@@ -47,6 +48,22 @@ QPointer<QMdiArea> &Host()
     static QPointer<QMdiArea> host;
     return host;
 }
+
+// A window inside the document area is no top-level window, so its layout does not
+// keep it as large as its controls need. This keeps the frame at least that large,
+// also when the controls grow later (a larger font).
+class TKeepMinimumSize : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+            if (auto *sub = qobject_cast<QMdiSubWindow *>(watched))
+                sub->setMinimumSize(sub->minimumSizeHint());
+        }
+        return false;
+    }
+};
 
 bool ValidSlot(int slot)
 {
@@ -96,20 +113,24 @@ QWidget *CreateWindow(int slot)
         QMdiSubWindow *sub = host->addSubWindow(editor);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowTitle(editor->windowTitle());
+        sub->installEventFilter(new TKeepMinimumSize(sub));
         // An editor that deletes itself would leave an empty frame behind. The frame is
         // closed later, never from inside its own destruction.
         QObject::connect(editor, &QObject::destroyed, sub, [sub] {
             QMetaObject::invokeMethod(
                 sub, [sub] { sub->close(); }, Qt::QueuedConnection);
         });
-        // The archive viewer fills the whole area from the start.
-        if (slot == SlotGrpViewer)
+        if (SlotTable[slot].maximised) {
             sub->showMaximized();
-        else
+        } else {
+            // A normal window over the whole area; it grows past it when its controls need more.
+            sub->move(0, 0);
+            sub->resize(host->viewport()->size());
             sub->show();
+        }
         host->setActiveSubWindow(sub);
     } else {
-        if (slot == SlotGrpViewer)
+        if (SlotTable[slot].maximised)
             editor->showMaximized();
         else
             editor->show();

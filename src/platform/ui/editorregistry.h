@@ -37,6 +37,7 @@ struct TEditorSlotInfo {
     int flagIndex;        // index of the editor's entry in EditorMayCreate
     const char *formName; // the original form's class, "TForm3"
     const char *caption;  // the editor window's caption, UTF-8
+    bool maximised;       // opens maximised; every other editor opens filling the document area
 };
 
 // The fixed facts of a slot (0 to EditorSlotCount - 1); nullptr for any other number.
@@ -61,7 +62,9 @@ void SetEditorHost(QMdiArea *area);
 QMdiArea *EditorHost();
 
 // Opens the slot's editor: creates its window when it has none, else shows the open
-// window and brings it to the front. The flag is cleared and the window stored only
+// window and brings it to the front. A new window opens maximised where its slot says
+// so, else as a normal window that fills the document area, so that its main view
+// shows at once. The flag is cleared and the window stored only
 // after the window was made, so a failed creation (reported to the user) leaves the
 // slot free. The window is freed when it is closed, and its slot is free again.
 // Returns the editor's widget, nullptr when the slot has no factory or creation failed;

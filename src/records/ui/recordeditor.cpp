@@ -29,22 +29,6 @@
 
 namespace {
 
-QComboBox *MakeList(QWidget *parent, const char *name, const QRect &place)
-{
-    auto *combo = Named(new QComboBox(parent), name);
-    combo->setEditable(false);
-    combo->setGeometry(place);
-    combo->setMaxVisibleItems(24);
-    return combo;
-}
-
-QLineEdit *MakeEdit(QWidget *parent, const char *name, const QString &text, const QRect &place)
-{
-    auto *edit = Named(new QLineEdit(text, parent), name);
-    edit->setGeometry(place);
-    return edit;
-}
-
 bool IsEnter(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -62,48 +46,57 @@ RecordEditor::RecordEditor(QWidget *parent) : QWidget(parent)
     setFont(font);
     resize(860, 476);
 
+    // Top: the record type, record and save slot with the file and record commands.
     Panel1 = Named(new QWidget(this), "Panel1");
-    Panel1->setFixedHeight(169);
-    Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("数据名称"), {16, 16, 60, 16});
-    ComboBox1 = MakeList(Panel1, "ComboBox1", {80, 12, 160, 22});
-    Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("序号"), {16, 48, 60, 16});
-    ComboBox2 = MakeList(Panel1, "ComboBox2", {80, 44, 160, 22});
-    Label5 = MakeLabel(Panel1, "Label5", QStringLiteral("游戏进度"), {16, 80, 60, 16});
-    ComboBox3 = MakeList(Panel1, "ComboBox3", {80, 76, 160, 22});
-    Button1 = MakeButton(Panel1, "Button1", QStringLiteral("读取进度"), {264, 12, 90, 25});
-    Button2 = MakeButton(Panel1, "Button2", QStringLiteral("保存进度"), {264, 44, 90, 25});
-    Button3 = MakeButton(Panel1, "Button3", QStringLiteral("添加项目"), {368, 12, 90, 25});
-    Button4 = MakeButton(Panel1, "Button4", QStringLiteral("删除项目"), {368, 44, 90, 25});
-    Button5 = MakeButton(Panel1, "Button5", QStringLiteral("导出Excel"), {472, 76, 120, 25});
-    Button6 = MakeButton(Panel1, "Button6", QStringLiteral("导入Excel"), {600, 76, 120, 25});
-    Button11 = MakeButton(Panel1, "Button11", QStringLiteral("导出Excel(快速)"), {472, 12, 120, 25});
-    Button12 = MakeButton(Panel1, "Button12", QStringLiteral("导入Excel(快速)"), {472, 44, 120, 25});
-    // The spreadsheet-automation pair is never shown.
+    auto *top = new QGridLayout(Panel1);
+    Label1 = MakeLabel(top, "Label1", QStringLiteral("数据名称"), {0, 0});
+    ComboBox1 = MakeList(top, "ComboBox1", {0, 1});
+    Label2 = MakeLabel(top, "Label2", QStringLiteral("序号"), {1, 0});
+    ComboBox2 = MakeList(top, "ComboBox2", {1, 1});
+    Label5 = MakeLabel(top, "Label5", QStringLiteral("游戏进度"), {2, 0});
+    ComboBox3 = MakeList(top, "ComboBox3", {2, 1});
+    for (QComboBox *combo : {ComboBox1, ComboBox2, ComboBox3})
+        combo->setMinimumContentsLength(16);
+    Button1 = MakeButton(top, "Button1", QStringLiteral("读取进度"), {0, 2});
+    Button2 = MakeButton(top, "Button2", QStringLiteral("保存进度"), {1, 2});
+    Button3 = MakeButton(top, "Button3", QStringLiteral("添加项目"), {0, 3});
+    Button4 = MakeButton(top, "Button4", QStringLiteral("删除项目"), {1, 3});
+    Button11 = MakeButton(top, "Button11", QStringLiteral("导出Excel(快速)"), {0, 4});
+    Button12 = MakeButton(top, "Button12", QStringLiteral("导入Excel(快速)"), {1, 4});
+    Button5 = MakeButton(top, "Button5", QStringLiteral("导出Excel"), {2, 4});
+    Button6 = MakeButton(top, "Button6", QStringLiteral("导入Excel"), {2, 5});
+    top->setColumnStretch(6, 1);
+    // The spreadsheet-automation pair is never shown and runs nothing.
     for (QPushButton *b : {Button5, Button6})
         b->setEnabled(false);
     Button5->hide();
     Button6->hide();
 
+    // Left: the check tools and the assignment to the checked rows or a range.
     Panel3 = Named(new QWidget(this), "Panel3");
-    Panel3->setFixedWidth(110);
-    Button7 = MakeButton(Panel3, "Button7", QStringLiteral("全选"), {8, 8, 94, 25});
-    Button8 = MakeButton(Panel3, "Button8", QStringLiteral("全不选"), {8, 38, 94, 25});
-    Button9 = MakeButton(Panel3, "Button9", QStringLiteral("反选"), {8, 68, 94, 25});
-    RadioButton1 = Named(new QRadioButton(QStringLiteral("选中项目"), Panel3), "RadioButton1");
-    RadioButton1->setGeometry(8, 104, 94, 20);
+    auto *tools = new QGridLayout(Panel3);
+    Button7 = MakeButton(tools, "Button7", QStringLiteral("全选"), {0, 0, 1, 2});
+    Button8 = MakeButton(tools, "Button8", QStringLiteral("全不选"), {1, 0, 1, 2});
+    Button9 = MakeButton(tools, "Button9", QStringLiteral("反选"), {2, 0, 1, 2});
+    RadioButton1 = Place(tools, Named(new QRadioButton(QStringLiteral("选中项目"), Panel3), "RadioButton1"),
+                         {3, 0, 1, 2});
     RadioButton1->setChecked(true);
-    RadioButton2 = Named(new QRadioButton(QStringLiteral("指定范围"), Panel3), "RadioButton2");
-    RadioButton2->setGeometry(8, 128, 94, 20);
-    Label4 = MakeLabel(Panel3, "Label4", QStringLiteral("From:"), {8, 158, 36, 16});
-    Edit1 = MakeEdit(Panel3, "Edit1", QStringLiteral("0"), {45, 154, 57, 22});
-    Label3 = MakeLabel(Panel3, "Label3", QStringLiteral("To:"), {8, 186, 36, 16});
-    Edit2 = MakeEdit(Panel3, "Edit2", QStringLiteral("0"), {45, 182, 57, 22});
-    ComboBox4 = MakeList(Panel3, "ComboBox4", {8, 214, 94, 22});
+    RadioButton2 = Place(tools, Named(new QRadioButton(QStringLiteral("指定范围"), Panel3), "RadioButton2"),
+                         {4, 0, 1, 2});
+    Label4 = MakeLabel(tools, "Label4", QStringLiteral("From:"), {5, 0});
+    Edit1 = MakeEdit(tools, "Edit1", QStringLiteral("0"), {5, 1});
+    Label3 = MakeLabel(tools, "Label3", QStringLiteral("To:"), {6, 0});
+    Edit2 = MakeEdit(tools, "Edit2", QStringLiteral("0"), {6, 1});
+    ComboBox4 = MakeList(tools, "ComboBox4", {7, 0, 1, 2});
     ComboBox4->addItems({QStringLiteral("="), QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"),
                          QStringLiteral("/")});
     ComboBox4->setCurrentIndex(0);
-    Edit3 = MakeEdit(Panel3, "Edit3", QStringLiteral("0"), {8, 244, 94, 22});
-    Button10 = MakeButton(Panel3, "Button10", QStringLiteral("赋值选中"), {8, 274, 94, 25});
+    Edit3 = MakeEdit(tools, "Edit3", QStringLiteral("0"), {8, 0, 1, 2});
+    Button10 = MakeButton(tools, "Button10", QStringLiteral("赋值选中"), {9, 0, 1, 2});
+    tools->setRowStretch(10, 1);
+    // The boxes take the column the buttons give it, as narrow as the form's.
+    for (QWidget *box : std::initializer_list<QWidget *>{Edit1, Edit2, Edit3, ComboBox4})
+        box->setSizePolicy(QSizePolicy::Ignored, box->sizePolicy().verticalPolicy());
 
     Panel2 = Named(new QWidget(this), "Panel2");
     CheckListBox1 = Named(new QListWidget(Panel2), "CheckListBox1");
@@ -539,7 +532,9 @@ void RecordEditor::FormResize()
 {
     columns_ = CheckListBox1->width() / 400 + 1;
     const int width = std::max(1, CheckListBox1->viewport()->width() / columns_);
-    CheckListBox1->setGridSize(QSize(width, 17));
+    // Rows 17 pixels high, or as high as a larger font needs.
+    const int height = std::max(17, CheckListBox1->fontMetrics().height() + 2);
+    CheckListBox1->setGridSize(QSize(width, height));
 }
 
 void RecordEditor::resizeEvent(QResizeEvent *event)
@@ -551,12 +546,6 @@ void RecordEditor::resizeEvent(QResizeEvent *event)
 void RecordEditor::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Shown maximised inside the main window.
-    if (!maximized_) {
-        maximized_ = true;
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
-            sub->showMaximized();
-    }
     FormResize();
 }
 

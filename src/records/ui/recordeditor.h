@@ -87,6 +87,5 @@ class RecordEditor : public QWidget {
 
     bool display_ = true; // false while the record combo is refilled
     bool modified_ = false;
-    bool maximized_ = false;
     int columns_ = 1;
 };

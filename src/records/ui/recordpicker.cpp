@@ -3,9 +3,11 @@
 #include "core/rfile.h"
 #include "head/codecs.h"
 #include "head/rdata.h"
+#include "platform/ui/controls.h"
 #include "records/reditmodel.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -21,27 +23,19 @@ RecordPicker::RecordPicker(QWidget *parent) : QDialog(parent)
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(336, 148);
+    resize(336, 148);
 
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(24, 24, 288, 16);
-
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setEditable(false);
-    ComboBox1->setGeometry(24, 48, 225, 22);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(24, 24, 24, 16);
+    Label1 = MakeLabel(grid, "Label1", QString(), {0, 0, 1, 4});
+    ComboBox1 = MakeList(grid, "ComboBox1", {1, 0, 1, 4});
     ComboBox1->setMaxVisibleItems(20);
-
-    Button1 = new QPushButton(QStringLiteral("确认"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(64, 100, 75, 25);
+    ComboBox1->setMinimumContentsLength(24);
+    grid->setRowStretch(2, 1);
+    grid->addLayout(MakeOkCancelRow(this, Button1, Button2, "Button1", "Button2", QStringLiteral("确认")), 3,
+                    0, 1, 4);
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { done(1); });
-
-    Button2 = new QPushButton(QStringLiteral("取消"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(192, 100, 75, 25);
     connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
 
     FormCreate();
