@@ -1,6 +1,8 @@
-// IMZ containers of 5,000 pictures: decoding every frame into the cache on all
-// cores against Qt's plain decode of the same PNG files on one thread, reading
-// the single file, and blending 480 x 480 map cells from the cache.
+// IMZ containers of 5,000 pictures (and 1,250 and 20,000 for the scaling):
+// decoding every frame into the cache on all cores against the same decode on
+// one thread and against Qt's plain decode of the same PNG files on one
+// thread, reading the single file, and blending 480 x 480 map cells from the
+// cache.
 #include "fixtures/imz_fixture.h"
 #include "pictures/imzfile.h"
 #include "pictures/imzformat.h"
@@ -9,7 +11,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 constexpr int Pictures = 5000;
 constexpr int MapCells = 480;
@@ -31,18 +44,43 @@ const TImzFile &DecodedTiles()
     return file;
 }
 
+// Every frame decoded into the cache on all cores, against the same decode on
+// one thread in the same iteration. x_cores is the speed-up over the cores:
+// 1 would be every core as fast as the one thread alone.
 void BM_ImzReadAllPNG(benchmark::State &state)
 {
+    const int pictures = int(state.range(0));
     TImzFile file;
-    file.imzFile = Tiles();
+    file.imzFile = pictures == Pictures ? Tiles() : MakeImzContainer(pictures);
+    double seconds = 0, oneThread = 0;
     for (auto _ : state) {
+        auto t0 = Clock::now();
         file.ReadAllPNG();
+        const double s = Since(t0);
         benchmark::DoNotOptimize(file.imzFile.imzPNG.back().PNG.data());
+        t0 = Clock::now();
+        TPNGbuf buf;
+        for (const TimzPng &png : file.imzFile.imzPNG)
+            for (const TPNGdata &frame : png.framedata)
+                benchmark::DoNotOptimize(DecodeImzFrame(frame.data, buf));
+        oneThread += Since(t0);
+        seconds += s;
+        state.SetIterationTime(s);
     }
+    const double cores = double(std::max(1u, std::thread::hardware_concurrency()));
     state.counters["pictures_per_s"] =
-        benchmark::Counter(Pictures, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(pictures, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["one_thread_per_s"] =
+        oneThread > 0 ? pictures * double(state.iterations()) / oneThread : 0;
+    state.counters["speedup"] = seconds > 0 ? oneThread / seconds : 0;
+    state.counters["x_cores"] = seconds > 0 ? oneThread / seconds / cores : 0;
 }
-BENCHMARK(BM_ImzReadAllPNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImzReadAllPNG)
+    ->Arg(1250)
+    ->Arg(Pictures)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The yardstick: QImage::fromData of every frame, one thread, nothing kept.
 void BM_QtPlainPngDecodeOneThread(benchmark::State &state)

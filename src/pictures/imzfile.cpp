@@ -1,5 +1,6 @@
 #include "pictures/imzfile.h"
 
+#include "pictures/pngcodec.h"
 #include "platform/paths.h"
 
 #include <QPainter>
@@ -46,36 +47,24 @@ void DecodePicture(TimzPng &png)
 
 QImage DecodeImzImage(const QByteArray &png)
 {
-    if (png.size() < 8)
-        return QImage();
-    QImage image = QImage::fromData(png, "PNG");
-    if (image.isNull() || image.width() < 1 || image.height() < 1)
-        return QImage();
-    if (image.format() != QImage::Format_ARGB32)
-        image = std::move(image).convertToFormat(QImage::Format_ARGB32);
-    return image;
+    return DecodePngImage(png);
 }
 
 bool DecodeImzFrame(const QByteArray &png, TPNGbuf &buf)
 {
     buf.clear();
-    const QImage image = DecodeImzImage(png);
-    if (image.isNull())
+    TPngPixels pixels;
+    if (!DecodePngPixels(png, pixels))
         return false;
-    const int w = image.width();
-    const int h = image.height();
-    const size_t rowBytes = size_t(w) * 4;
-    buf.data.resize(rowBytes * size_t(h));
-    buf.alpha.resize(size_t(w) * size_t(h));
-    for (int i = 0; i < h; ++i) {
-        const uchar *src = image.constScanLine(i);
-        std::memcpy(buf.data.data() + rowBytes * size_t(i), src, rowBytes);
-        uint8_t *a = buf.alpha.data() + size_t(w) * size_t(i);
-        for (int j = 0; j < w; ++j)
-            a[j] = src[4 * j + 3];
-    }
-    buf.width = w;
-    buf.height = h;
+    const size_t count = pixels.argb.size();
+    buf.data.resize(count * 4);
+    buf.alpha.resize(count);
+    std::memcpy(buf.data.data(), pixels.argb.data(), count * 4);
+    uint8_t *a = buf.alpha.data();
+    for (size_t i = 0; i < count; ++i)
+        a[i] = uint8_t(pixels.argb[i] >> 24);
+    buf.width = pixels.width;
+    buf.height = pixels.height;
     return true;
 }
 

@@ -1,0 +1,37 @@
+// PNG decoding and encoding for work that runs on many threads at once (the
+// IMZ decode cache, the archive export, the map exports). Each call keeps its
+// own state and takes no lock shared between threads. Decoded pixels are the
+// ones Qt's reader gives for the same file, as 32-bit ARGB words
+// (non-premultiplied; blue, green, red, alpha in memory).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+
+#include <cstdint>
+#include <vector>
+
+// A picture of more pixels than this is refused as damaged, as Qt's reader
+// refuses images beyond its allocation limit.
+constexpr int64_t PngMaxPixels = int64_t(1) << 25;
+
+// One decoded picture: width x height ARGB32 words, row after row.
+struct TPngPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// Decodes a PNG file's bytes; false (and an empty result) when they are no PNG
+// that can be read.
+bool DecodePngPixels(QByteArrayView png, TPngPixels &out);
+// The same as a Format_ARGB32 image; null when the bytes cannot be read.
+QImage DecodePngImage(QByteArrayView png);
+
+// Encodes width x height ARGB32 words (rows bytesPerLine apart) as a PNG file
+// with an alpha channel; empty when it cannot be encoded.
+QByteArray EncodePngArgb32(const uint32_t *pixels, int width, int height, qsizetype bytesPerLine);
+// An image of any format, taken as ARGB32 (non-premultiplied).
+QByteArray EncodePngImage(const QImage &image);
