@@ -1,8 +1,9 @@
 // Export of an archive of 10,000 map tiles (every tenth a PNG item) to a folder
-// of PNG files and the offsets file: the steps run on the calling thread, and
-// the same export run on a worker thread as the export window runs it, with a
-// progress report after every picture. Also one RLE8 picture rendered to PNG
-// bytes without the file write. Items per second are pictures per second.
+// of PNG files and the offsets file, files written: run from the calling
+// thread, and run from a worker thread as the export window runs it, with a
+// progress report after every picture; the first also at 2,500 and 20,000
+// tiles for the scaling. Also one RLE8 picture rendered to PNG bytes without
+// the file write. Items per second are pictures per second.
 #include "pictures/pngexport.h"
 #include "fixtures/pictures_fixture.h"
 
@@ -11,36 +12,61 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr int Pictures = 10000;
 
-const std::vector<Tgrppic> &Archive()
+const std::vector<Tgrppic> &Archive(int count = Pictures)
 {
-    static const std::vector<Tgrppic> items = picfix::MakeTileArchive(Pictures, 10);
+    static std::map<int, std::vector<Tgrppic>> archives;
+    std::vector<Tgrppic> &items = archives[count];
+    if (items.empty())
+        items = picfix::MakeTileArchive(count, 10);
     return items;
 }
 
-void BM_PngExportSingle(benchmark::State &state)
+// Each run exports into a new folder: the files are new, as in a first export.
+void BM_PngExport(benchmark::State &state)
 {
-    QTemporaryDir dir;
+    const int count = int(state.range(0));
+    std::optional<QTemporaryDir> dir;
     for (auto _ : state) {
-        TPngExport job(Archive(), picfix::FixturePalette().planes(), PngExportFolder(dir.path()),
+        state.PauseTiming();
+        dir.reset(); // the last run's folder goes outside the timing
+        dir.emplace();
+        TPngExport job(Archive(count), picfix::FixturePalette().planes(), PngExportFolder(dir->path()),
                        QStringLiteral("index.ka"));
         std::atomic<bool> running{true};
+        state.ResumeTiming();
         benchmark::DoNotOptimize(RunPngExport(job, running, {}));
+        state.PauseTiming();
+        if (job.pngWritten() != count)
+            state.SkipWithError("pictures were not written");
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * Pictures);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_PngExportSingle)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PngExport)
+    ->Arg(2500)
+    ->Arg(Pictures)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_PngExportWorker(benchmark::State &state)
 {
-    QTemporaryDir dir;
+    std::optional<QTemporaryDir> dir;
     for (auto _ : state) {
-        TPngExport job(Archive(), picfix::FixturePalette().planes(), PngExportFolder(dir.path()),
+        state.PauseTiming();
+        dir.reset();
+        dir.emplace();
+        state.ResumeTiming();
+        TPngExport job(Archive(), picfix::FixturePalette().planes(), PngExportFolder(dir->path()),
                        QStringLiteral("index.ka"));
         std::atomic<bool> running{true};
         std::atomic<int> progress{0};

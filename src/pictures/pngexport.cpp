@@ -1,12 +1,14 @@
 #include "pictures/pngexport.h"
 
 #include "head/rdata.h"
+#include "pictures/pngcodec.h"
+#include "platform/newfiles.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageWriter>
+#include <QDir>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 namespace {
 
@@ -62,22 +64,15 @@ TPngExportPicture TPngRenderer::Render(const Tgrppic &item)
     std::fill_n(pixels_.begin(), size_t(pixels), TransparentPixel);
     const qsizetype bpl = qsizetype(h.width) * 4;
     Rle8DrawRgb32(data, size, pixels_.data(), bpl, h.width, h.height, 0, 0, false, colours_, Rle8CanvasRules);
-    const QImage image(reinterpret_cast<const uchar *>(pixels_.data()), h.width, h.height, bpl,
-                       QImage::Format_ARGB32);
-    QBuffer buffer(&out.png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        out.png.clear();
+    out.png = EncodePngArgb32(pixels_.data(), h.width, h.height, bpl);
     return out;
 }
 
 TPngExport::TPngExport(std::vector<Tgrppic> items, TPalettePlanes palette, QString folder,
                        QString offsetsName)
-    : items_(std::move(items)), renderer_(palette), folder_(std::move(folder)),
-      offsetsName_(std::move(offsetsName))
+    : items_(std::move(items)), palette_(palette), folder_(std::move(folder)),
+      offsetsName_(std::move(offsetsName)), offsets_(items_.size())
 {
-    offsets_.reserve(qsizetype(items_.size()) * 4);
 }
 
 QString TPngExport::PngPath(int i) const
@@ -85,29 +80,50 @@ QString TPngExport::PngPath(int i) const
     return folder_ + QString::number(i) + QStringLiteral(".png");
 }
 
-void TPngExport::Step(int i)
+void TPngExport::Handle(int i, TPngRenderer &renderer)
 {
-    if (i < 0 || i >= count() || i != handled_)
-        return;
-    const TPngExportPicture pic = renderer_.Render(items_[size_t(i)]);
-    if (!pic.png.isEmpty()) {
-        const SaveResult r = SafeWriteFile(PngPath(i), pic.png);
-        if (r) {
-            ++written_;
-        } else {
-            ++failed_;
-            if (firstError_.isEmpty())
-                firstError_ = r.error;
-        }
+    const QString path = PngPath(i);
+    SaveResult r;
+    TPngExportPicture pic;
+    try {
+        pic = renderer.Render(items_[size_t(i)]);
+        if (pic.png.isEmpty())
+            r.ok = true; // this item writes no file
+        else
+            r = WriteNewFile(path, pic.png);
+    } catch (const std::exception &) {
+        // Out of memory for one picture: that picture is not written, the others go on.
+        r.error = QStringLiteral("无法写入文件 %1：内存不足").arg(QDir::toNativeSeparators(path));
     }
-    PutInt16(offsets_, pic.x);
-    PutInt16(offsets_, pic.y);
-    handled_ = i + 1;
+    offsets_[size_t(i)] = {pic.x, pic.y};
+    if (r.ok) {
+        if (!pic.png.isEmpty())
+            ++written_;
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(failures_);
+    failedPaths_.append(path);
+    if (firstError_.isEmpty())
+        firstError_ = r.error;
+}
+
+QByteArray TPngExport::offsets() const
+{
+    QByteArray out;
+    out.reserve(qsizetype(handled_) * 4);
+    for (int i = 0; i < handled_; ++i) {
+        PutInt16(out, offsets_[size_t(i)][0]);
+        PutInt16(out, offsets_[size_t(i)][1]);
+    }
+    return out;
 }
 
 SaveResult TPngExport::Finish()
 {
-    return SafeWriteFile(OffsetsPath(), offsets_);
+    // The files are new: one sync of their folder makes them durable together.
+    const SaveResult synced = written_ > 0 ? SyncFolder(folder_) : SaveResult{true, QString()};
+    const SaveResult written = SafeWriteFile(OffsetsPath(), offsets());
+    return synced.ok ? written : synced;
 }
 
 TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running, const TPngExportReport &report)
@@ -115,21 +131,80 @@ TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running, const TP
     const int n = job.count();
     if (report.start)
         report.start(n);
-    for (int i = 0; i < n; ++i) {
-        job.Step(i);
-        if (report.progress)
-            report.progress(i + 1, n);
-        if (!running.load()) {
-            const SaveResult offsets = job.Finish();
-            if (report.stopped)
-                report.stopped(offsets);
-            running.store(false);
-            return TPngExportEnd::Stopped;
+
+    // Workers take the pictures in order, at most `window` ahead of the last one
+    // reported, so that a stop leaves little beyond the picture the user saw.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = std::min(cores, n);
+    const int window = 4 * std::max(workers, 1);
+    std::mutex m;
+    std::condition_variable doneChanged, windowMoved;
+    std::vector<uint8_t> done(size_t(n), 0);
+    int next = 0, reported = 0;
+    bool stop = false;
+    auto work = [&] {
+        TPngRenderer renderer(job.palette_);
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            windowMoved.wait(lock, [&] { return stop || next >= n || next < reported + window; });
+            if (stop || next >= n)
+                return;
+            const int i = next++;
+            lock.unlock();
+            job.Handle(i, renderer);
+            lock.lock();
+            done[size_t(i)] = 1;
+            if (i == reported)
+                doneChanged.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::exception &) {
+            break; // no further thread: the others share the work
         }
     }
+    if (threads.empty() && n > 0)
+        threads.emplace_back(work); // one worker at the least; without it the export cannot run
+
+    bool stopped = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        while (reported < n && !stopped) {
+            doneChanged.wait(lock, [&] { return done[size_t(reported)] != 0; });
+            while (reported < n && done[size_t(reported)]) {
+                const int shown = ++reported;
+                lock.unlock();
+                if (report.progress)
+                    report.progress(shown, n);
+                stopped = !running.load();
+                lock.lock();
+                if (stopped)
+                    break;
+            }
+            if (stopped)
+                stop = true;
+            windowMoved.notify_all();
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    // Every picture a worker took is done: they form the run 0 .. next - 1.
+    job.handled_ = next;
+    for (int shown = reported + 1; shown <= next; ++shown)
+        if (report.progress)
+            report.progress(shown, n);
+
     // The offsets file is whole before the flag lets a new export start in the same folder.
     const SaveResult offsets = job.Finish();
     running.store(false);
+    if (stopped) {
+        if (report.stopped)
+            report.stopped(offsets);
+        return TPngExportEnd::Stopped;
+    }
     if (report.done)
         report.done(offsets);
     return TPngExportEnd::Done;

@@ -2,7 +2,8 @@
 // 1.png, ...) and one offsets file of int16 x/y pairs, the layout of an IMZ
 // folder. The export is a list of counted steps, one picture each, so that the
 // export window can run it on a worker, report progress after every picture and
-// stop after the current one. The job owns a copy of the list and the palette:
+// stop after the pictures in hand; the pictures themselves are made and written
+// on every core. The job owns a copy of the list and the palette:
 // the viewer may edit or close its archive while the worker runs.
 #pragma once
 
@@ -14,10 +15,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QStringList>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
+
+enum class TPngExportEnd { Done, Stopped };
+struct TPngExportReport;
 
 // The export folder as a file-name prefix: a separator is appended when the text
 // does not end with one (either "/" or "\" counts).
@@ -51,37 +59,45 @@ class TPngRenderer {
     std::vector<uint32_t> pixels_;
 };
 
-// One export: `Step(i)` for i = 0 .. count() - 1 in order, then `Finish()`.
+// One export: RunPngExport handles its pictures on every core, then Finish().
 class TPngExport {
   public:
     // `folder` is used as given (see PngExportFolder); the offsets file is folder + offsetsName.
     TPngExport(std::vector<Tgrppic> items, TPalettePlanes palette, QString folder, QString offsetsName);
 
     int count() const { return int(items_.size()); }
-    // Writes picture i's PNG file when it has one and keeps its offsets. A picture
-    // that cannot be written is skipped; its offsets are kept all the same.
-    void Step(int i);
-    // Writes the offsets of the pictures handled so far (4 bytes each).
+    // Puts the files written on the disk with one sync of the folder, then writes the
+    // offsets of the pictures handled (4 bytes each). The result is the first of the two
+    // that failed.
     SaveResult Finish();
 
+    // Pictures 0 .. handled() - 1 are done: their files written (or counted as failed)
+    // and their offsets kept.
     int handled() const { return handled_; }
     int pngWritten() const { return written_; }
-    // PNG files that should have been written but could not be.
-    int pngFailed() const { return failed_; }
+    // PNG files that should have been written but could not be, and where they should have gone.
+    int pngFailed() const { return int(failedPaths_.size()); }
+    const QStringList &failedPaths() const { return failedPaths_; }
     QString firstError() const { return firstError_; }
-    const QByteArray &offsets() const { return offsets_; }
+    QByteArray offsets() const;
     QString PngPath(int i) const;
     QString OffsetsPath() const { return folder_ + offsetsName_; }
 
   private:
+    friend TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running,
+                                      const TPngExportReport &report);
+    // Renders picture i and writes its file; safe to call for different i at once.
+    void Handle(int i, TPngRenderer &renderer);
+
     std::vector<Tgrppic> items_;
-    TPngRenderer renderer_;
+    TPalettePlanes palette_;
     QString folder_;
     QString offsetsName_;
-    QByteArray offsets_;
+    std::vector<std::array<int16_t, 2>> offsets_; // x, y of each picture
     int handled_ = 0;
-    int written_ = 0;
-    int failed_ = 0;
+    std::atomic<int> written_{0};
+    std::mutex failures_;
+    QStringList failedPaths_;
     QString firstError_;
 };
 
@@ -95,9 +111,10 @@ struct TPngExportReport {
     // Every picture handled and the offsets written.
     std::function<void(const SaveResult &offsets)> done;
 };
-enum class TPngExportEnd { Done, Stopped };
 
-// Runs every step of the export on the calling thread. After each picture it
-// reports progress and ends when `running` has been cleared; at the end it
-// writes the offsets file, clears `running` and reports.
+// Runs the export on one worker per core while the calling thread reports. The
+// pictures are reported in order, each once, as soon as it and every picture
+// before it are done. When `running` has been cleared the workers stop after the
+// pictures they are on; then, and at the end, it finishes the export (Finish),
+// clears `running` and reports.
 TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running, const TPngExportReport &report);

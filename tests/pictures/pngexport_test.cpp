@@ -13,6 +13,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <numeric>
+#include <thread>
+
 namespace {
 
 QByteArray Rle8(int w, int h, int xo, int yo, const std::vector<QByteArray> &rows)
@@ -162,11 +165,12 @@ TEST(PngExport, EmptyArchiveWritesAnEmptyOffsetsFile)
     EXPECT_EQ(QFileInfo(folder + "offs.bin").size(), 0);
 }
 
-TEST(PngExport, ClearedFlagStopsAfterTheCurrentPicture)
+TEST(PngExport, ClearedFlagStopsAfterThePicturesInHand)
 {
     QTemporaryDir dir;
     const QString folder = PngExportFolder(dir.path());
-    TPngExport job(picfix::MakeTileArchive(10, 3), picfix::FixturePalette().planes(), folder,
+    const int count = 400;
+    TPngExport job(picfix::MakeTileArchive(count, 3), picfix::FixturePalette().planes(), folder,
                    QStringLiteral("index.ka"));
     std::atomic<bool> running{true};
     Calls calls;
@@ -174,16 +178,50 @@ TEST(PngExport, ClearedFlagStopsAfterTheCurrentPicture)
     report.progress = [&](int done, int) {
         calls.progress.push_back(done);
         if (done == 5)
-            running = false; // the user pressed stop while picture 4 was written
+            running = false; // the user pressed stop when picture 4 was shown done
     };
     EXPECT_EQ(RunPngExport(job, running, report), TPngExportEnd::Stopped);
     EXPECT_EQ(calls.stopped, 1);
     EXPECT_EQ(calls.done, 0);
-    EXPECT_EQ(calls.progress.back(), 5);
-    EXPECT_EQ(job.handled(), 5);
-    EXPECT_EQ(QFileInfo(folder + "index.ka").size(), 20);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(QFileInfo::exists(folder + QString::number(i) + ".png"), i < 5) << i;
+    // The workers finish what they hold, and hold at most four pictures each beyond the one shown.
+    const int handled = job.handled();
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_GE(handled, 5);
+    EXPECT_LE(handled, 5 + 4 * cores);
+    std::vector<int> expected(static_cast<size_t>(handled));
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(calls.progress, expected);
+    EXPECT_EQ(QFileInfo(folder + "index.ka").size(), 4 * handled);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(QFileInfo::exists(folder + QString::number(i) + ".png"), i < handled) << i;
+    EXPECT_EQ(job.pngWritten(), handled);
+}
+
+TEST(PngExport, APictureThatCannotBeWrittenIsNamedAndLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    const QString folder = PngExportFolder(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("2.png")); // a folder holds the name of picture 2
+    // An older export's picture 1 is replaced.
+    QFile old(folder + "1.png");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    TPngExport job(picfix::MakeTileArchive(6, 3), picfix::FixturePalette().planes(), folder,
+                   QStringLiteral("index.ka"));
+    std::atomic<bool> running{true};
+    SaveResult end;
+    TPngExportReport report;
+    report.done = [&](const SaveResult &r) { end = r; };
+    EXPECT_EQ(RunPngExport(job, running, report), TPngExportEnd::Done);
+    EXPECT_TRUE(end.ok) << end.error.toStdString();
+    EXPECT_EQ(job.pngWritten(), 5);
+    EXPECT_EQ(job.failedPaths(), QStringList({folder + "2.png"}));
+    EXPECT_TRUE(job.firstError().contains("2.png"));
+    EXPECT_NE(ReadAll(folder + "1.png"), QByteArray("old"));
+    EXPECT_FALSE(QImage(folder + "1.png").isNull());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({"0.png", "1.png", "3.png", "4.png", "5.png", "index.ka"}));
 }
 
 TEST(PngExport, UnwritableFolderIsCountedAndTheOffsetsFail)
@@ -202,6 +240,7 @@ TEST(PngExport, UnwritableFolderIsCountedAndTheOffsetsFail)
     RunPngExport(job, running, report);
     EXPECT_EQ(job.pngWritten(), 0);
     EXPECT_EQ(job.pngFailed(), 3);
+    EXPECT_EQ(job.failedPaths().size(), 3);
     EXPECT_FALSE(end.ok);
     EXPECT_FALSE(end.error.isEmpty());
 }

@@ -1,0 +1,68 @@
+// New files written without a sync each: whole files under their names, no
+// temporary left after a failure, existing names replaced through the safe
+// writer, and the one folder sync.
+#include "platform/newfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(NewFiles, WrittenFromManyThreadsAndReplacedWhenTheNameExists)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = t; i < 40; i += 4)
+                EXPECT_TRUE(WriteNewFile(dir.filePath(QString::number(i)), QByteArray(i, char('a' + t))).ok);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    const QStringList names = QDir(dir.path()).entryList(QDir::Files);
+    EXPECT_EQ(names.size(), 40); // no temporary is left
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(ReadAll(dir.filePath(QString::number(i))), QByteArray(i, char('a' + i % 4))) << i;
+    EXPECT_TRUE(SyncFolder(dir.path()).ok);
+
+    ASSERT_TRUE(WriteNewFile(dir.filePath("7"), "new").ok);
+    EXPECT_EQ(ReadAll(dir.filePath("7")), QByteArray("new"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 40);
+}
+
+TEST(NewFiles, FailuresNameTheFileAndLeaveNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
+    struct Case {
+        const char *what;
+        QString path;
+    } cases[] = {
+        {"a folder holds the name", dir.filePath("taken")},
+        {"the folder does not exist", dir.filePath("missing/1.png")},
+        // A name that fits, whose temporary beside it does not.
+        {"no room for the temporary's name", dir.filePath(QString(250, QLatin1Char('x')))},
+    };
+    for (const Case &c : cases) {
+        const SaveResult r = WriteNewFile(c.path, "bytes");
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_TRUE(r.error.contains(QDir::toNativeSeparators(c.path))) << c.what;
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(SyncFolder(dir.filePath("missing")).ok);
+}
