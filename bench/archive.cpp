@@ -1,5 +1,6 @@
 // Reading and writing a picture archive of 50 MB, each against a plain copy of
-// the same two files in the same run.
+// the same two files in the same run; and the write of archives of 10,000,
+// 50,000 and 100,000 map tiles, whose time per picture shows the scaling.
 #include "pictures/archive.h"
 #include "fixtures/pictures_fixture.h"
 
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -91,5 +93,48 @@ void BM_ArchiveWrite50MB(benchmark::State &state)
     report(state, f, seconds, copySeconds);
 }
 BENCHMARK(BM_ArchiveWrite50MB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const std::vector<Tgrppic> &Tiles(int count)
+{
+    static std::map<int, std::vector<Tgrppic>> archives;
+    std::vector<Tgrppic> &items = archives[count];
+    if (items.empty())
+        items = picfix::MakeTileArchive(count, 10);
+    return items;
+}
+
+void BM_ArchiveWritePictures(benchmark::State &state)
+{
+    const std::vector<Tgrppic> &items = Tiles(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString idx = dir.filePath("tiles.idx"), grp = dir.filePath("tiles.grp");
+    for (auto _ : state) {
+        if (!WriteGrpArchive(items, idx, grp).ok)
+            state.SkipWithError("archive was not written");
+    }
+    state.counters["MB"] = double(QFileInfo(grp).size()) / 1e6;
+    state.counters["us_per_picture"] =
+        benchmark::Counter(double(items.size()) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ArchiveWritePictures)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ArchiveEncodePictures(benchmark::State &state)
+{
+    const std::vector<Tgrppic> &items = Tiles(int(state.range(0)));
+    for (auto _ : state) {
+        QByteArray idx, grp;
+        benchmark::DoNotOptimize(EncodeGrpArchive(items, idx, grp));
+    }
+    state.counters["us_per_picture"] =
+        benchmark::Counter(double(items.size()) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ArchiveEncodePictures)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
