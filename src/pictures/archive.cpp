@@ -9,6 +9,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 int32_t readLe32(const char *p)
@@ -155,6 +157,25 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     });
 }
 
+namespace {
+
+// A buffer of many megabytes is new memory for every write, and each of its 4 KiB
+// pages costs a fault when first written: the cost per byte then grows with the
+// size. Large pages make those faults few.
+void UseLargePages(QByteArray &bytes)
+{
+    constexpr uintptr_t Large = uintptr_t(2) << 20;
+    if (bytes.size() < qsizetype(4 * Large))
+        return;
+    const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
+    const uintptr_t first = (begin + Large - 1) & ~(Large - 1);
+    const uintptr_t last = (begin + uintptr_t(bytes.size())) & ~(Large - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+} // namespace
+
 bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp, QString *error)
 {
     qint64 total = 0;
@@ -167,6 +188,7 @@ bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteA
     }
     idx = QByteArray(qsizetype(items.size()) * 4, Qt::Uninitialized);
     grp = QByteArray(qsizetype(total), Qt::Uninitialized);
+    UseLargePages(grp);
     qint64 t = 0;
     char *out = grp.data();
     for (size_t i = 0; i < items.size(); ++i) {
