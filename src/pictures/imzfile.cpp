@@ -53,18 +53,17 @@ QImage DecodeImzImage(const QByteArray &png)
 bool DecodeImzFrame(const QByteArray &png, TPNGbuf &buf)
 {
     buf.clear();
-    TPngPixels pixels;
-    if (!DecodePngPixels(png, pixels))
+    int w = 0, h = 0;
+    if (!DecodePngBgra(png, buf.data, w, h))
         return false;
-    const size_t count = pixels.argb.size();
-    buf.data.resize(count * 4);
+    const size_t count = size_t(w) * size_t(h);
     buf.alpha.resize(count);
-    std::memcpy(buf.data.data(), pixels.argb.data(), count * 4);
+    const uint8_t *p = buf.data.data();
     uint8_t *a = buf.alpha.data();
     for (size_t i = 0; i < count; ++i)
-        a[i] = uint8_t(pixels.argb[i] >> 24);
-    buf.width = pixels.width;
-    buf.height = pixels.height;
+        a[i] = p[4 * i + 3];
+    buf.width = w;
+    buf.height = h;
     return true;
 }
 

@@ -43,9 +43,12 @@ bool DecodeThroughQt(QByteArrayView png, TPngPixels &out)
 
 } // namespace
 
-bool DecodePngPixels(QByteArrayView png, TPngPixels &out)
+namespace {
+
+// Decodes into pixels (words or bytes, 4 bytes a pixel); 0 x 0 when the bytes cannot be read.
+template <class Pixels> bool Decode(QByteArrayView png, Pixels &pixels, int &width, int &height)
 {
-    out = TPngPixels();
+    width = height = 0;
     if (png.size() < 8)
         return false;
     Ctx ctx(spng_ctx_new(0));
@@ -61,30 +64,56 @@ bool DecodePngPixels(QByteArrayView png, TPngPixels &out)
         return false;
     if (ihdr.width < 1 || ihdr.height < 1 || int64_t(ihdr.width) * int64_t(ihdr.height) > PngMaxPixels)
         return false;
-    if (ihdr.bit_depth == 16)
-        return DecodeThroughQt(png, out);
+    const size_t count = size_t(ihdr.width) * size_t(ihdr.height);
+    if (ihdr.bit_depth == 16) {
+        TPngPixels qt;
+        if (!DecodeThroughQt(png, qt))
+            return false;
+        pixels.resize(count * 4 / sizeof(pixels[0]));
+        std::memcpy(pixels.data(), qt.argb.data(), count * 4);
+        width = qt.width;
+        height = qt.height;
+        return true;
+    }
     size_t bytes = 0;
-    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0 ||
-        bytes != size_t(ihdr.width) * size_t(ihdr.height) * 4)
+    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0 || bytes != count * 4)
         return false;
-    std::vector<uint32_t> pixels(size_t(ihdr.width) * size_t(ihdr.height));
+    pixels.resize(count * 4 / sizeof(pixels[0]));
     // A file of 8-bit RGBA samples needs no conversion: its own format is the one wanted.
     const int format = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
     if (spng_decode_image(ctx.get(), pixels.data(), bytes, format, SPNG_DECODE_TRNS) != 0)
         return false;
+    auto *words = reinterpret_cast<uint32_t *>(pixels.data());
     if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
         // Qt reads grey pictures through a colour table whose transparent grey is
         // transparent black; only that grey has alpha 0.
-        for (uint32_t &p : pixels)
-            p = p >> 24 ? SwapRedBlue(p) : 0;
+        for (size_t i = 0; i < count; ++i)
+            words[i] = words[i] >> 24 ? SwapRedBlue(words[i]) : 0;
     } else {
-        for (uint32_t &p : pixels)
-            p = SwapRedBlue(p);
+        for (size_t i = 0; i < count; ++i)
+            words[i] = SwapRedBlue(words[i]);
     }
-    out.width = int(ihdr.width);
-    out.height = int(ihdr.height);
-    out.argb = std::move(pixels);
+    width = int(ihdr.width);
+    height = int(ihdr.height);
     return true;
+}
+
+} // namespace
+
+bool DecodePngPixels(QByteArrayView png, TPngPixels &out)
+{
+    if (Decode(png, out.argb, out.width, out.height))
+        return true;
+    out = TPngPixels();
+    return false;
+}
+
+bool DecodePngBgra(QByteArrayView png, std::vector<uint8_t> &bgra, int &width, int &height)
+{
+    if (Decode(png, bgra, width, height))
+        return true;
+    bgra.clear();
+    return false;
 }
 
 QImage DecodePngImage(QByteArrayView png)

@@ -27,6 +27,9 @@ struct TPngPixels {
 // Decodes a PNG file's bytes; false (and an empty result) when they are no PNG
 // that can be read.
 bool DecodePngPixels(QByteArrayView png, TPngPixels &out);
+// The same into bytes, blue, green, red and alpha of each pixel (the storage of the
+// vector is reused); 0 x 0 and no bytes when they cannot be read.
+bool DecodePngBgra(QByteArrayView png, std::vector<uint8_t> &bgra, int &width, int &height);
 // The same as a Format_ARGB32 image; null when the bytes cannot be read.
 QImage DecodePngImage(QByteArrayView png);
 
