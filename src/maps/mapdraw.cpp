@@ -1,10 +1,10 @@
 #include "maps/mapdraw.h"
 
 #include "head/globals.h"
+#include "pictures/pngcodec.h"
 #include "platform/color.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <QDir>
 
 #include <algorithm>
 #include <cstring>
@@ -533,17 +533,13 @@ void newkeyedbmp(QImage &bitmap, int width, int height, bool keyed)
 
 SaveResult savekeyedpng(const QImage &bitmap, const QString &fileName)
 {
-    const QImage keyed = KeyColourToAlpha(bitmap, transcolor);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(keyed)) {
+    const QByteArray bytes = EncodePngImage(KeyColourToAlpha(bitmap, transcolor));
+    if (bytes.isEmpty()) {
         SaveResult r;
-        r.error = writer.errorString();
+        r.error =
+            QStringLiteral("无法写入文件 %1：图片无法编码为PNG").arg(QDir::toNativeSeparators(fileName));
         return r;
     }
-    buffer.close();
     return SafeWriteFile(fileName, bytes);
 }
 
