@@ -2,6 +2,7 @@
 
 #include "pictures/pngcodec.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 #include <QPainter>
 
@@ -304,16 +305,8 @@ void TImzFile::ReadAllPNG()
             }
         }
     };
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min(cores, (count + Run - 1) / Run);
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::exception &) {
-            break; // no further thread: the others share the work
-        }
-    }
+    const size_t workers = std::min(size_t(CoreCount()), (count + Run - 1) / Run);
+    std::vector<std::thread> threads = StartThreads(int(workers) - 1, work);
     work();
     for (std::thread &t : threads)
         t.join();

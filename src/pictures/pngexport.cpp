@@ -3,6 +3,7 @@
 #include "head/rdata.h"
 #include "pictures/pngcodec.h"
 #include "platform/newfiles.h"
+#include "platform/threads.h"
 
 #include <QDir>
 
@@ -134,8 +135,7 @@ TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running, const TP
 
     // Workers take the pictures in order, at most `window` ahead of the last one
     // reported, so that a stop leaves little beyond the picture the user saw.
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int workers = std::min(cores, n);
+    const int workers = std::min(CoreCount(), n);
     const int window = 4 * std::max(workers, 1);
     std::mutex m;
     std::condition_variable doneChanged, windowMoved;
@@ -158,14 +158,7 @@ TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running, const TP
                 doneChanged.notify_one();
         }
     };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < workers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::exception &) {
-            break; // no further thread: the others share the work
-        }
-    }
+    std::vector<std::thread> threads = StartThreads(workers, work);
     if (threads.empty() && n > 0)
         threads.emplace_back(work); // one worker at the least; without it the export cannot run
 
