@@ -33,7 +33,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TEditIctHandler EditIctHandler;
 Tevent EventCopyBuffer;
 int32_t EventCopyFlag = -1;
 Tevent AttribCopyBuffer;

@@ -27,8 +27,9 @@ class QAction;
 class EventEditor;
 
 // The parameter dialogs hook in here: when set, EditIct hands every instruction to it
-// and returns its result (the number of lines the selection moves by). Unset, EditIct
-// offers the plain word editor.
+// and returns its result (the number of lines the selection moves by). It starts as the
+// parameter-dialog dispatch (events/ui/editict.h); unset, EditIct offers the plain word
+// editor.
 using TEditIctHandler = std::function<int(EventEditor *editor, Pattrib atrb)>;
 extern TEditIctHandler EditIctHandler;
 
@@ -64,6 +65,8 @@ class EventEditor : public QWidget {
     void displayevent();
     // Edits one instruction's words in place; the result moves the list selection.
     int EditIct(Pattrib atrb);
+    // The words after the code as one line of numbers, for codes without a dialog of their own.
+    int PlainWordEditor(Pattrib atrb);
 
     void chooseDialogue();
     void chooseEvent();
@@ -113,7 +116,6 @@ class EventEditor : public QWidget {
     void FocusLine(int index);
     QString ChooseExportName();
     bool WriteExport(const QString &chosen, const QStringList &lines);
-    int PlainWordEditor(Pattrib atrb);
 
     bool updating_ = false;
 };

@@ -3,12 +3,14 @@
 #include "head/rdata.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
 DialogAnswerFn DialogAnswerHook;
+ModalDialogFn ModalDialogHook;
 
 namespace {
 
@@ -143,4 +145,14 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder)
     // The picker starts at the root of the file system, like the shell's folder tree.
     folder = QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"), QFileDialog::ShowDirsOnly);
     return !folder.isEmpty();
+}
+
+int RunModal(QDialog &dialog)
+{
+    dialog.setResult(0);
+    if (ModalDialogHook)
+        return ModalDialogHook(dialog);
+    if (Headless())
+        return 2;
+    return dialog.exec();
 }

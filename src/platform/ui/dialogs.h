@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 class EConvertError;
 
@@ -40,3 +41,11 @@ struct DialogRequest {
 };
 using DialogAnswerFn = std::function<bool(const DialogRequest &request, QString &answer)>;
 extern DialogAnswerFn DialogAnswerHook;
+
+// Shows a modal dialog and returns its result (1 OK, 2 Cancel). When ModalDialogHook is
+// set it gets the dialog instead of the user and returns the result; tests click the
+// dialog's buttons from it (accept() and reject() still decide). Without a hook on the
+// "offscreen" or "minimal" platform the dialog is not shown and the result is 2.
+using ModalDialogFn = std::function<int(QDialog &dialog)>;
+extern ModalDialogFn ModalDialogHook;
+int RunModal(QDialog &dialog);

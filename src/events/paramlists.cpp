@@ -1,0 +1,94 @@
+#include "events/paramlists.h"
+
+#include "core/rfile.h"
+#include "events/captions.h"
+#include "events/kdef.h"
+#include "events/talkfile.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+
+QStringList RecordItems(int t)
+{
+    QStringList items;
+    if (t < 0 || t >= BaseRFile.typenumber || size_t(t) >= BaseRFile.Rtype.size())
+        return items;
+    const int32_t count = BaseRFile.Rtype[size_t(t)].datanum;
+    items.reserve(count);
+    for (int32_t i = 0; i < count; ++i)
+        items.append(RItemCaption(t, i));
+    return items;
+}
+
+QStringList BattleItems()
+{
+    QStringList items;
+    const int32_t count = BaseWFile.Wtype.datanum;
+    items.reserve(count);
+    for (int32_t i = 0; i < count; ++i)
+        items.append(WarItemCaption(i));
+    return items;
+}
+
+QStringList NumberedTalkItems(const std::vector<TTalkStr> &list)
+{
+    QStringList items;
+    items.reserve(qsizetype(list.size()));
+    for (size_t i = 0; i < list.size(); ++i)
+        items.append(QString::number(i) + DecodeTalkText(list[i]));
+    return items;
+}
+
+namespace {
+
+QStringList NumberedNames(const QStringList &names, int count)
+{
+    QStringList items;
+    items.reserve(count);
+    for (int i = 0; i < count && i < names.size(); ++i)
+        items.append(QString::number(i) + QLatin1Char(':') + IniTextForDisplay(names[i]));
+    return items;
+}
+
+} // namespace
+
+QStringList SubCodeItems(const Tkdef50 &names)
+{
+    return NumberedNames(names.sub, names.num);
+}
+
+QStringList SceneEventFieldItems(const TDini &layout)
+{
+    return NumberedNames(layout.attrib, layout.num);
+}
+
+QString MemoryAddressText(uint32_t address)
+{
+    return QString::number(address, 16).toUpper();
+}
+
+QStringList MemoryItems(const T50memorylist &list)
+{
+    QStringList items;
+    const size_t count = std::min({size_t(std::max(list.num, 0)), list.addr.size(), size_t(list.note.size())});
+    items.reserve(qsizetype(count));
+    for (size_t i = 0; i < count; ++i)
+        items.append(MemoryAddressText(list.addr[i]) + IniTextForDisplay(list.note[qsizetype(i)]));
+    return items;
+}
+
+QStringList RTypeNameItems(int first, int last)
+{
+    if (last < 0)
+        last = BaseRFile.typenumber - 1;
+    QStringList items;
+    for (int t = std::max(first, 0); t <= last && t < RTypeNames.size(); ++t)
+        items.append(IniTextForDisplay(RTypeNames[t]));
+    return items;
+}
+
+QString DialogueText(int i)
+{
+    if (i < 0 || size_t(i) >= TalkList.size())
+        return QString();
+    return TextForDisplay(DecodeTalkText(TalkList[size_t(i)]));
+}

@@ -1,0 +1,35 @@
+// The lists that the parameter dialogs offer, each built whole so that a list
+// control is filled in one call: records and battles by their captions, the
+// dialogue and name lists, the sub-codes of instruction 50, the scene-event
+// fields, the memory addresses and the R type names. They read the shared
+// state at the moment of the call and change nothing. The dialogue list box
+// of the event editor itself is TalkComboItems (talkfile.h).
+#pragma once
+
+#include "head/records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+struct Tkdef50;
+
+// RItemCaption(t, i) for every record i of R type t of BaseRFile (empty for no such type).
+QStringList RecordItems(int t);
+// WarItemCaption(i) for every battle of BaseWFile.
+QStringList BattleItems();
+// i followed directly by the decoded text, for every entry (the guide's form, no separator).
+QStringList NumberedTalkItems(const std::vector<TTalkStr> &list);
+// i ":" name, for every sub-code name of instruction 50.
+QStringList SubCodeItems(const Tkdef50 &names);
+// i ":" name, for every field of the scene events.
+QStringList SceneEventFieldItems(const TDini &layout);
+// The address in upper-case hexadecimal without prefix, followed directly by its note.
+QStringList MemoryItems(const T50memorylist &list);
+QString MemoryAddressText(uint32_t address);
+// The layout's names of R types first to last (last -1: the last type of BaseRFile), as far
+// as the layout names them.
+QStringList RTypeNameItems(int first, int last);
+// The text of dialogue i for a text box, empty when i is no dialogue.
+QString DialogueText(int i);

@@ -1,0 +1,457 @@
+#include "events/ui/paramdialog.h"
+
+#include "head/rdata.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace {
+
+std::map<QString, ParamDialog::Extension> &Extensions()
+{
+    static std::map<QString, ParamDialog::Extension> extensions;
+    return extensions;
+}
+
+bool IsList(const ParamRow &row)
+{
+    switch (row.variant) {
+    case ParamVariant::Edit:
+    case ParamVariant::Hex:
+    case ParamVariant::HighByte:
+    case ParamVariant::Display:
+    case ParamVariant::B:
+    case ParamVariant::V:
+    case ParamVariant::Note:
+    case ParamVariant::Custom:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool IsRadio(const ParamRow &row)
+{
+    return IsList(row) && (row.widget == ParamWidget::Radio || row.variant == ParamVariant::GuideJump);
+}
+
+// Long record names must not make a dialog as wide as the screen; the list itself shows them.
+constexpr int ListContentsLength = 20;
+
+} // namespace
+
+ParamDialog::ParamDialog(const DialogTable &table, QWidget *parent) : QDialog(parent), table_(table)
+{
+    Build();
+}
+
+ParamDialog::~ParamDialog() = default;
+
+void ParamDialog::SetExtension(const QString &tableName, Extension extension)
+{
+    Extensions()[tableName] = std::move(extension);
+}
+
+QWidget *ParamDialog::MakeControl(int r)
+{
+    const ParamRow &row = table_.rows[size_t(r)];
+    QWidget *w = nullptr;
+    switch (row.variant) {
+    case ParamVariant::Edit:
+    case ParamVariant::Hex:
+    case ParamVariant::HighByte:
+    case ParamVariant::Display: {
+        auto *edit = new QLineEdit(this);
+        edit->setReadOnly(row.readOnly || row.variant == ParamVariant::Display);
+        w = edit;
+        break;
+    }
+    case ParamVariant::B:
+    case ParamVariant::V:
+        w = new QCheckBox(row.label.isEmpty() && row.variant == ParamVariant::V ? QStringLiteral("变量") : row.label,
+                          this);
+        break;
+    case ParamVariant::Note:
+        w = new QLabel(row.label, this);
+        break;
+    case ParamVariant::Custom: {
+        const auto ext = Extensions().find(table_.name);
+        if (ext != Extensions().end() && ext->second.makeRow)
+            w = ext->second.makeRow(*this, r);
+        if (!w)
+            w = new QWidget(this);
+        break;
+    }
+    default:
+        if (IsRadio(row)) {
+            auto *box = new QGroupBox(row.label, this);
+            auto *layout = new QHBoxLayout(box);
+            auto *group = new QButtonGroup(box);
+            for (int i = 0; i < row.fixed.size(); ++i) {
+                auto *button = new QRadioButton(row.fixed[i], box);
+                group->addButton(button, i);
+                layout->addWidget(button);
+            }
+            radios_[size_t(r)] = group;
+            w = box;
+        } else if (row.widget == ParamWidget::ListBox) {
+            w = new QListWidget(this);
+        } else {
+            auto *combo = new QComboBox(this);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            combo->setMinimumContentsLength(ListContentsLength);
+            combo->setMaxVisibleItems(24);
+            w = combo;
+        }
+        break;
+    }
+    if (!row.objectName.isEmpty())
+        w->setObjectName(row.objectName);
+    return w;
+}
+
+void ParamDialog::Build()
+{
+    setObjectName(table_.name);
+    setWindowTitle(table_.caption);
+    const size_t n = table_.rows.size();
+    controls_.assign(n, nullptr);
+    radios_.assign(n, nullptr);
+    shownItems_.assign(n, QStringList());
+    for (size_t r = 0; r < n; ++r)
+        controls_[r] = MakeControl(int(r));
+
+    auto *main = new QVBoxLayout(this);
+    QHBoxLayout *buttons = MakeOkCancelRow(this, ok_, cancel_, table_.okName.toLatin1().constData(),
+                                           table_.cancelName.toLatin1().constData());
+    ok_->setText(table_.okCaption);
+    ok_->setDefault(true);
+
+    if (table_.columns > 0) {
+        // Panels of label and control, a fixed number to a line; the jump condition and the
+        // buttons below them.
+        auto *params = Named(new QWidget(this), "Panel2");
+        auto *grid = new QGridLayout(params);
+        grid->setContentsMargins(0, 0, 0, 0);
+        for (int c = 0; c < table_.columns; ++c)
+            grid->setColumnStretch(c, 1);
+        auto *jumps = Named(new QWidget(this), "Panel3");
+        auto *jumpRow = new QHBoxLayout(jumps);
+        jumpRow->setContentsMargins(0, 0, 0, 0);
+        int k = 0;
+        bool anyJump = false;
+        for (size_t r = 0; r < n; ++r) {
+            if (table_.rows[r].variant == ParamVariant::GuideJump) {
+                jumpRow->addWidget(controls_[r]);
+                anyJump = true;
+                continue;
+            }
+            auto *panel = new QWidget(params);
+            panel->setObjectName(QStringLiteral("GuidePanel%1").arg(k));
+            auto *cell = new QVBoxLayout(panel);
+            auto *label = new QLabel(table_.rows[r].label, panel);
+            label->setObjectName(QStringLiteral("GuideLabel%1").arg(k));
+            label->setBuddy(controls_[r]);
+            cell->addWidget(label);
+            cell->addWidget(controls_[r]);
+            cell->addStretch();
+            grid->addWidget(panel, k / table_.columns, k % table_.columns);
+            ++k;
+        }
+        jumps->setVisible(anyJump);
+        auto *bottom = Named(new QWidget(this), "Panel1");
+        bottom->setLayout(buttons);
+        main->addWidget(params, 1);
+        main->addWidget(jumps);
+        main->addWidget(bottom);
+    } else {
+        // One line per control: its label, the control, then what stands beside it.
+        QGridLayout *grid = nullptr;
+        QString group;
+        bool first = true;
+        std::map<QString, std::pair<QGridLayout *, int>> lineOf;
+        std::map<QGridLayout *, std::map<int, int>> nextColumn;
+        for (size_t r = 0; r < n; ++r) {
+            const ParamRow &row = table_.rows[r];
+            if (first || row.group != group) {
+                first = false;
+                group = row.group;
+                grid = new QGridLayout;
+                grid->setColumnStretch(1, 1);
+                if (group.isEmpty()) {
+                    main->addLayout(grid);
+                } else {
+                    auto *box = new QGroupBox(group, this);
+                    box->setLayout(grid);
+                    main->addWidget(box);
+                }
+            }
+            QWidget *w = controls_[r];
+            const auto beside = lineOf.find(row.beside);
+            if (!row.beside.isEmpty() && beside != lineOf.end()) {
+                auto [g, line] = beside->second;
+                int &col = nextColumn[g][line];
+                g->addWidget(w, line, col++);
+                lineOf[row.objectName] = {g, line};
+                continue;
+            }
+            const int line = grid->rowCount();
+            int col = 2;
+            if (row.variant == ParamVariant::Note || row.variant == ParamVariant::Custom || IsRadio(row)) {
+                grid->addWidget(w, line, 0, 1, 2);
+            } else if (row.variant == ParamVariant::B || row.variant == ParamVariant::V || row.label.isEmpty()) {
+                grid->addWidget(w, line, 1);
+            } else {
+                auto *label = new QLabel(row.label, this);
+                label->setBuddy(w);
+                grid->addWidget(label, line, 0);
+                grid->addWidget(w, line, 1);
+            }
+            nextColumn[grid][line] = col;
+            lineOf[row.objectName] = {grid, line};
+        }
+        main->addStretch();
+        main->addLayout(buttons);
+    }
+
+    for (size_t r = 0; r < n; ++r)
+        Connect(int(r));
+    connect(ok_, &QPushButton::clicked, this, &ParamDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &ParamDialog::reject);
+}
+
+void ParamDialog::Connect(int r)
+{
+    QWidget *w = controls_[size_t(r)];
+    auto current = [this, r] { return state_.now.empty() ? ControlState{} : state_.now[size_t(r)]; };
+    if (QButtonGroup *group = radios_[size_t(r)]) {
+        connect(group, &QButtonGroup::idClicked, this, [this, r, current](int id) {
+            ControlState c = current();
+            c.index = id;
+            UserChanged(r, c);
+        });
+    } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        connect(combo, &QComboBox::activated, this, [this, r, current](int i) {
+            ControlState c = current();
+            c.index = i;
+            UserChanged(r, c);
+        });
+    } else if (auto *list = qobject_cast<QListWidget *>(w)) {
+        connect(list, &QListWidget::currentRowChanged, this, [this, r, current](int i) {
+            if (updating_)
+                return;
+            ControlState c = current();
+            c.index = i;
+            UserChanged(r, c);
+        });
+    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        connect(edit, &QLineEdit::textEdited, this, [this, r, current](const QString &text) {
+            ControlState c = current();
+            c.text = text;
+            UserChanged(r, c);
+        });
+    } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
+        connect(check, &QCheckBox::clicked, this, [this, r, current](bool on) {
+            ControlState c = current();
+            c.index = on ? 1 : 0;
+            UserChanged(r, c);
+        });
+    }
+}
+
+void ParamDialog::UserChanged(int row, const ControlState &value)
+{
+    if (updating_ || state_.now.empty())
+        return;
+    ShowRows(ChangeControl(state_, row, value));
+}
+
+void ParamDialog::Change(int row, const ControlState &value)
+{
+    if (row < 0 || size_t(row) >= state_.now.size())
+        return;
+    ShowRows(ChangeControl(state_, row, value));
+}
+
+void ParamDialog::ShowRows(const std::vector<int> &rows)
+{
+    std::vector<int> all;
+    const std::vector<int> *which = &rows;
+    if (rows.empty()) {
+        for (size_t r = 0; r < state_.now.size(); ++r)
+            all.push_back(int(r));
+        which = &all;
+    }
+    updating_ = true;
+    for (int r : *which) {
+        if (r < 0 || size_t(r) >= state_.now.size() || table_.rows[size_t(r)].variant == ParamVariant::Custom)
+            continue;
+        const ControlState &c = state_.now[size_t(r)];
+        QWidget *w = controls_[size_t(r)];
+        w->setEnabled(c.enabled);
+        if (QButtonGroup *group = radios_[size_t(r)]) {
+            if (QAbstractButton *b = group->button(c.index)) {
+                b->setChecked(true);
+            } else {
+                group->setExclusive(false);
+                for (QAbstractButton *button : group->buttons())
+                    button->setChecked(false);
+                group->setExclusive(true);
+            }
+        } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            const QSignalBlocker block(combo);
+            if (shownItems_[size_t(r)] != c.items || combo->count() != c.items.size()) {
+                combo->clear();
+                combo->addItems(c.items);
+                shownItems_[size_t(r)] = c.items;
+            }
+            combo->setCurrentIndex(c.index);
+        } else if (auto *list = qobject_cast<QListWidget *>(w)) {
+            const QSignalBlocker block(list);
+            if (shownItems_[size_t(r)] != c.items || list->count() != c.items.size()) {
+                list->clear();
+                list->addItems(c.items);
+                shownItems_[size_t(r)] = c.items;
+            }
+            list->setCurrentRow(c.index);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            if (edit->text() != c.text)
+                edit->setText(c.text);
+        } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
+            check->setChecked(c.index == 1);
+        }
+    }
+    updating_ = false;
+}
+
+void ParamDialog::Pull(int r)
+{
+    if (table_.rows[size_t(r)].variant == ParamVariant::Custom)
+        return;
+    ControlState &c = state_.now[size_t(r)];
+    QWidget *w = controls_[size_t(r)];
+    if (QButtonGroup *group = radios_[size_t(r)])
+        c.index = group->checkedId();
+    else if (auto *combo = qobject_cast<QComboBox *>(w))
+        c.index = combo->currentIndex();
+    else if (auto *list = qobject_cast<QListWidget *>(w))
+        c.index = list->currentRow();
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        c.text = edit->text();
+    else if (auto *check = qobject_cast<QCheckBox *>(w))
+        c.index = check->isChecked() ? 1 : 0;
+}
+
+QWidget *ParamDialog::Control(const QString &objectName) const
+{
+    const int r = state_.now.empty() ? -1 : state_.Row(objectName);
+    if (r >= 0)
+        return controls_[size_t(r)];
+    for (size_t i = 0; i < table_.rows.size(); ++i)
+        if (table_.rows[i].objectName == objectName)
+            return controls_[i];
+    return nullptr;
+}
+
+void ParamDialog::Choose(const QString &objectName, int index)
+{
+    const int r = state_.Row(objectName);
+    if (r < 0)
+        return;
+    ControlState c = state_.now[size_t(r)];
+    c.index = index >= 0 && index < c.items.size() ? index : -1;
+    Change(r, c);
+}
+
+void ParamDialog::Type(const QString &objectName, const QString &text)
+{
+    const int r = state_.Row(objectName);
+    if (r < 0)
+        return;
+    ControlState c = state_.now[size_t(r)];
+    c.text = text;
+    Change(r, c);
+}
+
+void ParamDialog::Check(const QString &objectName, bool checked)
+{
+    const int r = state_.Row(objectName);
+    if (r < 0)
+        return;
+    ControlState c = state_.now[size_t(r)];
+    c.index = checked ? 1 : 0;
+    Change(r, c);
+}
+
+void ParamDialog::Prepare(const Tattrib &atrb, const TKDEFini &kdef)
+{
+    state_ = FillDialog(table_, atrb, kdef);
+    result_ = atrb;
+    ShowRows();
+    const auto ext = Extensions().find(table_.name);
+    if (ext != Extensions().end() && ext->second.prepared)
+        ext->second.prepared(*this);
+}
+
+void ParamDialog::accept()
+{
+    for (size_t r = 0; r < state_.now.size(); ++r)
+        Pull(int(r));
+    Tattrib words = state_.original;
+    const ReadBackResult read = ReadBack(state_, words);
+    if (!read.ok) {
+        ShowConversionError(EConvertError(read.badText), this);
+        if (read.row >= 0)
+            controls_[size_t(read.row)]->setFocus();
+        return;
+    }
+    result_ = std::move(words);
+    done(1);
+}
+
+void ParamDialog::reject()
+{
+    done(2);
+}
+
+ParamDialog &ParamDialogFor(const DialogTable &table)
+{
+    // Made on first use, kept until the program ends, like the forms they replace.
+    static std::map<QString, ParamDialog *> dialogs;
+    ParamDialog *&dialog = dialogs[table.name];
+    if (!dialog)
+        dialog = new ParamDialog(table);
+    return *dialog;
+}
+
+int RunParamDialog(const DialogTable &table, Pattrib atrb, QWidget *owner)
+{
+    ParamDialog &dialog = ParamDialogFor(table);
+    dialog.Prepare(*atrb);
+    if (table.centreOnEditor && owner) {
+        dialog.adjustSize();
+        dialog.move(owner->window()->geometry().center() - dialog.rect().center());
+    }
+    const int result = RunModal(dialog);
+    if (result == 1) {
+        // Only the parameter words and the jump sense change; the dialog kept the rest.
+        atrb->par = dialog.Result().par;
+        atrb->labelway = dialog.Result().labelway;
+    }
+    return result;
+}
