@@ -7,7 +7,9 @@
 #include "events/icttext.h"
 #include "events/talkfile.h"
 #include "events/ui/addinstructiondialog.h"
+#include "events/ui/editict.h"
 #include "events/ui/eventeditor.h"
+#include "events/ui/paramdialog.h"
 #include "fixtures/events_fixture.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -119,7 +121,8 @@ class EventEditTest : public ::testing::Test {
     {
         form.reset();
         DialogAnswerHook = nullptr;
-        EditIctHandler = nullptr;
+        EditIctHandler = EditInstruction;
+        ModalDialogHook = nullptr;
         TalkList.clear();
         NameList.clear();
         KdefEdit = TEventEditState{};
@@ -491,6 +494,7 @@ TEST_F(EventEditTest, ExportsAreUtf16WithCrLf)
 
 TEST_F(EventEditTest, DoubleClickUsesHandlerOrPlainWordEditor)
 {
+    EditIctHandler = nullptr;
     Choose(1);
     Focus(1); // 对话 1 1 0
     answer.input = QStringLiteral("9 8 7");
@@ -513,6 +517,40 @@ TEST_F(EventEditTest, DoubleClickUsesHandlerOrPlainWordEditor)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(form->Focused(), 2);
     EXPECT_EQ(KdefEdit.nowevent.attrib[1].par[1], 3);
+}
+
+// A double click opens the instruction's own dialog; OK shows the new words at once,
+// and after a dialogue instruction the dialogue box follows the dialogue list.
+TEST_F(EventEditTest, DoubleClickOpensTheInstructionsDialog)
+{
+    QStringList shown;
+    ModalDialogHook = [&shown](QDialog &dialog) {
+        auto &d = static_cast<ParamDialog &>(dialog);
+        shown << d.objectName();
+        if (d.objectName() == QStringLiteral("ItemGainDialog")) {
+            EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("1"));
+            d.Type(QStringLiteral("Edit1"), QStringLiteral("5"));
+        } else {
+            TalkList.push_back(EncodeTalkText(QStringLiteral("新对话"))); // as the dialogue buttons do
+        }
+        d.OkButton()->click();
+        return d.result();
+    };
+    Focus(1); // 得到物品 3 1
+    const QString before = form->ListBox1->item(1)->text();
+    form->editLine();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("ItemGainDialog")});
+    EXPECT_EQ(KdefEdit.nowevent.attrib[1].par, (std::vector<int16_t>{2, 3, 5}));
+    EXPECT_NE(form->ListBox1->item(1)->text(), before);
+    EXPECT_EQ(form->Focused(), 1);
+    EXPECT_EQ(form->ListBox2->item(2)->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->ComboBox1->count(), 3);
+
+    Focus(0); // 对话
+    form->editLine();
+    EXPECT_EQ(shown.last(), QStringLiteral("DialogueLineDialog"));
+    EXPECT_EQ(form->ComboBox1->count(), 4);
+    EXPECT_EQ(form->ComboBox1->itemText(3), QStringLiteral("3:新对话"));
 }
 
 } // namespace
