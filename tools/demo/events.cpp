@@ -81,6 +81,20 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
         b.add({32, 0, -100});
         events.push_back(b.data());
     }
+    {
+        // A scene keeper: scene events and tiles changed, a test of the hero, a renamed
+        // record, items handed out and two animations.
+        EventBuilder b(kdef);
+        b.add({3, -2, 5, 1, 5, 12, 0, 0, 2000, 2000, 2000, 0, 18, 22}); // 修改事件定义
+        b.add({17, 1, 1, 20, 30, 1234});                                  // 修改场景贴图
+        b.addJump({36, 1, 0, 0}, 4, true);                                // 判断性别：否则跳过改名
+        b.add({69, 0, 2, 1});                                             // 替换名称
+        b.add({26, -1, 4, 0, 0, 0});                                      // 增加场景触发事件
+        b.add({41, 1, 2, 3});                                             // 人物得到物品
+        b.add({44, 1, 10, 20, 2, 30, 40});                                // 播放两段动画
+        b.add({-1});
+        events.push_back(b.data());
+    }
     for (int i = 0; i < 3; ++i) {
         EventBuilder b(kdef);
         b.add({-1});
