@@ -534,15 +534,17 @@ QStringList CheckDialogTable(const DialogTable &table)
             problems << at + QStringLiteral(": shows nothing");
         if (!row.guard.isEmpty() && !known(row.guard))
             problems << at + QStringLiteral(": unknown guard ") + row.guard;
-        if (!row.beside.isEmpty() && !known(row.beside))
-            problems << at + QStringLiteral(": stands beside an unknown control ") + row.beside;
-        if (row.source.kind == ListKind::RecordsOfRow) {
-            bool before = false;
+        auto before = [&](const QString &name) {
             for (size_t j = 0; j < i; ++j)
-                before = before || table.rows[j].objectName == row.source.of;
-            if (!before)
-                problems << at + QStringLiteral(": its category list must come first");
-        }
+                if (table.rows[j].objectName == name)
+                    return true;
+            return false;
+        };
+        if (!row.beside.isEmpty() && !before(row.beside))
+            problems << at + QStringLiteral(": stands beside a control that does not come before it: ") +
+                            row.beside;
+        if (row.source.kind == ListKind::RecordsOfRow && !before(row.source.of))
+            problems << at + QStringLiteral(": its category list must come first");
     }
     QSet<int> ordered;
     bool jumpStep = false;

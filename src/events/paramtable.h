@@ -114,7 +114,7 @@ struct ParamRow {
     QStringList fixed;  // fixed entries; for S1, S2 and Lead2 the leading entries before the source's
     int word2 = -1;     // Hex: the word of the high half
     int bit = -1;       // V: the bit of the flag word
-    QString beside;     // V, QuickPick: the control it stands beside (same line of the dialog)
+    QString beside;     // the control (an earlier row) it stands beside, on the same line
     QString target;     // QuickPick: the edit that receives the choice; Display: the list it follows
     QString guard;      // QuickPick: the "变量" box that, when checked, stops the pick and the preselect
     ParamVariant pickAs = ParamVariant::P; // QuickPick: how the operand preselects its entry (P or C)

@@ -1,97 +1,11 @@
 #include "events/plaindialogs.h"
 
 #include "events/paramlists.h"
+#include "events/paramrows.h"
 
 namespace {
 
-QString U(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-QStringList Entries(std::initializer_list<const char *> texts)
-{
-    QStringList out;
-    for (const char *t : texts)
-        out << U(t);
-    return out;
-}
-
-ParamRow Edit(int word, const char *name, const char *label)
-{
-    ParamRow r;
-    r.variant = ParamVariant::Edit;
-    r.word = word;
-    r.objectName = U(name);
-    r.label = U(label);
-    return r;
-}
-
-ParamRow List(ParamVariant variant, int word, const char *name, const char *label, ListSource source,
-              QStringList fixed = {})
-{
-    ParamRow r;
-    r.variant = variant;
-    r.word = word;
-    r.objectName = U(name);
-    r.label = U(label);
-    r.source = source;
-    r.fixed = std::move(fixed);
-    return r;
-}
-
-ParamRow Fixed(ParamVariant variant, int word, const char *name, const char *label,
-               std::initializer_list<const char *> entries)
-{
-    return List(variant, word, name, label, {}, Entries(entries));
-}
-
-ParamRow Check(int word, const char *name, const char *label)
-{
-    ParamRow r;
-    r.variant = ParamVariant::B;
-    r.word = word;
-    r.objectName = U(name);
-    r.label = U(label);
-    return r;
-}
-
-ParamRow Jump(const char *name, const char *label, const char *yes = "满足条件跳转",
-              const char *no = "不满足跳转")
-{
-    ParamRow r;
-    r.variant = ParamVariant::J;
-    r.objectName = U(name);
-    r.label = U(label);
-    r.fixed = Entries({yes, no});
-    return r;
-}
-
-ParamRow InGroup(ParamRow row, const char *group)
-{
-    row.group = U(group);
-    return row;
-}
-
-std::vector<int> Words(int from, int to)
-{
-    std::vector<int> w;
-    for (int i = from; i <= to; ++i)
-        w.push_back(i);
-    return w;
-}
-
-DialogTable Table(const char *name, const char *form, const char *caption, std::vector<ParamRow> rows,
-                  std::vector<int> readBack)
-{
-    DialogTable t;
-    t.name = U(name);
-    t.form = U(form);
-    t.caption = U(caption);
-    t.rows = std::move(rows);
-    t.readBack = std::move(readBack);
-    return t;
-}
+using namespace paramrows;
 
 // Code 36: 0, 1 and 2 are the hero's gender; any other value tests the JMP variable,
 // which the game writes as 256.

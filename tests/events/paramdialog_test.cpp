@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -164,6 +165,33 @@ TEST_F(ParamDialogTest, JumpSenseThroughTheWindow)
     EXPECT_EQ(EditInstruction(nullptr, &a), 0);
     EXPECT_EQ(a.par, (std::vector<int16_t>{4, 1, 0, 12}));
     EXPECT_EQ(a.labelway, -1);
+}
+
+TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
+{
+    DialogTable t;
+    t.name = QStringLiteral("PickerTest");
+    ParamRow list;
+    list.variant = ParamVariant::CPlus;
+    list.word = 1;
+    list.objectName = QStringLiteral("ListBox1");
+    list.widget = ParamWidget::ListBox;
+    list.source = ListSource(ListKind::SubCodes);
+    t.rows = {list};
+    t.readBack = {1};
+    ParamDialog d(t);
+    d.Prepare(Line({50, 99, 0}));
+    auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->count(), 52);
+    EXPECT_EQ(box->currentRow(), -1);
+    d.setResult(0);
+    Q_EMIT box->itemDoubleClicked(nullptr);
+    EXPECT_EQ(d.result(), 0);
+    box->setCurrentRow(5);
+    Q_EMIT box->itemDoubleClicked(box->item(5));
+    EXPECT_EQ(d.result(), 1);
+    EXPECT_EQ(d.Result().par[1], 5);
 }
 
 // Every dialog is laid out so that its captions show whole, and its controls carry

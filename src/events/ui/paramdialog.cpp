@@ -259,6 +259,11 @@ void ParamDialog::Connect(int r)
             c.index = i;
             UserChanged(r, c);
         });
+        // A double click on an entry confirms the dialog; one on empty space does nothing.
+        connect(list, &QListWidget::itemDoubleClicked, this, [this, list] {
+            if (list->currentRow() >= 0)
+                accept();
+        });
     } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         connect(edit, &QLineEdit::textEdited, this, [this, r, current](const QString &text) {
             ControlState c = current();

@@ -3,7 +3,8 @@
 // row under the row's objectName. It mirrors the binding layer's state in its
 // widgets: Prepare fills it from an instruction, every user act goes through
 // ChangeControl, and OK reads the words back; a field that is no integer shows
-// the conversion error and keeps the dialog open. The original forms' captions
+// the conversion error and keeps the dialog open. A double click on an entry of a
+// list box row confirms the dialog. The original forms' captions
 // are the tables' captions; the forms themselves are named in the tables.
 #pragma once
 
