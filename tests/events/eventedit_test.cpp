@@ -528,7 +528,8 @@ TEST_F(EventEditTest, DoubleClickOpensTheInstructionsDialog)
         auto &d = static_cast<ParamDialog &>(dialog);
         shown << d.objectName();
         if (d.objectName() == QStringLiteral("ItemGainDialog")) {
-            EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(), QStringLiteral("1"));
+            EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("Edit1"))->text(),
+                      shown.size() == 1 ? QStringLiteral("1") : QStringLiteral("0"));
             d.Type(QStringLiteral("Edit1"), QStringLiteral("5"));
         } else {
             TalkList.push_back(EncodeTalkText(QStringLiteral("新对话"))); // as the dialogue buttons do
@@ -551,6 +552,12 @@ TEST_F(EventEditTest, DoubleClickOpensTheInstructionsDialog)
     EXPECT_EQ(shown.last(), QStringLiteral("DialogueLineDialog"));
     EXPECT_EQ(form->ComboBox1->count(), 4);
     EXPECT_EQ(form->ComboBox1->itemText(3), QStringLiteral("3:新对话"));
+
+    // A new instruction goes straight into its dialog.
+    Focus(2);
+    InsertRow(3, 0, 0); // code 2
+    EXPECT_EQ(shown.last(), QStringLiteral("ItemGainDialog"));
+    EXPECT_EQ(KdefEdit.nowevent.attrib[2].par, (std::vector<int16_t>{2, 0, 5}));
 }
 
 } // namespace
