@@ -35,7 +35,7 @@ DialogTable GuideTable(const Tattrib &atrb, const TKDEFini &kdef)
 {
     DialogTable t;
     t.name = QStringLiteral("InstructionGuideDialog");
-    t.form = QStringLiteral("TinctGuide");
+    t.formName = QStringLiteral("TinctGuide");
     t.caption = QStringLiteral("通用指令指导");
     t.columns = GuideColumns;
     if (!GuideApplies(atrb))

@@ -116,7 +116,7 @@ inline DialogTable Table(const char *name, const char *form, const char *caption
 {
     DialogTable t;
     t.name = U(name);
-    t.form = U(form);
+    t.formName = U(form);
     t.caption = U(caption);
     t.rows = std::move(rows);
     t.readBack = std::move(readBack);

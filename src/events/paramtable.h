@@ -145,7 +145,7 @@ constexpr int JumpStep = -1;
 
 struct DialogTable {
     QString name;    // what the dialog does; the dialog's objectName
-    QString form;    // the original form, for the link to the designs
+    QString formName; // the original form's class ("TForm16"), as data
     QString caption;
     std::vector<ParamRow> rows;
     std::vector<int> readBack; // words in the order they are written, JumpStep for the jump sense

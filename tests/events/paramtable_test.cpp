@@ -441,7 +441,7 @@ TEST(ParamTables, EveryPlainTableIsWhole)
     for (const DialogTable &t : PlainDialogTables()) {
         EXPECT_TRUE(CheckDialogTable(t).isEmpty()) << CheckDialogTable(t).join('\n').toStdString();
         EXPECT_FALSE(t.caption.isEmpty()) << t.name.toStdString();
-        EXPECT_TRUE(t.form.startsWith(QStringLiteral("TForm"))) << t.name.toStdString();
+        EXPECT_TRUE(t.formName.startsWith(QStringLiteral("TForm"))) << t.name.toStdString();
     }
     // The checker finds what the binding could not work with.
     DialogTable broken;
@@ -475,7 +475,7 @@ TEST(ParamTables, DispatchOfEveryCode)
         if (e == expected.end())
             EXPECT_FALSE(t) << code;
         else
-            EXPECT_EQ(t ? t->form : QString(), QString::fromLatin1(e->second)) << code;
+            EXPECT_EQ(t ? t->formName : QString(), QString::fromLatin1(e->second)) << code;
         EXPECT_EQ(EditsInPlainWordBox(code), code == 50 || code == 68 || code == 70) << code;
     }
 }

@@ -3,8 +3,8 @@
 #include "head/rdata.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/radiogroup.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -99,16 +98,9 @@ QWidget *ParamDialog::MakeControl(int r)
     }
     default:
         if (IsRadio(row)) {
-            auto *box = new QGroupBox(row.label, this);
-            auto *layout = new QHBoxLayout(box);
-            auto *group = new QButtonGroup(box);
-            for (int i = 0; i < row.fixed.size(); ++i) {
-                auto *button = new QRadioButton(row.fixed[i], box);
-                group->addButton(button, i);
-                layout->addWidget(button);
-            }
+            auto *group = new RadioGroup(row.label, row.fixed, std::max(1, int(std::min<qsizetype>(row.fixed.size(), 4))), this);
             radios_[size_t(r)] = group;
-            w = box;
+            w = group;
         } else if (row.widget == ParamWidget::ListBox) {
             w = new QListWidget(this);
         } else {
@@ -239,8 +231,8 @@ void ParamDialog::Connect(int r)
 {
     QWidget *w = controls_[size_t(r)];
     auto current = [this, r] { return state_.now.empty() ? ControlState{} : state_.now[size_t(r)]; };
-    if (QButtonGroup *group = radios_[size_t(r)]) {
-        connect(group, &QButtonGroup::idClicked, this, [this, r, current](int id) {
+    if (RadioGroup *group = radios_[size_t(r)]) {
+        connect(group, &RadioGroup::itemClicked, this, [this, r, current](int id) {
             ControlState c = current();
             c.index = id;
             UserChanged(r, c);
@@ -309,15 +301,8 @@ void ParamDialog::ShowRows(const std::vector<int> &rows)
         const ControlState &c = state_.now[size_t(r)];
         QWidget *w = controls_[size_t(r)];
         w->setEnabled(c.enabled);
-        if (QButtonGroup *group = radios_[size_t(r)]) {
-            if (QAbstractButton *b = group->button(c.index)) {
-                b->setChecked(true);
-            } else {
-                group->setExclusive(false);
-                for (QAbstractButton *button : group->buttons())
-                    button->setChecked(false);
-                group->setExclusive(true);
-            }
+        if (RadioGroup *group = radios_[size_t(r)]) {
+            group->SetItemIndex(c.index);
         } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
             const QSignalBlocker block(combo);
             if (shownItems_[size_t(r)] != c.items || combo->count() != c.items.size()) {
@@ -350,8 +335,8 @@ void ParamDialog::Pull(int r)
         return;
     ControlState &c = state_.now[size_t(r)];
     QWidget *w = controls_[size_t(r)];
-    if (QButtonGroup *group = radios_[size_t(r)])
-        c.index = group->checkedId();
+    if (RadioGroup *group = radios_[size_t(r)])
+        c.index = group->ItemIndex();
     else if (auto *combo = qobject_cast<QComboBox *>(w))
         c.index = combo->currentIndex();
     else if (auto *list = qobject_cast<QListWidget *>(w))

@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-class QButtonGroup;
+class RadioGroup;
 class QPushButton;
 
 class ParamDialog : public QDialog {
@@ -71,7 +71,7 @@ class ParamDialog : public QDialog {
     Tattrib result_;
     std::vector<QWidget *> controls_;
     std::vector<QStringList> shownItems_; // the entries each list widget holds
-    std::vector<QButtonGroup *> radios_;
+    std::vector<RadioGroup *> radios_;
     QPushButton *ok_ = nullptr;
     QPushButton *cancel_ = nullptr;
     bool updating_ = false;
