@@ -8,9 +8,8 @@
 
 #include <QSet>
 
+#include <functional>
 #include <optional>
-
-namespace {
 
 bool IsListVariant(ParamVariant v)
 {
@@ -31,6 +30,8 @@ bool IsListVariant(ParamVariant v)
         return false;
     }
 }
+
+namespace {
 
 // Rows that put a value into their word on OK.
 bool WritesWord(ParamVariant v)
@@ -349,37 +350,34 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
     return changed;
 }
 
-bool ChooseEntry(DialogState &state, const QString &objectName, int index)
+namespace {
+
+bool Act(DialogState &state, const QString &objectName, const std::function<void(ControlState &)> &act)
 {
     const int r = state.Row(objectName);
     if (r < 0)
         return false;
     ControlState c = state.now[size_t(r)];
-    c.index = InList(index, int(c.items.size()));
+    act(c);
     ChangeControl(state, r, c);
     return true;
+}
+
+} // namespace
+
+bool ChooseEntry(DialogState &state, const QString &objectName, int index)
+{
+    return Act(state, objectName, [index](ControlState &c) { c.index = InList(index, int(c.items.size())); });
 }
 
 bool TypeText(DialogState &state, const QString &objectName, const QString &text)
 {
-    const int r = state.Row(objectName);
-    if (r < 0)
-        return false;
-    ControlState c = state.now[size_t(r)];
-    c.text = text;
-    ChangeControl(state, r, c);
-    return true;
+    return Act(state, objectName, [&text](ControlState &c) { c.text = text; });
 }
 
 bool SetChecked(DialogState &state, const QString &objectName, bool checked)
 {
-    const int r = state.Row(objectName);
-    if (r < 0)
-        return false;
-    ControlState c = state.now[size_t(r)];
-    c.index = checked ? 1 : 0;
-    ChangeControl(state, r, c);
-    return true;
+    return Act(state, objectName, [checked](ControlState &c) { c.index = checked ? 1 : 0; });
 }
 
 ReadBackResult ReadBack(const DialogState &state, Tattrib &atrb)

@@ -183,6 +183,9 @@ struct DialogState {
     bool Changed(int row) const { return now[size_t(row)] != filled[size_t(row)]; }
 };
 
+// Variants shown as a list (drop-down, list box or radio group).
+bool IsListVariant(ParamVariant variant);
+
 // The table's rows with the overrides for code applied.
 DialogTable TableForCode(const DialogTable &table, int code);
 

@@ -27,26 +27,9 @@ std::map<QString, ParamDialog::Extension> &Extensions()
     return extensions;
 }
 
-bool IsList(const ParamRow &row)
-{
-    switch (row.variant) {
-    case ParamVariant::Edit:
-    case ParamVariant::Hex:
-    case ParamVariant::HighByte:
-    case ParamVariant::Display:
-    case ParamVariant::B:
-    case ParamVariant::V:
-    case ParamVariant::Note:
-    case ParamVariant::Custom:
-        return false;
-    default:
-        return true;
-    }
-}
-
 bool IsRadio(const ParamRow &row)
 {
-    return IsList(row) && (row.widget == ParamWidget::Radio || row.variant == ParamVariant::GuideJump);
+    return IsListVariant(row.variant) && (row.widget == ParamWidget::Radio || row.variant == ParamVariant::GuideJump);
 }
 
 // Long record names must not make a dialog as wide as the screen; the list itself shows them.
@@ -230,44 +213,31 @@ void ParamDialog::Build()
 void ParamDialog::Connect(int r)
 {
     QWidget *w = controls_[size_t(r)];
-    auto current = [this, r] { return state_.now.empty() ? ControlState{} : state_.now[size_t(r)]; };
+    // What the user did, as the row's new state.
+    auto changed = [this, r](const std::function<void(ControlState &)> &set) {
+        if (state_.now.empty())
+            return;
+        ControlState c = state_.now[size_t(r)];
+        set(c);
+        UserChanged(r, c);
+    };
+    auto index = [changed](int i) { changed([i](ControlState &c) { c.index = i; }); };
     if (RadioGroup *group = radios_[size_t(r)]) {
-        connect(group, &RadioGroup::itemClicked, this, [this, r, current](int id) {
-            ControlState c = current();
-            c.index = id;
-            UserChanged(r, c);
-        });
+        connect(group, &RadioGroup::itemClicked, this, index);
     } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
-        connect(combo, &QComboBox::activated, this, [this, r, current](int i) {
-            ControlState c = current();
-            c.index = i;
-            UserChanged(r, c);
-        });
+        connect(combo, &QComboBox::activated, this, index);
     } else if (auto *list = qobject_cast<QListWidget *>(w)) {
-        connect(list, &QListWidget::currentRowChanged, this, [this, r, current](int i) {
-            if (updating_)
-                return;
-            ControlState c = current();
-            c.index = i;
-            UserChanged(r, c);
-        });
+        connect(list, &QListWidget::currentRowChanged, this, index);
         // A double click on an entry confirms the dialog; one on empty space does nothing.
         connect(list, &QListWidget::itemDoubleClicked, this, [this, list] {
             if (list->currentRow() >= 0)
                 accept();
         });
     } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        connect(edit, &QLineEdit::textEdited, this, [this, r, current](const QString &text) {
-            ControlState c = current();
-            c.text = text;
-            UserChanged(r, c);
-        });
+        connect(edit, &QLineEdit::textEdited, this,
+                [changed](const QString &text) { changed([&text](ControlState &c) { c.text = text; }); });
     } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
-        connect(check, &QCheckBox::clicked, this, [this, r, current](bool on) {
-            ControlState c = current();
-            c.index = on ? 1 : 0;
-            UserChanged(r, c);
-        });
+        connect(check, &QCheckBox::clicked, this, [index](bool on) { index(on ? 1 : 0); });
     }
 }
 
@@ -300,24 +270,23 @@ void ParamDialog::ShowRows(const std::vector<int> &rows)
             continue;
         const ControlState &c = state_.now[size_t(r)];
         QWidget *w = controls_[size_t(r)];
+        const QSignalBlocker block(w);
         w->setEnabled(c.enabled);
+        // Lists are refilled only when their entries changed (thousands of records).
+        auto refill = [&](auto *view) {
+            if (shownItems_[size_t(r)] != c.items || view->count() != c.items.size()) {
+                view->clear();
+                view->addItems(c.items);
+                shownItems_[size_t(r)] = c.items;
+            }
+        };
         if (RadioGroup *group = radios_[size_t(r)]) {
             group->SetItemIndex(c.index);
         } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
-            const QSignalBlocker block(combo);
-            if (shownItems_[size_t(r)] != c.items || combo->count() != c.items.size()) {
-                combo->clear();
-                combo->addItems(c.items);
-                shownItems_[size_t(r)] = c.items;
-            }
+            refill(combo);
             combo->setCurrentIndex(c.index);
         } else if (auto *list = qobject_cast<QListWidget *>(w)) {
-            const QSignalBlocker block(list);
-            if (shownItems_[size_t(r)] != c.items || list->count() != c.items.size()) {
-                list->clear();
-                list->addItems(c.items);
-                shownItems_[size_t(r)] = c.items;
-            }
+            refill(list);
             list->setCurrentRow(c.index);
         } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
             if (edit->text() != c.text)
@@ -358,34 +327,29 @@ QWidget *ParamDialog::Control(const QString &objectName) const
     return nullptr;
 }
 
-void ParamDialog::Choose(const QString &objectName, int index)
+void ParamDialog::Act(const QString &objectName, const std::function<void(ControlState &)> &act)
 {
     const int r = state_.Row(objectName);
     if (r < 0)
         return;
     ControlState c = state_.now[size_t(r)];
-    c.index = index >= 0 && index < c.items.size() ? index : -1;
+    act(c);
     Change(r, c);
+}
+
+void ParamDialog::Choose(const QString &objectName, int index)
+{
+    Act(objectName, [index](ControlState &c) { c.index = index >= 0 && index < c.items.size() ? index : -1; });
 }
 
 void ParamDialog::Type(const QString &objectName, const QString &text)
 {
-    const int r = state_.Row(objectName);
-    if (r < 0)
-        return;
-    ControlState c = state_.now[size_t(r)];
-    c.text = text;
-    Change(r, c);
+    Act(objectName, [&text](ControlState &c) { c.text = text; });
 }
 
 void ParamDialog::Check(const QString &objectName, bool checked)
 {
-    const int r = state_.Row(objectName);
-    if (r < 0)
-        return;
-    ControlState c = state_.now[size_t(r)];
-    c.index = checked ? 1 : 0;
-    Change(r, c);
+    Act(objectName, [checked](ControlState &c) { c.index = checked ? 1 : 0; });
 }
 
 void ParamDialog::Prepare(const Tattrib &atrb, const TKDEFini &kdef)

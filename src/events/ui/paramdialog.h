@@ -65,6 +65,7 @@ class ParamDialog : public QDialog {
     void Connect(int row);
     void Pull(int row);
     void UserChanged(int row, const ControlState &value);
+    void Act(const QString &objectName, const std::function<void(ControlState &)> &act);
 
     DialogTable table_;
     DialogState state_;
