@@ -194,8 +194,8 @@ TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
     EXPECT_EQ(d.Result().par[1], 5);
 }
 
-// Every dialog is laid out so that its captions show whole, and its controls carry
-// their names.
+// Every dialog is laid out so that its captions show whole, at the program's font and at
+// one half as large again, and its controls carry their names.
 TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
 {
     for (const DialogTable &t : PlainDialogTables()) {
@@ -207,9 +207,6 @@ TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
             if (route.table == &t)
                 code = route.codes.front();
         d.Prepare(Whole(code));
-        d.show();
-        d.adjustSize();
-        QApplication::processEvents();
         EXPECT_EQ(d.windowTitle(), t.caption);
         for (const ParamRow &row : t.rows)
             EXPECT_TRUE(d.findChild<QWidget *>(row.objectName)) << row.objectName.toStdString();
@@ -218,11 +215,21 @@ TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
         ASSERT_TRUE(ok && cancel);
         EXPECT_EQ(ok->text(), QStringLiteral("确定"));
         EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
-        for (QLabel *label : d.findChildren<QLabel *>())
-            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
-        for (QAbstractButton *button : d.findChildren<QAbstractButton *>())
-            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << button->text().toStdString();
-        d.hide();
+        for (const double factor : {1.0, 1.5}) {
+            QFont font = QApplication::font();
+            font.setPointSizeF(font.pointSizeF() * factor);
+            d.setFont(font);
+            d.show();
+            d.adjustSize();
+            QApplication::processEvents();
+            for (QLabel *label : d.findChildren<QLabel *>())
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << factor;
+            for (QAbstractButton *button : d.findChildren<QAbstractButton *>())
+                EXPECT_GE(button->width(), button->minimumSizeHint().width())
+                    << button->text().toStdString() << factor;
+            d.hide();
+        }
+        d.setFont(QFont());
     }
 }
 

@@ -113,8 +113,7 @@ void ParamDialog::Build()
 
     auto *main = new QVBoxLayout(this);
     QHBoxLayout *buttons = MakeOkCancelRow(this, ok_, cancel_, table_.okName.toLatin1().constData(),
-                                           table_.cancelName.toLatin1().constData());
-    ok_->setText(table_.okCaption);
+                                           table_.cancelName.toLatin1().constData(), table_.okCaption);
     ok_->setDefault(true);
 
     if (table_.columns > 0) {
