@@ -42,7 +42,7 @@ enum class ParamVariant {
     Values,    // entries that carry their own values: the first entry whose value equals the word
     Mapped,    // a list with its own pair of mapping functions
     QuickPick, // a list that shows names for another row's edit and writes the chosen entry there
-    Display,   // a text shown for another row's choice; never read back
+    Display,   // a text shown for another row's choice (the user may edit it); never read back
     Note,      // a caption without a control
     Custom,    // a control the dialog's own code builds (colour picker, portrait, name list)
     GuideJump, // the guide's jump condition: exchanges the two offset fields and keeps one in use

@@ -35,8 +35,7 @@ std::vector<DialogTable> BuildTables()
         ParamRow text;
         text.variant = V::Display;
         text.objectName = QStringLiteral("Edit1");
-        text.target = QStringLiteral("ComboBox2");
-        text.readOnly = true;
+        text.target = QStringLiteral("ComboBox2"); // the dialogue buttons edit this text
         text.display = DialogueText;
         d.rows.push_back(text);
         d.refreshesDialogues = true;

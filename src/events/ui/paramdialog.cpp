@@ -59,7 +59,7 @@ QWidget *ParamDialog::MakeControl(int r)
     case ParamVariant::HighByte:
     case ParamVariant::Display: {
         auto *edit = new QLineEdit(this);
-        edit->setReadOnly(row.readOnly || row.variant == ParamVariant::Display);
+        edit->setReadOnly(row.readOnly);
         w = edit;
         break;
     }
