@@ -279,6 +279,8 @@ ReadResult ReadRFile(const QString &idxPath, const QString &grpPath, TRFile &tar
             return rdbReader(grpPath, target);
         return Failed({{QString(), grpPath, QStringLiteral("不能读取SQLite形式的存档")}});
     }
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+        return Failed({{QString(), idxPath, settled.error}});
     FixItemBagLength(idxPath);
     ConfigProblems problems;
     for (const QString &path : {idxPath, grpPath}) {

@@ -49,6 +49,10 @@ bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TE
 
 bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events, QString &error)
 {
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+        error = settled.error;
+        return false;
+    }
     if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile()) {
         error = EventFileMissingText();
         return false;

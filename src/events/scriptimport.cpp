@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/safewrite.h"
 
+#include <array>
 #include <lua.hpp>
 
 #include <QDir>
@@ -796,17 +797,22 @@ CallResult LoadAndCallLua(lua_State *L, const QString &path, const char *name, Q
     return CallResult::Ok;
 }
 
+// The event, dialogue and name pairs a script may read and write.
+std::array<std::pair<QString, QString>, 3> ScriptPairs()
+{
+    return {{
+        {CanonicalTarget(GameFile(KdefIdxFile)), CanonicalTarget(GameFile(KdefGrpFile))},
+        {CanonicalTarget(GameFile(TalkIdxFile)), CanonicalTarget(GameFile(TalkGrpFile))},
+        {CanonicalTarget(GameFile(NameIdxFile)), CanonicalTarget(GameFile(NameGrpFile))},
+    }};
+}
+
 // Writes what the script changed. The event and dialogue pairs go through the pair
 // writer so that an index never lands without its data file.
 bool CommitStaged(TRun &run, LeadInOutcome &outcome)
 {
     std::map<QString, QByteArray> &staged = run.staged;
-    const std::pair<QString, QString> pairs[] = {
-        {CanonicalTarget(GameFile(KdefIdxFile)), CanonicalTarget(GameFile(KdefGrpFile))},
-        {CanonicalTarget(GameFile(TalkIdxFile)), CanonicalTarget(GameFile(TalkGrpFile))},
-        {CanonicalTarget(GameFile(NameIdxFile)), CanonicalTarget(GameFile(NameGrpFile))},
-    };
-    for (const auto &[idx, grp] : pairs) {
+    for (const auto &[idx, grp] : ScriptPairs()) {
         const auto i = staged.find(idx), g = staged.find(grp);
         if (idx.isEmpty() || grp.isEmpty() || idx == grp || i == staged.end() || g == staged.end())
             continue;
@@ -856,6 +862,15 @@ const QStringList &LeadInHostFunctionNames()
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks)
 {
     LeadInOutcome outcome;
+    // The script reads the pairs' files as they are: an interrupted save of one
+    // is settled first.
+    for (const auto &[idx, grp] : ScriptPairs()) {
+        if (const SaveResult settled = RecoverPair(idx, grp); !settled) {
+            outcome.status = LeadInStatus::WriteFailed;
+            outcome.message = settled.error;
+            return outcome;
+        }
+    }
     TRun run;
     run.hooks = hooks;
     for (const QString &folder : {GamePath, BaseDir}) {

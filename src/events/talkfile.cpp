@@ -63,6 +63,8 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
 
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list)
 {
+    if (!RecoverPair(idxPath, grpPath))
+        return TalkReadStatus::Failed;
     if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile())
         return TalkReadStatus::Missing;
     QFile idxFile(idxPath), grpFile(grpPath);

@@ -233,6 +233,10 @@ SaveResult SaveBmp24(const QImage &picture, const QString &path)
 int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &tiles,
                        bool missingIsEmpty, QString *error)
 {
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+        setError(error, settled.error);
+        return 0;
+    }
     QByteArray idx, grp;
     QString e;
     bool missing = false;

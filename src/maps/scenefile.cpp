@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -126,6 +127,12 @@ TSceneSlotFiles SceneSlotFiles(int slot)
 
 int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error)
 {
+    for (const auto &[idx, grp] :
+         {std::pair{&files.eventIdx, &files.eventGrp}, std::pair{&files.mapIdx, &files.mapGrp}})
+        if (const SaveResult settled = RecoverPair(*idx, *grp); !settled) {
+            setError(error, settled.error);
+            return 0;
+        }
     QByteArray bytes;
     if (!readOrEmpty(files.eventGrp, bytes, error))
         return 0;

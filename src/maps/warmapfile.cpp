@@ -62,6 +62,10 @@ bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QSt
 
 int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps, QString *error)
 {
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+        setError(error, settled.error);
+        return 0;
+    }
     QByteArray idx, grp;
     QString e;
     if (!ReadWholeFile(idxPath, idx, e)) {

@@ -117,6 +117,8 @@ TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
 
 TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
 {
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+        return failed(settled.error);
     const QFileInfo idxInfo(idxPath), grpInfo(grpPath);
     if (!idxInfo.exists() || !grpInfo.exists() || idxInfo.isDir() || grpInfo.isDir())
         return failed(GrpMissingText());

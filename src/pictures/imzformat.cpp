@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -585,10 +586,44 @@ ImzResult TImzFolder::readPicture(int picture, TimzPng &png) const
     return Ok();
 }
 
-ImzResult ReadImzFolderIndex(const TImzFolder &folder, const QString &indexName, bool honourTextIndex,
+namespace {
+
+// Where a name of the folder is written: over the file equal to it ignoring
+// case when there is one, so no second spelling appears beside it.
+QString TargetIn(const TImzFolder &folder, const QString &name)
+{
+    const QString existing = folder.find(name);
+    return existing.isEmpty() ? folder.path() + name : existing;
+}
+
+// True when a save of the two indexes as a pair left files in the folder.
+bool PairSaveLeftFiles(const TImzFolder &folder, const QString &binaryTarget, const QString &textTarget)
+{
+    for (const QString &left :
+         {PairCommitRecordName(binaryTarget), PairRollbackMarkName(binaryTarget),
+          PairBackupName(binaryTarget), PairTemporaryName(binaryTarget), PairTemporaryName(textTarget)})
+        if (!folder.find(QFileInfo(left).fileName()).isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName, bool honourTextIndex,
                              Timz &imz)
 {
     imz = Timz();
+    // An interrupted save of the two indexes is settled before they are read,
+    // and the folder is listed again after it.
+    const QString binaryTarget = TargetIn(listed, indexName);
+    const QString textTarget = TargetIn(listed, ImzTextIndexName(indexName));
+    std::optional<TImzFolder> relisted;
+    if (PairSaveLeftFiles(listed, binaryTarget, textTarget)) {
+        if (const SaveResult settled = RecoverPair(binaryTarget, textTarget); !settled)
+            return Fail(settled.error);
+        relisted.emplace(listed.path());
+    }
+    const TImzFolder &folder = relisted ? *relisted : listed;
     const QString binaryPath = folder.find(indexName);
     const QString textPath = honourTextIndex ? folder.find(ImzTextIndexName(indexName)) : QString();
     if (binaryPath.isEmpty() && textPath.isEmpty())
@@ -627,14 +662,6 @@ ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool hono
 }
 
 namespace {
-
-// Where a name of the folder is written: over the file equal to it ignoring
-// case when there is one, so no second spelling appears beside it.
-QString TargetIn(const TImzFolder &folder, const QString &name)
-{
-    const QString existing = folder.find(name);
-    return existing.isEmpty() ? folder.path() + name : existing;
-}
 
 SaveResult WriteIndexesInto(const TImzFolder &folder, const Timz &imz, const QString &indexName)
 {

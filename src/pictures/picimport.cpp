@@ -215,6 +215,8 @@ QString ImportColourText(uint32_t colour)
 SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
                            const std::vector<QByteArray> &items)
 {
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+        return settled;
     bool ok = false;
     QByteArray idx = ReadWhole(idxPath, ok);
     if (!ok)

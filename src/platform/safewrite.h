@@ -1,6 +1,11 @@
 // The one way game and user files are written: a temporary beside the target,
 // renamed over it only when every byte is written. A pair (index and data) is
-// committed only when both are whole; on failure the old files stay as they were.
+// all or nothing even across a kill or a power loss: both temporaries are
+// written and synced, then a small commit record beside the index is synced,
+// then both are renamed, then the record is removed. The next open or save of
+// the pair (RecoverPair) finishes a save that passed its commit record and
+// rolls back one that did not, so no reader ever sees an index of one save
+// beside a data file of another, and nothing the save made is left behind.
 #pragma once
 
 #include <QByteArray>
@@ -16,7 +21,31 @@ SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
                          const QByteArray &grpBytes);
 
-// Tests only: called by SafeWritePair after the index is renamed and before the
-// data file is, so that a test can make the second rename fail. Null otherwise.
-using SafeWriteHookFn = void (*)(const QString &idxPath, const QString &grpPath);
-extern SafeWriteHookFn SafeWriteBeforeSecondCommitHook;
+// Every reader of a pair calls this before it reads: an earlier save of the
+// pair that was interrupted is finished (it had passed its commit record) or
+// rolled back (it had not), and its temporaries, backup and record are
+// removed. Costs a few file look-ups when nothing was interrupted. False with
+// a message when an interrupted save cannot be settled (the folder refuses
+// the renames); the pair may then be mixed and must not be read. An empty
+// name names no pair: nothing to do.
+SaveResult RecoverPair(const QString &idxPath, const QString &grpPath);
+
+// The files a pair save makes beside the files it replaces (a link's target,
+// not the link): the temporary of each file, and beside the index the kept
+// old index, the commit record and the mark of a save being rolled back.
+QString PairTemporaryName(const QString &target);
+QString PairBackupName(const QString &idxTarget);
+QString PairCommitRecordName(const QString &idxTarget);
+QString PairRollbackMarkName(const QString &idxTarget);
+
+// Tests only: called by SafeWritePair after each step. Returning false stops
+// the save right there, leaving the files as a kill at that moment would.
+enum class SafePairStep {
+    TemporariesWritten, // both temporaries whole and synced
+    BackupKept,         // the old index has a second name
+    Committed,          // the commit record is synced: from here the new pair wins
+    IndexRenamed,
+    DataRenamed,
+};
+using SafePairHookFn = bool (*)(SafePairStep step, const QString &idxPath, const QString &grpPath);
+extern SafePairHookFn SafePairHook;

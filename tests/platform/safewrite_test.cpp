@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 QByteArray ReadAll(const QString &path)
@@ -48,6 +50,17 @@ TEST(SafeWrite, ReplacesOrCreatesAFileAndReportsFailures)
     EXPECT_EQ(Entries(dir), QStringList({"adir", "r1.grp"}));
 }
 
+// After the index is renamed, the data file's name becomes a folder with
+// something in it, so that the second rename fails.
+bool BlockDataFile(SafePairStep step, const QString &, const QString &grpPath)
+{
+    if (step == SafePairStep::IndexRenamed) {
+        QFile::remove(grpPath);
+        QDir().mkpath(grpPath + "/blocker");
+    }
+    return true;
+}
+
 class SafePair : public ::testing::Test {
   protected:
     void SetUp() override
@@ -57,7 +70,7 @@ class SafePair : public ::testing::Test {
         WriteAll(idx, "old index");
         WriteAll(grp, "old data");
     }
-    void TearDown() override { SafeWriteBeforeSecondCommitHook = nullptr; }
+    void TearDown() override { SafePairHook = nullptr; }
     QTemporaryDir dir;
     QString idx, grp;
 };
@@ -88,10 +101,7 @@ TEST_F(SafePair, AnUnwritableDataFileLeavesBothOldFiles)
 // index is put back, so the old pair stays whole.
 TEST_F(SafePair, AFailedSecondRenamePutsTheOldIndexBack)
 {
-    SafeWriteBeforeSecondCommitHook = [](const QString &, const QString &grpPath) {
-        QFile::remove(grpPath);
-        QDir().mkpath(grpPath + "/blocker"); // a non-empty folder cannot be renamed over
-    };
+    SafePairHook = BlockDataFile; // a non-empty folder cannot be renamed over
     const SaveResult r = SafeWritePair(idx, "new index", grp, "new data");
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.error.contains("r1.grp")) << r.error.toStdString();
@@ -104,10 +114,7 @@ TEST_F(SafePair, AFailedSecondRenameRestoresALinkedIndex)
 {
     const QString link = dir.filePath("linked.idx");
     ASSERT_TRUE(QFile::link(idx, link));
-    SafeWriteBeforeSecondCommitHook = [](const QString &, const QString &grpPath) {
-        QFile::remove(grpPath);
-        QDir().mkpath(grpPath + "/blocker");
-    };
+    SafePairHook = BlockDataFile;
     EXPECT_FALSE(SafeWritePair(link, "new index", grp, "new data").ok);
     EXPECT_EQ(ReadAll(idx), "old index");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -117,12 +124,123 @@ TEST_F(SafePair, AFailedSecondRenameRestoresALinkedIndex)
 TEST_F(SafePair, AFailedSecondRenameRemovesAnIndexThatDidNotExist)
 {
     QFile::remove(idx);
-    SafeWriteBeforeSecondCommitHook = [](const QString &, const QString &grpPath) {
-        QFile::remove(grpPath);
-        QDir().mkpath(grpPath + "/blocker");
-    };
+    SafePairHook = BlockDataFile;
     EXPECT_FALSE(SafeWritePair(idx, "new index", grp, "new data").ok);
     EXPECT_FALSE(QFile::exists(idx));
+}
+
+SafePairStep stopAt = SafePairStep::TemporariesWritten;
+
+bool StopAtStep(SafePairStep step, const QString &, const QString &)
+{
+    return step != stopAt;
+}
+
+// A save stopped after each of its steps, as a kill there would leave it: the
+// next open gives the old pair before the commit record is on the disk and the
+// new pair from then on, and nothing the save made is left.
+TEST_F(SafePair, AnInterruptedSaveIsFinishedOrRolledBackByTheNextOpen)
+{
+    struct Case {
+        SafePairStep stop;
+        bool newWins;
+    };
+    const Case cases[] = {{SafePairStep::TemporariesWritten, false},
+                          {SafePairStep::BackupKept, false},
+                          {SafePairStep::Committed, true},
+                          {SafePairStep::IndexRenamed, true},
+                          {SafePairStep::DataRenamed, true}};
+    for (const bool idxExisted : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "step " << int(c.stop) << (idxExisted ? "" : ", no old index"));
+            if (idxExisted)
+                WriteAll(idx, "old index");
+            else
+                QFile::remove(idx);
+            WriteAll(grp, "old data");
+            stopAt = c.stop;
+            SafePairHook = StopAtStep;
+            EXPECT_FALSE(SafeWritePair(idx, "new index", grp, "new data").ok);
+            SafePairHook = nullptr;
+            EXPECT_GT(Entries(dir).size(), 2);
+            ASSERT_TRUE(RecoverPair(idx, grp).ok);
+            if (c.newWins) {
+                EXPECT_EQ(ReadAll(idx), "new index");
+                EXPECT_EQ(ReadAll(grp), "new data");
+                EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+            } else {
+                EXPECT_EQ(ReadAll(idx), idxExisted ? "old index" : "<missing>");
+                EXPECT_EQ(ReadAll(grp), "old data");
+                EXPECT_EQ(Entries(dir),
+                          idxExisted ? QStringList({"r1.grp", "r1.idx"}) : QStringList({"r1.grp"}));
+            }
+        }
+    }
+}
+
+// A record cut short was being written when the save stopped, so the save had
+// not committed; a roll-back mark means a roll-back was under way, whatever
+// part of it was done.
+TEST_F(SafePair, ACutRecordOrAStartedRollBackGivesTheOldPair)
+{
+    enum class Damage { CutRecord, MarkOnly, MarkAndIndexBack };
+    for (const Damage damage : {Damage::CutRecord, Damage::MarkOnly, Damage::MarkAndIndexBack}) {
+        SCOPED_TRACE(int(damage));
+        WriteAll(idx, "old index");
+        WriteAll(grp, "old data");
+        stopAt = damage == Damage::CutRecord ? SafePairStep::Committed : SafePairStep::IndexRenamed;
+        SafePairHook = StopAtStep;
+        EXPECT_FALSE(SafeWritePair(idx, "new index", grp, "new data").ok);
+        SafePairHook = nullptr;
+        const QString record = PairCommitRecordName(idx);
+        if (damage == Damage::CutRecord) {
+            QFile f(record);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(f.size() - 3));
+        } else {
+            WriteAll(PairRollbackMarkName(idx), QByteArray());
+            if (damage == Damage::MarkAndIndexBack) {
+                ASSERT_EQ(std::rename(QFile::encodeName(PairBackupName(idx)).constData(),
+                                      QFile::encodeName(idx).constData()),
+                          0);
+            }
+        }
+        ASSERT_TRUE(RecoverPair(idx, grp).ok);
+        EXPECT_EQ(ReadAll(idx), "old index");
+        EXPECT_EQ(ReadAll(grp), "old data");
+        EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+    }
+}
+
+// A save first settles what an earlier one left, and clears the numbered
+// backups that interrupted saves of earlier versions left beside the index.
+TEST_F(SafePair, ASaveClearsWhatEarlierSavesLeft)
+{
+    stopAt = SafePairStep::IndexRenamed;
+    SafePairHook = StopAtStep;
+    EXPECT_FALSE(SafeWritePair(idx, "new index", grp, "new data").ok);
+    SafePairHook = nullptr;
+    for (const char *name : {"r1.idx.~bak0", "r1.idx.~bak12", "r1.idx.~backup"})
+        WriteAll(dir.filePath(name), "left over");
+    ASSERT_TRUE(SafeWritePair(idx, "third index", grp, "third data").ok);
+    EXPECT_EQ(ReadAll(idx), "third index");
+    EXPECT_EQ(ReadAll(grp), "third data");
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx", "r1.idx.~backup"}));
+}
+
+TEST_F(SafePair, KeepsEachFilesModeAndRefusesOneFileForBoth)
+{
+    ASSERT_TRUE(QFile::setPermissions(idx, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(SafeWritePair(idx, "new index", grp, "new data").ok);
+    const QFile::Permissions classes = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(idx) & classes, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const SaveResult same = SafeWritePair(idx, "a", dir.filePath("./r1.idx"), "b");
+    EXPECT_FALSE(same.ok);
+    EXPECT_EQ(ReadAll(idx), "new index");
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+// Pair saves killed at random moments by SIGKILL: after the next open through
+// the program's readers each pair is wholly one version, and no temporary,
+// backup or commit record is left over.
+#include "shell/pairsave_versions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+QString SaverBinary()
+{
+    const QString dir = qEnvironmentVariable("TARNIX_BINARY_DIR");
+    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : dir) +
+           QStringLiteral("/tests/tarnix_pairsaver");
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The version an R slot holds as a whole, read through the R reader; -1 for
+// a mixed or unreadable pair.
+int SlotVersion(const QString &folder, const PairSaveVersion (&versions)[2])
+{
+    TRFile read;
+    if (!ReadRFile(folder + "r.idx", folder + "r.grp", read).ok)
+        return -1;
+    const RFileBytes bytes = EncodeRFile(read);
+    const QByteArray idx = ReadAll(folder + "r.idx"), grp = ReadAll(folder + "r.grp");
+    for (int v = 0; v < 2; ++v)
+        if (bytes.idx == versions[v].rIdx && bytes.grp == versions[v].rGrp && idx == versions[v].rIdx &&
+            grp == versions[v].rGrp)
+            return v;
+    return -1;
+}
+
+int ArchiveVersion(const QString &folder, const PairSaveVersion (&versions)[2])
+{
+    const TGrpArchive read = ReadGrpArchive(folder + "p.idx", folder + "p.grp");
+    if (!read.ok())
+        return -1;
+    for (int v = 0; v < 2; ++v) {
+        const std::vector<Tgrppic> &want = versions[v].pictures;
+        bool same = read.items.size() == want.size();
+        for (size_t i = 0; same && i < want.size(); ++i)
+            same = read.items[i].data == want[i].data;
+        if (same)
+            return v;
+    }
+    return -1;
+}
+
+QStringList Entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+TEST(PairSaveKill, AKilledSaveGivesOneWholeVersionAtTheNextOpenAndLeavesNothing)
+{
+    const QString saver = SaverBinary();
+    ASSERT_TRUE(QFileInfo(saver).isExecutable()) << saver.toStdString();
+    ResetGlobals();
+    UsePairSaveLayout();
+    const PairSaveVersion versions[2] = {MakePairSaveVersion(0), MakePairSaveVersion(1)};
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const QStringList pairs = {"p.grp", "p.idx", "r.grp", "r.idx"};
+
+    std::mt19937 random(31);
+    int interrupted = 0;
+    constexpr int Kills = 30;
+    for (int k = 0; k < Kills; ++k) {
+        SCOPED_TRACE(testing::Message() << "kill " << k);
+        QProcess child;
+        child.start(saver, {dir.path()});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray said;
+        while (!said.contains("ready")) {
+            ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
+            said += child.readAllStandardOutput();
+        }
+        QThread::usleep(std::uniform_int_distribution<unsigned long>(0, 25000)(random));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        if (Entries(folder) != pairs)
+            ++interrupted;
+        EXPECT_GE(SlotVersion(folder, versions), 0);
+        EXPECT_GE(ArchiveVersion(folder, versions), 0);
+        EXPECT_EQ(Entries(folder), pairs);
+    }
+    // The kills did land inside saves, not only between them.
+    EXPECT_GT(interrupted, 0);
+    ResetGlobals();
+}
+
+} // namespace
