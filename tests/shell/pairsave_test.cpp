@@ -3,7 +3,6 @@
 // backup or commit record is left over.
 #include "shell/pairsave_versions.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +16,10 @@
 
 namespace {
 
+// Built beside the test program.
 QString SaverBinary()
 {
-    const QString dir = qEnvironmentVariable("TARNIX_BINARY_DIR");
-    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : dir) +
-           QStringLiteral("/tests/tarnix_pairsaver");
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/tarnix_pairsaver");
 }
 
 QByteArray ReadAll(const QString &path)
