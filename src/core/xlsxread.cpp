@@ -281,6 +281,11 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
     QStringList row;
     bool rowHasData = false;
     int column = -1;
+    // Rows are filled with empty cells up to their last cell, so a few bytes of a
+    // far cell reference ask for thousands of cells: all rows together may hold
+    // no more cells than the sheet has bytes, beside one full row.
+    const qint64 maxHeld = xml.size() + 16384;
+    qint64 held = 0;
     auto fail = [&](const QString &why) {
         rows.clear();
         error = Malformed(QStringLiteral("工作表“%1”：%2").arg(name, why));
@@ -298,6 +303,9 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                     return fail(QStringLiteral("超过 %1 行").arg(maxRows));
                 while (!row.isEmpty() && row.last().isEmpty())
                     row.removeLast();
+                held += row.size();
+                if (held > maxHeld)
+                    return fail(QStringLiteral("空单元格过多"));
                 rows.push_back(row);
             }
         } else if (r.isStartElement() && r.name() == QLatin1String("c")) {

@@ -14,8 +14,9 @@
 
 // The most bytes an index may claim beyond the end of its data file. A data file
 // cut short reads with its missing bytes as zeros, but an index pointing far past
-// the data is damage, not a short file, and is refused before allocating.
-constexpr qint64 MaxMissingEventBytes = 16 * 1024 * 1024;
+// the data is damage, not a short file, and is refused before allocating: the
+// reader never holds more than the data file's bytes and this much.
+constexpr qint64 MaxMissingEventBytes = 64 * 1024;
 
 inline QString EventFileMissingText()
 {

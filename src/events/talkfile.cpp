@@ -15,8 +15,9 @@ std::vector<TTalkStr> NameList;
 
 namespace {
 
-// The most bytes an index may claim beyond its data file before the pair counts as damaged.
-constexpr qint64 MaxMissingTalkBytes = 16 * 1024 * 1024;
+// The most bytes an index may claim beyond its data file before the pair counts as
+// damaged: the reader never holds more than the data file's bytes and this much.
+constexpr qint64 MaxMissingTalkBytes = 64 * 1024;
 
 } // namespace
 

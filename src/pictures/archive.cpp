@@ -33,11 +33,6 @@ TGrpArchive failed(const QString &message)
     return a;
 }
 
-// Zero bytes the reader may add for a data file shorter than its index claims:
-// a cut-off archive still opens, but a few index bytes cannot make it allocate
-// without limit.
-constexpr qint64 kMissingSlack = 64 * 1024;
-
 // Item sizes from the index. Sizes are differences of int32 offsets and wrap as
 // the format's own 32-bit arithmetic does; the data file is read on from where
 // the previous item stopped, whatever the offsets say. False when the items
@@ -60,7 +55,7 @@ bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes)
         missing += size - present;
         pos += size;
     }
-    return missing <= grpSize + kMissingSlack;
+    return missing <= grpSize + GrpMissingSlack;
 }
 
 // Fills the items one after another from a source that hands out the data

@@ -34,6 +34,11 @@ inline QString GrpDataErrorText()
     return QStringLiteral("grp文件错误！");
 }
 
+// Zero bytes beyond the data file's own that a reader may add for a data file
+// shorter than its index claims: a cut-off archive still opens, but a few index
+// bytes cannot make it allocate without limit.
+constexpr qint64 GrpMissingSlack = 64 * 1024;
+
 struct TGrpArchive {
     std::vector<Tgrppic> items; // empty after a failure
     QString error;              // empty when read

@@ -238,6 +238,9 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
             start += end - last;
         last = end;
     }
+    // Missing bytes are made up as zeros as far as the reader would make them up.
+    if (start - grp.size() > grp.size() + GrpMissingSlack)
+        return {false, GrpDataErrorText()};
     if (start > grp.size())
         grp.append(QByteArray(start - grp.size(), '\0'));
     else

@@ -89,6 +89,31 @@ TEST(XlsxReader, ReadsWhatLibxlsxwriterWrote)
     EXPECT_EQ(rows[1], QStringList({QStringLiteral("12")}));
 }
 
+// Each row is filled with empty cells up to its last one: a sheet whose rows
+// each hold one far cell would ask for far more cells than it has bytes.
+TEST(XlsxReader, RefusesRowsOfFarCellsBeyondTheSheetsBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("far.xlsx")));
+    lxw_workbook *wb = workbook_new(path.constData());
+    lxw_worksheet *one = workbook_add_worksheet(wb, "one");
+    worksheet_write_number(one, 0, 16383, 7, nullptr);
+    lxw_worksheet *many = workbook_add_worksheet(wb, "many");
+    for (lxw_row_t r = 0; r < 2000; ++r)
+        worksheet_write_number(many, r, 16000, r, nullptr);
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+    TXlsxReader reader;
+    QString error;
+    ASSERT_TRUE(reader.open(QFile::decodeName(path), error)) << error.toStdString();
+    XlsxRows rows;
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].size(), 16384);
+    EXPECT_FALSE(reader.readSheet(QStringLiteral("many"), rows, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("空单元格过多"))) << error.toStdString();
+    EXPECT_TRUE(rows.empty());
+}
+
 TEST(XlsxReader, RefusesWhatIsNoWorkbook)
 {
     TXlsxReader reader;

@@ -50,7 +50,9 @@ TEST(ParseEventPair, DamageIsRefusedAndAShortDataFileReadsAsZeros)
 {
     std::vector<TEventData> events(1);
     QString error;
-    for (const QByteArray &idx : {Index({-2}), Index({4, 2}), Index({2, int32_t(0x7FFFFFFF)})}) {
+    // An index that claims more than MaxMissingEventBytes beyond the data is damage.
+    for (const QByteArray &idx : {Index({-2}), Index({4, 2}), Index({2, int32_t(0x7FFFFFFF)}),
+                                  Index({int32_t(4 + MaxMissingEventBytes + 1)})}) {
         EXPECT_FALSE(ParseEventPair(idx, "ABCD", events, error));
         EXPECT_EQ(error, QStringLiteral("读取事件文件失败！"));
         EXPECT_EQ(events.size(), 1u); // unchanged
@@ -60,6 +62,8 @@ TEST(ParseEventPair, DamageIsRefusedAndAShortDataFileReadsAsZeros)
     EXPECT_EQ(events[0].data, "AB");
     EXPECT_EQ(events[1].data, QByteArray("C\0\0\0", 4));
     EXPECT_EQ(events[2].data, QByteArray("\0\0", 2));
+    ASSERT_TRUE(ParseEventPair(Index({int32_t(4 + MaxMissingEventBytes)}), "ABCD", events, error));
+    EXPECT_EQ(events[0].data.size(), 4 + MaxMissingEventBytes);
 }
 
 TEST(EventFile, WriteAndReadBackThroughTheGameFolder)

@@ -84,7 +84,10 @@ TEST_F(TalkFileTest, IndexOfEndOffsets)
     ASSERT_TRUE(ParseTalkPair(Index({-2, 1, 6}), "abcd", false, list));
     EXPECT_EQ(list[1].str, QByteArray("\0\0a", 3));
     EXPECT_EQ(list[2].str, QByteArray("bcd\0\0", 5));
-    // An index far past its data is refused before anything is allocated.
+    // An index far past its data is refused before anything is allocated: more
+    // than 64 KiB beyond it is damage.
+    EXPECT_TRUE(ParseTalkPair(Index({4 + 64 * 1024}), "abcd", false, list));
+    EXPECT_FALSE(ParseTalkPair(Index({4 + 64 * 1024 + 1}), "abcd", false, list));
     EXPECT_FALSE(ParseTalkPair(Index({0x7FFFFFFF}), "abcd", false, list));
     EXPECT_FALSE(ParseTalkPair(Index({0x40000000, 0, 0x40000000}), "", false, list));
 

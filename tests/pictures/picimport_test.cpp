@@ -182,12 +182,19 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     ASSERT_EQ(a.items.size(), 2u);
     EXPECT_EQ(a.items[1].data, added[1]);
 
-    // A damaged index is refused and both files stay as they were.
+    // A damaged index is refused and both files stay as they were: one of a
+    // size that is no whole entry, and one that claims far more bytes than the
+    // data file has (they would be made up as zeros).
     const QByteArray grpBefore = ReadAll(grp);
-    ASSERT_TRUE(WriteAll(idx, QByteArray(6, '\1')));
-    const SaveResult r = AppendToArchive(idx, grp, {added[0]});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, GrpIdxErrorText());
-    EXPECT_EQ(ReadAll(idx), QByteArray(6, '\1'));
-    EXPECT_EQ(ReadAll(grp), grpBefore);
+    QByteArray far(4, '\0');
+    qToLittleEndian<int32_t>(int32_t(2 * grpBefore.size() + GrpMissingSlack + 1), far.data());
+    for (const auto &[damaged, error] : {std::pair{QByteArray(6, '\1'), GrpIdxErrorText()},
+                                         std::pair{far, GrpDataErrorText()}}) {
+        ASSERT_TRUE(WriteAll(idx, damaged));
+        const SaveResult r = AppendToArchive(idx, grp, {added[0]});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, error);
+        EXPECT_EQ(ReadAll(idx), damaged);
+        EXPECT_EQ(ReadAll(grp), grpBefore);
+    }
 }
