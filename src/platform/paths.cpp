@@ -3,6 +3,7 @@
 #include "head/globals.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -85,4 +86,15 @@ QString WithTrailingSeparator(const QString &folder)
     if (folder.endsWith(QLatin1Char('\\')))
         return folder.left(folder.size() - 1) + QLatin1Char('/');
     return folder + QLatin1Char('/');
+}
+
+bool FileNameFromBytes(const QByteArray &bytes, QString &name)
+{
+    name = QFile::decodeName(bytes);
+    return QFile::encodeName(name) == bytes;
+}
+
+QString UnusableFileNameText(const QString &name)
+{
+    return QStringLiteral("无法打开文件“%1”：文件名不是UTF-8编码。").arg(QDir::toNativeSeparators(name));
 }

@@ -3,6 +3,7 @@
 // name is missing.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // folder + name with '\' turned into '/', resolved component by component
@@ -15,3 +16,13 @@ QString GameFile(const QString &name);
 QString WithTrailingSeparator(const QString &folder);
 // Resolves an existing path without regard to case; the path unchanged when nothing matches.
 QString ResolveCaseInsensitive(const QString &path);
+
+// A file name as the file system holds it (the bytes of a command-line
+// argument, of a dropped file's address or of a path another instance sent) as
+// the text the file functions take, by QFile::decodeName. False when that text
+// does not give the same bytes back through QFile::encodeName: the name is not
+// in the file system's encoding (UTF-8) and no file function of this program
+// can reach the file; name is then the nearest text, for messages only.
+bool FileNameFromBytes(const QByteArray &bytes, QString &name);
+// What the user is told when such a name was given.
+QString UnusableFileNameText(const QString &name);

@@ -625,13 +625,8 @@ void MainWindow::dropEvent(QDropEvent *event)
         QMainWindow::dropEvent(event);
         return;
     }
-    QStringList paths;
-    for (const QUrl &url : mime->urls()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
     event->acceptProposedAction();
-    HandleDroppedFiles(paths);
+    HandleDroppedUrls(mime->urls());
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -1,15 +1,19 @@
 #include "shell/messages.h"
 
 #include "head/globals.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
 #include "shell/registry.h"
 #include "shell/startup.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QWidget>
 #include <QtEndian>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,11 +114,10 @@ bool ParseFilePath(QByteArrayView payload, QString &path)
     const qsizetype end = payload.indexOf('\0');
     if (end < 0)
         return false;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(payload.first(end));
-    if (decoder.hasError())
+    QString name;
+    if (!FileNameFromBytes(payload.first(end).toByteArray(), name))
         return false;
-    path = std::move(text);
+    path = std::move(name);
     return true;
 }
 
@@ -147,7 +150,7 @@ QByteArray EncodeImzPicture(const TImzPictureMessage &picture)
 
 QByteArray EncodeFilePath(const QString &path)
 {
-    QByteArray out = path.toUtf8();
+    QByteArray out = QFile::encodeName(path);
     out.append('\0');
     return out;
 }
@@ -218,4 +221,30 @@ void HandleDroppedFiles(const QStringList &paths)
     const QString &first = paths.first();
     if (QFileInfo(first).isFile())
         OpenFileByExtension(first);
+}
+
+void HandleDroppedUrls(const QList<QUrl> &urls)
+{
+    QStringList paths;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        // A file on another host keeps the form Qt gives it; a local one is
+        // named by its address's bytes, which Qt's own text would lose.
+        if (!url.host().isEmpty()) {
+            paths << url.toLocalFile();
+            continue;
+        }
+        const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        QString name;
+        if (!FileNameFromBytes(bytes, name) && paths.isEmpty()) {
+            struct stat st;
+            if (::stat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ShowMessage(UnusableFileNameText(name));
+                return;
+            }
+        }
+        paths << name;
+    }
+    HandleDroppedFiles(paths);
 }

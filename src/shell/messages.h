@@ -2,9 +2,9 @@
 // window. A message carries one of three payloads, told apart by its first
 // bytes: an archive picture (byte 1, int32 n, n bytes) for the viewer's
 // picture clipboard, an IMZ picture ("IMZ" 0xFF, the picture's header and its
-// frames) for the open IMZ editor, or the UTF-8 path of a file to open,
-// ended by a zero byte. Every length in a payload is checked against the
-// bytes received; a payload that does not add up is dropped and changes nothing.
+// frames) for the open IMZ editor, or the path of a file to open as the file
+// system holds its name (QFile::encodeName), ended by a zero byte. Every length in a payload is checked
+// against the bytes received; a payload that does not add up is dropped and changes nothing.
 #pragma once
 
 #include "shell/instance.h"
@@ -13,6 +13,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -38,14 +39,15 @@ TPayloadKind PayloadKind(QByteArrayView payload);
 // lengths say; out is left alone otherwise.
 bool ParseArchivePicture(QByteArrayView payload, QByteArray &picture);
 bool ParseImzPicture(QByteArrayView payload, TImzPictureMessage &picture);
-// The path up to the first zero byte, strict UTF-8; false without a zero byte
-// or with bytes that are no UTF-8.
+// The path up to the first zero byte, as the file system's name; false
+// without a zero byte or with a name no file function here can reach (see
+// FileNameFromBytes).
 bool ParseFilePath(QByteArrayView payload, QString &path);
 
 // The payloads as senders build them; dwData and cbData are the payload's size.
 QByteArray EncodeArchivePicture(QByteArrayView picture);
 QByteArray EncodeImzPicture(const TImzPictureMessage &picture);
-// The path at its exact length in UTF-8, then a zero byte.
+// The path's bytes in the file system (QFile::encodeName), then a zero byte.
 QByteArray EncodeFilePath(const QString &path);
 
 // Sends a copied picture to every other running instance (the archive
@@ -72,3 +74,7 @@ TMessageOutcome Onmymessage(const TCopyData &message, QWidget *mainWindow = null
 // Files dropped on the main window: the first one, when it names an existing
 // file, is opened by its extension; the others and folders open nothing.
 void HandleDroppedFiles(const QStringList &paths);
+// The same for the dropped addresses: local files are named by the bytes their
+// addresses carry. When the first is an existing file whose name no file
+// function here can reach, the user is told so and nothing opens.
+void HandleDroppedUrls(const QList<QUrl> &urls);

@@ -4,6 +4,7 @@
 #include "core/rdb.h"
 #include "head/globals.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "shell/appcursor.h"
 #include "shell/instance.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <sys/stat.h>
 
 QString ApplicationTitle;
 const QString SameFolderQuestion =
@@ -56,9 +58,8 @@ QSize ScreenSize()
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
 
-int RunSequence(QApplication &app)
+int RunSequence(QApplication &app, const QStringList &arguments, const QString &unusable)
 {
-    const QStringList arguments = app.arguments();
     const QString folder = InstanceFolder();
 
     // Another instance takes the file named last; this process then ends.
@@ -140,6 +141,8 @@ int RunSequence(QApplication &app)
     const QString file = LastArgumentFile(arguments);
     if (!file.isEmpty())
         OpenFileByExtension(file);
+    else if (!unusable.isEmpty())
+        ShowMessage(UnusableFileNameText(unusable));
 
     FirstRunFolderChoice([] {
         if (TheMainWindow)
@@ -246,13 +249,37 @@ void FirstRunFolderChoice(const std::function<void()> &choose)
     TIniFile(ConfigFilePath()).WriteBool(QStringLiteral("run"), QStringLiteral("firstrun"), false);
 }
 
+QStringList ArgumentsFromBytes(const QList<QByteArray> &argv, QString *unusable)
+{
+    QStringList arguments;
+    bool usable = true;
+    for (const QByteArray &bytes : argv) {
+        QString name;
+        usable = FileNameFromBytes(bytes, name);
+        arguments << name;
+    }
+    if (unusable) {
+        struct stat st;
+        const bool isFile =
+            argv.size() >= 2 && ::stat(argv.last().constData(), &st) == 0 && S_ISREG(st.st_mode);
+        *unusable = !usable && isFile ? arguments.last() : QString();
+    }
+    return arguments;
+}
+
 int RunTarnix(int argc, char **argv)
 {
     QApplication app(argc, argv);
     ApplicationTitle = ProgramTitle + QStringLiteral(" Opening");
     InstallTestHooks();
+    // The arguments QApplication left, as the file system's names.
+    QList<QByteArray> raw;
+    for (int i = 0; i < argc; ++i)
+        raw << QByteArray(argv[i]);
+    QString unusable;
+    const QStringList arguments = ArgumentsFromBytes(raw, &unusable);
     try {
-        return RunSequence(app);
+        return RunSequence(app, arguments, unusable);
     } catch (const std::exception &e) {
         ShowMessage(QString::fromUtf8(e.what()));
     } catch (...) {

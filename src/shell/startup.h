@@ -42,8 +42,14 @@ bool TestHooksActive();
 // Writes "tarnix-test: " + line to stderr when the test hooks are on.
 void TestTrace(const QString &line);
 
+// The command line (argv as QApplication left it, program first) as file
+// names, each argument's bytes taken as the file system holds them. unusable,
+// when given, gets the last argument when it names an existing file whose name
+// no file function of this program can reach (see FileNameFromBytes), else
+// nothing; start-up says so instead of opening nothing without a word.
+QStringList ArgumentsFromBytes(const QList<QByteArray> &argv, QString *unusable = nullptr);
 // The whole path of the file named by the last argument (arguments as
-// QCoreApplication::arguments() gives them, program first), when it names an
+// ArgumentsFromBytes gives them, program first), when it names an
 // existing file; empty otherwise.
 QString LastArgumentFile(const QStringList &arguments);
 // The file to hand to a running instance: LastArgumentFile, except when the

@@ -58,4 +58,29 @@ TEST(Paths, FoldersGetOneTrailingSeparator)
     EXPECT_EQ(WithTrailingSeparator(""), "");
 }
 
+TEST(Paths, FileNamesFromTheFileSystemsBytes)
+{
+    struct Case {
+        QByteArray bytes;
+        QString name;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"/tmp/a.grp", QStringLiteral("/tmp/a.grp"), true},
+        {"\xE6\xB8\xB8\xE6\x88\x8F/hdgrp.idx", QStringLiteral("游戏/hdgrp.idx"), true},
+        {"", QString(), true},
+        {"caf\xE9.grp", QStringLiteral("caf\uFFFD.grp"), false}, // Latin-1, no UTF-8
+        {"\xED\xA0\x80.grp", QString(), false},                  // an encoded surrogate
+    };
+    for (const Case &c : cases) {
+        QString name;
+        EXPECT_EQ(FileNameFromBytes(c.bytes, name), c.usable) << c.bytes.toHex().toStdString();
+        if (!c.name.isEmpty() || c.usable) {
+            EXPECT_EQ(name, c.name);
+        }
+    }
+    EXPECT_TRUE(
+        UnusableFileNameText(QStringLiteral("caf\uFFFD.grp")).contains(QStringLiteral("caf\uFFFD.grp")));
+}
+
 } // namespace

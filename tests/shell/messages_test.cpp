@@ -12,9 +12,13 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -234,7 +238,7 @@ TEST_F(MessagesTest, FilePathThatIsNoFileOrNoPathChangesNothing)
         {QByteArray(), TMessageOutcome::Dropped},                          // no zero byte
         {file.toUtf8(), TMessageOutcome::Dropped},                         // no zero byte
         {QByteArray("\0", 1) + file.toUtf8(), TMessageOutcome::Ignored},   // empty path
-        {QByteArray("/tmp/\xFF\xFE.txt\0", 12), TMessageOutcome::Dropped}, // no UTF-8
+        {QByteArray("/tmp/\xFF\xFE.txt\0", 12), TMessageOutcome::Dropped}, // a name unreachable here
         {QByteArray("a.txt\0", 6), TMessageOutcome::Ignored},              // not a whole path
         {EncodeFilePath(folder), TMessageOutcome::Ignored},                // a folder
         {EncodeFilePath(dir.filePath(QStringLiteral("gone.txt"))), TMessageOutcome::Ignored},
@@ -267,4 +271,32 @@ TEST_F(MessagesTest, DropOpensTheFirstFileWithoutCuttingItsName)
     EXPECT_TRUE(opened.isEmpty());
     HandleDroppedFiles({});
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// A dropped file is named by the bytes of its address: a name in UTF-8 opens,
+// one that is not is reported instead of opening nothing without a word.
+TEST_F(MessagesTest, DroppedAddressesAreTheFileSystemsNames)
+{
+    const QString chinese = dir.filePath(QStringLiteral("剧本 一.txt"));
+    Touch(chinese);
+    HandleDroppedUrls({QUrl(QStringLiteral("https://example.org/x.txt")), QUrl::fromLocalFile(chinese)});
+    EXPECT_EQ(opened, QStringList{chinese});
+
+    opened.clear();
+    const QByteArray latin1 = QFile::encodeName(dir.path()) + "/caf\xE9.txt";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    static QStringList shown;
+    shown.clear();
+    DialogAnswerHook = [](const DialogRequest &request, QString &) {
+        shown << request.text;
+        return true;
+    };
+    HandleDroppedUrls(
+        {QUrl::fromEncoded("file://" + latin1.toPercentEncoding("/")), QUrl::fromLocalFile(chinese)});
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("caf\uFFFD.txt"))) << shown[0].toStdString();
+    ::unlink(latin1.constData());
 }

@@ -26,6 +26,9 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 void EnsureApplication()
@@ -57,8 +60,10 @@ QString TarnixBinary()
 // One run of the built program, its stderr collected.
 class Tarnix {
   public:
+    // printfArgument, when given, is one more argument written as printf(1)
+    // escapes, so that it can carry bytes that are no UTF-8.
     Tarnix(const QString &runtime, const QString &cwd, const QStringList &args, const QString &answer = "ok",
-           const QString &folderAnswer = QString())
+           const QString &folderAnswer = QString(), const QString &printfArgument = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
@@ -72,7 +77,14 @@ class Tarnix {
         process_.setProcessEnvironment(env);
         process_.setWorkingDirectory(cwd);
         process_.setReadChannel(QProcess::StandardError);
-        process_.start(TarnixBinary(), args);
+        if (printfArgument.isEmpty())
+            process_.start(TarnixBinary(), args);
+        else
+            process_.start(QStringLiteral("/bin/sh"),
+                           QStringList{QStringLiteral("-c"),
+                                       QStringLiteral("p=$(printf \"$1\"); shift; exec \"$0\" \"$@\" \"$p\""),
+                                       TarnixBinary(), printfArgument} +
+                               args);
     }
     ~Tarnix() { Kill(); }
 
@@ -315,6 +327,42 @@ TEST(StartupPieces, WhichArgumentIsHandedOver)
     QDir::setCurrent(saved);
 }
 
+// The command line's bytes are the file system's names; a last argument that
+// names an existing file this program cannot reach is told apart.
+TEST(StartupPieces, ArgumentsAreTheFileSystemsNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray latin1 = folder + "/caf\xE9.grp", chinese = folder + "/\xE6\xB8\xB8.grp";
+    for (const QByteArray &name : {latin1, chinese}) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    struct Case {
+        QList<QByteArray> argv;
+        QString last, unusable;
+    };
+    const Case cases[] = {
+        {{"tarnix", chinese}, dir.filePath(QStringLiteral("游.grp")), QString()},
+        {{"tarnix", latin1},
+         dir.filePath(QStringLiteral("caf\uFFFD.grp")),
+         dir.filePath(QStringLiteral("caf\uFFFD.grp"))},
+        {{"tarnix", latin1, chinese}, dir.filePath(QStringLiteral("游.grp")), QString()},
+        {{"tarnix", folder + "/gone\xE9.grp"}, dir.filePath(QStringLiteral("gone\uFFFD.grp")), QString()},
+        {{"tarnix"}, QStringLiteral("tarnix"), QString()},
+    };
+    for (const Case &c : cases) {
+        QString unusable = QStringLiteral("<unset>");
+        const QStringList arguments = ArgumentsFromBytes(c.argv, &unusable);
+        ASSERT_EQ(arguments.size(), c.argv.size());
+        EXPECT_EQ(arguments.last(), c.last);
+        EXPECT_EQ(unusable, c.unusable) << c.argv.last().toHex().toStdString();
+    }
+    ::unlink(latin1.constData());
+}
+
 TEST(StartupPieces, FirstRunAsksOnceAndWritesFirstrunWhatever)
 {
     QTemporaryDir dir;
@@ -393,6 +441,20 @@ TEST_F(StartupProcessTest, SecondStartHandsItsFileOverAndEndsWithoutAWindow)
             first.WaitFor(QStringLiteral("tarnix-test: received file ") + file + QLatin1Char('\n'), 30000))
             << first.Err().toStdString();
     }
+}
+
+// Started on a file whose name is no UTF-8 (the bytes come through a shell, as
+// a file manager would pass them), the program says it cannot open it.
+TEST_F(StartupProcessTest, AFileNamedInAnotherEncodingIsReported)
+{
+    const QByteArray name = QFile::encodeName(base1) + "/caf\xE9.grp";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    Tarnix started(runtime, base1, {}, QStringLiteral("ok"), QString(), QStringLiteral("caf\\351.grp"));
+    ASSERT_TRUE(started.WaitFor(running)) << started.Err().toStdString();
+    EXPECT_TRUE(started.Err().contains(QStringLiteral("文件名不是UTF-8编码"))) << started.Err().toStdString();
+    ::unlink(name.constData());
 }
 
 TEST_F(StartupProcessTest, SameBaseFolderAsksAndAnotherFolderDoesNot)
