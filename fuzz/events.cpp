@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString error;
     if (ParseEventPair(idx, grp, events, error)) {
         for (size_t i = 0; i < events.size() && i < 8; ++i) {
-            // An index may claim megabytes of zero words; decoding those proves nothing more.
-            if (events[i].data.size() > 65536)
+            // An index may claim many zero words past a short data file; decoding
+            // thousands of them proves nothing more and only slows the fuzzer.
+            if (events[i].data.size() > 4096)
                 continue;
             Tevent ev, labelled;
             DataToEvent(ev, events[i], kdef);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -31,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TDfile events = DecodeSceneEvents(all);
     EncodeSceneMaps(scenes, a, b);
     EncodeSceneEvents(events, a, b);
-    Tmap main = NewMap(MainMapLayers, MainMapSize, MainMapSize);
-    DecodeMainMapLayer(all, main, int(data[0] % MainMapLayers));
+    // Built once: making a map of this size costs far more than a small input.
+    // The layer is zeroed again after each input, so each starts from the same map.
+    static Tmap main = NewMap(MainMapLayers, MainMapSize, MainMapSize);
+    const int layer = int(data[0] % MainMapLayers);
+    DecodeMainMapLayer(all, main, layer);
+    for (std::vector<int16_t> &row : main.maplayer[size_t(layer)].pic)
+        std::fill(row.begin(), row.end(), int16_t(0));
     return 0;
 }
