@@ -306,6 +306,11 @@ bool RollBack(const PairFiles &f, const PairRecord &r, QString &error)
     return true;
 }
 
+bool Continue(SafePairStep step, const PairFiles &f)
+{
+    return !SafePairHook || SafePairHook(step, f.idxPath, f.grpPath);
+}
+
 // Renames what is still waiting after the commit; on a failed rename the old
 // pair is put back instead. Each rename is done at most once: a temporary that
 // is gone has been renamed already.
@@ -313,15 +318,20 @@ SaveResult Finish(const PairFiles &f, const PairRecord &r)
 {
     SaveResult result;
     QString reason;
-    for (const auto &[temp, target, named] : {std::tuple{&f.idxTemp, &f.idxTarget, &f.idxPath},
-                                              std::tuple{&f.grpTemp, &f.grpTarget, &f.grpPath}}) {
-        if (!Exists(*temp) || Rename(*temp, *target, &reason))
+    for (const auto &[temp, target, named, step] :
+         {std::tuple{&f.idxTemp, &f.idxTarget, &f.idxPath, SafePairStep::IndexRenamed},
+          std::tuple{&f.grpTemp, &f.grpTarget, &f.grpPath, SafePairStep::DataRenamed}}) {
+        if (!Exists(*temp))
             continue;
-        result.error = WriteFailure(*named, reason);
-        QString more;
-        if (!RollBack(f, r, more))
-            result.error += more;
-        return result;
+        if (!Rename(*temp, *target, &reason)) {
+            result.error = WriteFailure(*named, reason);
+            QString more;
+            if (!RollBack(f, r, more))
+                result.error += more;
+            return result;
+        }
+        if (!Continue(step, f))
+            return result;
     }
     SyncFoldersOf({f.idxTarget, f.grpTarget});
     Remove(f.backup);
@@ -374,11 +384,6 @@ void RemoveEarlierBackups(const QString &idxTarget)
             std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
             Remove(dir.filePath(name));
     }
-}
-
-bool Continue(SafePairStep step, const PairFiles &f)
-{
-    return !SafePairHook || SafePairHook(step, f.idxPath, f.grpPath);
 }
 
 // The mode the temporary of target gets: the old file's, else a new file's.
@@ -498,25 +503,6 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
     }
     SyncFolderOf(f.record);
     if (!Continue(SafePairStep::Committed, f))
-        return result;
-
-    if (!Rename(f.idxTemp, f.idxTarget, &reason)) {
-        result.error = WriteFailure(idxPath, reason);
-        QString more;
-        if (!RollBack(f, record, more))
-            result.error += more;
-        return result;
-    }
-    if (!Continue(SafePairStep::IndexRenamed, f))
-        return result;
-    if (!Rename(f.grpTemp, f.grpTarget, &reason)) {
-        result.error = WriteFailure(grpPath, reason);
-        QString more;
-        if (!RollBack(f, record, more))
-            result.error += more;
-        return result;
-    }
-    if (!Continue(SafePairStep::DataRenamed, f))
         return result;
     return Finish(f, record);
 }

@@ -90,15 +90,7 @@ bool UseFixtureLayouts(const QTemporaryDir &dir, int bag)
 
 RecordsFixtureSize TinyRecords()
 {
-    RecordsFixtureSize s;
-    s.persons = 3;
-    s.items = 3;
-    s.scenes = 2;
-    s.arts = 2;
-    s.shops = 1;
-    s.bag = 4;
-    s.battles = 2;
-    return s;
+    return {.persons = 3, .items = 3, .scenes = 2, .arts = 2, .shops = 1, .bag = 4, .battles = 2};
 }
 
 Seeds EventSeeds()
