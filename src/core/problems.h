@@ -17,6 +17,7 @@ struct ConfigProblem {
     QString section; // configuration section, empty for a problem of a game file
     QString key;     // the key, or the file name
     QString reason;  // what is wrong, in the user's language
+    bool fails = false; // the configuration could not be read as it stands (not only a value defaulted)
 
     // "[section] key：reason", or "key：reason" without a section.
     QString text() const;

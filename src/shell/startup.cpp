@@ -26,6 +26,7 @@ QString ApplicationTitle;
 const QString SameFolderQuestion =
     QStringLiteral("检测到已经运行了同一路径下的Tarnix编辑器程序，是否要运行多个？");
 const QString SameFolderCaption = QStringLiteral("Tarnix提示");
+const QString WindowCreationFailedCaption = QStringLiteral("错误！");
 
 namespace {
 
@@ -98,7 +99,9 @@ int RunSequence(QApplication &app)
     // Save slots in the SQLite form are read by the loader already.
     InstallRdbHandlers();
     // The loader's messages, each in a box of its own; start-up goes on whatever they say.
-    for (const QString &message : LoadConfiguration(arguments).messages)
+    const ConfigLoadResult loaded = LoadConfiguration(arguments);
+    TestTrace(QStringLiteral("configuration ") + ConfigFilePath());
+    for (const QString &message : loaded.messages)
         ShowMessage(message);
 
     FormsCreated = 0;
@@ -214,8 +217,10 @@ void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, StartupP
             created = nullptr;
         }
         if (!created) {
-            ShowMessage(QStringLiteral("创建第") + QString::number(row.position) +
-                        QStringLiteral("个窗体失败了，可能是ini文件没有配置正确！"));
+            ShowMessageBox(nullptr,
+                           QStringLiteral("创建第") + QString::number(row.position) +
+                               QStringLiteral("个窗体失败了，可能是ini文件没有配置正确！"),
+                           WindowCreationFailedCaption, MessageIcon::Error);
         }
         if (afterEach)
             afterEach();
