@@ -40,7 +40,9 @@ void InstallTestHooks()
     if (!TestHooksActive())
         return;
     DialogAnswerHook = [](const DialogRequest &request, QString &answer) {
-        TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") + request.text);
+        // A folder picker tells the folder it opens at.
+        TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") +
+                  (request.kind == DialogKind::Folder ? request.def : request.text));
         const bool ok = TestAnswer() == "ok";
         if (request.kind == DialogKind::Folder) {
             answer = QString::fromLocal8Bit(qgetenv("TARNIX_TEST_FOLDER"));
