@@ -313,9 +313,9 @@ ReadResult Load50MemoryList(const QString &folder)
             continue;
         }
         if (!TryStrToInt(QLatin1Char('$') + items[0], address)) {
-            result.problems.push_back({Memory, key,
-                                       QStringLiteral("地址“%1”不是十六进制数（%2），按 0 处理").arg(items[0], path),
-                                       true});
+            result.problems.push_back(
+                {Memory, key, QStringLiteral("地址“%1”不是十六进制数（%2），按 0 处理").arg(items[0], path),
+                 true});
             Memory50List.note.append(QString());
             continue;
         }

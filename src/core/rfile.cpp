@@ -88,10 +88,9 @@ ReadResult ReadRini(const TIniFile &ini)
     const QStringList names = SplitIniList(types, QLatin1Char(' '));
     // Each type of the line form needs keys of its own; one of the SQLite form needs only its
     // name in types. Either bounds the count before it sizes the arrays.
-    RTypeCount =
-        CheckedLayoutCount(ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
-                           std::max(keyCount, int32_t(names.size())), RSection, QStringLiteral("TypeNumber"),
-                           problems);
+    RTypeCount = CheckedLayoutCount(
+        ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
+        std::max(keyCount, int32_t(names.size())), RSection, QStringLiteral("TypeNumber"), problems);
     if (RTypeCount < 1)
         return result;
     const size_t n = size_t(RTypeCount);
@@ -259,10 +258,9 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         }
         bytes += counts[size_t(t)] * shape.size;
         if (bytes > grpSize + MaxZeroFilledBytes) {
-            problems.push_back({QString(), grpName,
-                                QStringLiteral("类型 %1 的记录需要的字节远超文件的 %2 字节，拒绝读取")
-                                    .arg(t)
-                                    .arg(grpSize)});
+            problems.push_back(
+                {QString(), grpName,
+                 QStringLiteral("类型 %1 的记录需要的字节远超文件的 %2 字节，拒绝读取").arg(t).arg(grpSize)});
             return Failed(std::move(problems));
         }
     }

@@ -134,7 +134,8 @@ bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *err
     // be a block of a map at all.
     const int64_t cellBytes = bytes.size() - 8;
     const int64_t perCell = int64_t(std::max(layers, 0)) * 2;
-    const bool whole = perCell > 0 && w <= cellBytes && h <= cellBytes && int64_t(w) * h <= cellBytes / perCell;
+    const bool whole =
+        perCell > 0 && w <= cellBytes && h <= cellBytes && int64_t(w) * h <= cellBytes / perCell;
     const bool plausible = perCell > 0 && shortModule == TShortModule::ZeroFill && w <= MaxModuleSide &&
                            h <= MaxModuleSide && int64_t(w) * h <= MaxModuleCells;
     if (!whole && !plausible) {

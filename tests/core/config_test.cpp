@@ -72,7 +72,8 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsAndNoSlotIsReported)
     EXPECT_TRUE(r.messages[0].startsWith(QStringLiteral("读取ini文件失败")));
     EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("RIDX")));
     // The message says where the configuration was looked for.
-    EXPECT_TRUE(r.messages[0].contains(QDir::toNativeSeparators(ConfigFilePath()) + QStringLiteral("：找不到配置文件")))
+    EXPECT_TRUE(r.messages[0].contains(QDir::toNativeSeparators(ConfigFilePath()) +
+                                       QStringLiteral("：找不到配置文件")))
         << r.messages[0].toStdString();
     EXPECT_TRUE(FirstRun);
     EXPECT_EQ(UpdatePath, BaseDir);
@@ -131,15 +132,14 @@ TEST_F(ConfigTest, OnlyAConfigurationThatCannotBeReadIsCalledAFailure)
         }
         ASSERT_EQ(r.messages.size(), 1) << c.what;
         const QString &m = r.messages[0];
-        EXPECT_TRUE(m.startsWith(c.fails ? IniReadFailedText : ConfigProblemsHeading)) << c.what << ": "
-                                                                                      << m.toStdString();
+        EXPECT_TRUE(m.startsWith(c.fails ? IniReadFailedText : ConfigProblemsHeading))
+            << c.what << ": " << m.toStdString();
         EXPECT_EQ(m.contains(IniReadFailedText), c.fails) << c.what;
         EXPECT_TRUE(m.contains(QString::fromUtf8(c.key))) << c.what << ": " << m.toStdString();
     }
     // Both kinds at once: the failure first, the noted problems under their own heading.
-    const ConfigLoadResult both =
-        Load(base.arg(QStringLiteral("filenumber=2\r\nfile0=a\r\nSection1=x,1,y\r\n"), "1",
-                      "1 1 2 0 0 -1 a n", "1"));
+    const ConfigLoadResult both = Load(base.arg(
+        QStringLiteral("filenumber=2\r\nfile0=a\r\nSection1=x,1,y\r\n"), "1", "1 1 2 0 0 -1 a n", "1"));
     ASSERT_EQ(both.messages.size(), 1);
     const QStringList lines = both.messages[0].split('\n');
     ASSERT_GE(lines.size(), 5);
@@ -156,13 +156,14 @@ TEST_F(ConfigTest, SqliteFormWithoutTypeReferencesLoadsEveryType)
     GamePath = dir.path() + '/';
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(Path("r0.db")).constData(), &db), SQLITE_OK);
-    const int rc = sqlite3_exec(db,
-                                "CREATE TABLE base (id INTEGER); INSERT INTO base VALUES (7);"
-                                "CREATE TABLE person (name TEXT, hp INTEGER); INSERT INTO person VALUES ('甲', 1);"
-                                "INSERT INTO person VALUES ('乙', 2);"
-                                "CREATE TABLE item (name TEXT); INSERT INTO item VALUES ('刀');"
-                                "CREATE TABLE scene (name TEXT); INSERT INTO scene VALUES ('城');",
-                                nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(db,
+                     "CREATE TABLE base (id INTEGER); INSERT INTO base VALUES (7);"
+                     "CREATE TABLE person (name TEXT, hp INTEGER); INSERT INTO person VALUES ('甲', 1);"
+                     "INSERT INTO person VALUES ('乙', 2);"
+                     "CREATE TABLE item (name TEXT); INSERT INTO item VALUES ('刀');"
+                     "CREATE TABLE scene (name TEXT); INSERT INTO scene VALUES ('城');",
+                     nullptr, nullptr, nullptr);
     sqlite3_close(db);
     ASSERT_EQ(rc, SQLITE_OK);
     const ConfigLoadResult r =

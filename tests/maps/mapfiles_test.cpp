@@ -291,8 +291,8 @@ TEST(MapModules, ShortBattleModuleLeavesTheMissingCellsZero)
     EXPECT_TRUE(sameCells(read, NewMap(2, 64, 64)));
 
     // Sizes no map can have, or below 1, are still refused and the held block kept.
-    for (const QByteArray &bad : {le32s({0x7fffffff, 0x7fffffff}), le32s({481, 1}), le32s({3, -2}),
-                                  le32s({5}).first(2)}) {
+    for (const QByteArray &bad :
+         {le32s({0x7fffffff, 0x7fffffff}), le32s({481, 1}), le32s({3, -2}), le32s({5}).first(2)}) {
         ASSERT_TRUE(writeBytes(dir.filePath("bad.wmd"), bad));
         Tmap held = block;
         EXPECT_FALSE(ImportWarModule(dir.filePath("bad.wmd"), held, &error)) << bad.toHex().toStdString();

@@ -69,10 +69,10 @@ TEST(Dialogs, FolderPickerOpensAtTheFolderOrTheNearestOneThatExists)
     } cases[] = {
         {game, game},
         {game + QStringLiteral("/"), game},
-        {QString(game).replace('/', '\\') + QStringLiteral("\\"), game},      // as the ini writes it
-        {game + QStringLiteral("/gone/deeper/"), game},                        // moved since
-        {QStringLiteral("\\"), QStringLiteral("/")},                          // the default gamepath
-        {QString(), QDir::homePath()},                                         // first run
+        {QString(game).replace('/', '\\') + QStringLiteral("\\"), game}, // as the ini writes it
+        {game + QStringLiteral("/gone/deeper/"), game},                  // moved since
+        {QStringLiteral("\\"), QStringLiteral("/")},                     // the default gamepath
+        {QString(), QDir::homePath()},                                   // first run
     };
     for (const auto &c : cases)
         EXPECT_EQ(FolderPickerStart(c.folder), c.start) << c.folder.toStdString();

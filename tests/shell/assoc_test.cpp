@@ -3,8 +3,8 @@
 // application written from them, the order and failure handling of the dialog.
 #include "head/globals.h"
 #include "platform/registrystore.h"
-#include "platform/ui/editorregistry.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
 #include "shell/assoc.h"
 #include "shell/assocxdg.h"
 #include "shell/fileassociationdialog.h"
@@ -208,14 +208,15 @@ TEST_F(AssocTest, DialogRegistersTheRecommendedBoxesWithImzLast)
                     order << ext;
             }
         };
-        EXPECT_EQ(RunDialog([picEditor](FileAssociationDialog *form) {
-                      EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
-                      for (int i = 0; i < 9; ++i)
-                          EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 1 || i == 8 || (i == 2 && picEditor))
-                              << i;
-                      form->Button1->click();
-                  }),
-                  1);
+        EXPECT_EQ(
+            RunDialog([picEditor](FileAssociationDialog *form) {
+                EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
+                for (int i = 0; i < 9; ++i)
+                    EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 1 || i == 8 || (i == 2 && picEditor))
+                        << i;
+                form->Button1->click();
+            }),
+            1);
         const QStringList want =
             picEditor ? QStringList{"grp", "idx", "pic", "imz"} : QStringList{"grp", "idx", "imz"};
         EXPECT_EQ(order, want);

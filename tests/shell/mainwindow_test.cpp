@@ -398,7 +398,8 @@ TEST_F(MainWindowTest, VersionShowsInTheCaptionAndTheAboutBox)
                                               TARNIX_VERSION_PATCH, TARNIX_VERSION_TWEAK);
     EXPECT_EQ(VersionTitle, QStringLiteral("Tarnix Formal Ver ") + version);
     form = std::make_unique<MainWindow>();
-    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Tarnix Formal Ver ") + version + QStringLiteral(" - ")))
+    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Tarnix Formal Ver ") + version +
+                                               QStringLiteral(" - ")))
         << form->windowTitle().toStdString();
     delete TheAboutBox.data();
     EXPECT_EQ(GetAboutBox()->findChild<QLabel *>(QStringLiteral("Version"))->text(), VersionTitle);
