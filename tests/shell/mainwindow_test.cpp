@@ -107,6 +107,16 @@ class MainWindowTest : public ::testing::Test {
         EndProcessHook = [](int code) { QCoreApplication::exit(code); };
     }
     QAction *Action(const char *name) { return form->findChild<QAction *>(QLatin1String(name)); }
+    // The folder is the game folder, with its separator, in the caption and in the ini.
+    void ExpectFolderTaken(const QString &folder)
+    {
+        const QString path = folder + QLatin1Char('/');
+        EXPECT_EQ(GamePath, path);
+        EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + path);
+        EXPECT_EQ(TIniFile(ConfigFilePath())
+                      .ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
+                  path);
+    }
     template <typename T = QWidget> T *Child(const char *name)
     {
         return form->findChild<T *>(QLatin1String(name));
@@ -346,12 +356,7 @@ TEST_F(MainWindowTest, ChosenFolderIsStoredWithItsSeparatorAndItsDataRead)
     form->setpath();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].def, base.path());
-    const QString newPath = game.path() + QLatin1Char('/');
-    EXPECT_EQ(GamePath, newPath);
-    EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + newPath);
-    EXPECT_EQ(
-        TIniFile(ConfigFilePath()).ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
-        newPath);
+    ExpectFolderTaken(game.path());
     EXPECT_EQ(PaletteR[0], 252);
     EXPECT_EQ(PaletteB[255], 252);
     EXPECT_EQ(requests.size(), 1u); // the folder picker, no message
@@ -374,12 +379,7 @@ TEST_F(MainWindowTest, ChosenFolderIsTakenWhateverItLacks)
 
     folderAnswer = game.path();
     form->setpath();
-    const QString newPath = game.path() + QLatin1Char('/');
-    EXPECT_EQ(GamePath, newPath);
-    EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + newPath);
-    EXPECT_EQ(
-        TIniFile(ConfigFilePath()).ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
-        newPath);
+    ExpectFolderTaken(game.path());
     // Nothing of the old folder passes for the new one's.
     EXPECT_EQ(BaseRFile.typenumber, 0);
     EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
