@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (DecodeMapModule(all, layers, block))
             EncodeMapModule(block, a);
     }
+    Tmap shortBlock;
+    if (DecodeMapModule(all, 2, shortBlock, nullptr, TShortModule::ZeroFill))
+        EncodeMapModule(shortBlock, a);
     const Tmapstruct scenes = DecodeSceneMaps(all);
     const TDfile events = DecodeSceneEvents(all);
     EncodeSceneMaps(scenes, a, b);

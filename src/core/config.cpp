@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,8 +20,6 @@ const QString Run = QStringLiteral("run");
 const QString File = QStringLiteral("file");
 const QString Memory = QStringLiteral("50memory");
 const QString DModify = QStringLiteral("D_Modify");
-
-const QString PaletteReadFailedText = QStringLiteral("读取调色板文件失败！");
 
 // A count that sizes lists: never negative and never more than the section has keys.
 int32_t CountOf(const TIniFile &ini, const QString &section, const QString &key, ConfigProblems &problems)
@@ -126,7 +125,7 @@ TGRPlistSection ReadSections(const TIniFile &ini, const QString &key, ConfigProb
         const bool toEnd = items[k + 2].compare(QLatin1String("end"), Qt::CaseInsensitive) == 0;
         if (!TryStrToInt(items[k + 1], begin) || (!toEnd && !TryStrToInt(items[k + 2], end))) {
             const QString bad = TryStrToInt(items[k + 1], begin) ? items[k + 2] : items[k + 1];
-            p.push_back({File, key, QStringLiteral("“%1”不是整数，此项不分段").arg(bad)});
+            p.push_back({File, key, QStringLiteral("“%1”不是整数，此项不分段").arg(bad), true});
             return sections;
         }
         read.tag.append(items[k]);
@@ -209,11 +208,38 @@ void Append(ConfigProblems &to, const ConfigProblems &from)
     to.insert(to.end(), from.begin(), from.end());
 }
 
-// "name" of a file problem: the problems of a record file, after its message.
-QString FileMessage(const ReadResult &r)
+// The problems of one game file as failures of the load: the reader's own, or its message.
+void AppendFileFailure(ConfigProblems &to, const QString &file, const ReadResult &r)
 {
-    QStringList lines{r.message};
-    lines += ProblemTexts(r.problems);
+    if (r.problems.empty())
+        to.push_back({QString(), file, r.message, true});
+    for (ConfigProblem problem : r.problems) {
+        problem.fails = true;
+        to.push_back(std::move(problem));
+    }
+}
+
+bool AnyFails(const ConfigProblems &problems)
+{
+    return std::any_of(problems.begin(), problems.end(), [](const ConfigProblem &p) { return p.fails; });
+}
+
+// One text for all the problems: those that made the read fail under the failure heading,
+// then those that were only noted (a value defaulted, a line left empty) under their own.
+QString ProblemsMessage(const QString &failureHeading, const QString &noticeHeading,
+                        const ConfigProblems &problems)
+{
+    QStringList failures, notices;
+    for (const ConfigProblem &p : problems)
+        (p.fails ? failures : notices).append(p.text());
+    QStringList lines;
+    if (!failures.isEmpty())
+        lines << failureHeading << failures;
+    if (!notices.isEmpty()) {
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << noticeHeading << notices;
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -236,13 +262,19 @@ PaletteData ReadPaletteFile(const QString &path)
     return palette;
 }
 
-int LoadPalette()
+bool ApplyPalette(const PaletteData &palette)
 {
-    const PaletteData palette = ReadPaletteFile(PaletteFile.isEmpty() ? QString() : GameFile(PaletteFile));
     PaletteCount = 256;
     PaletteR = palette.r;
     PaletteG = palette.g;
     PaletteB = palette.b;
+    return palette.opened;
+}
+
+int LoadPalette()
+{
+    const PaletteData palette = ReadPaletteFile(PaletteFile.isEmpty() ? QString() : GameFile(PaletteFile));
+    ApplyPalette(palette);
     return palette.entries;
 }
 
@@ -282,7 +314,8 @@ ReadResult Load50MemoryList(const QString &folder)
         }
         if (!TryStrToInt(QLatin1Char('$') + items[0], address)) {
             result.problems.push_back(
-                {Memory, key, QStringLiteral("地址“%1”不是十六进制数（%2），按 0 处理").arg(items[0], path)});
+                {Memory, key, QStringLiteral("地址“%1”不是十六进制数（%2），按 0 处理").arg(items[0], path),
+                 true});
             Memory50List.note.append(QString());
             continue;
         }
@@ -324,7 +357,11 @@ ConfigLoadResult LoadFixedConfiguration()
 {
     ConfigLoadResult result;
     ConfigProblems &p = result.problems;
-    const TIniFile ini(ConfigFilePath());
+    VersionTitle = VersionTitleStem + GetFileVersionText(ProgramFilePath());
+    const QString path = ConfigFilePath();
+    if (!QFileInfo(path).isFile())
+        p.push_back({QString(), QDir::toNativeSeparators(path), QStringLiteral("找不到配置文件"), true});
+    const TIniFile ini(path);
 
     ReadRunSection(ini, p);
     ReadFilePlainKeys(ini, p);
@@ -342,22 +379,21 @@ ConfigLoadResult LoadFixedConfiguration()
 
     if (RIdxList.isEmpty() || RGrpList.isEmpty()) {
         p.push_back({File, RIdxList.isEmpty() ? QStringLiteral("RIDX") : QStringLiteral("RGRP"),
-                     QStringLiteral("没有存档 0 的文件名")});
+                     QStringLiteral("没有存档 0 的文件名"), true});
     } else {
         const QString grp = GameFile(RGrpList[0]);
         result.rfile = ReadRFile(GameFile(RIdxList[0]), grp, BaseRFile);
-        if (result.rfile.ok)
+        if (result.rfile.ok) {
             FindRNamePos(BaseRFile);
-        else if (IsRdbName(grp))
-            p.push_back({File, QStringLiteral("RGRP"), FileMessage(result.rfile)});
+            Append(p, result.rfile.problems); // read, with what was found around
+        } else if (IsRdbName(grp)) {
+            AppendFileFailure(p, grp, result.rfile);
+        }
     }
 
-    if (!p.empty()) {
-        result.ok = false;
-        QStringList lines{IniReadFailedText};
-        lines += ProblemTexts(p);
-        result.messages.append(lines.join(QLatin1Char('\n')));
-    }
+    result.ok = !AnyFails(p);
+    if (!p.empty())
+        result.messages.append(ProblemsMessage(IniReadFailedText, ConfigProblemsHeading, p));
     return result;
 }
 
@@ -365,56 +401,47 @@ GameFolderReload ReloadGameFolder(const QString &newGamePath)
 {
     GameFolderReload reload;
     reload.gamePath = WithTrailingSeparator(newGamePath);
-    auto fail = [&](const QString &file, const ReadResult &r) {
-        reload.ok = false;
-        reload.failedFile = file;
-        reload.message = r.message;
-        reload.problems = r.problems;
-        return reload;
-    };
-
-    // The bag fit of the new slot must not outlive a reload that is given up.
-    const std::vector<TRini> layouts = RLayout;
-    TRFile rfile;
-    if (RSectionCount >= 1 && !RIdxList.isEmpty() && !RGrpList.isEmpty()) {
-        const QString idx = ResolvePath(reload.gamePath, RIdxList[0]);
-        const QString grp = ResolvePath(reload.gamePath, RGrpList[0]);
-        const ReadResult r = ReadRFile(idx, grp, rfile);
-        if (!r.ok) {
-            RLayout = layouts;
-            return fail(QFileInfo(idx).isFile() ? grp : idx, r);
-        }
-        FindRNamePos(rfile);
-    }
-    TWfile wfile;
-    if (!WarDefineFile.isEmpty()) {
-        const QString war = ResolvePath(reload.gamePath, WarDefineFile);
-        const ReadResult r = ReadWFile(war, wfile);
-        if (!r.ok) {
-            RLayout = layouts;
-            return fail(war, r);
-        }
-    }
-    PaletteData palette;
-    if (!PaletteFile.isEmpty()) {
-        const QString path = ResolvePath(reload.gamePath, PaletteFile);
-        palette = ReadPaletteFile(path);
-        if (!palette.opened) {
-            RLayout = layouts;
-            ReadResult r;
-            r.message = PaletteReadFailedText;
-            r.problems.push_back({QString(), path, QStringLiteral("文件不存在或无法读取")});
-            return fail(path, r);
-        }
-    }
-
     GamePath = reload.gamePath;
-    BaseRFile = std::move(rfile);
-    BaseWFile = std::move(wfile);
-    PaletteCount = 256;
-    PaletteR = palette.r;
-    PaletteG = palette.g;
-    PaletteB = palette.b;
-    reload.ok = true;
+    ConfigProblems &p = reload.problems;
+
+    // Whatever cannot be read is cleared, so that nothing of the old folder passes for the new one's.
+    BaseRFile = TRFile{};
+    if (RSectionCount >= 1 && !RIdxList.isEmpty() && !RGrpList.isEmpty()) {
+        const QString idx = GameFile(RIdxList[0]);
+        const QString grp = GameFile(RGrpList[0]);
+        TRFile rfile;
+        const ReadResult r = ReadRFile(idx, grp, rfile);
+        if (r.ok) {
+            FindRNamePos(rfile);
+            BaseRFile = std::move(rfile);
+            Append(p, r.problems);
+        } else {
+            AppendFileFailure(p, QFileInfo(idx).isFile() ? grp : idx, r);
+        }
+    }
+
+    BaseWFile = TWfile{};
+    if (!WarDefineFile.isEmpty()) {
+        const QString war = GameFile(WarDefineFile);
+        TWfile wfile;
+        const ReadResult r = ReadWFile(war, wfile);
+        if (r.ok) {
+            BaseWFile = std::move(wfile);
+            Append(p, r.problems);
+        } else {
+            AppendFileFailure(p, war, r);
+        }
+    }
+
+    // A palette the folder lacks leaves every entry black.
+    const QString palette = PaletteFile.isEmpty() ? QString() : GameFile(PaletteFile);
+    if (!ApplyPalette(ReadPaletteFile(palette)) && !palette.isEmpty())
+        p.push_back({QString(), palette, QStringLiteral("调色板文件不存在或无法读取"), true});
+
+    reload.ok = p.empty();
+    if (!p.empty())
+        reload.message = ProblemsMessage(
+            QStringLiteral("游戏路径已设为 %1，但以下文件未能读取，其数据已清空：").arg(reload.gamePath),
+            QStringLiteral("读取游戏路径 %1 时发现以下问题：").arg(reload.gamePath), p);
     return reload;
 }

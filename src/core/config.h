@@ -17,10 +17,15 @@
 class TIniFile;
 
 inline const QString IniReadFailedText = QStringLiteral("读取ini文件失败");
+// The heading of the problems that left values at their defaults but did not stop the load.
+inline const QString ConfigProblemsHeading = QStringLiteral("配置中有以下问题：");
+// What the loader puts before the program's version text in VersionTitle.
+inline const QString VersionTitleStem = QStringLiteral("Tarnix Formal Ver ");
 
 struct ConfigLoadResult {
-    bool ok = true;          // nothing wrong was found in the configuration
-    QStringList messages;    // texts for the caller to show, one message box each
+    bool ok = true;          // the configuration could be read (problems may still have been noted)
+    QStringList messages;    // texts for the caller to show, one message box each: "读取ini文件失败"
+                             // with what made the read fail, then the noted problems under their heading
     ConfigProblems problems; // every problem of the configuration, with section and key
     ReadResult wfile;        // how the battle file was read
     ReadResult rfile;        // how the R file of save slot 0 was read
@@ -42,6 +47,8 @@ struct PaletteData {
     std::array<uint8_t, 256> r{}, g{}, b{};
 };
 PaletteData ReadPaletteFile(const QString &path);
+// The palette into PaletteR/G/B, PaletteCount 256; gives palette.opened.
+bool ApplyPalette(const PaletteData &palette);
 // GamePath + PaletteFile into PaletteR/G/B, PaletteCount 256; gives the entries read.
 int LoadPalette();
 
@@ -55,17 +62,17 @@ ReadResult Load50MemoryList(const QString &folder);
 ReadResult ReadDModifyIni();
 ReadResult ReadDModifyIni(const TIniFile &ini);
 
-// The game-folder change: reads the R file of save slot 0, the battle file and
-// the palette of newGamePath into temporaries and, only when every configured
-// one could be read, sets GamePath and replaces BaseRFile, BaseWFile and the
-// palette. Otherwise nothing changes (the item-bag fit of the layout included)
-// and failedFile names the file that could not be read. The caller writes
-// [run] gamepath when ok.
+// The game-folder change. GamePath becomes newGamePath (with its separator)
+// whatever the folder holds, and the R file of save slot 0, the battle file
+// and the palette are read from it. What cannot be read is listed in problems
+// and its shared data is cleared (BaseRFile or BaseWFile empty, the palette
+// black), so nothing of the old folder passes for the new one's. ok when every
+// configured file was read without a problem; message then is empty, else it
+// lists them all. The caller writes [run] gamepath.
 struct GameFolderReload {
     bool ok = false;
-    QString gamePath;   // the folder as it is stored in GamePath (with its separator)
-    QString failedFile; // the file that could not be read
-    QString message;    // the system's message of that file
+    QString gamePath; // the folder as it is stored in GamePath (with its separator)
     ConfigProblems problems;
+    QString message;
 };
 GameFolderReload ReloadGameFolder(const QString &newGamePath);

@@ -14,9 +14,10 @@ class TIniFile;
 
 // One thing found wrong, where it was found and what was done about it.
 struct ConfigProblem {
-    QString section; // configuration section, empty for a problem of a game file
-    QString key;     // the key, or the file name
-    QString reason;  // what is wrong, in the user's language
+    QString section;    // configuration section, empty for a problem of a game file
+    QString key;        // the key, or the file name
+    QString reason;     // what is wrong, in the user's language
+    bool fails = false; // the configuration could not be read as it stands (not only a value defaulted)
 
     // "[section] key：reason", or "key：reason" without a section.
     QString text() const;

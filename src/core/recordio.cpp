@@ -83,10 +83,18 @@ void AppendRecordsFrom(TRtype &type, const TRini &layout, int64_t count, const Q
     type.Rdata.reserve(type.Rdata.size() + size_t(count));
     const char *data = bytes.constData();
     const int64_t total = bytes.size();
-    int64_t pos = std::max<int64_t>(0, offset);
+    int64_t pos = offset;
     for (int64_t r = 0; r < count; ++r, pos += size) {
-        const int64_t have = pos < total ? std::min(size, total - pos) : 0;
-        type.Rdata.emplace_back(shape, have > 0 ? data + pos : nullptr, have);
+        if (pos < 0) {
+            // Bytes before the start of the file do not exist: they read as zeros.
+            TRdata &record = type.Rdata.emplace_back(shape);
+            const int64_t have = std::min(pos + size, total);
+            if (have > 0)
+                std::memcpy(record.bytes() - pos, data, size_t(have));
+        } else {
+            const int64_t have = pos < total ? std::min(size, total - pos) : 0;
+            type.Rdata.emplace_back(shape, have > 0 ? data + pos : nullptr, have);
+        }
         ++type.datanum;
     }
 }

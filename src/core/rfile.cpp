@@ -21,6 +21,10 @@ namespace {
 
 const QString RSection = QStringLiteral("R_Modify");
 
+// Bytes a read may fill with zeros beyond what the data file holds (ends past the file,
+// spans raised to one record). A slot that asks for more is damaged, not short.
+constexpr int64_t MaxZeroFilledBytes = int64_t(16) << 20;
+
 RdbReadHandler rdbReader = nullptr;
 RdbWriteHandler rdbWriter = nullptr;
 
@@ -80,9 +84,13 @@ ReadResult ReadRini(const TIniFile &ini)
     ResetRDefinitions();
 
     const int32_t keyCount = int32_t(ini.ReadSection(RSection).size());
-    RTypeCount =
-        CheckedLayoutCount(ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
-                           keyCount, RSection, QStringLiteral("TypeNumber"), problems);
+    const QString types = ini.ReadString(RSection, QStringLiteral("types"), QString());
+    const QStringList names = SplitIniList(types, QLatin1Char(' '));
+    // Each type of the line form needs keys of its own; one of the SQLite form needs only its
+    // name in types. Either bounds the count before it sizes the arrays.
+    RTypeCount = CheckedLayoutCount(
+        ReadIntegerReported(ini, RSection, QStringLiteral("TypeNumber"), 0, problems),
+        std::max(keyCount, int32_t(names.size())), RSection, QStringLiteral("TypeNumber"), problems);
     if (RTypeCount < 1)
         return result;
     const size_t n = size_t(RTypeCount);
@@ -94,10 +102,8 @@ ReadResult ReadRini(const TIniFile &ini)
         RTypeRefs.append(QString());
     }
 
-    const QString types = ini.ReadString(RSection, QStringLiteral("types"), QString());
     if (!types.isEmpty()) {
         // The SQLite form: names only; the layouts come from the database's tables.
-        const QStringList names = SplitIniList(types, QLatin1Char(' '));
         const QStringList columns = SplitIniList(
             ini.ReadString(RSection, QStringLiteral("TypeNameName"), QString()), QLatin1Char(' '));
         for (int i = 0; i < RTypeCount && i < names.size(); ++i) {
@@ -217,21 +223,22 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         problems.push_back(
             {QString(), idxName,
              QStringLiteral("只有 %1 项，少于 %2 个类型，其余按 0 处理").arg(present).arg(types)});
+    // An end past the data file (or before its start) is read as it stands: the bytes the
+    // file lacks read as zeros. Only the size check below refuses such a slot.
     for (int32_t t = 0; t < types; ++t) {
-        if (ends[size_t(t)] < 0 || ends[size_t(t)] > grpSize) {
+        if (ends[size_t(t)] < 0 || ends[size_t(t)] > grpSize)
             problems.push_back({QString(), idxName,
-                                QStringLiteral("类型 %1 的结束位置 %2 超出 %3 的长度 %4")
+                                QStringLiteral("类型 %1 的结束位置 %2 超出 %3 的长度 %4，缺少的字节按 0 读取")
                                     .arg(t)
                                     .arg(ends[size_t(t)])
                                     .arg(grpName)
                                     .arg(grpSize)});
-            return Failed(std::move(problems));
-        }
     }
 
     // Sizes and counts first, so a bad layout or file is refused before anything is allocated.
     std::vector<int64_t> counts(size_t(types), 0);
     int64_t members = 0;
+    int64_t bytes = 0;
     for (int32_t t = 0; t < types; ++t) {
         const TRini empty;
         const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
@@ -247,6 +254,13 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         if (shape.members > MaxMembersPerRead || members > MaxMembersPerRead) {
             problems.push_back(
                 {QString(), grpName, QStringLiteral("类型 %1 的记录成员过多，拒绝读取").arg(t)});
+            return Failed(std::move(problems));
+        }
+        bytes += counts[size_t(t)] * shape.size;
+        if (bytes > grpSize + MaxZeroFilledBytes) {
+            problems.push_back(
+                {QString(), grpName,
+                 QStringLiteral("类型 %1 的记录需要的字节远超文件的 %2 字节，拒绝读取").arg(t).arg(grpSize)});
             return Failed(std::move(problems));
         }
     }

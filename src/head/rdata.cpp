@@ -343,16 +343,12 @@ bool WriteFileBytes(const QString &path, const QByteArray &bytes)
     return bool(SafeWriteFile(path, bytes));
 }
 
-namespace {
-
-QString OwnProgramFile()
+QString ProgramFilePath()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
-
-} // namespace
 
 QString FileMd5Hex(const QString &path)
 {
@@ -369,7 +365,7 @@ QString FileMd5Hex(const QString &path)
 
 QString SelfMd5Hex()
 {
-    return FileMd5Hex(OwnProgramFile());
+    return FileMd5Hex(ProgramFilePath());
 }
 
 QString GetFileVersionText(const QString &path)
@@ -377,7 +373,7 @@ QString GetFileVersionText(const QString &path)
     // Linux programs carry no version block; the program's own file has the version it was built with.
     if (path.isEmpty())
         return QString();
-    const QString own = QFileInfo(OwnProgramFile()).canonicalFilePath();
+    const QString own = QFileInfo(ProgramFilePath()).canonicalFilePath();
     const QString asked = QFileInfo(path).canonicalFilePath();
     if (own.isEmpty() || asked != own)
         return QString();

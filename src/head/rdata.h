@@ -61,3 +61,5 @@ bool WriteFileBytes(const QString &path, const QByteArray &bytes);
 QString SelfMd5Hex();
 QString FileMd5Hex(const QString &path); // throws std::runtime_error when the file cannot be read
 QString GetFileVersionText(const QString &path);
+// The full path of the running program's own file.
+QString ProgramFilePath();

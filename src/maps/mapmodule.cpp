@@ -116,7 +116,7 @@ bool EncodeMapModule(const Tmap &block, QByteArray &bytes, QString *error)
     return true;
 }
 
-bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error)
+bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error, TShortModule shortModule)
 {
     if (bytes.size() < 8) {
         setError(error,
@@ -128,11 +128,17 @@ bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *err
         setError(error, QStringLiteral("模块文件错误：%1 列 %2 行不是有效的大小。").arg(w).arg(h));
         return false;
     }
-    // Both sizes are at least 1 and each is bounded by the bytes present, so the
-    // product fits in 64 bits; it is compared before anything is allocated.
+    // Both sizes are at least 1; each is compared with a bound before their product is
+    // formed, and the product before anything is allocated. A file that holds every cell
+    // may be as large as it is; one that stops short is read only when its block could
+    // be a block of a map at all.
     const int64_t cellBytes = bytes.size() - 8;
     const int64_t perCell = int64_t(std::max(layers, 0)) * 2;
-    if (perCell == 0 || w > cellBytes || h > cellBytes || int64_t(w) * h > cellBytes / perCell) {
+    const bool whole =
+        perCell > 0 && w <= cellBytes && h <= cellBytes && int64_t(w) * h <= cellBytes / perCell;
+    const bool plausible = perCell > 0 && shortModule == TShortModule::ZeroFill && w <= MaxModuleSide &&
+                           h <= MaxModuleSide && int64_t(w) * h <= MaxModuleCells;
+    if (!whole && !plausible) {
         setError(error, QStringLiteral("模块文件错误：%1 列 %2 行的 %3 层超出文件的 %4 字节。")
                             .arg(w)
                             .arg(h)
@@ -148,7 +154,7 @@ bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *err
     return true;
 }
 
-bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error)
+bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error, TShortModule shortModule)
 {
     QByteArray bytes;
     QString e;
@@ -156,7 +162,7 @@ bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error)
         setError(error, e);
         return false;
     }
-    return DecodeMapModule(bytes, layers, block, error);
+    return DecodeMapModule(bytes, layers, block, error, shortModule);
 }
 
 SaveResult WriteMapModule(const QString &path, const Tmap &block)

@@ -56,10 +56,20 @@ QString ModuleFileName(const QString &name, const QString &extension);
 // The bytes of a module: width, height, then every layer of the block. False
 // with a message when the block is not whole or too big for the file's sizes.
 bool EncodeMapModule(const Tmap &block, QByteArray &bytes, QString *error = nullptr);
-// Reads a module of `layers` layers. A size below 1, or cells beyond the bytes
-// present, refuse the file and leave `block` as it was.
-bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error = nullptr);
-bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error = nullptr);
+// What a module file that stops before its last cell gives: a refusal, or the
+// cells it holds with the rest 0.
+enum class TShortModule { Refuse, ZeroFill };
+// The largest block a short module may promise: the side and cells of the
+// largest map of the game (the 480 x 480 main map).
+constexpr int32_t MaxModuleSide = 480;
+constexpr int64_t MaxModuleCells = int64_t(480) * 480;
+// Reads a module of `layers` layers. A size below 1 refuses the file; so do
+// cells beyond the bytes present, unless shortModule is ZeroFill and the block
+// is no larger than a map can be. A refused file leaves `block` as it was.
+bool DecodeMapModule(QByteArrayView bytes, int layers, Tmap &block, QString *error = nullptr,
+                     TShortModule shortModule = TShortModule::Refuse);
+bool ReadMapModule(const QString &path, int layers, Tmap &block, QString *error = nullptr,
+                   TShortModule shortModule = TShortModule::Refuse);
 SaveResult WriteMapModule(const QString &path, const Tmap &block);
 
 // The two previews of a module file: a keyed canvas of the block, `layers`

@@ -138,5 +138,6 @@ SaveResult ExportWarModule(const QString &path, const Tmap &warblock, const TMap
 
 bool ImportWarModule(const QString &path, Tmap &warblock, QString *error, int layers)
 {
-    return ReadMapModule(path, layers, warblock, error);
+    // A module shorter than its sizes promise leaves the rest of the block 0.
+    return ReadMapModule(path, layers, warblock, error, TShortModule::ZeroFill);
 }

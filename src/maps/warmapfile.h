@@ -50,7 +50,8 @@ std::vector<TMapLayerDraw> WarModulePreviewLayers();
 // already applied) and its two previews.
 SaveResult ExportWarModule(const QString &path, const Tmap &warblock, const TMapTiles &tiles,
                            const TTileMetrics &metrics);
-// A .wmd file of the current battle map's layer count into `warblock`; a
-// damaged file leaves the block as it was.
+// A .wmd file of the current battle map's layer count into `warblock`. A file
+// shorter than its sizes promise leaves the cells it lacks 0; a damaged one
+// (sizes below 1, or a block larger than any map) leaves the block as it was.
 bool ImportWarModule(const QString &path, Tmap &warblock, QString *error = nullptr,
                      int layers = WarMapLayerCount);

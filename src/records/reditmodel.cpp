@@ -6,6 +6,8 @@
 #include "head/rdata.h"
 #include "platform/paths.h"
 
+#include <QFileInfo>
+
 #include <limits>
 
 TRFile EditRFile;
@@ -358,6 +360,14 @@ bool HasEmptyType(const TRFile &file)
     return false;
 }
 
+bool HasOnlyEmptyTypes(const TRFile &file)
+{
+    for (int32_t t = 0; t < file.typenumber && size_t(t) < file.Rtype.size(); ++t)
+        if (file.Rtype[size_t(t)].datanum > 0 && !file.Rtype[size_t(t)].Rdata.empty())
+            return false;
+    return true;
+}
+
 SaveResult SaveSlot(int s, const TRFile &source)
 {
     SaveResult result;
@@ -366,7 +376,10 @@ SaveResult SaveSlot(int s, const TRFile &source)
         result.error = QStringLiteral("没有第%1个进度的文件名").arg(s);
         return result;
     }
-    if (HasEmptyType(source)) {
+    // In the index/data form a type without records leaves an empty span, which reads back
+    // as one record of the next type's bytes. A table may be empty; but a copy in which every
+    // type is empty is what a failed read leaves, and would empty every table of the database.
+    if (IsRdbName(grp) ? HasOnlyEmptyTypes(source) && QFileInfo(grp).isFile() : HasEmptyType(source)) {
         result.error = SaveEmptyTypeText;
         return result;
     }

@@ -35,6 +35,7 @@ inline const QString DivisionByZeroText = QStringLiteral("Division by zero");
 inline const QString RereadQuestionText =
     QStringLiteral("当前进度有尚未保存的修改，重新读取将丢弃这些修改。是否继续读取进度？");
 inline const QString RereadQuestionCaption = QStringLiteral("读取进度");
+inline const QString SlotReadProblemsText = QStringLiteral("读取进度时发现以下问题：");
 inline const QString SaveDoneText = QStringLiteral("保存进度成功！");
 inline const QString SaveFailedText = QStringLiteral("保存进度失败！");
 inline const QString SaveEmptyTypeText =
@@ -148,7 +149,11 @@ ReadResult ReadSlot(int s, TRFile &target);
 // leaves, and writing it would give types with an empty span.
 bool HasEmptyType(const TRFile &file);
 
+// True when no type of the file has a record (what a failed read leaves).
+bool HasOnlyEmptyTypes(const TRFile &file);
+
 // Writes source to slot s through the safe pair writer. Refused (nothing written) when
-// the slot does not exist or a type has no record. After slot 0 is written, it is read
-// back into BaseRFile so that the other editors see the saved data.
+// the slot does not exist, when in the index/data form a type has no record, and when in
+// the SQLite form no type has one and the database exists. After slot 0 is written, it is
+// read back into BaseRFile so that the other editors see the saved data.
 SaveResult SaveSlot(int s, const TRFile &source);

@@ -1,6 +1,7 @@
 #include "shell/assocxdg.h"
 
 #include "head/globals.h"
+#include "platform/ini.h"
 #include "platform/registrystore.h"
 #include "platform/safewrite.h"
 
@@ -242,9 +243,13 @@ QStringList SplitStoredCommand(const QString &command)
 
 bool DesktopExecOfCommand(const QString &command, QString &exec)
 {
+    return DesktopExecOfWords(SplitStoredCommand(command), exec);
+}
+
+bool DesktopExecOfWords(const QStringList &words, QString &exec)
+{
     static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`=");
     QStringList out;
-    const QStringList words = SplitStoredCommand(command);
     if (words.isEmpty())
         return false;
     for (const QString &word : words) {
@@ -320,8 +325,13 @@ bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QStrin
     const int comma = icon.lastIndexOf(QLatin1Char(','));
     const int iconIndex = comma >= 0 ? icon.mid(comma + 1).toInt() : -1;
 
+    // A file opened from the desktop starts the program in whatever folder the launcher
+    // has; the configuration in use now, named first, keeps the base folder this one.
+    QStringList words = SplitStoredCommand(command);
+    if (!BaseDir.isEmpty() && !words.isEmpty())
+        words.insert(1, ConfigFilePath());
     QString exec;
-    if (!DesktopExecOfCommand(command, exec)) {
+    if (!DesktopExecOfWords(words, exec)) {
         error = QStringLiteral("程序路径无法写入桌面文件：%1").arg(command);
         return false;
     }
@@ -340,10 +350,14 @@ bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QStrin
                                          "Name=%1\n"
                                          "Comment=%2\n"
                                          "Exec=%3\n"
+                                         "%5"
                                          "MimeType=%4;\n"
                                          "NoDisplay=true\n"
                                          "Terminal=false\n")
-                              .arg(DesktopString(ProgramTitle), DesktopString(verb), exec, mimeType);
+                              .arg(DesktopString(ProgramTitle), DesktopString(verb), exec, mimeType,
+                                   BaseDir.isEmpty() || HasControlCharacter(BaseDir)
+                                       ? QString()
+                                       : QStringLiteral("Path=%1\n").arg(DesktopString(BaseDir)));
     if (!WriteFile(dataHome + QStringLiteral("/applications/") + desktopId, entry.toUtf8(), error))
         return false;
 

@@ -29,8 +29,13 @@ QStringList SplitStoredCommand(const QString &command);
 // hands it over unchanged. False when a word holds a control character, which
 // an Exec line cannot carry.
 bool DesktopExecOfCommand(const QString &command, QString &exec);
+// The same for words already split.
+bool DesktopExecOfWords(const QStringList &words, QString &exec);
 
 // The desktop entry, MIME package and mimeapps.list line of ext from the store.
+// The entry starts the program on the configuration in use (BaseDir +
+// IniFileName, named before the file) in the base folder, so that a file opened
+// from the desktop finds the configuration the user set up.
 // False with the reason when a key is missing or a file cannot be written.
 bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QString &error);
 

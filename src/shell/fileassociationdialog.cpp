@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
 #include "shell/appcursor.h"
 #include "shell/assoc.h"
 #include "shell/mainwindow.h"
@@ -105,8 +106,10 @@ void FileAssociationDialog::showEvent(QShowEvent *event)
 
 void FileAssociationDialog::FormShow()
 {
+    // The recommended boxes; .pic only while there is an editor that opens it.
+    const bool pic = EditorRegistered(SlotPicEditor);
     for (int i = 0; i < 9; ++i)
-        CheckBoxes[i]->setChecked(i <= 2 || i == 8);
+        CheckBoxes[i]->setChecked(i <= 1 || i == 8 || (i == 2 && pic));
 }
 
 void FileAssociationDialog::registerChecked()

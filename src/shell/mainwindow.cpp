@@ -263,6 +263,11 @@ void MainWindow::BuildMenus()
 
     Window1 = addMenu("Window1", QStringLiteral("窗口"));
     AddItem(Window1, "N6", QStringLiteral("-"), nullptr);
+    // The desktop gives the program no system menu of its own: its item "关于..." stands here,
+    // after a separator, below the list of open windows.
+    aboutSeparator_ = Window1->addSeparator();
+    aboutSeparator_->setObjectName(QStringLiteral("AboutCommandSeparator"));
+    AddItem(Window1, "AboutCommand", QStringLiteral("关于..."), &M::showAbout);
     connect(Window1, &QMenu::aboutToShow, this, [this] { FillWindowMenu(); });
 
     QMenu *help = addMenu("Help1", QStringLiteral("帮助"));
@@ -332,16 +337,16 @@ void MainWindow::UpdateDialogItems()
 
 void MainWindow::FillWindowMenu()
 {
-    const QList<QAction *> actions = Window1->actions();
-    for (QAction *action : actions) {
-        if (action->objectName() != QLatin1String("N6")) {
-            Window1->removeAction(action);
-            action->deleteLater();
-        }
+    for (QAction *action : std::as_const(windowItems_)) {
+        Window1->removeAction(action);
+        action->deleteLater();
     }
+    windowItems_.clear();
     QMdiSubWindow *active = mdiArea_->activeSubWindow();
     for (QMdiSubWindow *sub : mdiArea_->subWindowList()) {
-        QAction *action = Window1->addAction(sub->windowTitle());
+        auto *action = new QAction(sub->windowTitle(), Window1);
+        Window1->insertAction(aboutSeparator_, action);
+        windowItems_.append(action);
         action->setCheckable(true);
         action->setChecked(sub == active);
         QPointer<QMdiSubWindow> target = sub;
@@ -560,27 +565,21 @@ void MainWindow::setpath()
 {
     QAction *n28 = findChild<QAction *>(QStringLiteral("N28"));
     n28->setEnabled(false);
-    QString folder = GamePath;
+    QString folder = GamePath; // the picker opens there
     if (!BrowseForFolder(this, QStringLiteral("设置游戏路径"), folder) || folder.isEmpty()) {
         n28->setEnabled(true);
         return;
     }
-    // The new folder's R file, battle file and palette are read before anything changes:
-    // when one of them cannot be read the program stays on the old folder with its data,
-    // rather than keeping that data as the new folder's, and the user is told which file.
+    // Editors with unsaved edits are asked here, before anything of the old folder goes.
+
+    // The chosen folder is taken whatever it holds. What it lacks is cleared rather than
+    // kept from the old folder, and listed in one message.
     const GameFolderReload reload = ReloadGameFolder(folder);
-    if (reload.ok) {
-        SetCaption();
-        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
-    } else {
-        QStringList lines{reload.message};
-        const QStringList details = ProblemTexts(reload.problems);
-        if (details.isEmpty())
-            lines << reload.failedFile;
-        else
-            lines << details;
-        ShowMessage(lines.join(QLatin1Char('\n')), this);
-    }
+    SetCaption();
+    TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
+    // Open editors learn of the new folder here.
+    if (!reload.message.isEmpty())
+        ShowMessage(reload.message, this);
     n28->setEnabled(true);
 }
 

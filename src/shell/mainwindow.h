@@ -9,6 +9,7 @@
 #include "head/globals.h"
 
 #include <QDialog>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -28,7 +29,8 @@ class StartupCheckThread;
 inline bool &NoticeBarVisible = TopColumnShown;
 inline bool &SideBarVisible = LeftColumnShown;
 
-// The command number of "关于..." in the application's system menu.
+// The command number of "关于..." in the application's system menu (here the item
+// AboutCommand of the window menu).
 constexpr int AboutCommandId = 2000;
 // Font colour of a quick link under the mouse, a TColor (red 80, green 00, blue 80).
 constexpr uint32_t LinkHoverColor = 0x800080;
@@ -138,6 +140,8 @@ class MainWindow : public QMainWindow {
     QLabel *Label2 = nullptr;         // notice text
     std::array<QLabel *, 4> links_{}; // Label4 to Label7
     QMenu *Window1 = nullptr;
+    QList<QAction *> windowItems_;      // the open child windows listed in Window1
+    QAction *aboutSeparator_ = nullptr; // ends that list; "关于..." follows it
     QMenu *PopupMenu1 = nullptr;
     QSystemTrayIcon *TrayIcon1 = nullptr;
     std::array<QAction *, EditorSlotCount> editorItems_{}; // the menu item of each slot

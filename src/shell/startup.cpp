@@ -28,6 +28,7 @@ QString ApplicationTitle;
 const QString SameFolderQuestion =
     QStringLiteral("检测到已经运行了同一路径下的Tarnix编辑器程序，是否要运行多个？");
 const QString SameFolderCaption = QStringLiteral("Tarnix提示");
+const QString WindowCreationFailedCaption = QStringLiteral("错误！");
 
 namespace {
 
@@ -41,7 +42,9 @@ void InstallTestHooks()
     if (!TestHooksActive())
         return;
     DialogAnswerHook = [](const DialogRequest &request, QString &answer) {
-        TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") + request.text);
+        // A folder picker tells the folder it opens at.
+        TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") +
+                  (request.kind == DialogKind::Folder ? request.def : request.text));
         const bool ok = TestAnswer() == "ok";
         if (request.kind == DialogKind::Folder) {
             answer = QString::fromLocal8Bit(qgetenv("TARNIX_TEST_FOLDER"));
@@ -99,7 +102,9 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     // Save slots in the SQLite form are read by the loader already.
     InstallRdbHandlers();
     // The loader's messages, each in a box of its own; start-up goes on whatever they say.
-    for (const QString &message : LoadConfiguration(arguments).messages)
+    const ConfigLoadResult loaded = LoadConfiguration(arguments);
+    TestTrace(QStringLiteral("configuration ") + ConfigFilePath());
+    for (const QString &message : loaded.messages)
         ShowMessage(message);
 
     FormsCreated = 0;
@@ -217,8 +222,10 @@ void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, StartupP
             created = nullptr;
         }
         if (!created) {
-            ShowMessage(QStringLiteral("创建第") + QString::number(row.position) +
-                        QStringLiteral("个窗体失败了，可能是ini文件没有配置正确！"));
+            ShowMessageBox(nullptr,
+                           QStringLiteral("创建第") + QString::number(row.position) +
+                               QStringLiteral("个窗体失败了，可能是ini文件没有配置正确！"),
+                           WindowCreationFailedCaption, MessageIcon::Error);
         }
         if (afterEach)
             afterEach();

@@ -14,8 +14,9 @@
 //       chooses this folder; without it the picker is cancelled.
 // While TARNIX_TEST_ANSWER is set the program also writes one line
 // "tarnix-test: <what>" to stderr for each stage it reaches ("handed over",
-// "same folder", "running", "no main window") and for each message it receives
-// ("received file <path>", "received archive picture <n>", "dropped ...").
+// "same folder", "configuration <path>", "running", "no main window") and for
+// each message it receives ("received file <path>", "received archive picture
+// <n>", "dropped ...").
 #pragma once
 
 #include "shell/creationlist.h"
@@ -36,6 +37,8 @@ extern QString ApplicationTitle;
 // The question asked when another instance works on the same base folder.
 extern const QString SameFolderQuestion; // "检测到已经运行了同一路径下的Tarnix编辑器程序，是否要运行多个？"
 extern const QString SameFolderCaption; // "Tarnix提示"
+// The caption of the box that reports a window that could not be created.
+extern const QString WindowCreationFailedCaption; // "错误！"
 
 // True while the test hooks above are on.
 bool TestHooksActive();
@@ -61,8 +64,8 @@ bool HandOverToRunningInstance(const QString &path, const QString &folder);
 
 // Creates the rows' windows in order, advancing the progress (either window
 // may be missing). A window that fails is reported with its place in the
-// list ("创建第N个窗体失败了，可能是ini文件没有配置正确！") and the rest are still
-// created. afterEach runs after each row, on success or not.
+// list ("创建第N个窗体失败了，可能是ini文件没有配置正确！", caption "错误！") and the
+// rest are still created. afterEach runs after each row, on success or not.
 void CreateFormsWithProgress(const std::vector<TFormCreationRow> &rows, StartupProgressWindow *progress,
                              SplashWindow *splash, const std::function<void()> &afterEach = {});
 

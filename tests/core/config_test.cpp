@@ -1,6 +1,7 @@
 #include "core_test_util.h"
 
 #include "core/config.h"
+#include "core/rdb.h"
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "fixtures/records_fixture.h"
@@ -8,9 +9,11 @@
 #include "head/rdata.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace coretest;
 
@@ -68,6 +71,10 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsAndNoSlotIsReported)
     ASSERT_EQ(r.messages.size(), 1);
     EXPECT_TRUE(r.messages[0].startsWith(QStringLiteral("读取ini文件失败")));
     EXPECT_TRUE(HasProblemKey(r.problems, QStringLiteral("RIDX")));
+    // The message says where the configuration was looked for.
+    EXPECT_TRUE(r.messages[0].contains(QDir::toNativeSeparators(ConfigFilePath()) +
+                                       QStringLiteral("：找不到配置文件")))
+        << r.messages[0].toStdString();
     EXPECT_TRUE(FirstRun);
     EXPECT_EQ(UpdatePath, BaseDir);
     EXPECT_EQ(GamePath, QStringLiteral("\\"));
@@ -82,6 +89,104 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsAndNoSlotIsReported)
     EXPECT_EQ(RSectionCount, 0);
     EXPECT_EQ(PaletteCount, 256);
     EXPECT_EQ(Memory50List.num, 0);
+}
+
+TEST_F(ConfigTest, VersionTextIsAppendedToTheTitleOnce)
+{
+    const QString version = QString::asprintf("%d.%d.%d.%d", TARNIX_VERSION_MAJOR, TARNIX_VERSION_MINOR,
+                                              TARNIX_VERSION_PATCH, TARNIX_VERSION_TWEAK);
+    Load(QStringLiteral("[run]\r\n"));
+    EXPECT_EQ(VersionTitle, QStringLiteral("Tarnix Formal Ver ") + version);
+    Load(QStringLiteral("[run]\r\n"));
+    EXPECT_EQ(VersionTitle, QStringLiteral("Tarnix Formal Ver ") + version);
+}
+
+TEST_F(ConfigTest, OnlyAConfigurationThatCannotBeReadIsCalledAFailure)
+{
+    // A slot whose files need not exist (their read is reported by its result only) and one layout line.
+    const QString base = QStringLiteral("[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\n%1"
+                                        "[R_Modify]\r\nTypeNumber=1\r\ntypedataitem0=%2\r\n"
+                                        "data(0,0)=%3\r\n[D_Modify]\r\nnum=%4\r\nattrib0=x\r\n");
+    struct Case {
+        const char *what, *file, *lines, *line, *events;
+        bool fails;
+        const char *key; // named in the message
+    };
+    const Case cases[] = {
+        {"whole", "", "1", "1 1 2 0 0 -1 a n", "1", false, nullptr},
+        {"file0 of two items", "filenumber=1\r\nfile0=a.idx,a.grp\r\n", "1", "1 1 2 0 0 -1 a n", "1", false,
+         "file0"},
+        {"short layout line", "", "1", "1 1 2", "1", false, "data(0,0)"},
+        {"more layout lines counted than written", "", "3", "1 1 2 0 0 -1 a n", "1", false, "data(0,1)"},
+        {"more event fields counted than written", "", "1", "1 1 2 0 0 -1 a n", "9", false, "num"},
+        {"section bound that is no number", "filenumber=1\r\nSection0=全部,零,end\r\n", "1",
+         "1 1 2 0 0 -1 a n", "1", true, "Section0"},
+    };
+    for (const Case &c : cases) {
+        const ConfigLoadResult r = Load(base.arg(QString::fromUtf8(c.file), QString::fromUtf8(c.lines),
+                                                 QString::fromUtf8(c.line), QString::fromUtf8(c.events)));
+        EXPECT_EQ(r.ok, !c.fails) << c.what;
+        if (!c.key) {
+            EXPECT_TRUE(r.messages.isEmpty()) << c.what << ": " << r.messages.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(r.messages.size(), 1) << c.what;
+        const QString &m = r.messages[0];
+        EXPECT_TRUE(m.startsWith(c.fails ? IniReadFailedText : ConfigProblemsHeading))
+            << c.what << ": " << m.toStdString();
+        EXPECT_EQ(m.contains(IniReadFailedText), c.fails) << c.what;
+        EXPECT_TRUE(m.contains(QString::fromUtf8(c.key))) << c.what << ": " << m.toStdString();
+    }
+    // Both kinds at once: the failure first, the noted problems under their own heading.
+    const ConfigLoadResult both = Load(base.arg(
+        QStringLiteral("filenumber=2\r\nfile0=a\r\nSection1=x,1,y\r\n"), "1", "1 1 2 0 0 -1 a n", "1"));
+    ASSERT_EQ(both.messages.size(), 1);
+    const QStringList lines = both.messages[0].split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], IniReadFailedText);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("Section1")));
+    EXPECT_EQ(lines[3], ConfigProblemsHeading);
+    EXPECT_TRUE(lines[4].contains(QStringLiteral("file0")));
+}
+
+TEST_F(ConfigTest, SqliteFormWithoutTypeReferencesLoadsEveryType)
+{
+    // Four types need no more keys than TypeNumber, types and TypeNameName.
+    InstallRdbHandlers();
+    GamePath = dir.path() + '/';
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(Path("r0.db")).constData(), &db), SQLITE_OK);
+    const int rc =
+        sqlite3_exec(db,
+                     "CREATE TABLE base (id INTEGER); INSERT INTO base VALUES (7);"
+                     "CREATE TABLE person (name TEXT, hp INTEGER); INSERT INTO person VALUES ('甲', 1);"
+                     "INSERT INTO person VALUES ('乙', 2);"
+                     "CREATE TABLE item (name TEXT); INSERT INTO item VALUES ('刀');"
+                     "CREATE TABLE scene (name TEXT); INSERT INTO scene VALUES ('城');",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+    const ConfigLoadResult r =
+        Load(QStringLiteral("[run]\r\ngamepath=%1\r\n[file]\r\nRIDX=r0.idx\r\nRGRP=r0.db\r\n"
+                            "[R_Modify]\r\nTypeNumber=4\r\ntypes=base person item scene\r\n"
+                            "TypeNameName=id name name name\r\n")
+                 .arg(dir.path()));
+    SetRdbHandlers(nullptr, nullptr);
+    EXPECT_TRUE(r.ok) << r.messages.join('\n').toStdString();
+    EXPECT_TRUE(r.problems.empty()) << ProblemTexts(r.problems).join('\n').toStdString();
+    ASSERT_EQ(RTypeCount, 4);
+    ASSERT_EQ(BaseRFile.typenumber, 4);
+    const int records[] = {1, 2, 1, 1};
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(BaseRFile.Rtype[size_t(t)].datanum, records[t]) << t;
+    EXPECT_EQ(RdataToText(BaseRFile.Rtype[3].Rdata[0].value(0, 0, 0)), QStringLiteral("城"));
+
+    // The count still bounds what it sizes: never more than the names or keys the section has.
+    ResetRDefinitions();
+    UseIni(dir, QStringLiteral("[R_Modify]\r\nTypeNumber=2000000000\r\ntypes=a b c d e\r\n"));
+    const ReadResult capped = ReadRini();
+    EXPECT_EQ(RTypeCount, 5);
+    EXPECT_TRUE(HasProblemKey(capped.problems, QStringLiteral("TypeNumber")));
 }
 
 TEST_F(ConfigTest, RunSettings)
@@ -284,40 +389,55 @@ TEST_F(ConfigTest, OneBadKeyIsReportedAndEverythingElseStillLoads)
     EXPECT_NE(PaletteR[1], 0);
 }
 
-TEST_F(ConfigTest, GameFolderReloadReplacesOnlyWhenEverythingReads)
+TEST_F(ConfigTest, GameFolderReloadTakesTheFolderAndClearsWhatItCannotRead)
 {
     DataCode = 0;
-    QTemporaryDir other;
+    QTemporaryDir other, empty;
     UseIni(dir, GameIni(dir.path()));
     ReadRini();
     ReadWini();
     WriteGame(dir.path(), 200);
-    WriteGame(other.path(), 300, false); // no battle file there yet
+    WriteGame(other.path(), 300, false); // no battle file there
     ResetGlobals();
     ResetRDefinitions();
     BaseDir = dir.path() + '/';
     ASSERT_TRUE(LoadFixedConfiguration().ok);
-    const QString oldPath = GamePath;
     const uint8_t oldRed = PaletteR[1];
 
+    // A folder without a battle file: taken, its slot and palette read, the old battles gone.
     GameFolderReload r = ReloadGameFolder(other.path());
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.failedFile.endsWith(QStringLiteral("war.sta"))) << r.failedFile.toStdString();
-    EXPECT_EQ(r.message, QStringLiteral("读取战斗文件失败！"));
-    EXPECT_EQ(GamePath, oldPath);
-    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 200);
-    EXPECT_EQ(RLayout[0].Rterm[13].datanum, 200); // the new slot's bag fit was undone
-    EXPECT_EQ(PaletteR[1], oldRed);
-    EXPECT_EQ(BaseWFile.Wtype.datanum, DemoRecordsSize().battles);
-
-    ASSERT_TRUE(WriteWFile(other.path() + "/WAR.STA", TWfile{}).ok);
-    r = ReloadGameFolder(other.path());
-    ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(GamePath, other.path() + '/');
+    EXPECT_EQ(r.gamePath, GamePath);
     EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 300);
     EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
-    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
     EXPECT_NE(PaletteR[1], oldRed);
+    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
+    EXPECT_TRUE(BaseWFile.Wtype.Rdata.empty());
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_TRUE(r.problems[0].key.endsWith(QStringLiteral("war.sta"))) << r.problems[0].key.toStdString();
+    EXPECT_TRUE(r.message.contains(GamePath)) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("war.sta"))) << r.message.toStdString();
+
+    // A folder with nothing: every file listed in the one message, every piece of data cleared.
+    r = ReloadGameFolder(empty.path());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(GamePath, empty.path() + '/');
+    EXPECT_EQ(BaseRFile.typenumber, 0);
+    EXPECT_TRUE(BaseRFile.Rtype.empty());
+    EXPECT_EQ(PaletteR[1], 0);
+    EXPECT_EQ(PaletteCount, 256);
+    for (const char *file : {"R0.idx", "r0.grp", "war.sta", "MMAP.COL"})
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(file), Qt::CaseInsensitive))
+            << file << ": " << r.message.toStdString();
+    EXPECT_EQ(r.message.count('\n'), 4) << r.message.toStdString(); // the heading and four files
+
+    // A whole folder: no message.
+    ASSERT_TRUE(WriteWFile(other.path() + "/WAR.STA", TWfile{}).ok);
+    r = ReloadGameFolder(other.path());
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_TRUE(r.message.isEmpty());
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 300);
 }
 
 } // namespace

@@ -232,9 +232,10 @@ TEST_F(RFileTest, DamagedFilesFailAndLeaveTheTargetAlone)
         QByteArray idx;
         int grpSize;
     };
-    for (const Case &c : std::vector<Case>{{"end beyond the grp file", Int32s({10, 2000000000}), 20},
-                                           {"negative end", Int32s({-10, 20}), 20},
-                                           {"end of type 0 beyond the file", Int32s({30, 30}), 20}}) {
+    // Ends far past the file would build records without bound: too many members, or
+    // (within the member bound) far more bytes than the file has.
+    for (const Case &c : std::vector<Case>{{"end far beyond the grp file", Int32s({10, 2000000000}), 20},
+                                           {"end 100 MB past the file", Int32s({10, 100000000}), 20}}) {
         const ReadResult r = ReadRFileBytes(c.idx, QByteArray(c.grpSize, '\1'), target);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.message, QStringLiteral("读取R文件失败！"));
@@ -253,6 +254,46 @@ TEST_F(RFileTest, DamagedFilesFailAndLeaveTheTargetAlone)
     // Missing files.
     EXPECT_FALSE(ReadRFile(Path("none.idx"), Path("none.grp"), target).ok);
     EXPECT_EQ(target.typenumber, 7);
+}
+
+TEST_F(RFileTest, EndsPastTheDataFileReadAsZerosWithAWarning)
+{
+    Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}}));
+    QByteArray grp(20, '\0');
+    for (int i = 0; i < 20; ++i)
+        grp[i] = char(i + 1);
+    struct Case {
+        const char *what;
+        QByteArray idx;
+        std::vector<int> counts;
+        std::vector<int> firstBytes; // first byte of every record, in order
+    };
+    const Case cases[] = {
+        {"end of type 0 beyond the file", Int32s({30, 30}), {3, 1}, {1, 11, 0, 0}},
+        {"end of type 1 beyond the file", Int32s({10, 40}), {1, 3}, {1, 11, 0, 0}},
+        // Type 0's span is negative: one record from the start; type 1 starts before the file.
+        {"negative end", Int32s({-10, 20}), {1, 3}, {1, 0, 1, 11}},
+    };
+    for (const Case &c : cases) {
+        TRFile f;
+        const ReadResult r = ReadRFileBytes(c.idx, grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+        ASSERT_TRUE(r.ok) << c.what;
+        ASSERT_FALSE(r.problems.empty()) << c.what;
+        EXPECT_EQ(r.problems[0].key, QStringLiteral("r.idx")) << c.what;
+        EXPECT_TRUE(r.problems[0].text().contains(QStringLiteral("r.grp"))) << c.what;
+        std::vector<int> counts, firstBytes;
+        for (const TRtype &type : f.Rtype) {
+            counts.push_back(type.datanum);
+            for (const TRdata &record : type.Rdata)
+                firstBytes.push_back(uint8_t(record.bytes()[0]));
+        }
+        EXPECT_EQ(counts, c.counts) << c.what;
+        EXPECT_EQ(firstBytes, c.firstBytes) << c.what;
+    }
+    // A record that starts before the file takes the bytes the file has at its end.
+    TRFile f;
+    ASSERT_TRUE(ReadRFileBytes(Int32s({-4, 6}), grp, f).ok);
+    EXPECT_EQ(f.Rtype[1].Rdata[0].value(0, 0, 0).bytes(), QByteArray::fromHex("00000000010203040506"));
 }
 
 TEST_F(RFileTest, ItemBagFitsTheIdxFile)

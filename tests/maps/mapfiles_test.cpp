@@ -266,6 +266,44 @@ TEST(MapModules, DamagedModulesRefusedAndHeldBlockKept)
     EXPECT_TRUE(sameCells(block, patterned(5, 4, 3)));
 }
 
+TEST(MapModules, ShortBattleModuleLeavesTheMissingCellsZero)
+{
+    QTemporaryDir dir;
+    const Tmap block = patterned(2, 3, 2, 4);
+    QByteArray whole;
+    ASSERT_TRUE(EncodeMapModule(block, whole));
+    ASSERT_EQ(whole.size(), 32);
+    // Cut inside layer 1's second row: its last cell and a half are missing.
+    ASSERT_TRUE(writeBytes(dir.filePath("short.wmd"), whole.first(whole.size() - 3)));
+    Tmap read;
+    QString error;
+    ASSERT_TRUE(ImportWarModule(dir.filePath("short.wmd"), read, &error)) << error.toStdString();
+    ASSERT_EQ(read.layernum, 2);
+    EXPECT_EQ(read.x, 3);
+    EXPECT_EQ(read.y, 2);
+    Tmap want = block;
+    want.cell(1, 1, 1) = 0;
+    want.cell(1, 2, 1) = 0;
+    EXPECT_TRUE(sameCells(read, want));
+    // Only the sizes: every cell 0.
+    ASSERT_TRUE(writeBytes(dir.filePath("sizes.wmd"), le32s({64, 64})));
+    ASSERT_TRUE(ImportWarModule(dir.filePath("sizes.wmd"), read));
+    EXPECT_TRUE(sameCells(read, NewMap(2, 64, 64)));
+
+    // Sizes no map can have, or below 1, are still refused and the held block kept.
+    for (const QByteArray &bad :
+         {le32s({0x7fffffff, 0x7fffffff}), le32s({481, 1}), le32s({3, -2}), le32s({5}).first(2)}) {
+        ASSERT_TRUE(writeBytes(dir.filePath("bad.wmd"), bad));
+        Tmap held = block;
+        EXPECT_FALSE(ImportWarModule(dir.filePath("bad.wmd"), held, &error)) << bad.toHex().toStdString();
+        EXPECT_TRUE(sameCells(held, block));
+    }
+    // The other modules still refuse a file cut short.
+    Tmap mainBlock;
+    ASSERT_TRUE(writeBytes(dir.filePath("short.mmd"), whole.first(20)));
+    EXPECT_FALSE(ImportMainModule(dir.filePath("short.mmd"), mainBlock));
+}
+
 // ---- Scenes ----
 
 TEST(SceneSlots, SizesIndexesAndRoundTrip)

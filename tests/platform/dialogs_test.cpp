@@ -3,6 +3,8 @@
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,36 @@ TEST(Dialogs, AnswerThroughTheHook)
     EXPECT_EQ(InputBox("c", "p", QStringLiteral("默认")), QStringLiteral("默认"));
     EXPECT_FALSE(BrowseForFolder(nullptr, "t", folder));
     EXPECT_TRUE(folder.isEmpty());
+    DialogAnswerHook = nullptr;
+}
+
+TEST(Dialogs, FolderPickerOpensAtTheFolderOrTheNearestOneThatExists)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("游戏/data"))));
+    const QString game = dir.filePath(QStringLiteral("游戏"));
+    const struct {
+        QString folder, start;
+    } cases[] = {
+        {game, game},
+        {game + QStringLiteral("/"), game},
+        {QString(game).replace('/', '\\') + QStringLiteral("\\"), game}, // as the ini writes it
+        {game + QStringLiteral("/gone/deeper/"), game},                  // moved since
+        {QStringLiteral("\\"), QStringLiteral("/")},                     // the default gamepath
+        {QString(), QDir::homePath()},                                   // first run
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FolderPickerStart(c.folder), c.start) << c.folder.toStdString();
+
+    QString asked;
+    DialogAnswerHook = [&asked](const DialogRequest &request, QString &) {
+        asked = request.def;
+        return false;
+    };
+    QString folder = game + QStringLiteral("/data/");
+    BrowseForFolder(nullptr, QStringLiteral("设置游戏路径"), folder);
+    EXPECT_EQ(asked, game + QStringLiteral("/data"));
     DialogAnswerHook = nullptr;
 }
 

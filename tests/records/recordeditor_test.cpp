@@ -14,6 +14,7 @@
 #include "shell/registry.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -580,7 +581,12 @@ TEST_F(REditWindowTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)
     const QByteArray idx3 = FileBytes(SlotIdx(dir, 3)), grp3 = FileBytes(SlotGrp(dir, 3));
     ReadSlotOf(1);
     ASSERT_EQ(boxes.asked.size(), 1u);
-    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("读取R文件失败！"));
+    // The message says what the reader found: here the index file that is missing.
+    const QStringList said = boxes.asked[0].text.split('\n');
+    ASSERT_EQ(said.size(), 2) << boxes.asked[0].text.toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("读取R文件失败！"));
+    EXPECT_TRUE(said[1].contains(QFileInfo(SlotIdx(dir, 1)).fileName(), Qt::CaseInsensitive))
+        << said[1].toStdString();
     EXPECT_EQ(form->ComboBox1->count(), 6);
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_EQ(form->ComboBox2->count(), 0);
@@ -603,6 +609,27 @@ TEST_F(REditWindowTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)
     EXPECT_EQ(RecordBytes(3, 0), QByteArray(RRecordSize(RLayout[3]), '\0'));
     EXPECT_EQ(size_t(form->CheckListBox1->count()), RSelectList.size());
     EXPECT_GT(form->CheckListBox1->count(), 0);
+}
+
+TEST_F(REditWindowTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
+{
+    const QByteArray grp = FileBytes(SlotGrp(dir, 3));
+    {
+        QFile f(SlotGrp(dir, 3));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(grp.left(grp.size() - 10));
+    }
+    ReadSlotOf(3);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const QStringList said = boxes.asked[0].text.split('\n');
+    EXPECT_EQ(said[0], SlotReadProblemsText);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QFileInfo(SlotGrp(dir, 3)).fileName(), Qt::CaseInsensitive))
+        << boxes.asked[0].text.toStdString();
+    // The slot is there, its last bytes zero.
+    ChooseType(5);
+    EXPECT_GT(form->CheckListBox1->count(), 0);
+    EXPECT_EQ(EncodeRFile(EditRFile).grp.size(), grp.size());
+    EXPECT_EQ(EncodeRFile(EditRFile).grp.right(10), QByteArray(10, '\0'));
 }
 
 TEST(REditRegistration, TheMenuOpensOneEditorAndTheStartUpMakesThePicker)

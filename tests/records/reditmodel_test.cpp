@@ -4,8 +4,10 @@
 // and deleting records, and reading and saving save slots.
 #include "records_test_util.h"
 
+#include "core/rdb.h"
 #include "head/rdata.h"
 #include "records/reditmodel.h"
+#include "records/rxlsx.h"
 
 #include <QFileInfo>
 
@@ -391,6 +393,43 @@ TEST_F(REditSlotTest, AFailedWriteIsReportedAndLeavesTheOldPair)
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(FileBytes(SlotIdx(dir, 3)), idx);
     EXPECT_TRUE(QFileInfo(SlotGrp(dir, 3)).isDir());
+}
+
+TEST_F(REditSlotTest, DatabaseSlotsMayHoldEmptyTablesButNotOnlyEmptyOnes)
+{
+    InstallRdbHandlers();
+    RGrpList[3] = QStringLiteral("save\\r3.db"); // slot 3 in the SQLite form
+    const QString db = dir.path() + QStringLiteral("/save/r3.db");
+    TRFile copy;
+    ASSERT_TRUE(ReadSlot(0, copy).ok);
+    copy.Rtype[4] = TRtype();
+
+    // A table without rows is a whole database slot.
+    const SaveResult saved = SaveSlot(3, copy);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    TRFile back;
+    ASSERT_TRUE(ReadSlot(3, back).ok);
+    EXPECT_EQ(back.Rtype[4].datanum, 0);
+    EXPECT_EQ(back.Rtype[1].datanum, DemoRecordsSize().persons);
+
+    // A workbook whose sheet holds only its names row imports as such a table and saves too.
+    const QString book = dir.path() + QStringLiteral("/r.xlsx");
+    ASSERT_TRUE(ExportRXlsx(book, back).ok);
+    TRFile imported;
+    ASSERT_TRUE(ImportRXlsx(book, imported).ok);
+    EXPECT_EQ(imported.Rtype[4].datanum, 0);
+    EXPECT_TRUE(SaveSlot(3, imported).ok);
+
+    // What a failed read leaves (every type empty) would empty every table: refused.
+    TRFile empty;
+    empty.typenumber = RTypeCount;
+    empty.Rtype.assign(size_t(RTypeCount), TRtype());
+    const QByteArray before = FileBytes(db);
+    EXPECT_EQ(SaveSlot(3, empty).error, SaveEmptyTypeText);
+    EXPECT_EQ(FileBytes(db), before);
+    // The index/data form keeps refusing a single empty type.
+    EXPECT_EQ(SaveSlot(1, imported).error, SaveEmptyTypeText);
+    SetRdbHandlers(nullptr, nullptr);
 }
 
 } // namespace

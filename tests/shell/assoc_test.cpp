@@ -4,6 +4,7 @@
 #include "head/globals.h"
 #include "platform/registrystore.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
 #include "shell/assoc.h"
 #include "shell/assocxdg.h"
 #include "shell/fileassociationdialog.h"
@@ -48,6 +49,7 @@ class AssocTest : public ::testing::Test {
         qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
         AssociationsChangedHook = [this] { ++notified; };
+        BaseDir.clear(); // no configuration in use unless a test sets one
         DialogAnswerHook = [this](const DialogRequest &request, QString &) {
             messages.push_back(request.text);
             return false;
@@ -55,6 +57,9 @@ class AssocTest : public ::testing::Test {
     }
     void TearDown() override
     {
+        UnregisterEditor(SlotPicEditor);
+        BaseDir.clear();
+        IniFileName = QStringLiteral("Tarnix.ini");
         delete TheFileAssociationDialog;
         MainFormDialogs() = TMainFormDialogs{};
         AssociationsChangedHook = NotifyAssociationsChanged;
@@ -189,27 +194,57 @@ TEST_F(AssocTest, DefaultApplicationKeepsOtherLinesAndLiftsARemoval)
                          "[Default Applications]\nimage/gif=tarnix-gifQVfile.desktop;\n"));
 }
 
-TEST_F(AssocTest, DialogRegistersTheRecommendedFourWithImzLast)
+TEST_F(AssocTest, DialogRegistersTheRecommendedBoxesWithImzLast)
 {
-    QStringList order;
-    AssociationsChangedHook = [this, &order] {
-        for (const QString &ext : Registered()) {
-            if (!order.contains(ext))
-                order << ext;
-        }
-    };
-    EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
-                  EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
-                  for (int i = 0; i < 9; ++i)
-                      EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 2 || i == 8) << i;
-                  form->Button1->click();
-              }),
-              1);
-    EXPECT_EQ(order, (QStringList{"grp", "idx", "pic", "imz"}));
-    EXPECT_TRUE(messages.empty());
-    for (QCheckBox *box : TheFileAssociationDialog->CheckBoxes)
-        EXPECT_FALSE(box->isChecked()); // FormClose
-    EXPECT_EQ(MainFormDialogs().FileAssociations, TheFileAssociationDialog);
+    // .pic is recommended only while an editor opens it.
+    for (const bool picEditor : {false, true}) {
+        QFile::remove(RegistryStorePath());
+        if (picEditor)
+            RegisterEditor(SlotPicEditor, QString(), [](QWidget *parent) { return new QWidget(parent); });
+        QStringList order;
+        AssociationsChangedHook = [this, &order] {
+            for (const QString &ext : Registered()) {
+                if (!order.contains(ext))
+                    order << ext;
+            }
+        };
+        EXPECT_EQ(
+            RunDialog([picEditor](FileAssociationDialog *form) {
+                EXPECT_EQ(form->windowTitle(), QStringLiteral("文件关联设置"));
+                for (int i = 0; i < 9; ++i)
+                    EXPECT_EQ(form->CheckBoxes[i]->isChecked(), i <= 1 || i == 8 || (i == 2 && picEditor))
+                        << i;
+                form->Button1->click();
+            }),
+            1);
+        const QStringList want =
+            picEditor ? QStringList{"grp", "idx", "pic", "imz"} : QStringList{"grp", "idx", "imz"};
+        EXPECT_EQ(order, want);
+        EXPECT_TRUE(messages.empty());
+        for (QCheckBox *box : TheFileAssociationDialog->CheckBoxes)
+            EXPECT_FALSE(box->isChecked()); // FormClose
+        EXPECT_EQ(MainFormDialogs().FileAssociations, TheFileAssociationDialog);
+    }
+}
+
+TEST_F(AssocTest, DesktopEntryStartsOnTheConfigurationInUse)
+{
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    BaseDir = base.path() + QStringLiteral("/my game/");
+    IniFileName = QStringLiteral("Mod.ini");
+    QString error;
+    ASSERT_TRUE(RegisterFileAssociation(QStringLiteral("grp"), QStringLiteral("/opt/tarnix"), 1, &error))
+        << error.toStdString();
+    const QString entry = QString::fromUtf8(
+        ReadAll(home.path() + QStringLiteral("/data/applications/tarnix-grpQVfile.desktop")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("Exec=/opt/tarnix \"%1\" %f\n").arg(BaseDir + IniFileName)))
+        << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("Path=%1\n").arg(BaseDir))) << entry.toStdString();
+    // The store keeps the command as it always was.
+    EXPECT_EQ(TRegistryStore(RegistryStorePath())
+                  .Value(TRootKey::HKEY_CLASSES_ROOT, QStringLiteral("grpQVfile\\shell\\open\\command")),
+              QStringLiteral("\"/opt/tarnix\" \"%1\""));
 }
 
 TEST_F(AssocTest, DialogWithNothingCheckedOrCancelledWritesNothing)
@@ -239,6 +274,7 @@ TEST_F(AssocTest, FailureStopsTheDialogAndKeepsEarlierExtensions)
     // A folder where pic's MIME package should be written.
     ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/data/mime/packages/tarnix-pic.xml")));
     EXPECT_EQ(RunDialog([](FileAssociationDialog *form) {
+                  form->CheckBoxes[2]->setChecked(true); // pic
                   form->CheckBoxes[7]->setChecked(true); // gif, after pic in the order
                   form->Button1->click();
               }),

@@ -1,6 +1,7 @@
 // The main window headless: its menus, the registry's menu items, the bar
 // settings in the ini, the game-folder choice, the tray items, drops and the
 // start-up thread.
+#include "core/config.h"
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
@@ -106,6 +107,16 @@ class MainWindowTest : public ::testing::Test {
         EndProcessHook = [](int code) { QCoreApplication::exit(code); };
     }
     QAction *Action(const char *name) { return form->findChild<QAction *>(QLatin1String(name)); }
+    // The folder is the game folder, with its separator, in the caption and in the ini.
+    void ExpectFolderTaken(const QString &folder)
+    {
+        const QString path = folder + QLatin1Char('/');
+        EXPECT_EQ(GamePath, path);
+        EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + path);
+        EXPECT_EQ(TIniFile(ConfigFilePath())
+                      .ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
+                  path);
+    }
     template <typename T = QWidget> T *Child(const char *name)
     {
         return form->findChild<T *>(QLatin1String(name));
@@ -225,17 +236,23 @@ TEST_F(MainWindowTest, EditorItemsWaitForTheirEditorAndOpenOneWindow)
     EXPECT_EQ(made[SlotWarEditor], 2);
     EXPECT_EQ(form->MdiArea()->subWindowList().size(), 1);
 
-    // The window menu lists the open editors after its disabled first item.
+    // The window menu lists the open editors after its disabled first item, and ends
+    // with "关于..." after a separator.
     RegisterCounting(SlotMainMapEditor);
     Action("N15")->trigger();
     QMenu *window1 = Child<QMenu>("Window1");
-    Q_EMIT window1->aboutToShow();
-    const QList<QAction *> listed = window1->actions();
-    ASSERT_EQ(listed.size(), 3);
-    EXPECT_FALSE(listed[0]->isEnabled());
-    EXPECT_EQ(listed[1]->text(), QStringLiteral("战斗数据编辑"));
-    EXPECT_EQ(listed[2]->text(), QStringLiteral("主地图编辑"));
-    EXPECT_TRUE(listed[2]->isChecked());
+    for (int shown = 0; shown < 2; ++shown) { // filled anew each time, the about item kept
+        Q_EMIT window1->aboutToShow();
+        const QList<QAction *> listed = window1->actions();
+        ASSERT_EQ(listed.size(), 5);
+        EXPECT_FALSE(listed[0]->isEnabled());
+        EXPECT_EQ(listed[1]->text(), QStringLiteral("战斗数据编辑"));
+        EXPECT_EQ(listed[2]->text(), QStringLiteral("主地图编辑"));
+        EXPECT_TRUE(listed[2]->isChecked());
+        EXPECT_TRUE(listed[3]->isSeparator());
+        EXPECT_EQ(listed[4]->objectName(), QStringLiteral("AboutCommand"));
+        EXPECT_EQ(listed[4]->text(), QStringLiteral("关于..."));
+    }
 }
 
 TEST_F(MainWindowTest, QuickLinksOpenTheirEditors)
@@ -333,57 +350,61 @@ TEST_F(MainWindowTest, ChosenFolderIsStoredWithItsSeparatorAndItsDataRead)
     WriteAll(game.filePath(QStringLiteral("Mmap.col")), QByteArray(768, char(63)));
     PaletteFile = QStringLiteral("mmap.col"); // found whatever its letter case
 
+    // The picker opens at the game folder.
+    GamePath = base.path() + QLatin1Char('/');
     folderAnswer = game.path();
     form->setpath();
-    const QString newPath = game.path() + QLatin1Char('/');
-    EXPECT_EQ(GamePath, newPath);
-    EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + newPath);
-    EXPECT_EQ(
-        TIniFile(ConfigFilePath()).ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
-        newPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].def, base.path());
+    ExpectFolderTaken(game.path());
     EXPECT_EQ(PaletteR[0], 252);
     EXPECT_EQ(PaletteB[255], 252);
     EXPECT_EQ(requests.size(), 1u); // the folder picker, no message
     EXPECT_TRUE(Action("N28")->isEnabled());
 }
 
-TEST_F(MainWindowTest, ChosenFolderWithBrokenFilesKeepsTheOldFolder)
+TEST_F(MainWindowTest, ChosenFolderIsTakenWhateverItLacks)
 {
     QTemporaryDir game;
     ASSERT_TRUE(game.isValid());
-    // A save slot whose data file is missing.
+    // A save slot whose data file is missing, and no battle file.
     WriteAll(game.filePath(QStringLiteral("ranger.idx")), QByteArray(4, '\0'));
     RIdxList = QStringList{QStringLiteral("ranger.idx")};
     RGrpList = QStringList{QStringLiteral("ranger.grp")};
     RSectionCount = 1;
-    BaseRFile.typenumber = 3;
+    WarDefineFile = QStringLiteral("war.sta");
+    BaseRFile.typenumber = 3; // the old folder's data
     BaseRFile.Rtype.resize(3);
-    const QByteArray before = ReadAll(ConfigFilePath());
-    const QString caption = form->windowTitle();
+    BaseWFile.Wtype.datanum = 5;
 
     folderAnswer = game.path();
     form->setpath();
-    // The old folder stays with its own data; nothing of the new one is taken.
-    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
-    EXPECT_EQ(form->windowTitle(), caption);
-    EXPECT_EQ(ReadAll(ConfigFilePath()), before);
-    EXPECT_EQ(BaseRFile.typenumber, 3);
-    // The user is told which file failed.
+    ExpectFolderTaken(game.path());
+    // Nothing of the old folder passes for the new one's.
+    EXPECT_EQ(BaseRFile.typenumber, 0);
+    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
+    // One message names both files.
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].kind, DialogKind::Message);
-    EXPECT_TRUE(requests[1].text.startsWith(QStringLiteral("读取R文件失败！")))
-        << requests[1].text.toStdString();
-    EXPECT_TRUE(requests[1].text.contains(QStringLiteral("ranger.grp"))) << requests[1].text.toStdString();
-
-    // A missing battle file is named the same way.
-    RSectionCount = 0;
-    WarDefineFile = QStringLiteral("war.sta");
-    requests.clear();
-    form->setpath();
-    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[1].text.contains(QStringLiteral("war.sta"))) << requests[1].text.toStdString();
+    for (const char *file : {"ranger.grp", "war.sta"})
+        EXPECT_TRUE(requests[1].text.contains(QString::fromUtf8(file))) << requests[1].text.toStdString();
     EXPECT_TRUE(Action("N28")->isEnabled());
+}
+
+TEST_F(MainWindowTest, VersionShowsInTheCaptionAndTheAboutBox)
+{
+    LoadFixedConfiguration();
+    const QString version = QString::asprintf("%d.%d.%d.%d", TARNIX_VERSION_MAJOR, TARNIX_VERSION_MINOR,
+                                              TARNIX_VERSION_PATCH, TARNIX_VERSION_TWEAK);
+    EXPECT_EQ(VersionTitle, QStringLiteral("Tarnix Formal Ver ") + version);
+    form = std::make_unique<MainWindow>();
+    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Tarnix Formal Ver ") + version +
+                                               QStringLiteral(" - ")))
+        << form->windowTitle().toStdString();
+    delete TheAboutBox.data();
+    EXPECT_EQ(GetAboutBox()->findChild<QLabel *>(QStringLiteral("Version"))->text(), VersionTitle);
+    delete TheAboutBox.data(); // the next one shows the title of its own test
+    ResetGlobals();
 }
 
 TEST_F(MainWindowTest, DialogItemsShowTheirDialogsOnceAndPresetTheSettings)
@@ -465,6 +486,18 @@ TEST_F(MainWindowTest, AboutBoxShowsTheVersionAndOpensOnlyOnce)
     EXPECT_EQ(nested, 1);
     EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
     EXPECT_FALSE(TheAboutBox->isVisible());
+
+    // The window menu's "关于..." stands for the system menu's: restore, then show once.
+    form->showMinimized();
+    QTimer::singleShot(0, form.get(), [&] {
+        EXPECT_TRUE(TheAboutBox->isVisible());
+        Action("AboutCommand")->trigger();
+        ++nested;
+        TheAboutBox->accept();
+    });
+    Action("AboutCommand")->trigger();
+    EXPECT_EQ(nested, 2);
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
 }
 
 TEST_F(MainWindowTest, ClosingAndExitEndTheProcess)

@@ -6,6 +6,7 @@
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "shell/appcursor.h"
+#include "shell/assoc.h"
 #include "shell/instance.h"
 #include "shell/messages.h"
 #include "shell/splashwindow.h"
@@ -184,6 +185,7 @@ TEST(StartupPieces, FailedWindowIsReportedByItsPlaceAndTheRestAreCreated)
     QStringList messages;
     DialogAnswerHook = [&](const DialogRequest &request, QString &) {
         messages << request.text;
+        EXPECT_EQ(request.caption, QStringLiteral("错误！"));
         return true;
     };
     QPointer<SplashWindow> splash = new SplashWindow(nullptr, false);
@@ -538,4 +540,77 @@ TEST_F(StartupProcessTest, FirstRunAsksForTheGameFolderOnce)
     Tarnix again(runtime, base1, {}, QStringLiteral("cancel"));
     ASSERT_TRUE(again.WaitFor(running)) << again.Err().toStdString();
     EXPECT_FALSE(again.Err().contains(QStringLiteral("设置游戏路径")));
+}
+
+TEST_F(StartupProcessTest, FirstRunTakesTheChosenFolderWhateverItLacks)
+{
+    WriteIni(base1, "gamepath=\r\n[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\nWarDefine=war.sta\r\n");
+    const QString game = dir.filePath(QStringLiteral("game"));
+    ASSERT_TRUE(QDir().mkpath(game));
+    Tarnix first(runtime, base1, {}, QStringLiteral("ok"), game);
+    ASSERT_TRUE(first.WaitFor(running)) << first.Err().toStdString();
+    const QString err = first.Err();
+    EXPECT_TRUE(err.contains(QStringLiteral("tarnix-test: dialog 设置游戏路径: ") + QDir::homePath()))
+        << err.toStdString();
+    // What the folder lacks is told in one message; the folder is kept all the same.
+    const qsizetype told = err.indexOf(QStringLiteral("游戏路径已设为 ") + game + QLatin1Char('/'));
+    ASSERT_GE(told, 0) << err.toStdString();
+    for (const char *file : {"r.idx", "war.sta"})
+        EXPECT_GT(err.indexOf(QString::fromUtf8(file), told), told) << file;
+    const TIniFile ini(base1 + QStringLiteral("/Tarnix.ini"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("run"), QStringLiteral("gamepath"), QString()),
+              game + QLatin1Char('/'));
+    EXPECT_FALSE(ini.ReadBool(QStringLiteral("run"), QStringLiteral("firstrun"), true));
+}
+
+TEST_F(StartupProcessTest, DesktopEntryFindsTheConfigurationFromAnyFolder)
+{
+    // The association is written while base1's configuration is in use.
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    const std::function<void()> notify = AssociationsChangedHook;
+    AssociationsChangedHook = nullptr;
+    ResetGlobals();
+    BaseDir = base1 + QLatin1Char('/');
+    QString error;
+    const bool registered = RegisterFileAssociation(QStringLiteral("grp"), TarnixBinary(), 1, &error);
+    AssociationsChangedHook = notify;
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    ResetGlobals();
+    ASSERT_TRUE(registered) << error.toStdString();
+
+    QFile entry(dir.filePath(QStringLiteral("data/applications/tarnix-grpQVfile.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QString exec;
+    for (const QByteArray &line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            exec = QString::fromUtf8(line.mid(5));
+    }
+    // The launcher's words (these paths need no quoting), the file put in for %f.
+    const QString file = dir.filePath(QStringLiteral("clicked.grp"));
+    WriteFile(file, "x");
+    QStringList words = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_GE(words.size(), 3) << exec.toStdString();
+    EXPECT_EQ(words.takeLast(), QStringLiteral("%f"));
+    const QString program = words.takeFirst();
+    words << file;
+
+    // Started from a folder without a configuration, it still reads base1's.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    Tarnix clicked(runtime, elsewhere, words, QStringLiteral("ok"));
+    ASSERT_TRUE(clicked.WaitFor(running)) << clicked.Err().toStdString();
+    EXPECT_TRUE(clicked.Err().contains(QStringLiteral("tarnix-test: configuration ") + base1 +
+                                       QStringLiteral("/Tarnix.ini\n")))
+        << clicked.Err().toStdString();
+    EXPECT_EQ(QFileInfo(program).canonicalFilePath(), QFileInfo(TarnixBinary()).canonicalFilePath());
+    clicked.Kill();
+
+    // Without it, the message says where the configuration was looked for.
+    Tarnix plain(runtime, elsewhere, {}, QStringLiteral("ok"));
+    ASSERT_TRUE(plain.WaitFor(running)) << plain.Err().toStdString();
+    EXPECT_TRUE(plain.Err().contains(elsewhere + QStringLiteral("/Tarnix.ini：找不到配置文件")))
+        << plain.Err().toStdString();
 }

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -134,16 +136,33 @@ void ShowConversionError(const EConvertError &error, QWidget *owner)
     OkBox(owner, QMessageBox::Critical, QString(), text);
 }
 
+QString FolderPickerStart(const QString &folder)
+{
+    QString path = folder;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.trimmed().isEmpty())
+        return QDir::homePath();
+    // A folder that has gone opens the picker at the nearest folder above it that still exists.
+    QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!QFileInfo(at).isDir()) {
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at)
+            return QDir::homePath();
+        at = up;
+    }
+    return at;
+}
+
 bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder)
 {
+    const QString start = FolderPickerStart(folder);
     QString answer;
     bool result = false;
-    if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), QString()}, answer, result)) {
+    if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), start}, answer, result)) {
         folder = result ? answer : QString();
         return result && !folder.isEmpty();
     }
-    // The picker starts at the root of the file system, like the shell's folder tree.
-    folder = QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"), QFileDialog::ShowDirsOnly);
+    folder = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
     return !folder.isEmpty();
 }
 

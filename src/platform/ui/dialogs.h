@@ -23,8 +23,11 @@ bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QStr
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner = nullptr);
 // The application's default error box for a text that is no integer.
 void ShowConversionError(const EConvertError &error, QWidget *owner = nullptr);
-// Folder picker; false with an empty folder on cancel.
+// Folder picker, opened at FolderPickerStart(folder); false with an empty folder on cancel.
 bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder);
+// Where the picker opens for folder ('\\' or '/' separated): the folder itself, else the
+// nearest folder above it that exists, else (and for an empty name) the home folder.
+QString FolderPickerStart(const QString &folder);
 
 // Headless answering. When DialogAnswerHook is set, every box above asks it
 // instead of showing itself: the hook gets the request and returns true for
@@ -37,7 +40,7 @@ struct DialogRequest {
     DialogKind kind;
     QString caption;
     QString text; // message or prompt
-    QString def;  // input box default
+    QString def;  // input box default; the folder a folder picker opens at
 };
 using DialogAnswerFn = std::function<bool(const DialogRequest &request, QString &answer)>;
 extern DialogAnswerFn DialogAnswerHook;

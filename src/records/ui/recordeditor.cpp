@@ -293,12 +293,18 @@ void RecordEditor::readSaveSlot()
         ComboBox1->addItem(IniTextForDisplay(RTypeNames.value(t)));
     ComboBox1->setCurrentIndex(ComboBox1->count() > 0 ? 0 : -1);
     modified_ = false;
+    // What the reader found (a missing file, a database error, bytes the file lacks) comes
+    // with the message, so the user knows what to fix.
+    QStringList lines{read.ok ? SlotReadProblemsText : read.message};
+    lines += ProblemTexts(read.problems);
     if (!read.ok) {
         ComboBox2->clear();
-        ShowMessage(read.message, this);
+        ShowMessage(lines.join(QLatin1Char('\n')), this);
     }
     arrange();
     displayR();
+    if (read.ok && lines.size() > 1)
+        ShowMessage(lines.join(QLatin1Char('\n')), this);
 }
 
 void RecordEditor::writeSaveSlot()
