@@ -40,5 +40,8 @@ void CopyMapSurface(const TMapSurface &from, const TMapSurface &to, const QRect 
 // The first palette entry nearest to black: what filling an 8-bit bitmap with a
 // black brush leaves in it.
 uint8_t BlackIndex(TPalettePlanes palette);
+// The first palette entry nearest (by squared distance) to a colour: what an
+// 8-bit bitmap gets for a brush or font of that colour.
+uint8_t NearestPaletteIndex(TPalettePlanes palette, uint8_t r, uint8_t g, uint8_t b);
 // The 256 entries of a palette as the colour table of an 8-bit QImage.
 QList<QRgb> MapColorTable(TPalettePlanes palette);
