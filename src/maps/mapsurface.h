@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <cstring>
 
 struct TMapSurface {
     uint8_t *bits = nullptr;
@@ -32,6 +33,20 @@ TMapSurface MapSurfaceOf(TScenePNGbuf &buf);
 // Pixel values are given as one word 0xXXRRGGBB: a 4-byte pixel stores it whole,
 // a 3-byte pixel its low three bytes (B, G, R), a 1-byte pixel its low byte.
 void FillMapSurface(const TMapSurface &surface, const QRect &rect, uint32_t value);
+
+// One pixel of `bytesPerPixel` bytes set to a value of that form.
+inline void PutMapPixel(uint8_t *p, int bytesPerPixel, uint32_t value)
+{
+    if (bytesPerPixel == 1) {
+        *p = uint8_t(value);
+    } else if (bytesPerPixel == 3) {
+        p[0] = uint8_t(value);
+        p[1] = uint8_t(value >> 8);
+        p[2] = uint8_t(value >> 16);
+    } else {
+        std::memcpy(p, &value, 4);
+    }
+}
 
 // Copies the rows of `rect` from one surface of 4-byte pixels to another of the
 // same size; `forceOpaque` sets the fourth byte to 0xFF, as an RGB32 image wants.

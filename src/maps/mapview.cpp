@@ -65,16 +65,7 @@ QRect TMapLabels::Draw(const TMapSurface &target, const QString &text, QPoint to
         for (int x = r.left(); x <= r.right(); ++x) {
             if (!on[x - topLeft.x()])
                 continue;
-            uint8_t *p = row + qsizetype(x) * bpp;
-            if (bpp == 1) {
-                *p = uint8_t(value);
-            } else if (bpp == 3) {
-                p[0] = uint8_t(value);
-                p[1] = uint8_t(value >> 8);
-                p[2] = uint8_t(value >> 16);
-            } else {
-                std::memcpy(p, &value, 4);
-            }
+            PutMapPixel(row + qsizetype(x) * bpp, bpp, value);
         }
     }
     return covered;

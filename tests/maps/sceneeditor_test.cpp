@@ -13,8 +13,8 @@
 #include "maps/tilesource.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzgrid.h"
-#include "pictures/ui/grplist.h"
-#include "pictures/ui/imagez.h"
+#include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/imzeditor.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
@@ -72,9 +72,9 @@ class SceneEditorTest : public ::testing::Test {
         SetEditorHost(host);
         RegisterSceneMapEditor();
         RegisterEditor(SlotGrpViewer, QString(),
-                       [](QWidget *parent) -> QWidget * { return new TForm3(parent); });
+                       [](QWidget *parent) -> QWidget * { return new ArchiveViewer(parent); });
         RegisterEditor(SlotImzEditor, QString(),
-                       [](QWidget *parent) -> QWidget * { return new TImzForm(parent); });
+                       [](QWidget *parent) -> QWidget * { return new ImzEditor(parent); });
     }
     void TearDown() override
     {
@@ -442,7 +442,7 @@ TEST_F(SceneEditorTest, TilePickerWithTheViewerClosedAndOpen)
     SceneMapEditor *e = Open();
     ASSERT_NE(e, nullptr);
     e->chooseTiles();
-    auto *viewer = qobject_cast<TForm3 *>(EditorWindow(SlotGrpViewer));
+    auto *viewer = qobject_cast<ArchiveViewer *>(EditorWindow(SlotGrpViewer));
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->Edit1->text(), GameFile(SMapIdxFile));
     EXPECT_EQ(viewer->Edit2->text(), GameFile(SMapGrpFile));
@@ -465,7 +465,7 @@ TEST_F(SceneEditorTest, TilePickerWithTheViewerClosedAndOpen)
     for (TMapEditMode mode : {IMZMode, PNGMode}) {
         ASSERT_TRUE(e->SetEditMode(mode));
         e->chooseTiles();
-        auto *imz = qobject_cast<TImzForm *>(EditorWindow(SlotImzEditor));
+        auto *imz = qobject_cast<ImzEditor *>(EditorWindow(SlotImzEditor));
         ASSERT_NE(imz, nullptr);
         EXPECT_EQ(imz->Edit2->text(), mode == IMZMode ? GameFile(SMapImzFile) : GameFile(SMapPngPath));
         EXPECT_EQ(imz->IMZeditMode, mode == IMZMode ? zIMZmode : zPNGmode);

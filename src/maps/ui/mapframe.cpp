@@ -365,8 +365,10 @@ void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
     if (!editor)
         return;
     const bool single = source_.loaded() ? source_.mode() == IMZMode : mode_ == IMZMode;
+    // The window reads a container named ".zip" as a zip archive; the IMZ editor shows it so too.
+    const bool zip = single && files.imzFile.endsWith(QStringLiteral(".zip"));
     editor->Edit2->setText(single ? files.imzFile : files.pngFolder);
-    editor->SetEditMode(single ? zIMZmode : zPNGmode);
+    editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
     editor->showContainer();
     ShowNormal(editor);
     OpenEditor(SlotImzEditor);

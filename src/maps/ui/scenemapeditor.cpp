@@ -245,7 +245,7 @@ void SceneMapEditor::buildControls()
         const int row = (k / 2) * 2, col = (k % 2) * 2;
         previews->addWidget(cells[k].caption, row, col);
         previews->addWidget(cells[k].number, row, col + 1);
-        previews->addWidget(cells[k].image, row + 1, col, 1, 2);
+        previews->addWidget(cells[k].image, row + 1, col, 1, 2, Qt::AlignLeft | Qt::AlignTop);
     }
     column->addWidget(GroupBox1);
 
