@@ -361,11 +361,8 @@ void SceneMapEditor::showScene()
 
 void SceneMapEditor::chooseSlot(int slot)
 {
-    if (!opened() || slot == document.slot()) {
-        showSlotInList();
-        return;
-    }
-    if (!mayDiscardChanges()) {
+    // Choosing the open slot again reads it again from its files.
+    if (!opened() || !mayDiscardChanges()) {
         showSlotInList();
         return;
     }

@@ -34,9 +34,9 @@ class SceneMapEditor : public MapEditorFrame {
     TSceneEditState state;
 
     // ---- Slot, scene, layer ----
-    // A slot chosen in ComboBox1: read when it reads and holds a scene (after
-    // asking whether unsaved changes may go); otherwise a message and the
-    // list back on the open slot.
+    // A slot chosen in ComboBox1 (the open one too, which is read again): taken
+    // when it reads and holds a scene, after asking whether unsaved changes may
+    // go; otherwise a message and the list back on the open slot.
     void chooseSlot(int slot);
     // A scene chosen in ComboBox2: drawn at once.
     void chooseScene(int scene);
