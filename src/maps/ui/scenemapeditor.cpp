@@ -19,7 +19,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -323,17 +322,6 @@ void SceneMapEditor::closeEvent(QCloseEvent *event)
     Timer1->stop();
     Timer2->stop();
     event->accept();
-}
-
-void SceneMapEditor::showEvent(QShowEvent *event)
-{
-    MapEditorFrame::showEvent(event);
-    // Shown maximised inside the main window.
-    if (!maximized_) {
-        maximized_ = true;
-        if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
-            sub->showMaximized();
-    }
 }
 
 // ---- Slot, scene, layer ----

@@ -73,7 +73,6 @@ class SceneMapEditor : public MapEditorFrame {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
     TTileSourceFiles TileFiles() const override;
     bool DrawBase(const bool *stop) override;
@@ -100,7 +99,6 @@ class SceneMapEditor : public MapEditorFrame {
     void endSelection();
 
     TMapLabels labels_;
-    bool maximized_ = false;
 
   public:
     // Controls, named as the window's handlers know them.
