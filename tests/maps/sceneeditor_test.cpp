@@ -26,16 +26,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -357,6 +361,22 @@ TEST_F(SceneEditorTest, DropsBySourceModeAndLayer)
         EXPECT_EQ(e->state.scenepaste, c.paste) << int(c.mode) << ' ' << c.layerIndex;
     }
     EXPECT_TRUE(asked.isEmpty()) << asked.join('\n').toStdString();
+
+    // A real drop on the view carries the picture in its mime data; other drops are refused.
+    ASSERT_TRUE(e->SetEditMode(RLEMode));
+    e->chooseLayer(1);
+    std::unique_ptr<QMimeData> mime(NewPictureDragMimeData(TPictureDragSource::GrpViewer, 2));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->Image1, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->Image1, &drop);
+    EXPECT_EQ(e->state.scenepic, 2);
+    QMimeData text;
+    text.setText(QStringLiteral("grp:3"));
+    QDragEnterEvent other(QPoint(50, 50), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->Image1, &other);
+    EXPECT_FALSE(other.isAccepted());
 }
 
 TEST_F(SceneEditorTest, LayersShowTheirPanels)
