@@ -179,18 +179,16 @@ void ReadSlotAndFightLists(const TIniFile &ini, ConfigProblems &p)
                                                             {"DIDX", &DIdxList},
                                                             {"DGRP", &DGrpList},
                                                             {"RecordNote", &RecordNoteList}};
-    bool anyPresent = false;
-    qsizetype slots = 0;
+    // A save slot needs an entry in every list: a missing list leaves no slot.
+    qsizetype slots = -1;
     for (const auto &[key, list] : lists) {
         const QString value = ini.ReadString(File, QString::fromLatin1(key), QString());
         list->clear();
-        if (value.isEmpty())
-            continue;
-        *list = SplitIniList(value, QLatin1Char(','));
-        slots = anyPresent ? std::min(slots, list->size()) : list->size();
-        anyPresent = true;
+        if (!value.isEmpty())
+            *list = SplitIniList(value, QLatin1Char(','));
+        slots = slots < 0 ? list->size() : std::min(slots, list->size());
     }
-    RSectionCount = int32_t(slots);
+    RSectionCount = int32_t(std::max<qsizetype>(slots, 0));
 
     FightFileCount = ReadIntegerReported(ini, File, QStringLiteral("fightnum"), 0, p);
     const QStringList fight = SplitIniList(ini.ReadString(File, QStringLiteral("fightname"), QString()), ',');

@@ -18,16 +18,7 @@ void DrawCellOutline(const TMapSurface &target, int x, int y, const TTileMetrics
     ForEachOutlinePixel(x, y, m, [&](int px, int py) {
         if (px < 0 || px >= W || py < 0 || py >= H)
             return;
-        uint8_t *p = target.row(py) + qsizetype(px) * bpp;
-        if (bpp == 1) {
-            *p = uint8_t(value);
-        } else if (bpp == 3) {
-            p[0] = uint8_t(value);
-            p[1] = uint8_t(value >> 8);
-            p[2] = uint8_t(value >> 16);
-        } else {
-            std::memcpy(p, &value, 4);
-        }
+        PutMapPixel(target.row(py) + qsizetype(px) * bpp, bpp, value);
     });
 }
 

@@ -348,6 +348,14 @@ TTileReach TMapTiles::reachOf(int p) const
     return drawable(p) ? tiles_[size_t(p)].reach : TTileReach{};
 }
 
+QPoint TMapTiles::offsetOf(int p) const
+{
+    if (p < 0 || p >= count())
+        return QPoint(0, 0);
+    const Tile &t = tiles_[size_t(p)];
+    return QPoint(t.xoff, t.yoff);
+}
+
 // ---- One tile ----
 
 void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect &clipRect, int p, int x,

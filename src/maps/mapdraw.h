@@ -58,6 +58,9 @@ class TMapTiles {
     QSize pictureSize(int p) const;
     // The reach of one tile, and of all of them together.
     TTileReach reachOf(int p) const;
+    // The offset point inside picture p (0, 0 for a number without a tile):
+    // drawing anchored there puts the picture's top-left corner on (0, 0).
+    QPoint offsetOf(int p) const;
     const TTileReach &reach() const { return reach_; }
 
     // DrawMapTile with the clip already cut to the target, as an exclusive box

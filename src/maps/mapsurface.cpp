@@ -114,6 +114,20 @@ uint8_t BlackIndex(TPalettePlanes palette)
     return uint8_t(best);
 }
 
+uint8_t NearestPaletteIndex(TPalettePlanes palette, uint8_t r, uint8_t g, uint8_t b)
+{
+    int best = 0, bestd = 1 << 30;
+    for (int i = 0; i < 256; ++i) {
+        const int dr = int(palette.r[i]) - r, dg = int(palette.g[i]) - g, db = int(palette.b[i]) - b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < bestd) {
+            bestd = d;
+            best = i;
+        }
+    }
+    return uint8_t(best);
+}
+
 QList<QRgb> MapColorTable(TPalettePlanes palette)
 {
     QList<QRgb> table(256);

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <cstring>
 
 struct TMapSurface {
     uint8_t *bits = nullptr;
@@ -33,6 +34,20 @@ TMapSurface MapSurfaceOf(TScenePNGbuf &buf);
 // a 3-byte pixel its low three bytes (B, G, R), a 1-byte pixel its low byte.
 void FillMapSurface(const TMapSurface &surface, const QRect &rect, uint32_t value);
 
+// One pixel of `bytesPerPixel` bytes set to a value of that form.
+inline void PutMapPixel(uint8_t *p, int bytesPerPixel, uint32_t value)
+{
+    if (bytesPerPixel == 1) {
+        *p = uint8_t(value);
+    } else if (bytesPerPixel == 3) {
+        p[0] = uint8_t(value);
+        p[1] = uint8_t(value >> 8);
+        p[2] = uint8_t(value >> 16);
+    } else {
+        std::memcpy(p, &value, 4);
+    }
+}
+
 // Copies the rows of `rect` from one surface of 4-byte pixels to another of the
 // same size; `forceOpaque` sets the fourth byte to 0xFF, as an RGB32 image wants.
 void CopyMapSurface(const TMapSurface &from, const TMapSurface &to, const QRect &rect, bool forceOpaque);
@@ -40,5 +55,8 @@ void CopyMapSurface(const TMapSurface &from, const TMapSurface &to, const QRect 
 // The first palette entry nearest to black: what filling an 8-bit bitmap with a
 // black brush leaves in it.
 uint8_t BlackIndex(TPalettePlanes palette);
+// The first palette entry nearest (by squared distance) to a colour: what an
+// 8-bit bitmap gets for a brush or font of that colour.
+uint8_t NearestPaletteIndex(TPalettePlanes palette, uint8_t r, uint8_t g, uint8_t b);
 // The 256 entries of a palette as the colour table of an 8-bit QImage.
 QList<QRgb> MapColorTable(TPalettePlanes palette);

@@ -2,6 +2,7 @@
 
 #include "events/ui/eventeditor.h"
 #include "events/ui/scriptimportwindow.h"
+#include "maps/ui/scenemapeditor.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
 #include "pictures/ui/pictureimportwindow.h"
@@ -24,6 +25,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     RegisterScriptImport(EditorEntryPoints());
+    RegisterSceneMapEditor();
     RegisterEditor(SlotEventEditor, QString(),
                    [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
     RegisterEditor(SlotREditor, QString(),

@@ -56,6 +56,7 @@ class ConfigTest : public ::testing::Test {
         return QStringLiteral("[run]\r\ngamepath=%1\r\ndatacode=0\r\n"
                               "[file]\r\npalette=MMAP.COL\r\nWarDefine=war.sta\r\n"
                               "RIDX=Save\\R0.idx,save\\r1.idx\r\nRGRP=save\\r0.grp,save\\r1.grp\r\n"
+                              "SIDX=s0,s1\r\nSGRP=s0,s1\r\nDIDX=d0,d1\r\nDGRP=d0,d1\r\n"
                               "RecordNote=新游戏,进度一\r\n")
                    .arg(gamePath) +
                IniText(RecordsLayoutKeys());
@@ -221,18 +222,23 @@ TEST_F(ConfigTest, RunSettings)
     EXPECT_EQ(WSelectContinue, 1);
 }
 
-TEST_F(ConfigTest, SlotListsCountTheShortestPresentList)
+TEST_F(ConfigTest, SlotListsCountTheShortestListAndAMissingListLeavesNoSlot)
 {
     struct Case {
         const char *ini;
         int count;
         int idxItems;
     };
+    const std::string rest = "SIDX=a,b,c,d,e\r\nSGRP=a,b,c,d,e\r\nDIDX=a,b,c,d,e\r\nDGRP=a,b,c,d,e\r\n"
+                             "RecordNote=一,二,三,四,五\r\n";
+    const std::string all = "RIDX=a,b,c,d,e\r\nRGRP=a,b,c,d\r\n" + rest;
+    const std::string quoted = "RIDX=\"a,b\",c\r\nRGRP=x,y,z\r\n" + rest;
     for (const Case &c : std::vector<Case>{
-             {"RIDX=a,b,c,d,e\r\nRGRP=a,b,c,d\r\n", 4, 5},
-             {"RGRP=a,b,c,d\r\nSIDX=a,b,c,d\r\nRecordNote=一,二,三,四\r\n", 4, 0},
+             {all.c_str(), 4, 5},
+             {"RIDX=a,b,c,d,e\r\nRGRP=a,b,c,d\r\n", 0, 5},
+             {"RGRP=a,b,c,d\r\nSIDX=a,b,c,d\r\nRecordNote=一,二,三,四\r\n", 0, 0},
              {"RIDX=a,,b\r\nRGRP=a,b\r\nDGRP=,,,\r\n", 0, 2},
-             {"RIDX=\"a,b\",c\r\nRGRP=x,y,z\r\n", 2, 2},
+             {quoted.c_str(), 2, 2},
          }) {
         Load(QStringLiteral("[file]\r\n") + QString::fromUtf8(c.ini));
         EXPECT_EQ(RSectionCount, c.count) << c.ini;

@@ -56,8 +56,9 @@ inline void MakeGameFolder(const QTemporaryDir &dir)
     }
     const QString ini = QStringLiteral("[run]\r\ngamepath=%1\r\ndatacode=0\r\ntalkcode=0\r\nfirstrun=0\r\n"
                                        "[file]\r\npalette=mmap.col\r\nWarDefine=War.sta\r\n"
-                                       "RIDX=%2\r\nRGRP=%3\r\nRecordNote=新游戏,进度一,进度二,进度三\r\n")
-                            .arg(folder, idx.join(','), grp.join(',')) +
+                                       "RIDX=%2\r\nRGRP=%3\r\nSIDX=%4\r\nSGRP=%4\r\nDIDX=%4\r\nDGRP=%4\r\n"
+                                       "RecordNote=新游戏,进度一,进度二,进度三\r\n")
+                            .arg(folder, idx.join(','), grp.join(','), QStringLiteral("s0,s1,s2,s3")) +
                         IniText(RecordsLayoutKeys());
     {
         QFile f(folder + "Tarnix.ini");

@@ -4,8 +4,10 @@
 // box, radio button or group box may get less room than its text needs (size
 // hint against geometry), stand outside the room of its parent, or overlap
 // another such control. Editors must open showing their main view: maximised
-// or filling the document area. The walk takes whatever the registry and the
+// or filling the document area. The game folder holds the maps the map editors
+// need to open. The walk takes whatever the registry and the
 // creation list hold, so windows added later are walked as well.
+#include "fixtures/sceneeditor_fixture.h"
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
@@ -215,6 +217,9 @@ class LayoutWalk : public ::testing::Test {
             return false;
         };
         EndProcessHook = [](int) {};
+        // The map editors open only on a game folder that holds their maps.
+        QString error;
+        ASSERT_TRUE(scenefix::MakeSceneEditorFolder(GamePath, error)) << error.toStdString();
         RegisterBuiltInEditors(true);
     }
     void TearDown() override

@@ -1,0 +1,147 @@
+// The scene-map editor's live view on data of real size: a 64 x 64 scene of
+// six layers (ground everywhere, buildings up to 216 x 240 with altitudes,
+// sky pictures, 150 events with their labels) over 600 tiles, each tile source
+// read back from the files the fixture wrote through the window's own loader.
+//
+// * SceneRedraw/mode: one whole redraw of the 2500 x 1400 view (the scene,
+//   its event labels and the grid into the base, the overlay refreshed and
+//   shown), as the live view does on a redraw request.
+// * SceneBlockGhost: a mouse move with the whole scene held as a "全部" block
+//   in IMZ mode: the overlay refreshed, the 64 x 64 block's ground, buildings
+//   and skies blended over it from the decode cache, and shown.
+// The counter of25ms is the time of one as a fraction of the live view's 25 ms tick.
+#include "fixtures/mapfiles_fixture.h"
+#include "fixtures/maps_fixture.h"
+
+#include "maps/scenedraw.h"
+#include "maps/tilesource.h"
+#include "pictures/archive.h"
+#include "pictures/imzformat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+void EnsureGuiApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_sceneview";
+    static char *argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+}
+
+constexpr QSize ViewSize(2500, 1400);
+const mapfix::TileCounts Counts{300, 200, 100};
+
+struct Data {
+    QTemporaryDir dir;
+    TMapTileSource sources[3]; // by TMapEditMode
+    Tmap scene;
+    Tmapevent events;
+    bool ok = false;
+
+    Data()
+    {
+        const QString folder = dir.path() + '/';
+        const std::vector<mapfix::Tile> tiles = mapfix::MakeTiles(Counts);
+        Timz container = mapfix::MakeContainer(tiles);
+        if (!WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "s.idx", folder + "s.grp") ||
+            !WriteImzSingleFile(folder + "s.imz", container) ||
+            !WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka"))) {
+            std::fprintf(stderr, "cannot write the scene tiles\n");
+            return;
+        }
+        const TTileSourceFiles files{folder + "s.idx", folder + "s.grp", folder + "s.imz", folder + "png/"};
+        for (TMapEditMode mode : {RLEMode, IMZMode, PNGMode})
+            if (!sources[mode].Load(mode, files, nullptr, mapfix::Palette().planes())) {
+                std::fprintf(stderr, "cannot read the scene tiles back\n");
+                return;
+            }
+        const int objects = Counts.surface + Counts.buildings;
+        scene = mapfilesfix::MakeScene(Counts.ground, objects, 150, 3);
+        events = mapfilesfix::MakeSceneEvents(scene, objects, Counts.ground, 150, 3);
+        ok = true;
+    }
+};
+
+Data &data()
+{
+    static Data d;
+    return d;
+}
+
+void BM_SceneRedraw(benchmark::State &state)
+{
+    EnsureGuiApplication();
+    Data &d = data();
+    if (!d.ok) {
+        state.SkipWithError("no data set");
+        return;
+    }
+    const TMapEditMode mode = TMapEditMode(state.range(0));
+    TMapViewBuffers view;
+    view.Setup(ViewSize, mode, mapfix::Palette().planes());
+    TMapLabels labels(MapLabelFont());
+    const TTileMetrics m{1};
+    TSceneViewOptions options;
+    options.grid = true;
+    for (auto _ : state) {
+        DrawSceneView(d.scene, &d.events, d.sources[mode].tiles(), view, m, options, labels);
+        view.Refresh();
+        benchmark::DoNotOptimize(view.Show());
+        benchmark::ClobberMemory();
+    }
+    state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SceneBlockGhost(benchmark::State &state)
+{
+    EnsureGuiApplication();
+    Data &d = data();
+    if (!d.ok) {
+        state.SkipWithError("no data set");
+        return;
+    }
+    TMapViewBuffers view;
+    view.Setup(ViewSize, IMZMode, mapfix::Palette().planes());
+    TMapLabels labels(MapLabelFont());
+    const TTileMetrics m{1};
+    const TMapTiles &tiles = d.sources[IMZMode].tiles();
+    DrawSceneView(d.scene, &d.events, tiles, view, m, TSceneViewOptions{}, labels);
+    TSceneEditState held;
+    held.scenelayer = SceneLayerAll;
+    held.scenepaste = true;
+    held.scenepic = -1;
+    held.scenemodule = d.scene;
+    const QPoint origin = EditorViewOrigin(ViewSize.width(), ViewSize.height(), m);
+    int step = 0;
+    for (auto _ : state) {
+        // The cursor moves between two cells, so every tick draws the ghost anew.
+        view.Refresh();
+        DrawSceneCursorOverlays(held, QPoint(63 + (step++ & 1), 63), tiles, view, m, origin);
+        benchmark::DoNotOptimize(view.Show());
+        benchmark::ClobberMemory();
+    }
+    state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_SceneRedraw)
+    ->Arg(RLEMode)
+    ->Arg(IMZMode)
+    ->Arg(PNGMode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SceneBlockGhost)->Unit(benchmark::kMillisecond)->UseRealTime();

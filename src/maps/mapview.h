@@ -1,0 +1,117 @@
+// The view bitmaps of a map window: a base that holds the drawn map and an
+// overlay copy of it that receives cursor diamonds, rectangles, ghosts and
+// labels. The pair holds 8-bit palette indices while the tiles are an RLE8
+// archive and 32-bit pixels for IMZ and PNG tiles; the window shows the
+// overlay. The parts of the overlay that differ from the base, and those not
+// yet shown, are tracked, so a mouse move copies and repaints only the
+// rectangles it touched. Beside them: the text labels these bitmaps carry and
+// the previews of single tiles.
+#pragma once
+
+#include "maps/mapdraw.h"
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <span>
+#include <vector>
+
+// Text drawn straight into map surfaces (8-bit ones included, where a painter
+// cannot draw), one colour, no background: each text is rendered once into a
+// mask and then copied as runs. Needs a QGuiApplication.
+class TMapLabels {
+  public:
+    explicit TMapLabels(const QFont &font);
+    // Draws `text` with its top-left corner at `topLeft` in one pixel value
+    // (as FillMapSurface takes it), clipped to the surface; the rectangle the
+    // text covers.
+    QRect Draw(const TMapSurface &target, const QString &text, QPoint topLeft, uint32_t value);
+    QSize TextSize(const QString &text);
+
+  private:
+    struct Mask {
+        int width = 0, height = 0;
+        std::vector<uint8_t> on; // width x height, 1 where the text has a pixel
+    };
+    const Mask &mask(const QString &text);
+
+    QFont font_;
+    QHash<QString, Mask> masks_;
+};
+
+// The font of the map views' labels: size 8, without smoothing, so that 8-bit
+// and 32-bit views show the same pixels.
+QFont MapLabelFont(int pointSize = 8);
+
+class TMapViewBuffers {
+  public:
+    // Makes the pair anew for a tile source: 8-bit with the palette for
+    // RLEMode, 32-bit otherwise. A size below 1 x 1 gives 1 x 1, so a view is
+    // never without pixels. The base is black; everything is to be shown.
+    void Setup(QSize size, TMapEditMode mode, TPalettePlanes palette = GamePalettePlanes());
+
+    bool isNull() const { return base_.isNull(); }
+    bool eightBit() const { return eight_; }
+    QSize size() const { return base_.size(); }
+    QRect rect() const { return base_.rect(); }
+    QImage &base() { return base_; }
+    const QImage &base() const { return base_; }
+    const QImage &overlay() const { return overlay_; }
+    // What a canvas paints: the overlay itself (32-bit) or its colours (8-bit).
+    const QImage &screen() const { return eight_ ? screen_ : overlay_; }
+    TMapSurface baseSurface() { return MapSurfaceOf(base_); }
+    TMapSurface overlaySurface() { return MapSurfaceOf(overlay_); }
+
+    // The pixel values of the pair: black, the cursor diamond (index 23 or red),
+    // the grid diamond (index 83 or purple), the labels (yellow).
+    uint32_t black() const { return eight_ ? black8_ : 0xFF000000u; }
+    uint32_t cursorValue() const { return eight_ ? CursorIndex8 : CursorPixel32; }
+    uint32_t gridValue() const { return eight_ ? GridIndex8 : GridPixel32; }
+    uint32_t textValue() const { return eight_ ? yellow8_ : 0xFFFFFF00u; }
+
+    // The base is drawn anew: it is filled black and returned; the next
+    // Refresh copies all of it.
+    TMapSurface ClearBase();
+    // The window drew into the base itself (labels, grid): the next Refresh copies `r`.
+    void BaseChanged(const QRect &r);
+    // Refresh: the overlay is a copy of the base again.
+    void Refresh();
+
+    // Drawing on the overlay; each remembers what it touched.
+    void DrawOutline(QPoint anchor, const TTileMetrics &metrics); // the cursor diamond
+    void DrawTile(const TMapTiles &tiles, int p, QPoint anchor);  // a ghost picture, anchored
+    // A block of cells anchored from `origin` (its cell (0, 0)), columns outer
+    // and rows inner; with `layersOuter` each layer over all cells before the next.
+    void DrawBlock(const Tmap &block, const TMapTiles &tiles, QPoint origin, const TTileMetrics &metrics,
+                   std::span<const TMapLayerDraw> layers, bool layersOuter);
+    void DrawText(TMapLabels &labels, const QString &text, QPoint topLeft);
+    // The window drew on the overlay itself.
+    void OverlayChanged(const QRect &r);
+
+    // Show: the screen catches up with the overlay. The result is the
+    // rectangle that changed since the last Show (empty when none did).
+    QRect Show();
+
+  private:
+    bool eight_ = false;
+    QImage base_, overlay_, screen_;
+    QList<QRgb> colours_;
+    uint8_t black8_ = 0, yellow8_ = 0;
+    QRect baseDirty_, overlayDirty_, screenDirty_;
+};
+
+// The screen rectangle that tiles drawn at the anchors of `map`'s cells from
+// `origin` can cover, altitudes of `layers` included.
+QRect MapCellsBounds(const Tmap &map, const TMapTiles &tiles, QPoint origin, const TTileMetrics &metrics,
+                     std::span<const TMapLayerDraw> layers);
+
+// The preview of one tile: `size` filled white with picture p's top-left
+// corner at (0, 0), its offsets ignored. An RLE8 tile is drawn into an 8-bit
+// 500 x 500 scratch of the palette filled white, whose top-left part is
+// copied; a container picture is blended over white. A number without a tile
+// leaves the preview white.
+QImage DrawTilePreview(const TMapTiles &tiles, int p, QSize size,
+                       TPalettePlanes palette = GamePalettePlanes());

@@ -1,0 +1,103 @@
+#include "maps/tilesource.h"
+
+#include "maps/mapmodule.h"
+#include "platform/ini.h"
+
+QString TileSourceErrorText(TMapEditMode mode)
+{
+    switch (mode) {
+    case IMZMode:
+        return QStringLiteral("读取IMZ文件失败！");
+    case PNGMode:
+        return QStringLiteral("读取IMZ文件夹失败！");
+    case RLEMode:
+        break;
+    }
+    return MapTilesErrorText();
+}
+
+std::array<TMapEditMode, 3> TileSourceFallbackOrder(TMapEditMode preferred)
+{
+    std::array<TMapEditMode, 3> order{preferred, RLEMode, RLEMode};
+    size_t n = 1;
+    for (TMapEditMode m : {RLEMode, IMZMode, PNGMode})
+        if (m != preferred)
+            order[n++] = m;
+    return order;
+}
+
+TMapEditMode ReadMapModeSetting(const TIniFile &ini, const QString &key, TMapEditMode current)
+{
+    return MapEditModeFromInt(ini.ReadInteger(QStringLiteral("File"), key, int(current)), RLEMode);
+}
+
+TMapEditMode ReadMapModeSetting(const QString &key, TMapEditMode current)
+{
+    return ReadMapModeSetting(TIniFile(ConfigFilePath()), key, current);
+}
+
+bool WriteMapModeSetting(const QString &key, TMapEditMode mode)
+{
+    TIniFile ini(ConfigFilePath());
+    return ini.WriteInteger(QStringLiteral("File"), key, int(mode));
+}
+
+TMapTileSource::TMapTileSource() : imz_(std::make_unique<TImzFile>()) {}
+
+bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QString *message,
+                          TPalettePlanes palette)
+{
+    auto fail = [&] {
+        if (message)
+            *message = TileSourceErrorText(mode);
+        return false;
+    };
+    if (mode == RLEMode) {
+        std::vector<Tgrppic> read;
+        if (ReadMapTileArchive(files.archiveIdx, files.archiveGrp, read, files.missingArchiveIsEmpty) != 1)
+            return fail();
+        archive_ = std::move(read);
+        imz_ = std::make_unique<TImzFile>();
+        tiles_.setArchive(archive_, palette);
+    } else if (mode == IMZMode || mode == PNGMode) {
+        // A failed read empties the container it reads into, so it reads into one of its own.
+        auto read = std::make_unique<TImzFile>();
+        const QString &path = mode == IMZMode ? files.imzFile : files.pngFolder;
+        if (path.isEmpty())
+            return fail();
+        if (!(mode == IMZMode ? read->ReadImzFromFile(path) : read->ReadImzFromFolder(path)))
+            return fail();
+        read->ReadAllPNG();
+        imz_ = std::move(read);
+        archive_.clear();
+        tiles_.setContainer(*imz_, mode);
+    } else {
+        return fail();
+    }
+    mode_ = mode;
+    loaded_ = true;
+    return true;
+}
+
+std::optional<TMapEditMode> TMapTileSource::LoadFirstAvailable(TMapEditMode preferred,
+                                                               const TTileSourceFiles &files,
+                                                               QStringList *messages, TPalettePlanes palette)
+{
+    for (TMapEditMode mode : TileSourceFallbackOrder(preferred)) {
+        QString message;
+        if (Load(mode, files, &message, palette))
+            return mode;
+        if (messages)
+            messages->append(message);
+    }
+    return std::nullopt;
+}
+
+void TMapTileSource::Clear()
+{
+    tiles_.clear();
+    archive_.clear();
+    imz_ = std::make_unique<TImzFile>();
+    loaded_ = false;
+    mode_ = RLEMode;
+}

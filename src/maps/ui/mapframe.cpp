@@ -1,0 +1,418 @@
+#include "maps/ui/mapframe.h"
+
+#include "maps/isometric.h"
+#include "pictures/imzgrid.h"
+#include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/imzeditor.h"
+#include "platform/ini.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
+
+#include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace {
+
+bool HoldsPictureDrag(const QMimeData *mime)
+{
+    TPictureDragSource source;
+    int number = 0;
+    return ReadPictureDrag(mime, source, number);
+}
+
+// A window inside the main window's area goes back from maximised to normal.
+void ShowNormal(QWidget *editor)
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(editor->parentWidget()))
+        sub->showNormal();
+    else if (editor->isWindow())
+        editor->showNormal();
+}
+
+} // namespace
+
+QString TileSourceCaption(TMapEditMode mode)
+{
+    switch (mode) {
+    case IMZMode:
+        return QStringLiteral("PNG打包");
+    case PNGMode:
+        return QStringLiteral("PNG文件夹");
+    case RLEMode:
+        break;
+    }
+    return QStringLiteral("原始rle贴图");
+}
+
+// ---- Image1 ----
+
+MapCanvas::MapCanvas(MapEditorFrame *frame, QWidget *parent) : QWidget(parent), frame_(frame)
+{
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void MapCanvas::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QRect r = event->rect();
+    if (!frame_ || frame_->view().isNull()) {
+        painter.fillRect(r, Qt::black);
+        return;
+    }
+    const QImage &screen = frame_->view().screen();
+    painter.fillRect(r, Qt::black);
+    painter.drawImage(r.topLeft(), screen, r.translated(shownOffset));
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    if (frame_)
+        frame_->SetMousePosition(event->position().toPoint() + shownOffset);
+}
+
+void MapCanvas::mousePressEvent(QMouseEvent *event)
+{
+    if (!frame_)
+        return;
+    const QPoint p = event->position().toPoint() + shownOffset;
+    frame_->SetMousePosition(p);
+    Q_EMIT pressed(event->button(), p);
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!frame_)
+        return;
+    const QPoint p = event->position().toPoint() + shownOffset;
+    frame_->SetMousePosition(p);
+    Q_EMIT released(event->button(), p);
+}
+
+void MapCanvas::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (frame_ && HoldsPictureDrag(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void MapCanvas::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (frame_ && HoldsPictureDrag(event->mimeData())) {
+        frame_->SetMousePosition(event->position().toPoint() + shownOffset);
+        event->acceptProposedAction();
+    }
+}
+
+void MapCanvas::dropEvent(QDropEvent *event)
+{
+    if (!frame_ || !HoldsPictureDrag(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    frame_->DropPicture(event->mimeData());
+}
+
+void MapCanvas::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    update();
+}
+
+// ---- The frame ----
+
+MapEditorFrame::MapEditorFrame(const QString &modeKey, QSize viewSize, QWidget *parent)
+    : QWidget(parent), modeKey_(modeKey), viewSize_(viewSize)
+{
+    Image1 = Named(new MapCanvas(this, nullptr), "Image1");
+    ScrollBox1 = Named(new QScrollArea(this), "ScrollBox1");
+    ScrollBox1->setBackgroundRole(QPalette::Dark);
+    if (!viewSize_.isEmpty()) {
+        Image1->setFixedSize(viewSize_);
+        ScrollBox1->setWidget(Image1);
+    } else {
+        Image1->setMinimumSize(1, 1);
+        Image1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        ScrollBox1->setWidgetResizable(true);
+        ScrollBox1->setWidget(Image1);
+    }
+
+    StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    StatusText = Named(new QLabel(StatusBar1), "StatusText");
+    StatusBar1->addWidget(StatusText, 1);
+
+    RadioGroup1 = Named(new QGroupBox(QStringLiteral("贴图模式选择"), this), "RadioGroup1");
+    auto *radios = new QVBoxLayout(RadioGroup1);
+    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
+    for (TMapEditMode m : {RLEMode, IMZMode, PNGMode}) {
+        auto *b = new QRadioButton(TileSourceCaption(m), RadioGroup1);
+        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(int(m)));
+        RadioGroup1Buttons->addButton(b, int(m));
+        radios->addWidget(b);
+    }
+    Button1 = Named(new QPushButton(QStringLiteral("选择贴图"), this), "Button1");
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(25);
+
+    connect(RadioGroup1Buttons, &QButtonGroup::idClicked, this, [this](int id) {
+        const TMapEditMode mode = MapEditModeFromInt(id, mode_);
+        if (!(source_.loaded() && mode == source_.mode()))
+            SetEditMode(mode);
+    });
+    connect(Button1, &QPushButton::clicked, this, [this] { chooseTiles(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { liveViewTick(); });
+    showModeInRadio(mode_);
+}
+
+MapEditorFrame::~MapEditorFrame()
+{
+    Timer1->stop();
+    Image1->Detach();
+}
+
+void MapEditorFrame::LayOutFrame(QWidget *controls, QWidget *mapArea)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    // The control column keeps its width and scrolls when it is taller than the window.
+    auto *column = Named(new QScrollArea(this), "ControlColumn");
+    column->setWidget(controls);
+    column->setWidgetResizable(true);
+    column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->setFrameShape(QFrame::NoFrame);
+    controls->adjustSize();
+    column->setMinimumWidth(controls->sizeHint().width() + column->verticalScrollBar()->sizeHint().width());
+    column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(column);
+    row->addWidget(mapArea ? mapArea : ScrollBox1, 1);
+    outer->addLayout(row, 1);
+    outer->addWidget(StatusBar1);
+}
+
+void MapEditorFrame::showModeInRadio(TMapEditMode mode)
+{
+    mode_ = mode;
+    if (QAbstractButton *b = RadioGroup1Buttons->button(int(mode))) {
+        const QSignalBlocker blocker(RadioGroup1Buttons);
+        b->setChecked(true);
+    }
+}
+
+void MapEditorFrame::useSource(TMapEditMode mode)
+{
+    view_.Setup(viewSize_.isEmpty() ? Image1->size() : viewSize_, mode);
+    showModeInRadio(mode);
+    redraw_ = true;
+    // The previews and ghosts of the cell under the mouse are drawn again with the new tiles.
+    cell_ = QPoint(std::numeric_limits<int>::min(), std::numeric_limits<int>::min());
+    TileSourceLoaded();
+}
+
+bool MapEditorFrame::SetEditMode(TMapEditMode mode)
+{
+    QString message;
+    if (!source_.Load(mode, TileFiles(), &message)) {
+        ShowMessage(message, this);
+        showModeInRadio(mode_);
+        return false;
+    }
+    useSource(mode);
+    WriteMapModeSetting(modeKey_, mode);
+    return true;
+}
+
+bool MapEditorFrame::OpenTileSource()
+{
+    // One reading of the configuration serves both settings: it may hold thousands of keys.
+    const TIniFile ini(ConfigFilePath());
+    metrics_.scale =
+        clamptilescale(ini.ReadInteger(QStringLiteral("Run"), QStringLiteral("TileScale"), metrics_.scale));
+    const TMapEditMode stored = ReadMapModeSetting(ini, modeKey_, mode_);
+    QStringList failures;
+    const std::optional<TMapEditMode> loaded = source_.LoadFirstAvailable(stored, TileFiles(), &failures);
+    if (loaded) {
+        useSource(*loaded);
+        if (*loaded != stored)
+            ShowMessage(failures.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                            QStringLiteral("已改用“%1”贴图。").arg(TileSourceCaption(*loaded)),
+                        this);
+        return true;
+    }
+    view_.Setup(viewSize_.isEmpty() ? Image1->size() : viewSize_, stored);
+    showModeInRadio(stored);
+    redraw_ = true;
+    failures.removeDuplicates();
+    ShowMessage(
+        failures.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+            QStringLiteral("没有能读取的贴图：地图只能查看，不能编辑。请在“贴图模式选择”中选择可用的贴图。"),
+        this);
+    return false;
+}
+
+void MapEditorFrame::FinishOpening()
+{
+    opened_ = true;
+    busy_ = false;
+    Timer1->start();
+}
+
+void MapEditorFrame::ViewResized(QSize size)
+{
+    view_.Setup(size, source_.loaded() ? source_.mode() : mode_);
+    redraw_ = true;
+}
+
+QPoint MapEditorFrame::ViewOrigin() const
+{
+    return EditorViewOrigin(view_.size().width(), view_.size().height(), metrics_);
+}
+
+QPoint MapEditorFrame::CellAt(QPoint viewPoint) const
+{
+    const QPoint o = ViewOrigin();
+    return HitTestCell(viewPoint.x(), viewPoint.y(), o.x(), o.y(), metrics_);
+}
+
+void MapEditorFrame::ShowView()
+{
+    const QRect r = view_.Show();
+    if (!r.isEmpty())
+        Image1->update(r.translated(-Image1->shownOffset));
+}
+
+void MapEditorFrame::RedrawNow()
+{
+    if (view_.isNull())
+        return;
+    redraw_ = false;
+    DrawBase(&redraw_);
+    view_.Refresh();
+    ShowView();
+}
+
+void MapEditorFrame::liveViewTick()
+{
+    if (!opened_ || busy_ || view_.isNull())
+        return;
+    const QPoint cell = CellAt(mouse_);
+    const bool moved = cell != cell_;
+    if (moved)
+        cell_ = cell;
+    if (redraw_) {
+        redraw_ = false;
+        DrawBase(&redraw_);
+        view_.Refresh();
+        AfterRedraw();
+        ShowView();
+    }
+    if (moved) {
+        StatusText->setText(QStringLiteral("X=%1,Y=%2").arg(cell.x()).arg(cell.y()));
+        view_.Refresh();
+        CursorCellChanged(cell);
+        DrawCursorOverlays(cell);
+        ShowView();
+    }
+}
+
+// ---- Tile picker ----
+
+void MapEditorFrame::openArchivePicker(const TTileSourceFiles &files)
+{
+    bool created = false;
+    auto *viewer = qobject_cast<ArchiveViewer *>(OpenEditor(SlotGrpViewer, &created));
+    if (!viewer)
+        return;
+    if (!created)
+        viewer->ClearArchiveChoice();
+    viewer->SetArchiveFiles(files.archiveIdx, files.archiveGrp);
+    viewer->displaygrplist();
+    if (created) {
+        ShowNormal(viewer);
+    } else {
+        ShowNormal(this);
+        OpenEditor(SlotGrpViewer); // to the front again
+    }
+}
+
+void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
+{
+    auto *editor = qobject_cast<ImzEditor *>(OpenEditor(SlotImzEditor));
+    if (!editor)
+        return;
+    const bool single = source_.loaded() ? source_.mode() == IMZMode : mode_ == IMZMode;
+    // The window reads a container named ".zip" as a zip archive; the IMZ editor shows it so too.
+    const bool zip = single && files.imzFile.endsWith(QStringLiteral(".zip"));
+    editor->Edit2->setText(single ? files.imzFile : files.pngFolder);
+    editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
+    editor->showContainer();
+    ShowNormal(editor);
+    OpenEditor(SlotImzEditor);
+}
+
+void MapEditorFrame::chooseTiles()
+{
+    const TTileSourceFiles files = TileFiles();
+    const TMapEditMode mode = source_.loaded() ? source_.mode() : mode_;
+    if (mode == RLEMode)
+        openArchivePicker(files);
+    else
+        openImzPicker(files);
+}
+
+// ---- Drops ----
+
+void MapEditorFrame::DropPicture(TPictureDragSource source, int number)
+{
+    if (!MapInitial() || !TakesDrops())
+        return;
+    const bool fromImz = source == TPictureDragSource::ImzEditor;
+    if (fromImz == (source_.mode() != RLEMode))
+        PictureTaken(number);
+    AfterDrop();
+    BringToFront();
+}
+
+void MapEditorFrame::DropPicture(const QMimeData *mime)
+{
+    TPictureDragSource source;
+    int number = 0;
+    if (ReadPictureDrag(mime, source, number))
+        DropPicture(source, number);
+}
+
+void MapEditorFrame::BringToFront()
+{
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
+        if (QMdiArea *area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+        sub->raise();
+        return;
+    }
+    raise();
+    activateWindow();
+}

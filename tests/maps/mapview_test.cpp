@@ -1,0 +1,234 @@
+// The engines of the map-window frame: tile sources read into a temporary and
+// taken only whole (a failed switch keeps the old tiles and container), the
+// opening's fallback order, the mode key, the view pair's formats with what a
+// refresh and a show touch, and the tile previews.
+#include "maps/mapview.h"
+#include "maps/tilesource.h"
+
+#include "fixtures/maps_fixture.h"
+#include "head/globals.h"
+#include "pictures/archive.h"
+#include "pictures/imzformat.h"
+#include "platform/ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+constexpr uint8_t TileIndex[3] = {40, 80, 120};
+
+std::vector<mapfix::Tile> SolidTiles(int n)
+{
+    std::vector<mapfix::Tile> tiles;
+    for (int i = 0; i < n; ++i) {
+        mapfix::Tile t;
+        t.width = 6;
+        t.height = 4;
+        t.xoffset = 3;
+        t.yoffset = 3;
+        t.index.assign(24, TileIndex[i % 3]);
+        t.alpha.assign(24, 255);
+        tiles.push_back(t);
+    }
+    return tiles;
+}
+
+// The three sources of `n` tiles in a folder.
+TTileSourceFiles WriteSources(const QString &folder, int n)
+{
+    const std::vector<mapfix::Tile> tiles = SolidTiles(n);
+    EXPECT_TRUE(WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "t.idx", folder + "t.grp"));
+    // The PNG coding is the slow part: once per size.
+    static std::map<int, Timz> coded;
+    if (!coded.count(n))
+        coded[n] = mapfix::MakeContainer(tiles);
+    Timz container = coded[n];
+    EXPECT_TRUE(WriteImzSingleFile(folder + "t.imz", container));
+    EXPECT_TRUE(WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka")));
+    return {folder + "t.idx", folder + "t.grp", folder + "t.imz", folder + "png/"};
+}
+
+TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + '/';
+    const TTileSourceFiles files = WriteSources(folder, 3);
+    TMapTileSource source;
+    EXPECT_FALSE(source.loaded());
+    QString message;
+    ASSERT_TRUE(source.Load(RLEMode, files, &message));
+    EXPECT_EQ(source.tiles().count(), 3);
+    EXPECT_EQ(source.archive().size(), 3u);
+
+    struct Case {
+        TMapEditMode mode;
+        QString TTileSourceFiles::*path; // the file or folder that is missing
+        const char *message;
+    };
+    const Case cases[] = {
+        {IMZMode, &TTileSourceFiles::imzFile, "读取IMZ文件失败！"},
+        {PNGMode, &TTileSourceFiles::pngFolder, "读取IMZ文件夹失败！"},
+        {RLEMode, &TTileSourceFiles::archiveGrp, "读取IDX或GRP文件错误！"},
+    };
+    // Each case once from the archive and once from the IMZ file.
+    for (TMapEditMode from : {RLEMode, IMZMode}) {
+        for (const Case &c : cases) {
+            TMapTileSource s;
+            ASSERT_TRUE(s.Load(from, files));
+            TTileSourceFiles bad = files;
+            bad.*c.path = folder + "missing";
+            message.clear();
+            EXPECT_FALSE(s.Load(c.mode, bad, &message)) << c.message;
+            EXPECT_EQ(message, QString::fromUtf8(c.message));
+            EXPECT_TRUE(s.loaded());
+            EXPECT_EQ(s.mode(), from);
+            EXPECT_EQ(s.tiles().count(), 3) << c.message;
+            if (from == IMZMode) {
+                EXPECT_EQ(s.container().imzFile.PNGnum, 3) << c.message;
+                EXPECT_TRUE(s.container().isPNGready());
+                EXPECT_TRUE(s.tiles().drawable(2));
+            }
+        }
+    }
+
+    // A switch that loads replaces the tiles; an empty name is refused.
+    ASSERT_TRUE(source.Load(PNGMode, files));
+    EXPECT_EQ(source.mode(), PNGMode);
+    EXPECT_TRUE(source.archive().empty());
+    EXPECT_TRUE(source.tiles().drawable(2));
+    TTileSourceFiles unnamed = files;
+    unnamed.imzFile.clear();
+    EXPECT_FALSE(source.Load(IMZMode, unnamed));
+    EXPECT_EQ(source.mode(), PNGMode);
+
+    // A missing battle archive reads as no tiles.
+    TTileSourceFiles battle = files;
+    battle.archiveIdx = folder + "none.idx";
+    EXPECT_FALSE(source.Load(RLEMode, battle));
+    battle.missingArchiveIsEmpty = true;
+    ASSERT_TRUE(source.Load(RLEMode, battle));
+    EXPECT_EQ(source.tiles().count(), 0);
+}
+
+TEST(TileSource, OpeningTriesTheStoredSourceThenTheOthers)
+{
+    using Order = std::array<TMapEditMode, 3>;
+    EXPECT_EQ(TileSourceFallbackOrder(RLEMode), (Order{RLEMode, IMZMode, PNGMode}));
+    EXPECT_EQ(TileSourceFallbackOrder(IMZMode), (Order{IMZMode, RLEMode, PNGMode}));
+    EXPECT_EQ(TileSourceFallbackOrder(PNGMode), (Order{PNGMode, RLEMode, IMZMode}));
+
+    QTemporaryDir dir;
+    const QString folder = dir.path() + '/';
+    TTileSourceFiles files = WriteSources(folder, 3);
+    QFile::remove(folder + "t.idx");
+    QDir(folder + "png").removeRecursively();
+    TMapTileSource source;
+    QStringList messages;
+    EXPECT_EQ(source.LoadFirstAvailable(PNGMode, files, &messages), std::optional(IMZMode));
+    EXPECT_EQ(messages,
+              (QStringList{QStringLiteral("读取IMZ文件夹失败！"), QStringLiteral("读取IDX或GRP文件错误！")}));
+    QFile::remove(folder + "t.imz");
+    messages.clear();
+    EXPECT_EQ(source.LoadFirstAvailable(RLEMode, files, &messages), std::nullopt);
+    EXPECT_EQ(messages.size(), 3);
+    EXPECT_EQ(source.mode(), IMZMode); // the last source that loaded stays
+}
+
+TEST(TileSource, ModeKeyWrittenAndReadBack)
+{
+    QTemporaryDir dir;
+    const QString savedBase = BaseDir;
+    BaseDir = dir.path() + '/';
+    EXPECT_EQ(ReadMapModeSetting(SceneModeKey, PNGMode), PNGMode); // missing: the current one
+    ASSERT_TRUE(WriteMapModeSetting(SceneModeKey, IMZMode));
+    ASSERT_TRUE(WriteMapModeSetting(WarModeKey, PNGMode));
+    EXPECT_EQ(ReadMapModeSetting(SceneModeKey, RLEMode), IMZMode);
+    EXPECT_EQ(ReadMapModeSetting(WarModeKey, RLEMode), PNGMode);
+    {
+        TIniFile ini(ConfigFilePath());
+        ASSERT_TRUE(ini.WriteInteger(QStringLiteral("File"), MainMapModeKey, 7));
+    }
+    EXPECT_EQ(ReadMapModeSetting(MainMapModeKey, PNGMode), RLEMode); // no such mode
+    BaseDir = savedBase;
+}
+
+uint32_t pixel(const QImage &img, int x, int y)
+{
+    if (img.format() == QImage::Format_Indexed8)
+        return img.constScanLine(y)[x];
+    return reinterpret_cast<const uint32_t *>(img.constScanLine(y))[x];
+}
+
+TEST(ViewBuffers, FormatsAndWhatRefreshAndShowTouch)
+{
+    const TPalette &pal = mapfix::Palette();
+    TMapViewBuffers view;
+    view.Setup(QSize(0, -5), RLEMode, pal.planes());
+    EXPECT_EQ(view.size(), QSize(1, 1));
+    for (TMapEditMode mode : {RLEMode, IMZMode}) {
+        view.Setup(QSize(300, 200), mode, pal.planes());
+        EXPECT_EQ(view.eightBit(), mode == RLEMode);
+        EXPECT_EQ(view.base().format(), mode == RLEMode ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+        EXPECT_EQ(view.screen().format(), QImage::Format_RGB32);
+        EXPECT_EQ(pixel(view.base(), 10, 10), view.black());
+        EXPECT_EQ(view.Show(), QRect(0, 0, 300, 200)); // all of it the first time
+        EXPECT_TRUE(view.Show().isEmpty());
+
+        // An outline changes only its own box, and a refresh takes it away again.
+        TTileMetrics m;
+        view.DrawOutline(QPoint(100, 100), m);
+        const QRect shown = view.Show();
+        EXPECT_TRUE(shown.contains(QRect(QPoint(82, 83), QPoint(118, 100)))) << shown.x() << ',' << shown.y();
+        EXPECT_LT(shown.width() * shown.height(), 2000);
+        EXPECT_EQ(pixel(view.overlay(), 100, 100), view.cursorValue());
+        EXPECT_EQ(view.screen().pixel(100, 100) | 0xFF000000u,
+                  mode == RLEMode ? pal.planes().r[CursorIndex8] << 16 | pal.planes().g[CursorIndex8] << 8 |
+                                        pal.planes().b[CursorIndex8] | 0xFF000000u
+                                  : CursorPixel32);
+        view.Refresh();
+        EXPECT_EQ(view.Show(), shown);
+        EXPECT_EQ(view.overlay(), view.base());
+        // A base drawn anew is copied whole.
+        FillMapSurface(view.ClearBase(), QRect(0, 0, 10, 10), mode == RLEMode ? 5u : 0xFF123456u);
+        view.Refresh();
+        EXPECT_EQ(view.overlay(), view.base());
+        EXPECT_EQ(view.Show(), QRect(0, 0, 300, 200));
+    }
+}
+
+TEST(ViewBuffers, TilePreviewsShowTheTopLeftCornerOnWhite)
+{
+    const TPalette &pal = mapfix::Palette();
+    const std::vector<mapfix::Tile> solid = SolidTiles(3);
+    const std::vector<Tgrppic> archive = mapfix::MakeArchive(solid);
+    TImzFile imz;
+    imz.imzFile = mapfix::MakeContainer(solid);
+    imz.ReadAllPNG();
+    TMapTiles rle, png;
+    rle.setArchive(archive, pal.planes());
+    png.setContainer(imz, PNGMode);
+    const uint8_t i = TileIndex[2];
+    const QRgb colour = qRgb(pal.r[i], pal.g[i], pal.b[i]);
+    const uint8_t white = NearestPaletteIndex(pal.planes(), 255, 255, 255);
+    for (const TMapTiles *t : {&rle, &png}) {
+        EXPECT_EQ(t->offsetOf(2), QPoint(3, 3));
+        const QImage p = DrawTilePreview(*t, 2, QSize(20, 10), pal.planes());
+        ASSERT_EQ(p.size(), QSize(20, 10));
+        EXPECT_EQ(p.pixel(0, 0), colour);
+        EXPECT_EQ(p.pixel(5, 3), colour);
+        const QRgb blank = t == &rle ? qRgb(pal.r[white], pal.g[white], pal.b[white]) : qRgb(255, 255, 255);
+        EXPECT_EQ(p.pixel(6, 3), blank);
+        EXPECT_EQ(p.pixel(5, 4), blank);
+        // A number without a tile leaves the preview white.
+        EXPECT_EQ(DrawTilePreview(*t, 9, QSize(4, 4), pal.planes()).pixel(0, 0), qRgb(255, 255, 255));
+        EXPECT_EQ(DrawTilePreview(*t, -1, QSize(4, 4), pal.planes()).pixel(3, 3), qRgb(255, 255, 255));
+    }
+}
+
+} // namespace
