@@ -23,6 +23,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterPictureImport(EditorEntryPoints());
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
+    SetArchivePictureSender(SendArchivePictureToOthers);
     RegisterScriptImport(EditorEntryPoints());
     RegisterEditor(SlotEventEditor, QString(),
                    [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
