@@ -240,14 +240,26 @@ void PaintEditView(QImage &target, const QPoint &origin, const QImage &bitmap, i
             continue;
         }
         const uint32_t *src = row32(bitmap, by);
+        // Picture column by picture column: the first block may be cut by the
+        // part's left edge, every other one is `zoom` wide until the right edge.
+        int bx = int((x0 + inX0) / zoom);
         qint64 t = inX0;
-        while (t < inX1) {
-            const qint64 vx = x0 + t;
-            const int bx = int(vx / zoom);
-            const qint64 end = std::min<qint64>(inX1, qint64(bx + 1) * zoom - x0);
-            const uint32_t px = (crossColumn && bx == cross.x) ? OffsetCrossPixel : (src[bx] | 0xFF000000u);
-            std::fill(out + t, out + end, px);
-            t = end;
+        if (zoom == 1) {
+            std::memcpy(out + t, src + bx, size_t(inX1 - t) * 4);
+        } else {
+            qint64 end = std::min<qint64>(inX1, qint64(bx + 1) * zoom - x0);
+            while (t < inX1) {
+                std::fill(out + t, out + end, src[bx]);
+                t = end;
+                ++bx;
+                end = std::min<qint64>(inX1, t + zoom);
+            }
+        }
+        if (crossColumn) {
+            const qint64 c0 = std::max<qint64>(qint64(cross.x) * zoom - x0, inX0);
+            const qint64 c1 = std::min<qint64>(qint64(cross.x + 1) * zoom - x0, inX1);
+            if (c0 < c1)
+                std::fill(out + c0, out + c1, OffsetCrossPixel);
         }
     }
 }

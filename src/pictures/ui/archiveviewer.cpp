@@ -1057,6 +1057,7 @@ void ArchiveViewer::deletePicture()
     if (n < 0)
         return;
     if (!DeleteGrpItem(grppics, n)) {
+        grphover = -1;
         ShowMessage(GrpLastPictureText(), this);
         return;
     }
