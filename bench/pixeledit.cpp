@@ -18,8 +18,7 @@ constexpr int ViewHeight = 800;
 
 const QImage &Picture()
 {
-    static const QImage picture =
-        ToEditBitmap(picfix::MakeEncodePictures(1, Side, Side).front());
+    static const QImage picture = ToEditBitmap(picfix::MakeEncodePictures(1, Side, Side).front());
     return picture;
 }
 
@@ -45,8 +44,8 @@ void BM_PixelEditViewportZoom16(benchmark::State &state)
         state.SetIterationTime(s);
     }
     state.counters["x_zoom1"] = zoom1 > 0 ? zoom16 / zoom1 : 0;
-    state.counters["Mpixel_per_s"] = benchmark::Counter(double(ViewWidth) * ViewHeight * double(state.iterations()) / 1e6,
-                                                        benchmark::Counter::kIsRate);
+    state.counters["Mpixel_per_s"] = benchmark::Counter(
+        double(ViewWidth) * ViewHeight * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PixelEditViewportZoom16)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -124,7 +124,8 @@ bool ConvertGrpItemFromPng(Tgrppic &item, const QByteArray &file, TPalettePlanes
     if (picture.isNull())
         return false;
     const int w = picture.width(), h = picture.height();
-    item = MakeGrppic(Rle8EncodeBytes(w, h, 0, 0, picture, TRect{0, 0, w, h}, true, transcolor, palette, count));
+    item =
+        MakeGrppic(Rle8EncodeBytes(w, h, 0, 0, picture, TRect{0, 0, w, h}, true, transcolor, palette, count));
     return true;
 }
 

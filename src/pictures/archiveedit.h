@@ -33,8 +33,8 @@ void PasteGrpItem(Tgrppic &item, const QByteArray &clip);
 
 bool IsPngItem(const Tgrppic &item);
 // Refusals of a replacement file.
-QString GrpNotPngText();     // the chosen file is no PNG picture
-QString GrpBadPngText();     // the PNG cannot be decoded
+QString GrpNotPngText(); // the chosen file is no PNG picture
+QString GrpBadPngText(); // the PNG cannot be decoded
 QString GrpPictureTooLargeText();
 
 // "用PNG图片替换当前(保持PNG格式)": the file's bytes become the item when they

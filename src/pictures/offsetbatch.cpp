@@ -8,8 +8,7 @@ TOffsetBatchError ReadOffsetBatch(const QString &from, const QString &to, int op
                                   TOffsetBatch &batch)
 {
     TOffsetBatch b;
-    if (!TryStrToInt(from, b.from) || !TryStrToInt(to, b.to) ||
-        !TryStrToInt(value, b.value))
+    if (!TryStrToInt(from, b.from) || !TryStrToInt(to, b.to) || !TryStrToInt(value, b.value))
         return TOffsetBatchError::NotANumber;
     if (b.to < b.from)
         std::swap(b.from, b.to);

@@ -43,11 +43,19 @@ TEST(OffsetBatch, OperationsComputeIn64BitsAndWrapTo16)
         const char *value;
         int expected;
     } rows[] = {
-        {9, "=", "77", 77},           {10, "+", "5", 15},          {10, "-", "25", -15},
-        {20000, "*", "2", -25536},    {100, "*", "1000", -31072},  {-7, "/", "2", -3},
-        {7, "/", "-2", -3},           {-32768, "/", "-1", -32768}, {32767, "+", "1", -32768},
+        {9, "=", "77", 77},
+        {10, "+", "5", 15},
+        {10, "-", "25", -15},
+        {20000, "*", "2", -25536},
+        {100, "*", "1000", -31072},
+        {-7, "/", "2", -3},
+        {7, "/", "-2", -3},
+        {-32768, "/", "-1", -32768},
+        {32767, "+", "1", -32768},
         {3, "*", "2000000000", -17408}, // 6,000,000,000 keeps its low 16 bits, not a 32-bit overflow
-        {5, "+", "$10", 21},          {1, "/", "0", ByZero},       {1, "+", "x", NotANumber},
+        {5, "+", "$10", 21},
+        {1, "/", "0", ByZero},
+        {1, "+", "x", NotANumber},
         {1, "=", "", NotANumber},
     };
     for (const Row &r : rows) {
@@ -180,7 +188,8 @@ TEST(ArchiveEdit, ReplacementsMustBePngsThatDecode)
     EXPECT_EQ(back.yoffset, 0);
     for (int y = 0; y < tile.image.height(); y += 3)
         for (int x = 0; x < tile.image.width(); x += 3)
-            ASSERT_EQ(back.bitmap.pixel(x, y) | 0xFF000000u, tile.image.pixel(x, y) | 0xFF000000u) << x << "," << y;
+            ASSERT_EQ(back.bitmap.pixel(x, y) | 0xFF000000u, tile.image.pixel(x, y) | 0xFF000000u)
+                << x << "," << y;
 }
 
 TEST(ArchiveEdit, PictureForTheEditor)
@@ -198,7 +207,8 @@ TEST(ArchiveEdit, PictureForTheEditor)
     EXPECT_EQ(pic.yoffset, 7);
     // A header of 30000 x 30000 would ask for gigabytes.
     QString why;
-    EXPECT_FALSE(RleItemForEdit(MakeGrppic(QByteArray::fromHex("3075307500000000")), pal.planes(), pic, &why));
+    EXPECT_FALSE(
+        RleItemForEdit(MakeGrppic(QByteArray::fromHex("3075307500000000")), pal.planes(), pic, &why));
     EXPECT_EQ(why, GrpPictureTooLargeText());
     // A PNG item for editing: its pixels, alpha over the transparent colour.
     const picfix::Picture tile = picfix::DrawGroundTile(3);

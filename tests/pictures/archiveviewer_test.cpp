@@ -7,9 +7,9 @@
 
 #include "fixtures/pictures_fixture.h"
 #include "head/globals.h"
-#include "platform/ini.h"
 #include "pictures/picimport.h"
 #include "pictures/rle8.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 
@@ -17,10 +17,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -592,7 +592,10 @@ TEST_F(GrpListTest, CommandsOnThreePicturesAndTheBytesSaved)
     const Row rows[] = {
         {"insert before 0", [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N7); }, {E, P0, P1, P2}, 0},
         {"delete the last", [](GrpListTest &t, ArchiveViewer &v) { t.Command(2, v.N2); }, {P0, P1}, 0},
-        {"delete 0 moves 1 and 2 down", [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N2); }, {P1, P2}, 0},
+        {"delete 0 moves 1 and 2 down",
+         [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N2); },
+         {P1, P2},
+         0},
         {"delete refused with one left",
          [](GrpListTest &t, ArchiveViewer &v) {
              for (int i = 0; i < 3; ++i)
@@ -600,7 +603,10 @@ TEST_F(GrpListTest, CommandsOnThreePicturesAndTheBytesSaved)
          },
          {P2},
          1},
-        {"append: 8 zero bytes", [](GrpListTest &t, ArchiveViewer &v) { t.Command(1, v.N6); }, {P0, P1, P2, Z}, 0},
+        {"append: 8 zero bytes",
+         [](GrpListTest &t, ArchiveViewer &v) { t.Command(1, v.N6); },
+         {P0, P1, P2, Z},
+         0},
         {"copy and paste",
          [](GrpListTest &t, ArchiveViewer &v) {
              t.Command(1, v.N3);
@@ -787,8 +793,8 @@ TEST_F(GrpListTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
     ASSERT_TRUE(v.ConvertPictureFromPngFile(dir.filePath(QStringLiteral("ok.png"))));
     const TPalette &fix = picfix::FixturePalette();
     EXPECT_EQ(grppics[3].data, Rle8EncodeBytes(tile.image.width(), tile.image.height(), 0, 0, tile.image,
-                                               {0, 0, tile.image.width(), tile.image.height()}, true, transcolor,
-                                               fix.planes(), fix.count));
+                                               {0, 0, tile.image.width(), tile.image.height()}, true,
+                                               transcolor, fix.planes(), fix.count));
     EXPECT_TRUE(v.modified());
 }
 

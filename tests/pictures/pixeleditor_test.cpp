@@ -1,7 +1,7 @@
 // The pixel editor: the zoomed view painted part by part, the editor's rules
 // on a small picture (one table), and the import window's selection edited.
-#include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pictureimportwindow.h"
+#include "pictures/ui/pixeleditor.h"
 
 #include "fixtures/pictures_fixture.h"
 #include "pictures/grpgrid.h"
@@ -58,7 +58,8 @@ TEST(PixelEditView, VisiblePartEqualsTheWholeZoomedPicture)
     const QImage bitmap = Distinct(9, 7);
     const uint32_t back = 0xFF202020u;
     for (int zoom : PixelEditZooms) {
-        for (const TOffsetCross cross : {TOffsetCross{}, TOffsetCross{true, 2, 5}, TOffsetCross{true, 40, -1}}) {
+        for (const TOffsetCross cross :
+             {TOffsetCross{}, TOffsetCross{true, 2, 5}, TOffsetCross{true, 40, -1}}) {
             // The reference: the whole view, pixel by pixel.
             QImage whole(9 * zoom + 13, 7 * zoom + 11, QImage::Format_RGB32);
             for (int y = 0; y < whole.height(); ++y)
@@ -74,14 +75,16 @@ TEST(PixelEditView, VisiblePartEqualsTheWholeZoomedPicture)
                 }
             for (int k = 0; k < 12; ++k) {
                 const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
-                const QPoint origin(int(rng() % uint32_t(whole.width())) - 5, int(rng() % uint32_t(whole.height())) - 5);
+                const QPoint origin(int(rng() % uint32_t(whole.width())) - 5,
+                                    int(rng() % uint32_t(whole.height())) - 5);
                 QImage part(w, h, QImage::Format_RGB32);
                 PaintEditView(part, origin, bitmap, zoom, cross, back);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         const QPoint v = origin + QPoint(x, y);
                         const uint32_t want = whole.rect().contains(v) ? whole.pixel(v) : back;
-                        ASSERT_EQ(part.pixel(x, y), want) << "zoom " << zoom << " at " << v.x() << "," << v.y();
+                        ASSERT_EQ(part.pixel(x, y), want)
+                            << "zoom " << zoom << " at " << v.x() << "," << v.y();
                     }
             }
         }
@@ -126,7 +129,8 @@ TEST_F(PixelEditorTest, EditRules)
         std::function<void(PixelEditor &, const QImage &before, PixelEditorTest &)> run;
     };
     const Row rows[] = {
-        {"caption, size and offsets shown", {10, 10},
+        {"caption, size and offsets shown",
+         {10, 10},
          [](PixelEditor &e, const QImage &, PixelEditorTest &) {
              EXPECT_EQ(e.windowTitle(), QStringLiteral("贴图编辑 - 12"));
              EXPECT_FALSE(e.Panel2->isHidden());
@@ -138,7 +142,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(e.EditZoom, 1);
              EXPECT_EQ(e.Image1->size(), QSize(10, 10));
          }},
-        {"palette grid: entry 255 bottom right; a cell past the count is ignored", {10, 10},
+        {"palette grid: entry 255 bottom right; a cell past the count is ignored",
+         {10, 10},
          [&pal](PixelEditor &e, const QImage &, PixelEditorTest &) {
              e.paletteMouseDown(185, 191);
              EXPECT_EQ(e.EditColor, PaletteColour(pal.planes(), 255));
@@ -153,7 +158,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(e.Image3->palette().color(QPalette::Window).rgb(),
                        Rgb32FromTColor(PaletteColour(pal.planes(), 15)));
          }},
-        {"zoom 4: a right click draws one pixel and its block", {10, 10},
+        {"zoom 4: a right click draws one pixel and its block",
+         {10, 10},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              e.ComboBox1->setCurrentIndex(2);
              ASSERT_EQ(e.EditZoom, 4);
@@ -174,7 +180,8 @@ TEST_F(PixelEditorTest, EditRules)
              e.pictureMouseDown(Qt::MiddleButton, 20, 20);
              EXPECT_EQ(e.EditBitmap.pixel(5, 5), before.pixel(5, 5));
          }},
-        {"wheel: 16 stays 16, 1 stays 1, and the wheel is taken", {10, 10},
+        {"wheel: 16 stays 16, 1 stays 1, and the wheel is taken",
+         {10, 10},
          [](PixelEditor &e, const QImage &, PixelEditorTest &) {
              auto wheel = [&](int dy) {
                  QWheelEvent ev(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, dy), Qt::NoButton,
@@ -191,7 +198,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(e.EditZoom, 1);
              EXPECT_EQ(e.ScrollBox1->verticalScrollBar()->value(), 0);
          }},
-        {"size 10 x 10 to 12 x 11: new columns and row transparent", {10, 10},
+        {"size 10 x 10 to 12 x 11: new columns and row transparent",
+         {10, 10},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              e.Edit1->setText("12");
              e.Edit2->setText("11");
@@ -205,7 +213,8 @@ TEST_F(PixelEditorTest, EditRules)
              e.Button5->click();
              EXPECT_EQ(e.EditBitmap, before.copy(0, 0, 5, 5));
          }},
-        {"sizes outside 1 .. 32767 refused; a bad number stops after what came before it", {10, 10},
+        {"sizes outside 1 .. 32767 refused; a bad number stops after what came before it",
+         {10, 10},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &t) {
              for (const char *w : {"0", "32768", "-3"}) {
                  e.Edit1->setText(w);
@@ -222,7 +231,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(grpxoffset, 9);
              EXPECT_EQ(grpyoffset, 4);
          }},
-        {"turn 3 x 2 anticlockwise, then back clockwise; offsets exchanged", {3, 2},
+        {"turn 3 x 2 anticlockwise, then back clockwise; offsets exchanged",
+         {3, 2},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              e.Button8->click();
              ASSERT_EQ(e.EditBitmap.size(), QSize(2, 3));
@@ -237,7 +247,8 @@ TEST_F(PixelEditorTest, EditRules)
              e.Button9->click(); // clockwise: the old bottom-left pixel comes to the top left
              EXPECT_EQ(e.EditBitmap.pixel(0, 0), before.pixel(0, 1));
          }},
-        {"mirrors", {3, 2},
+        {"mirrors",
+         {3, 2},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              e.Button6->click();
              EXPECT_EQ(e.EditBitmap.pixel(0, 0), before.pixel(2, 0));
@@ -245,7 +256,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(e.EditBitmap.pixel(0, 0), before.pixel(2, 1));
              EXPECT_EQ(grpxoffset, 3);
          }},
-        {"custom colour: red offers FF0000; the same answer keeps it, over FFFFFF or no number refused", {3, 2},
+        {"custom colour: red offers FF0000; the same answer keeps it, over FFFFFF or no number refused",
+         {3, 2},
          [](PixelEditor &e, const QImage &, PixelEditorTest &t) {
              e.setEditColor(0x0000FF);
              for (const char *answer : {"FF0000", "1000000", "xyz", "00ff00"}) {
@@ -260,7 +272,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(t.requests[4].kind, DialogKind::ConversionError);
              EXPECT_EQ(e.EditColor, 0x00FF00u);
          }},
-        {"a pick on the offset cross reads the picture, not the red cross", {10, 10},
+        {"a pick on the offset cross reads the picture, not the red cross",
+         {10, 10},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              e.CheckBox1->click();
              e.SpeedButton2->click();
@@ -275,7 +288,8 @@ TEST_F(PixelEditorTest, EditRules)
                  for (int x = 0; x < 10; ++x)
                      ASSERT_EQ(e.EditBitmap.pixel(x, y), x == 7 && y == 4 ? Trans : before.pixel(x, y));
          }},
-        {"tools: one down at most, all may be up", {3, 2},
+        {"tools: one down at most, all may be up",
+         {3, 2},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &) {
              EXPECT_EQ(e.Image1->toolTip(), QStringLiteral("鼠标左键拾取，右键绘图"));
              e.SpeedButton1->click();
@@ -288,7 +302,8 @@ TEST_F(PixelEditorTest, EditRules)
              EXPECT_EQ(e.EditBitmap, before);
              e.SpeedButton3->click();
          }},
-        {"clipboard: copy and paste, Edit1 and Edit2 follow; a picture too large is refused", {3, 2},
+        {"clipboard: copy and paste, Edit1 and Edit2 follow; a picture too large is refused",
+         {3, 2},
          [](PixelEditor &e, const QImage &before, PixelEditorTest &t) {
              e.Button1->click();
              EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), before);

@@ -22,7 +22,6 @@
 #include <memory>
 #include <thread>
 
-
 namespace {
 
 void EnsureApplication()

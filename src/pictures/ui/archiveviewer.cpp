@@ -13,9 +13,9 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -690,7 +690,8 @@ bool ArchiveViewer::saveArchive()
             return false;
         }
         const QString question = PairText(idx, grp) + QLatin1Char('\n') +
-                                 QStringLiteral("在读取后已被其他窗口改动（例如图片导入）。") + QLatin1Char('\n') +
+                                 QStringLiteral("在读取后已被其他窗口改动（例如图片导入）。") +
+                                 QLatin1Char('\n') +
                                  QStringLiteral("选择“是”重新读取文件，放弃本窗口的修改；选择“否”仍用本窗口的"
                                                 "贴图覆盖文件；选择“取消”不保存。");
         switch (AskYesNoCancel(this, question, QStringLiteral("提示"))) {
@@ -900,17 +901,6 @@ QString ArchiveViewer::choosePngFile()
     return file;
 }
 
-bool ArchiveViewer::readReplacement(const QString &path, QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(QStringLiteral("读取文件失败！") + QLatin1Char('\n') + path, this);
-        return false;
-    }
-    bytes = file.readAll();
-    return true;
-}
-
 void ArchiveViewer::editPicture()
 {
     const int n = commandNumber();
@@ -923,10 +913,11 @@ void ArchiveViewer::editPicture()
     if (IsPngItem(item)) {
         int mode = GrpPngEditMode;
         if (mode != 1 && mode != 2) {
-            switch (AskYesNoCancel(this,
-                                   QStringLiteral("此图片为PNG格式，是否想存为RLE8格式？选择“是”保存为RLE8格式；"
-                                                  "选择“否”用一个PNG替换；选择“取消”结束当前操作。"),
-                                   QStringLiteral("提示"))) {
+            switch (
+                AskYesNoCancel(this,
+                               QStringLiteral("此图片为PNG格式，是否想存为RLE8格式？选择“是”保存为RLE8格式；"
+                                              "选择“否”用一个PNG替换；选择“取消”结束当前操作。"),
+                               QStringLiteral("提示"))) {
             case TAnswer::Yes:
                 mode = 2;
                 break;
@@ -980,18 +971,7 @@ void ArchiveViewer::replaceKeepingPng()
 
 bool ArchiveViewer::ReplacePictureByPngFile(const QString &path)
 {
-    const int n = commandNumber();
-    QByteArray bytes;
-    if (n < 0 || !readReplacement(path, bytes))
-        return false;
-    grphover = n;
-    QString why;
-    if (!ReplaceGrpItemByPng(grppics[size_t(n)], bytes, &why)) {
-        ShowMessage(why, this);
-        return false;
-    }
-    pictureChanged(n);
-    return true;
+    return takePngFile(path, false);
 }
 
 void ArchiveViewer::replaceAndConvert()
@@ -1005,14 +985,28 @@ void ArchiveViewer::replaceAndConvert()
 
 bool ArchiveViewer::ConvertPictureFromPngFile(const QString &path)
 {
+    return takePngFile(path, true);
+}
+
+bool ArchiveViewer::takePngFile(const QString &path, bool convert)
+{
     const int n = commandNumber();
-    QByteArray bytes;
-    if (n < 0 || !readReplacement(path, bytes))
+    if (n < 0)
         return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(QStringLiteral("读取文件失败！") + QLatin1Char('\n') + path, this);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
     grphover = n;
     QString why;
-    // Decoded first: a file that is no readable PNG leaves the item as it was.
-    if (!ConvertGrpItemFromPng(grppics[size_t(n)], bytes, GrpPalettePlanes(), grppalcount, &why)) {
+    // Checked (and for a conversion decoded) first: a file that is no readable
+    // PNG leaves the item as it was.
+    Tgrppic &item = grppics[size_t(n)];
+    const bool taken = convert ? ConvertGrpItemFromPng(item, bytes, GrpPalettePlanes(), grppalcount, &why)
+                               : ReplaceGrpItemByPng(item, bytes, &why);
+    if (!taken) {
         ShowMessage(why, this);
         return false;
     }
@@ -1077,12 +1071,12 @@ void ArchiveViewer::batchOffsets(bool x, bool y)
     if (!state_.loaded())
         return;
     TOffsetBatch bx, by;
-    const TOffsetBatchError ex = x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
-                                                     Edit6->text(), bx)
-                                   : TOffsetBatchError::NotANumber;
-    const TOffsetBatchError ey = y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
-                                                     Edit7->text(), by)
-                                   : TOffsetBatchError::NotANumber;
+    const TOffsetBatchError ex =
+        x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit6->text(), bx)
+          : TOffsetBatchError::NotANumber;
+    const TOffsetBatchError ey =
+        y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit7->text(), by)
+          : TOffsetBatchError::NotANumber;
     // A division by 0 changes nothing at all, not even the other offset.
     if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
         ShowMessage(OffsetDivideByZeroText(), this);

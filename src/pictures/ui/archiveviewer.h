@@ -158,7 +158,7 @@ class ArchiveViewer : public QWidget {
     void pictureChanged(int number);
     void listChanged();
     QString choosePngFile();
-    bool readReplacement(const QString &path, QByteArray &bytes);
+    bool takePngFile(const QString &path, bool convert);
     void batchOffsets(bool x, bool y);
     void clearList(const QString &message);
     void updateScrollBar();

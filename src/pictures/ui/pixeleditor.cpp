@@ -172,14 +172,13 @@ PixelEditor::PixelEditor(QWidget *parent) : QDialog(parent)
     colourRow->addStretch();
     tools->addLayout(colourRow);
 
-    Label8 = Named(new QLabel(QStringLiteral("自定义颜色会自动匹配到最接近的调色板中的颜色，所以可能掉色。"), this),
-                   "Label8");
-    Label8->setWordWrap(true);
+    Label8 = Named(
+        new QLabel(QStringLiteral("自定义颜色会自动匹配到最接近的调色板中的颜色，所以可能掉色。"), this),
+        "Label8");
     tools->addWidget(Label8);
     Image2 = Named(new PaletteGridView(this, this), "Image2");
     tools->addWidget(Image2, 0, Qt::AlignHCenter);
     Label7 = Named(new QLabel(this), "Label7");
-    Label7->setWordWrap(true);
     tools->addWidget(Label7);
     tools->addStretch(1);
     Button3 = button("Button3", QStringLiteral("保存当前贴图"), this);

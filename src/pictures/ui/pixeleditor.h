@@ -79,17 +79,17 @@ class PixelEditor : public QDialog {
     void Drawmove();
 
     // Handlers (named for what they do; the controls keep their names).
-    void copyToClipboard();       // Button1
-    void pasteFromClipboard();    // Button2
-    void saveAndClose();          // Button3
-    void chooseCustomColour();    // Button4
-    void confirmSize();           // Button5
-    void mirrorLeftRight();       // Button6
-    void mirrorTopBottom();       // Button7
-    void turnAnticlockwise();     // Button8
-    void turnClockwise();         // Button9
-    void chooseZoom(int index);   // ComboBox1
-    void toggleOffsetCross();     // CheckBox1
+    void copyToClipboard();     // Button1
+    void pasteFromClipboard();  // Button2
+    void saveAndClose();        // Button3
+    void chooseCustomColour();  // Button4
+    void confirmSize();         // Button5
+    void mirrorLeftRight();     // Button6
+    void mirrorTopBottom();     // Button7
+    void turnAnticlockwise();   // Button8
+    void turnClockwise();       // Button9
+    void chooseZoom(int index); // ComboBox1
+    void toggleOffsetCross();   // CheckBox1
     void toolClicked(QToolButton *button);
     void wheelZoom(bool up);
     void pictureMouseDown(Qt::MouseButton button, int x, int y); // Image1
@@ -97,7 +97,7 @@ class PixelEditor : public QDialog {
     void setEditColor(uint32_t colour);
 
     // The edit's state.
-    QImage EditBitmap;     // Format_RGB32
+    QImage EditBitmap;      // Format_RGB32
     uint8_t EditSource = 0; // 0 import selection, 1 archive item
     int32_t EditZoom = 1;
     uint32_t EditColor = 0xFFFFFF;
