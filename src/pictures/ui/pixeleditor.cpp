@@ -82,11 +82,8 @@ PixelEditor::PixelEditor(QWidget *parent) : QDialog(parent)
     setWindowTitle(EditCaption());
     setSizeGripEnabled(true);
 
-    auto button = [this](const char *name, const QString &caption, QWidget *parent) {
-        return Named(new QPushButton(caption, parent), name);
-    };
-    auto tool = [this](const char *name, const QString &caption) {
-        QToolButton *b = Named(new QToolButton(this), name);
+    auto tool = [this](QBoxLayout *column, const char *name, const QString &caption) {
+        QToolButton *b = Place(column, Named(new QToolButton(this), name));
         b->setText(caption);
         b->setCheckable(true);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -95,94 +92,69 @@ PixelEditor::PixelEditor(QWidget *parent) : QDialog(parent)
         return b;
     };
 
+    // The tools in a column on the left, the picture filling the rest.
     auto *outer = new QHBoxLayout(this);
     auto *tools = new QVBoxLayout;
     outer->addLayout(tools);
 
-    auto *clipRow = new QHBoxLayout;
-    Button1 = button("Button1", QStringLiteral("复制到剪切板"), this);
-    Button2 = button("Button2", QStringLiteral("从剪切板复制"), this);
-    clipRow->addWidget(Button1);
-    clipRow->addWidget(Button2);
-    tools->addLayout(clipRow);
+    QHBoxLayout *clipRow = NestedRow(tools);
+    Button1 = MakeButton(clipRow, "Button1", QStringLiteral("复制到剪切板"));
+    Button2 = MakeButton(clipRow, "Button2", QStringLiteral("从剪切板复制"));
 
-    auto *zoomRow = new QHBoxLayout;
-    zoomRow->addWidget(new QLabel(QStringLiteral("贴图放大倍数"), this));
-    ComboBox1 = Named(new QComboBox(this), "ComboBox1");
+    QHBoxLayout *zoomRow = NestedRow(tools);
+    MakeLabel(zoomRow, nullptr, QStringLiteral("贴图放大倍数"));
+    ComboBox1 = Place(zoomRow, NewList(zoomRow, "ComboBox1"), 1);
     for (int z : PixelEditZooms)
         ComboBox1->addItem(QString::number(z));
     ComboBox1->setCurrentIndex(0);
-    zoomRow->addWidget(ComboBox1, 1);
-    tools->addLayout(zoomRow);
 
-    Panel2 = Named(new QWidget(this), "Panel2");
+    Panel2 = Place(tools, Named(new QWidget(this), "Panel2"));
     auto *size = new QGridLayout(Panel2);
     size->setContentsMargins(0, 0, 0, 0);
-    Edit1 = Named(new QLineEdit(Panel2), "Edit1");
-    Edit2 = Named(new QLineEdit(Panel2), "Edit2");
-    Edit3 = Named(new QLineEdit(Panel2), "Edit3");
-    Edit4 = Named(new QLineEdit(Panel2), "Edit4");
-    size->addWidget(new QLabel(QStringLiteral("宽"), Panel2), 0, 0);
-    size->addWidget(Edit1, 0, 1);
-    size->addWidget(new QLabel(QStringLiteral("高"), Panel2), 0, 2);
-    size->addWidget(Edit2, 0, 3);
-    size->addWidget(new QLabel(QStringLiteral("x偏移"), Panel2), 1, 0);
-    size->addWidget(Edit3, 1, 1);
-    size->addWidget(new QLabel(QStringLiteral("y偏移"), Panel2), 1, 2);
-    size->addWidget(Edit4, 1, 3);
-    Button5 = button("Button5", QStringLiteral("确认宽高"), Panel2);
-    CheckBox1 = Named(new QCheckBox(QStringLiteral("显示偏移"), Panel2), "CheckBox1");
-    Button8 = button("Button8", QStringLiteral("逆时针转90"), Panel2);
-    Button9 = button("Button9", QStringLiteral("顺时针转90"), Panel2);
-    size->addWidget(Button5, 2, 0, 1, 2);
-    size->addWidget(CheckBox1, 2, 2, 1, 2);
-    size->addWidget(Button8, 3, 0, 1, 2);
-    size->addWidget(Button9, 3, 2, 1, 2);
+    MakeLabel(size, nullptr, QStringLiteral("宽"), {0, 0});
+    Edit1 = MakeEdit(size, "Edit1", QString(), {0, 1});
+    MakeLabel(size, nullptr, QStringLiteral("高"), {0, 2});
+    Edit2 = MakeEdit(size, "Edit2", QString(), {0, 3});
+    MakeLabel(size, nullptr, QStringLiteral("x偏移"), {1, 0});
+    Edit3 = MakeEdit(size, "Edit3", QString(), {1, 1});
+    MakeLabel(size, nullptr, QStringLiteral("y偏移"), {1, 2});
+    Edit4 = MakeEdit(size, "Edit4", QString(), {1, 3});
+    Button5 = MakeButton(size, "Button5", QStringLiteral("确认宽高"), {2, 0, 1, 2});
+    CheckBox1 =
+        Place(size, Named(new QCheckBox(QStringLiteral("显示偏移"), Panel2), "CheckBox1"), {2, 2, 1, 2});
+    Button8 = MakeButton(size, "Button8", QStringLiteral("逆时针转90"), {3, 0, 1, 2});
+    Button9 = MakeButton(size, "Button9", QStringLiteral("顺时针转90"), {3, 2, 1, 2});
     Panel2->hide();
-    tools->addWidget(Panel2);
 
-    auto *mirrorRow = new QHBoxLayout;
-    Button6 = button("Button6", QStringLiteral("水平翻转"), this);
-    Button7 = button("Button7", QStringLiteral("上下翻转"), this);
-    mirrorRow->addWidget(Button6);
-    mirrorRow->addWidget(Button7);
-    tools->addLayout(mirrorRow);
+    QHBoxLayout *mirrorRow = NestedRow(tools);
+    Button6 = MakeButton(mirrorRow, "Button6", QStringLiteral("水平翻转"));
+    Button7 = MakeButton(mirrorRow, "Button7", QStringLiteral("上下翻转"));
 
-    SpeedButton3 = tool("SpeedButton3", QStringLiteral("左键拾取右键绘图"));
-    SpeedButton1 = tool("SpeedButton1", QStringLiteral("以当前颜色绘图"));
-    SpeedButton2 = tool("SpeedButton2", QStringLiteral("从图中选取颜色"));
-    SpeedButton4 = tool("SpeedButton4", QStringLiteral("把颜色改为透明色"));
-    for (QToolButton *b : {SpeedButton3, SpeedButton1, SpeedButton2, SpeedButton4})
-        tools->addWidget(b);
+    SpeedButton3 = tool(tools, "SpeedButton3", QStringLiteral("左键拾取右键绘图"));
+    SpeedButton1 = tool(tools, "SpeedButton1", QStringLiteral("以当前颜色绘图"));
+    SpeedButton2 = tool(tools, "SpeedButton2", QStringLiteral("从图中选取颜色"));
+    SpeedButton4 = tool(tools, "SpeedButton4", QStringLiteral("把颜色改为透明色"));
     SpeedButton3->setChecked(true);
 
-    auto *colourRow = new QHBoxLayout;
-    Button4 = button("Button4", QStringLiteral("自定义颜色"), this);
-    colourRow->addWidget(Button4);
-    Panel5 = Named(new QWidget(this), "Panel5");
+    QHBoxLayout *colourRow = NestedRow(tools);
+    Button4 = MakeButton(colourRow, "Button4", QStringLiteral("自定义颜色"));
+    Panel5 = Place(colourRow, Named(new QWidget(this), "Panel5"));
     auto *swatchRow = new QHBoxLayout(Panel5);
     swatchRow->setContentsMargins(0, 0, 0, 0);
-    swatchRow->addWidget(new QLabel(QStringLiteral("当前颜色"), Panel5));
-    Image3 = Named(new QLabel(Panel5), "Image3");
+    MakeLabel(swatchRow, nullptr, QStringLiteral("当前颜色"));
+    Image3 = Place(swatchRow, Named(new QLabel(Panel5), "Image3"));
     Image3->setFixedSize(65, 33);
     Image3->setFrameShape(QFrame::Box);
     Image3->setAutoFillBackground(true);
-    swatchRow->addWidget(Image3);
-    colourRow->addWidget(Panel5);
     colourRow->addStretch();
-    tools->addLayout(colourRow);
 
-    Label8 = Named(
-        new QLabel(QStringLiteral("自定义颜色会自动匹配到最接近的调色板中的颜色，所以可能掉色。"), this),
-        "Label8");
-    tools->addWidget(Label8);
+    Label8 = MakeLabel(tools, "Label8",
+                       QStringLiteral("自定义颜色会自动匹配到最接近的调色板中的颜色，所以可能掉色。"));
     Image2 = Named(new PaletteGridView(this, this), "Image2");
     tools->addWidget(Image2, 0, Qt::AlignHCenter);
-    Label7 = Named(new QLabel(this), "Label7");
-    tools->addWidget(Label7);
+    Label7 = MakeLabel(tools, "Label7", QString());
     tools->addStretch(1);
-    Button3 = button("Button3", QStringLiteral("保存当前贴图"), this);
-    tools->addWidget(Button3);
+    Button3 = MakeButton(tools, "Button3", QStringLiteral("保存当前贴图"));
 
     ScrollBox1 = Named(new QScrollArea(this), "ScrollBox1");
     ScrollBox1->setBackgroundRole(QPalette::Dark);
