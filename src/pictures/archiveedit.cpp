@@ -2,6 +2,7 @@
 
 #include "head/rdata.h"
 #include "pictures/pixeledit.h"
+#include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
 
 #include <QFileInfo>
@@ -106,8 +107,8 @@ QImage PngOverTransColor(const QByteArray &file, QString *error)
             return {};
         }
     }
-    QImage png;
-    if (!png.loadFromData(file, "PNG") || png.isNull()) {
+    const QImage png = DecodePngImage(file);
+    if (png.isNull()) {
         fail(error, GrpBadPngText());
         return {};
     }
