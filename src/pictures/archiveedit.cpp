@@ -177,9 +177,9 @@ int BatchGrpOffsets(std::vector<Tgrppic> &items, const TOffsetBatch &batch, TOff
     return changed;
 }
 
-TFileStamp StampFile(const QString &path)
+TGrpFileStamp StampGrpFile(const QString &path)
 {
-    TFileStamp s;
+    TGrpFileStamp s;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
         return s;
@@ -194,7 +194,7 @@ TFileStamp StampFile(const QString &path)
 
 TPairStamp StampPair(const QString &idxPath, const QString &grpPath)
 {
-    return {idxPath, grpPath, StampFile(idxPath), StampFile(grpPath)};
+    return {idxPath, grpPath, StampGrpFile(idxPath), StampGrpFile(grpPath)};
 }
 
 bool PairChangedSince(const TPairStamp &stamp)

@@ -72,18 +72,18 @@ int BatchGrpOffsets(std::vector<Tgrppic> &items, const TOffsetBatch &batch, TOff
 // What a file pair looked like when the list was read or last saved. Any
 // difference (size, time of change, the file itself replaced) means another
 // writer has been at it.
-struct TFileStamp {
+struct TGrpFileStamp {
     bool exists = false;
     qint64 size = -1;
     QDateTime modified;
     quint64 inode = 0;
-    bool operator==(const TFileStamp &) const = default;
+    bool operator==(const TGrpFileStamp &) const = default;
 };
-TFileStamp StampFile(const QString &path);
+TGrpFileStamp StampGrpFile(const QString &path);
 
 struct TPairStamp {
     QString idxPath, grpPath;
-    TFileStamp idx, grp;
+    TGrpFileStamp idx, grp;
     bool operator==(const TPairStamp &) const = default;
 };
 TPairStamp StampPair(const QString &idxPath, const QString &grpPath);
