@@ -1,6 +1,7 @@
 #include "shell/creationlist.h"
 
 #include "events/ui/addinstructiondialog.h"
+#include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pngexportdialog.h"
 #include "records/ui/recordpicker.h"
 #include "shell/aboutbox.h"
@@ -17,7 +18,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
     static const std::vector<TFormCreationRow> rows = {
         {1, "TTarnixMainForm", []() -> QWidget * { return new MainWindow; }},
         {2, "TAboutBox", []() -> QWidget * { return GetAboutBox(); }},
-        {3, "TForm2", nullptr},                                                 // "贴图编辑"
+        {3, "TForm2", []() -> QWidget * { return GetPixelEditor(); }},          // "贴图编辑"
         {4, "TForm6", []() -> QWidget * { return GetRecordPicker(); }},         // "修改引用项数值"
         {5, "TForm8", []() -> QWidget * { return CreateSettingsDialog(); }},    // "设置编辑器配置"
         {6, "TForm9", []() -> QWidget * { return GetAddInstructionDialog(); }}, // "添加指令"

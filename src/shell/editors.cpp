@@ -24,6 +24,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterPictureImport(EditorEntryPoints());
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
+    SetArchivePictureSender(SendArchivePictureToOthers);
     RegisterScriptImport(EditorEntryPoints());
     RegisterSceneMapEditor();
     RegisterEditor(SlotEventEditor, QString(),

@@ -3,9 +3,12 @@
 // the state after a failed open, narrow windows, the settings written to the
 // configuration file, the palette, saving and closing.
 #include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/pixeleditor.h"
 
 #include "fixtures/pictures_fixture.h"
 #include "head/globals.h"
+#include "pictures/picimport.h"
+#include "pictures/rle8.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
@@ -14,9 +17,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -65,9 +70,10 @@ class GrpListTest : public ::testing::Test {
         GamePath = dir.path() + QLatin1Char('/');
         BaseDir = GamePath;
         WriteAll(ConfigFilePath(), "[run]\r\ngamepath=.\r\n");
-        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+        DialogAnswerHook = [this](const DialogRequest &request, QString &answer) {
             messages << request.text;
-            return false;
+            requests.push_back(request);
+            return answers ? answers(request, answer) : false;
         };
         dragged.clear();
         GrpDragHook = [this](int n) { dragged.push_back(n); };
@@ -94,6 +100,9 @@ class GrpListTest : public ::testing::Test {
         form.reset();
         DialogAnswerHook = nullptr;
         GrpDragHook = nullptr;
+        GrpOpenFileHook = nullptr;
+        PixelEditorShowHook = nullptr;
+        SetArchivePictureSender(nullptr);
         ResetGlobals();
         ResetGrpListState();
     }
@@ -118,9 +127,46 @@ class GrpListTest : public ::testing::Test {
         form->Button4->click();
     }
 
+  public:
+    // Answers every question the same way: Yes/OK, No ("no"), or Cancel.
+    void AnswerAll(const char *how)
+    {
+        const QString h = QString::fromLatin1(how);
+        answers = [h](const DialogRequest &r, QString &answer) {
+            if (r.kind != DialogKind::YesNoCancel && r.kind != DialogKind::OkCancel)
+                return false;
+            if (h == QLatin1String("no")) {
+                answer = h;
+                return r.kind == DialogKind::OkCancel; // "no" to the pair, OK to overwriting
+            }
+            return h == QLatin1String("yes");
+        };
+    }
+
+    // The picture commands as the popup gives them: the mouse on picture n, a right
+    // click, then the item.
+    void Command(int n, QAction *item)
+    {
+        form->gridMouseMove((n % 10) * 100 + 50, (n / 10) * 100 + 50);
+        form->gridMouseUp(Qt::RightButton, QPoint(10, 10));
+        form->PopupMenu1->hide();
+        ASSERT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+        item->trigger();
+    }
+
+    std::vector<QByteArray> Saved(const QString &idx, const QString &grp)
+    {
+        std::vector<QByteArray> out;
+        for (const Tgrppic &p : ReadGrpArchive(dir.filePath(idx), dir.filePath(grp)).items)
+            out.push_back(p.data);
+        return out;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<ArchiveViewer> form;
     QStringList messages;
+    std::vector<DialogRequest> requests;
+    std::function<bool(const DialogRequest &, QString &)> answers;
     std::vector<int> dragged;
 };
 
@@ -140,13 +186,12 @@ TEST_F(GrpListTest, ControlsAndCommonArchiveList)
     EXPECT_EQ(v.ComboBox1->itemText(0), QStringLiteral("地面"));
     EXPECT_EQ(v.ComboBox1->itemText(8), QStringLiteral("战斗7"));
     EXPECT_EQ(v.ComboBox1->currentIndex(), -1);
-    // The picture commands of the popup exist but are not available yet.
+    // The picture commands of the popup are off until the popup opens on a picture.
     const QList<QAction *> items = v.PopupMenu1->actions();
     ASSERT_EQ(items.size(), 10);
     EXPECT_EQ(items[0]->objectName(), QStringLiteral("N1"));
     EXPECT_EQ(items[0]->text(), QStringLiteral("编辑贴图"));
     EXPECT_EQ(items[9]->objectName(), QStringLiteral("PNG1"));
-    // Saving and the PNG export are always there; the picture commands come with their own work.
     for (QAction *a : items)
         EXPECT_EQ(a->isEnabled(), a == v.N5 || a == v.PNG1) << a->objectName().toStdString();
 
@@ -429,6 +474,8 @@ TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
     WriteArchive(QStringLiteral("copy.idx"), QStringLiteral("copy.grp"), {});
     v.SetArchiveFiles(dir.filePath(QStringLiteral("copy.idx")), dir.filePath(QStringLiteral("copy.grp")));
+    // Saved under the new names only when the user says so, and agrees to overwrite them.
+    AnswerAll("no");
     v.N5->trigger();
     EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.idx"))),
               ReadAll(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
@@ -447,6 +494,354 @@ TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     grpclipsize = 3;
     Viewer();
     EXPECT_EQ(grpclipsize, -1);
+}
+
+TEST_F(GrpListTest, SaveAfterAnImportKeepsTheImportedPicture)
+{
+    ArchiveViewer &v = Viewer();
+    WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(2));
+    OpenFiles(QStringLiteral("a.idx"), QStringLiteral("a.grp"));
+    const QString idx = dir.filePath(QStringLiteral("a.idx")), grp = dir.filePath(QStringLiteral("a.grp"));
+    auto import = [&](int n) {
+        ASSERT_TRUE(AppendToArchive(idx, grp, {picfix::EncodeRle8Item(picfix::DrawGroundTile(n))}).ok);
+    };
+    // The picture import appends to the same files while the viewer shows them.
+    import(7);
+    // No edits here: the viewer reads the files again and writes nothing over them.
+    EXPECT_FALSE(v.saveArchive());
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 3u);
+    EXPECT_EQ(grpcount, 3);
+    EXPECT_FALSE(v.modified());
+
+    // Edits of its own: the viewer asks. Cancel and "read again" keep the import.
+    import(8);
+    grpselected = 0;
+    v.deletePicture();
+    ASSERT_TRUE(v.modified());
+    EXPECT_FALSE(v.saveArchive());
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 4u);
+    EXPECT_EQ(grpcount, 2);
+    EXPECT_EQ(requests.back().kind, DialogKind::YesNoCancel);
+    AnswerAll("yes");
+    EXPECT_FALSE(v.saveArchive());
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 4u);
+    EXPECT_EQ(grpcount, 4);
+    EXPECT_FALSE(v.modified());
+    // Once read, the viewer's own saves go through without a question.
+    v.appendPicture();
+    const size_t asked = requests.size();
+    EXPECT_TRUE(v.saveArchive());
+    EXPECT_EQ(requests.size(), asked);
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 5u);
+    // Overwriting what was imported happens only when the user says so.
+    import(9);
+    v.appendPicture();
+    AnswerAll("no");
+    EXPECT_TRUE(v.saveArchive());
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 6u);
+}
+
+TEST_F(GrpListTest, SaveGoesToThePairReadNotToNamesChosenSince)
+{
+    ArchiveViewer &v = Viewer();
+    WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(3));
+    WriteArchive(QStringLiteral("other.idx"), QStringLiteral("other.grp"), picfix::MakeTileArchive(1));
+    const QByteArray otherIdx = ReadAll(dir.filePath(QStringLiteral("other.idx")));
+    const QByteArray otherGrp = ReadAll(dir.filePath(QStringLiteral("other.grp")));
+    OpenFiles(QStringLiteral("a.idx"), QStringLiteral("a.grp"));
+    grpselected = 0;
+    v.deletePicture();
+    // "打开idx" changes only Edit1.
+    GrpOpenFileHook = [&](const QString &) { return dir.filePath(QStringLiteral("other.idx")); };
+    v.Button1->click();
+    ASSERT_EQ(v.Edit1->text(), dir.filePath(QStringLiteral("other.idx")));
+
+    EXPECT_FALSE(v.saveArchive()); // Cancel
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 3u);
+    AnswerAll("yes"); // the pair read
+    EXPECT_TRUE(v.saveArchive());
+    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 2u);
+    EXPECT_EQ(v.Edit1->text(), dir.filePath(QStringLiteral("a.idx")));
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("other.idx"))), otherIdx);
+    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("other.grp"))), otherGrp);
+    EXPECT_FALSE(v.modified());
+
+    // Re-opening with unsaved edits asks first; Cancel keeps the list and its names.
+    answers = nullptr;
+    v.appendPicture();
+    v.SetArchiveFiles(dir.filePath(QStringLiteral("other.idx")), dir.filePath(QStringLiteral("other.grp")));
+    v.displaygrplist();
+    EXPECT_EQ(grpcount, 3);
+    EXPECT_EQ(v.Edit2->text(), dir.filePath(QStringLiteral("a.grp")));
+    // So does closing; "no" lets the edits go.
+    EXPECT_FALSE(v.close());
+    AnswerAll("no");
+    EXPECT_TRUE(v.close());
+}
+
+TEST_F(GrpListTest, CommandsOnThreePicturesAndTheBytesSaved)
+{
+    const std::vector<Tgrppic> three = picfix::MakeTileArchive(3);
+    const QByteArray P0 = three[0].data, P1 = three[1].data, P2 = three[2].data, E, Z(8, '\0');
+    struct Row {
+        const char *name;
+        std::function<void(GrpListTest &, ArchiveViewer &)> run;
+        std::vector<QByteArray> saved;
+        int messages;
+    };
+    const Row rows[] = {
+        {"insert before 0", [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N7); }, {E, P0, P1, P2}, 0},
+        {"delete the last", [](GrpListTest &t, ArchiveViewer &v) { t.Command(2, v.N2); }, {P0, P1}, 0},
+        {"delete 0 moves 1 and 2 down",
+         [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N2); },
+         {P1, P2},
+         0},
+        {"delete refused with one left",
+         [](GrpListTest &t, ArchiveViewer &v) {
+             for (int i = 0; i < 3; ++i)
+                 t.Command(0, v.N2);
+         },
+         {P2},
+         1},
+        {"append: 8 zero bytes",
+         [](GrpListTest &t, ArchiveViewer &v) { t.Command(1, v.N6); },
+         {P0, P1, P2, Z},
+         0},
+        {"copy and paste",
+         [](GrpListTest &t, ArchiveViewer &v) {
+             t.Command(1, v.N3);
+             t.Command(0, v.N4);
+         },
+         {P1, P1, P2},
+         0},
+        {"an empty item copied empties the picture it is pasted on",
+         [](GrpListTest &t, ArchiveViewer &v) {
+             t.Command(0, v.N7);
+             t.Command(0, v.N3);
+             t.Command(3, v.N4);
+         },
+         {E, P0, P1, E},
+         0},
+    };
+    ArchiveViewer &v = Viewer();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteArchive(QStringLiteral("t.idx"), QStringLiteral("t.grp"), three);
+        OpenFiles(QStringLiteral("t.idx"), QStringLiteral("t.grp"));
+        grpclipsize = -1;
+        messages.clear();
+        row.run(*this, v);
+        EXPECT_EQ(messages.size(), row.messages);
+        if (row.messages) {
+            EXPECT_EQ(messages.value(0), GrpLastPictureText());
+        }
+        EXPECT_EQ(grphover, -1);
+        EXPECT_EQ(grpcount, int(row.saved.size()));
+        EXPECT_EQ(v.ScrollBar2->maximum(), (int(row.saved.size()) - 1) / 10);
+        ASSERT_TRUE(v.saveArchive());
+        EXPECT_EQ(Saved("t.idx", "t.grp"), row.saved);
+        EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("t.idx"))).size(), qsizetype(4 * row.saved.size()));
+    }
+    // Paste is offered only with something on the clipboard.
+    grpclipsize = -1;
+    v.gridMouseMove(50, 50);
+    v.gridMouseUp(Qt::RightButton, QPoint(10, 10));
+    v.PopupMenu1->hide();
+    EXPECT_TRUE(v.N1->isEnabled());
+    EXPECT_FALSE(v.N4->isEnabled());
+    EXPECT_TRUE(v.N6->isEnabled());
+}
+
+TEST_F(GrpListTest, CopyGoesToTheClipboardAndTheSender)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    std::vector<QByteArray> sent;
+    SetArchivePictureSender([&](QByteArrayView bytes) {
+        sent.emplace_back(bytes.data(), bytes.size());
+        return 1;
+    });
+    Command(4, v.N3);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], grppics[4].data);
+    EXPECT_EQ(grpclipsize, grppics[4].size);
+    EXPECT_FALSE(v.modified());
+}
+
+TEST_F(GrpListTest, EditHandsThePictureOverAndGivesThePaletteBack)
+{
+    const TPalette &fix = picfix::FixturePalette();
+    WriteAll(dir.filePath(QStringLiteral("fix.col")), picfix::FixtureColBytes());
+    std::vector<Tgrppic> items = picfix::MakeTileArchive(3);
+    const picfix::Picture tile = picfix::DrawGroundTile(4);
+    items[2] = MakeGrppic(picfix::EncodePngItem(tile));
+    WriteArchive(QStringLiteral("e.idx"), QStringLiteral("e.grp"), items);
+    ArchiveViewer &v = Viewer();
+    v.LoadPaletteFile(dir.filePath(QStringLiteral("fix.col")));
+    OpenFiles(QStringLiteral("e.idx"), QStringLiteral("e.grp"));
+    // The import window's own palette: 16 entries of its own.
+    TPalette own;
+    own.r.fill(7);
+    own.count = 16;
+    const ImportPaletteLend importPalette(own.planes(), own.count);
+    auto importPaletteIsOwn = [&] {
+        EXPECT_EQ(ImportPaletteCount, 16);
+        EXPECT_EQ(ImportPaletteR, own.r);
+        EXPECT_EQ(ImportPaletteG, own.g);
+    };
+
+    TEditPicture original;
+    ASSERT_TRUE(RleItemForEdit(grppics[1], fix.planes(), original));
+    int shown = 0;
+    bool save = false;
+    PixelEditorShowHook = [&](PixelEditor &e) {
+        ++shown;
+        EXPECT_EQ(e.windowTitle(), QStringLiteral("贴图编辑 - 1"));
+        EXPECT_EQ(e.EditBitmap, original.bitmap);
+        EXPECT_EQ(e.Edit1->text(), QString::number(original.bitmap.width()));
+        EXPECT_EQ(e.Edit3->text(), QString::number(original.xoffset));
+        EXPECT_EQ(ImportPaletteCount, 256);
+        EXPECT_EQ(ImportPaletteR, grppalR);
+        e.setEditColor(PaletteColour(fix.planes(), 200));
+        e.pictureMouseDown(Qt::RightButton, 0, 0);
+        if (save)
+            e.saveAndClose();
+    };
+    const QByteArray before = grppics[1].data;
+    Command(1, v.N1); // closed without saving
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(grppics[1].data, before);
+    EXPECT_FALSE(v.modified());
+    importPaletteIsOwn();
+
+    save = true;
+    Command(1, v.N1);
+    EXPECT_EQ(shown, 2);
+    importPaletteIsOwn();
+    EXPECT_TRUE(v.modified());
+    EXPECT_EQ(grphover, -1);
+    TEditPicture edited;
+    ASSERT_TRUE(RleItemForEdit(grppics[1], fix.planes(), edited));
+    EXPECT_EQ(edited.xoffset, original.xoffset);
+    EXPECT_EQ(edited.yoffset, original.yoffset);
+    EXPECT_EQ(edited.bitmap.pixel(0, 0), Rgb32FromTColor(PaletteColour(fix.planes(), 200)));
+    EXPECT_EQ(edited.bitmap.pixel(5, 8), original.bitmap.pixel(5, 8));
+
+    // A PNG item: "总是替换PNG" never opens the editor; the chosen file must be a PNG.
+    save = false;
+    const QString png = dir.filePath(QStringLiteral("r.png")), text = dir.filePath(QStringLiteral("r.txt"));
+    const picfix::Picture other = picfix::DrawObjectTile(3);
+    WriteAll(png, picfix::EncodePngItem(other));
+    WriteAll(text, "no picture");
+    QString chosen = text;
+    GrpOpenFileHook = [&](const QString &filter) {
+        EXPECT_TRUE(filter.startsWith(QStringLiteral("PNG files"))) << filter.toStdString();
+        return chosen;
+    };
+    v.SetPngEditMode(1);
+    messages.clear();
+    Command(2, v.N1);
+    EXPECT_EQ(messages, QStringList{GrpNotPngText()});
+    EXPECT_EQ(grppics[2].data, items[2].data);
+    chosen = png;
+    Command(2, v.N1);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(grppics[2].data, ReadAll(png));
+    // "总是询问", answered Cancel: nothing at all.
+    v.SetPngEditMode(0);
+    Command(2, v.N1);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(requests.back().caption, QStringLiteral("提示"));
+    // "总是存为RLE8": the PNG's pixels over the transparent colour, offsets 0.
+    v.SetPngEditMode(2);
+    PixelEditorShowHook = [&](PixelEditor &e) {
+        ++shown;
+        EXPECT_EQ(e.EditBitmap, other.image.convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(e.Edit3->text(), "0");
+        e.saveAndClose();
+    };
+    Command(2, v.N1);
+    EXPECT_EQ(shown, 3);
+    EXPECT_FALSE(IsPngItem(grppics[2]));
+    importPaletteIsOwn();
+}
+
+TEST_F(GrpListTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
+{
+    WriteAll(dir.filePath(QStringLiteral("fix.col")), picfix::FixtureColBytes());
+    ArchiveViewer &v = Viewer();
+    v.LoadPaletteFile(dir.filePath(QStringLiteral("fix.col")));
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    const picfix::Picture tile = picfix::DrawObjectTile(5);
+    const QByteArray png = picfix::EncodePngItem(tile);
+    QByteArray broken = png;
+    broken.truncate(60);
+    WriteAll(dir.filePath(QStringLiteral("ok.png")), png);
+    WriteAll(dir.filePath(QStringLiteral("broken.png")), broken);
+    WriteAll(dir.filePath(QStringLiteral("text.png")), "hello");
+    const QByteArray before = grppics[3].data;
+    grpselected = 3;
+    for (const char *bad : {"broken.png", "text.png", "missing.png"}) {
+        messages.clear();
+        EXPECT_FALSE(v.ConvertPictureFromPngFile(dir.filePath(QString::fromLatin1(bad)))) << bad;
+        EXPECT_EQ(messages.size(), 1) << bad;
+        EXPECT_EQ(grppics[3].data, before) << bad;
+    }
+    EXPECT_FALSE(v.ReplacePictureByPngFile(dir.filePath(QStringLiteral("text.png"))));
+    EXPECT_EQ(grppics[3].data, before);
+    EXPECT_FALSE(v.modified());
+    ASSERT_TRUE(v.ConvertPictureFromPngFile(dir.filePath(QStringLiteral("ok.png"))));
+    const TPalette &fix = picfix::FixturePalette();
+    EXPECT_EQ(grppics[3].data, Rle8EncodeBytes(tile.image.width(), tile.image.height(), 0, 0, tile.image,
+                                               {0, 0, tile.image.width(), tile.image.height()}, true,
+                                               transcolor, fix.planes(), fix.count));
+    EXPECT_TRUE(v.modified());
+}
+
+TEST_F(GrpListTest, BatchOffsetButtons)
+{
+    ArchiveViewer &v = Viewer();
+    OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+    const std::vector<Tgrppic> before = grppics;
+    ASSERT_TRUE(v.GroupBox2->isEnabled());
+    auto field = [](int n, int at) {
+        const QByteArray &d = grppics[size_t(n)].data;
+        return int16_t(uint16_t(uint8_t(d[at])) | uint16_t(uint8_t(d[at + 1])) << 8);
+    };
+    auto fieldBefore = [&](int n, int at) {
+        const QByteArray &d = before[size_t(n)].data;
+        return int16_t(uint16_t(uint8_t(d[at])) | uint16_t(uint8_t(d[at + 1])) << 8);
+    };
+    v.Edit4->setText("2");
+    v.Edit5->setText("1");
+    // "/" by 0 is refused with a message, and the other offset is not changed either.
+    v.ComboBox3->setCurrentIndex(4);
+    v.Edit6->setText("2");
+    v.Edit7->setText("0");
+    v.Button9->click();
+    EXPECT_EQ(messages, QStringList{OffsetDivideByZeroText()});
+    // A text that is no number: nothing, no message.
+    v.Edit6->setText("zwei");
+    v.Button8->click();
+    EXPECT_EQ(messages.size(), 1);
+    for (size_t n = 0; n < grppics.size(); ++n)
+        EXPECT_EQ(grppics[n].data, before[n].data);
+    EXPECT_FALSE(v.modified());
+    // Both, x first: pictures 1 and 2.
+    v.ComboBox3->setCurrentIndex(1);
+    v.Edit6->setText("5");
+    v.Edit7->setText("-3");
+    v.Button9->click();
+    for (int n : {1, 2}) {
+        EXPECT_EQ(field(n, 4), int16_t(fieldBefore(n, 4) + 5));
+        EXPECT_EQ(field(n, 6), int16_t(fieldBefore(n, 6) - 3));
+    }
+    EXPECT_EQ(grppics[0].data, before[0].data);
+    EXPECT_EQ(grppics[3].data, before[3].data);
+    EXPECT_TRUE(v.modified());
+    v.Button10->click(); // y only
+    EXPECT_EQ(field(1, 4), int16_t(fieldBefore(1, 4) + 5));
+    EXPECT_EQ(field(1, 6), int16_t(fieldBefore(1, 6) - 6));
 }
 
 } // namespace

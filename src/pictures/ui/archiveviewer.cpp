@@ -4,6 +4,7 @@
 
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pngexportdialog.h"
 #include "platform/color.h"
 #include "platform/ini.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -37,8 +39,20 @@
 #include <QWheelEvent>
 
 TGrpDragHook GrpDragHook;
+TGrpOpenFileHook GrpOpenFileHook;
 
 namespace {
+
+TArchivePictureSender &PictureSender()
+{
+    static TArchivePictureSender sender;
+    return sender;
+}
+
+QString PairText(const QString &idx, const QString &grp)
+{
+    return idx + QLatin1Char('\n') + grp;
+}
 
 const QString IniSection = QStringLiteral("file");
 
@@ -231,7 +245,6 @@ void ArchiveViewer::buildControls()
     batch->addWidget(Button8, 2, 0, 1, 2);
     batch->addWidget(Button10, 2, 2, 1, 2);
     batch->addWidget(Button9, 2, 4);
-    GroupBox2->setEnabled(false);
     top->addWidget(GroupBox2, 0, 3, 4, 1);
 
     RadioGroup1 = Named(new QGroupBox(QStringLiteral("PNG图片编辑方式"), Panel1), "RadioGroup1");
@@ -315,6 +328,17 @@ void ArchiveViewer::buildControls()
     connect(Button6, &QPushButton::clicked, this, [this] { chooseBackColor(); });
     connect(Button7, &QPushButton::clicked, this, [this] { chooseTextColor(); });
     connect(N5, &QAction::triggered, this, [this] { saveArchive(); });
+    connect(N1, &QAction::triggered, this, [this] { editPicture(); });
+    connect(PNG2, &QAction::triggered, this, [this] { replaceKeepingPng(); });
+    connect(PNGRLE81, &QAction::triggered, this, [this] { replaceAndConvert(); });
+    connect(N3, &QAction::triggered, this, [this] { copyPicture(); });
+    connect(N4, &QAction::triggered, this, [this] { pastePicture(); });
+    connect(N7, &QAction::triggered, this, [this] { insertPicture(); });
+    connect(N2, &QAction::triggered, this, [this] { deletePicture(); });
+    connect(N6, &QAction::triggered, this, [this] { appendPicture(); });
+    connect(Button8, &QPushButton::clicked, this, [this] { setXOffsets(); });
+    connect(Button10, &QPushButton::clicked, this, [this] { setYOffsets(); });
+    connect(Button9, &QPushButton::clicked, this, [this] { setOffsets(); });
     connect(PNG1, &QAction::triggered, this, [] { GetPngExportDialog()->exec(); });
     // A choice the user makes; a selection set from code runs nothing.
     connect(ComboBox1, &QComboBox::activated, this, [this](int i) { chooseCommonArchive(i); });
@@ -375,11 +399,41 @@ void ArchiveViewer::clearList(const QString &message)
 
 void ArchiveViewer::displaygrplist()
 {
+    if (!confirmDiscardEdits()) {
+        // The list stays, and so do the names it belongs to.
+        SetArchiveFiles(readPair_.idxPath, readPair_.grpPath);
+        return;
+    }
+    openArchive();
+}
+
+bool ArchiveViewer::confirmDiscardEdits()
+{
+    if (!modified_)
+        return true;
+    switch (AskYesNoCancel(this, QStringLiteral("贴图已修改，是否先保存到") + QLatin1Char('\n') +
+                                     PairText(readPair_.idxPath, readPair_.grpPath) + QStringLiteral("？"))) {
+    case TAnswer::Yes:
+        return writeList(readPair_.idxPath, readPair_.grpPath);
+    case TAnswer::No:
+        return true;
+    case TAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+void ArchiveViewer::openArchive()
+{
     TGrpArchive archive = ReadGrpArchive(Edit1->text(), Edit2->text());
     if (!archive.ok()) {
+        readPair_ = TPairStamp{};
+        modified_ = false;
         clearList(archive.error);
         return;
     }
+    readPair_ = StampPair(Edit1->text(), Edit2->text());
+    modified_ = false;
     grppics = std::move(archive.items);
     grpcount = int32_t(grppics.size());
     grphover = -1;
@@ -507,8 +561,12 @@ void ArchiveViewer::gridMouseUp(Qt::MouseButton button, const QPoint &globalPos)
 
 void ArchiveViewer::preparePopup()
 {
-    // The picture commands switch themselves on when they are built; saving and the export are always there.
+    const bool onPicture = grphover >= 0 && grphover < grpcount;
+    for (QAction *a : {N1, PNG2, PNGRLE81, N3, N7, N2})
+        a->setEnabled(onPicture);
+    N4->setEnabled(onPicture && grpclipsize >= 0);
     N5->setEnabled(true);
+    N6->setEnabled(true);
     PNG1->setEnabled(true);
 }
 
@@ -598,10 +656,96 @@ bool ArchiveViewer::saveArchive()
     // an empty list would wipe the archive that failed to open.
     if (!state_.loaded())
         return false;
-    const SaveResult result = WriteGrpArchive(grppics, Edit1->text(), Edit2->text());
-    if (!result)
+    QString idx = readPair_.idxPath, grp = readPair_.grpPath;
+    if (!SamePath(Edit1->text(), idx) || !SamePath(Edit2->text(), grp)) {
+        // The names were changed after the list was read: saving the old list under
+        // them would overwrite another archive, so the user says which pair is meant.
+        const QString question = QStringLiteral("当前贴图读自") + QLatin1Char('\n') + PairText(idx, grp) +
+                                 QLatin1Char('\n') + QStringLiteral("文件名已改为") + QLatin1Char('\n') +
+                                 PairText(Edit1->text(), Edit2->text()) + QLatin1Char('\n') +
+                                 QStringLiteral("选择“是”保存到读取的文件；选择“否”另存为新的文件名；"
+                                                "选择“取消”不保存。");
+        switch (AskYesNoCancel(this, question, QStringLiteral("提示"))) {
+        case TAnswer::Yes:
+            SetArchiveFiles(idx, grp);
+            break;
+        case TAnswer::No: {
+            const QString newIdx = Edit1->text(), newGrp = Edit2->text();
+            if ((QFileInfo::exists(newIdx) || QFileInfo::exists(newGrp)) &&
+                !AskOkCancel(this, PairText(newIdx, newGrp) + QLatin1Char('\n') +
+                                       QStringLiteral("已存在，是否覆盖？")))
+                return false;
+            return writeList(newIdx, newGrp);
+        }
+        case TAnswer::Cancel:
+            return false;
+        }
+    }
+    if (PairChangedSince(readPair_)) {
+        // Another window (the picture import appends to archives) wrote the files
+        // since they were read: the list in memory lacks what it wrote.
+        if (!modified_) {
+            reloadReadPair();
+            ShowMessage(QStringLiteral("文件在读取后已被改动，已重新读取，无需保存。"), this);
+            return false;
+        }
+        const QString question = PairText(idx, grp) + QLatin1Char('\n') +
+                                 QStringLiteral("在读取后已被其他窗口改动（例如图片导入）。") +
+                                 QLatin1Char('\n') +
+                                 QStringLiteral("选择“是”重新读取文件，放弃本窗口的修改；选择“否”仍用本窗口的"
+                                                "贴图覆盖文件；选择“取消”不保存。");
+        switch (AskYesNoCancel(this, question, QStringLiteral("提示"))) {
+        case TAnswer::Yes:
+            reloadReadPair();
+            return false;
+        case TAnswer::No:
+            break;
+        case TAnswer::Cancel:
+            return false;
+        }
+    }
+    return writeList(idx, grp);
+}
+
+bool ArchiveViewer::writeList(const QString &idx, const QString &grp)
+{
+    const SaveResult result = WriteGrpArchive(grppics, idx, grp);
+    if (!result) {
         ShowMessage(result.error, this);
-    return result.ok;
+        return false;
+    }
+    readPair_ = StampPair(idx, grp);
+    modified_ = false;
+    SetArchiveFiles(idx, grp);
+    return true;
+}
+
+void ArchiveViewer::reloadReadPair()
+{
+    SetArchiveFiles(readPair_.idxPath, readPair_.grpPath);
+    modified_ = false;
+    openArchive();
+}
+
+void ArchiveViewer::closeEvent(QCloseEvent *event)
+{
+    if (modified_) {
+        switch (AskYesNoCancel(this, QStringLiteral("贴图已修改，是否保存？"))) {
+        case TAnswer::Yes:
+            if (!saveArchive()) {
+                event->ignore();
+                return;
+            }
+            break;
+        case TAnswer::No:
+            break;
+        case TAnswer::Cancel:
+            event->ignore();
+            return;
+        }
+    }
+    modified_ = false;
+    QWidget::closeEvent(event);
 }
 
 QMimeData *ArchiveViewer::PictureDragData(int number)
@@ -611,6 +755,8 @@ QMimeData *ArchiveViewer::PictureDragData(int number)
 
 QString ArchiveViewer::chooseFile(const QString &filter)
 {
+    if (GrpOpenFileHook)
+        return GrpOpenFileHook(filter);
     OpenDialog1->setNameFilter(filter);
     if (OpenDialog1->exec() != QDialog::Accepted)
         return {};
@@ -715,4 +861,248 @@ void ArchiveViewer::pngEditModeClicked(int index)
 {
     if (index >= 0 && index <= 2)
         SetPngEditMode(index);
+}
+
+// ---- Picture commands ----
+
+void SetArchivePictureSender(TArchivePictureSender sender)
+{
+    PictureSender() = std::move(sender);
+}
+
+int ArchiveViewer::commandNumber() const
+{
+    return grpselected >= 0 && grpselected < int(grppics.size()) ? grpselected : -1;
+}
+
+void ArchiveViewer::pictureChanged(int number)
+{
+    modified_ = true;
+    thumbs_.Invalidate(number);
+    grpdirty = false;
+    display();
+}
+
+void ArchiveViewer::listChanged()
+{
+    modified_ = true;
+    grphover = -1;
+    ReselectPart();
+    grphover = -1;
+}
+
+QString ArchiveViewer::choosePngFile()
+{
+    // The dialog's own title comes back afterwards.
+    const QString title = OpenDialog1->windowTitle();
+    OpenDialog1->setWindowTitle(QStringLiteral("选择一个PNG图片替换当前"));
+    const QString file = chooseFile(QStringLiteral("PNG files (*.Png);;All files (*.*)"));
+    OpenDialog1->setWindowTitle(title);
+    return file;
+}
+
+void ArchiveViewer::editPicture()
+{
+    const int n = commandNumber();
+    if (n < 0)
+        return;
+    grphover = n;
+    const Tgrppic &item = grppics[size_t(n)];
+    TEditPicture picture;
+    QString why;
+    if (IsPngItem(item)) {
+        int mode = GrpPngEditMode;
+        if (mode != 1 && mode != 2) {
+            switch (
+                AskYesNoCancel(this,
+                               QStringLiteral("此图片为PNG格式，是否想存为RLE8格式？选择“是”保存为RLE8格式；"
+                                              "选择“否”用一个PNG替换；选择“取消”结束当前操作。"),
+                               QStringLiteral("提示"))) {
+            case TAnswer::Yes:
+                mode = 2;
+                break;
+            case TAnswer::No:
+                mode = 1;
+                break;
+            case TAnswer::Cancel:
+                return;
+            }
+        }
+        if (mode == 1) {
+            replaceKeepingPng();
+            return;
+        }
+        if (!PngItemForEdit(item, picture, &why)) {
+            ShowMessage(why, this);
+            return;
+        }
+    } else if (!RleItemForEdit(item, GrpPalettePlanes(), picture, &why)) {
+        ShowMessage(why, this);
+        return;
+    }
+
+    PixelEditor *editor = GetPixelEditor();
+    int result = 2;
+    {
+        // The grid and the encoder use the archive's palette while the editor is
+        // open; the import window's palette, with its own count, comes back
+        // however the editor closes.
+        const ImportPaletteLend lend(GrpPalettePlanes(), 256);
+        editor->BeginArchiveEdit(n, picture.bitmap, picture.xoffset, picture.yoffset);
+        result = editor->ShowModal();
+    }
+    if (result == 1)
+        pictureChanged(n);
+    else
+        display();
+    grphover = -1;
+}
+
+void ArchiveViewer::replaceKeepingPng()
+{
+    if (commandNumber() < 0)
+        return;
+    const QString file = choosePngFile();
+    if (!file.isEmpty())
+        ReplacePictureByPngFile(file);
+    else
+        display();
+}
+
+bool ArchiveViewer::ReplacePictureByPngFile(const QString &path)
+{
+    return takePngFile(path, false);
+}
+
+void ArchiveViewer::replaceAndConvert()
+{
+    if (commandNumber() < 0)
+        return;
+    const QString file = choosePngFile();
+    if (!file.isEmpty())
+        ConvertPictureFromPngFile(file);
+}
+
+bool ArchiveViewer::ConvertPictureFromPngFile(const QString &path)
+{
+    return takePngFile(path, true);
+}
+
+bool ArchiveViewer::takePngFile(const QString &path, bool convert)
+{
+    const int n = commandNumber();
+    if (n < 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(QStringLiteral("读取文件失败！") + QLatin1Char('\n') + path, this);
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    grphover = n;
+    QString why;
+    // Checked (and for a conversion decoded) first: a file that is no readable
+    // PNG leaves the item as it was.
+    Tgrppic &item = grppics[size_t(n)];
+    const bool taken = convert ? ConvertGrpItemFromPng(item, bytes, GrpPalettePlanes(), grppalcount, &why)
+                               : ReplaceGrpItemByPng(item, bytes, &why);
+    if (!taken) {
+        ShowMessage(why, this);
+        return false;
+    }
+    pictureChanged(n);
+    return true;
+}
+
+void ArchiveViewer::copyPicture()
+{
+    const int n = commandNumber();
+    if (n < 0)
+        return;
+    grphover = n;
+    grpclip = CopyGrpItem(grppics[size_t(n)]);
+    grpclipsize = int32_t(grpclip.size());
+    if (PictureSender())
+        PictureSender()(grpclip);
+}
+
+void ArchiveViewer::pastePicture()
+{
+    const int n = commandNumber();
+    if (n < 0 || grpclipsize < 0)
+        return;
+    PasteGrpItem(grppics[size_t(n)], grpclip.left(grpclipsize));
+    grphover = -1;
+    pictureChanged(n);
+}
+
+void ArchiveViewer::insertPicture()
+{
+    const int n = commandNumber();
+    if (n < 0)
+        return;
+    InsertGrpItem(grppics, n);
+    listChanged();
+}
+
+void ArchiveViewer::deletePicture()
+{
+    const int n = commandNumber();
+    if (n < 0)
+        return;
+    if (!DeleteGrpItem(grppics, n)) {
+        grphover = -1;
+        ShowMessage(GrpLastPictureText(), this);
+        return;
+    }
+    listChanged();
+}
+
+void ArchiveViewer::appendPicture()
+{
+    if (!state_.loaded())
+        return;
+    AppendGrpItem(grppics);
+    listChanged();
+}
+
+void ArchiveViewer::batchOffsets(bool x, bool y)
+{
+    if (!state_.loaded())
+        return;
+    TOffsetBatch bx, by;
+    const TOffsetBatchError ex =
+        x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit6->text(), bx)
+          : TOffsetBatchError::NotANumber;
+    const TOffsetBatchError ey =
+        y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit7->text(), by)
+          : TOffsetBatchError::NotANumber;
+    // A division by 0 changes nothing at all, not even the other offset.
+    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
+        ShowMessage(OffsetDivideByZeroText(), this);
+        return;
+    }
+    int changed = 0;
+    if (ex == TOffsetBatchError::None)
+        changed += BatchGrpOffsets(grppics, bx, TOffsetAxis::X);
+    if (ey == TOffsetBatchError::None)
+        changed += BatchGrpOffsets(grppics, by, TOffsetAxis::Y);
+    // The grid does not show offsets: nothing to draw.
+    if (changed > 0)
+        modified_ = true;
+}
+
+void ArchiveViewer::setXOffsets()
+{
+    batchOffsets(true, false);
+}
+
+void ArchiveViewer::setYOffsets()
+{
+    batchOffsets(false, true);
+}
+
+void ArchiveViewer::setOffsets()
+{
+    batchOffsets(true, true);
 }

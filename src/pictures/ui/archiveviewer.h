@@ -3,10 +3,18 @@
 // archives and their parts from the configuration, the grid colours and PNG edit
 // mode kept in the configuration file, the palette loader, and the drag of a
 // picture number to the map editors (format in pictures/grpgrid.h). The grid
-// logic and the thumbnail cache live in pictures/grpgrid.h; this window holds the
-// controls and turns the engine's state into pixels and messages.
+// logic and the thumbnail cache live in pictures/grpgrid.h, the picture commands
+// of the popup and the batch offsets in pictures/archiveedit.h; this window holds
+// the controls and turns the engines' state into pixels and messages.
+//
+// Saving writes the list to the pair it was read from: when Edit1/Edit2 were
+// pointed at other files since, the save asks which pair is meant; when
+// another window (the picture import) wrote the pair since it was read, the
+// viewer reads it again, asking first when it has edits of its own. Re-opening
+// and closing ask before unsaved edits go.
 #pragma once
 
+#include "pictures/archiveedit.h"
 #include "pictures/grpgrid.h"
 
 #include <QImage>
@@ -84,8 +92,31 @@ class ArchiveViewer : public QWidget {
     void ReselectPart();
     void InvalidateThumbnail(int number);
     void InvalidateThumbnails();
-    // Writes the open list to Edit1 and Edit2 (Button5, N5). False when nothing was written.
+    // Writes the open list to the pair it was read from (Button5, N5); see the
+    // header comment for names changed since and files changed since. False when
+    // nothing was written.
     bool saveArchive();
+    // The list differs from the files it was read from.
+    bool modified() const { return modified_; }
+    // The pair the open list was read from (or last saved to).
+    const TPairStamp &readPair() const { return readPair_; }
+
+    // The popup's picture commands on picture grpselected (see PopupMenu1's items).
+    void editPicture();       // N1
+    void replaceKeepingPng(); // PNG2
+    void replaceAndConvert(); // PNGRLE81
+    void copyPicture();       // N3
+    void pastePicture();      // N4
+    void insertPicture();     // N7
+    void deletePicture();     // N2
+    void appendPicture();     // N6
+    // The two replacements once the file is chosen; false when the item stays.
+    bool ReplacePictureByPngFile(const QString &path);
+    bool ConvertPictureFromPngFile(const QString &path);
+    // The batch offsets: Button8 x, Button10 y, Button9 both (x first).
+    void setXOffsets();
+    void setYOffsets();
+    void setOffsets();
 
     // The drag data of a picture (see PictureDragMimeType).
     static QMimeData *PictureDragData(int number);
@@ -115,9 +146,20 @@ class ArchiveViewer : public QWidget {
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
   private:
     void buildControls();
+    void openArchive();
+    bool confirmDiscardEdits();
+    bool writeList(const QString &idx, const QString &grp);
+    void reloadReadPair();
+    int commandNumber() const;
+    void pictureChanged(int number);
+    void listChanged();
+    QString choosePngFile();
+    bool takePngFile(const QString &path, bool convert);
+    void batchOffsets(bool x, bool y);
     void clearList(const QString &message);
     void updateScrollBar();
     void fillSwatch(QLabel *swatch, uint32_t color);
@@ -127,6 +169,8 @@ class ArchiveViewer : public QWidget {
 
     TGrpGridState state_;
     TGrpThumbnails thumbs_;
+    TPairStamp readPair_;
+    bool modified_ = false;
     QFont numberFont_;
 
   public:
@@ -182,6 +226,15 @@ class ArchiveViewer : public QWidget {
 // Tests only: called with the picture number in place of running the drag.
 using TGrpDragHook = std::function<void(int number)>;
 extern TGrpDragHook GrpDragHook;
+// Tests only: answers the viewer's open dialogs with a path (empty: cancelled).
+using TGrpOpenFileHook = std::function<QString(const QString &filter)>;
+extern TGrpOpenFileHook GrpOpenFileHook;
+
+// How "复制当前贴图" reaches the other running instances: the instance messages
+// install SendArchivePictureToOthers here at start-up (this window needs
+// nothing of their sockets). Without one, the copy stays in this instance.
+using TArchivePictureSender = std::function<int(QByteArrayView picture)>;
+void SetArchivePictureSender(TArchivePictureSender sender);
 
 // Registers the viewer in the editor registry (slot 3, "grp查看") and sets the
 // file hand-over's entry points for it. Start-up calls it once with

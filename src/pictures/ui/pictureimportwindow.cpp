@@ -4,6 +4,7 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "pictures/ui/pixeleditor.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registry.h"
@@ -167,8 +168,6 @@ PictureImportWindow::PictureImportWindow(QWidget *parent) : QWidget(parent)
     Button7 = button("Button7", QStringLiteral("编辑当前区域"));
     sel->addWidget(Button6, 3, 3, 1, 2);
     sel->addWidget(Button7, 3, 5, 1, 2);
-    // The pixel editor that would take the selection is not part of the program yet.
-    Button7->setEnabled(false);
 
     CheckBox1 = Named(new QCheckBox(QStringLiteral("是否有透明色"), this), "CheckBox1");
     top->addWidget(CheckBox1, 3, 0);
@@ -375,7 +374,15 @@ void PictureImportWindow::confirmSelection()
     }
 }
 
-void PictureImportWindow::editSelection() {}
+void PictureImportWindow::editSelection()
+{
+    // The editor works on a copy of the selection and, when saved, puts it back
+    // over the work picture; the palette grid shows the import palette itself.
+    PixelEditor *editor = GetPixelEditor();
+    editor->BeginSelectionEdit(&ImportBitmap, sel_);
+    editor->ShowModal();
+    Drawsquare();
+}
 
 void PictureImportWindow::stepSelectionLeft(bool next)
 {

@@ -108,6 +108,24 @@ bool AskYesNo(QWidget *owner, const QString &text, const QString &caption)
     return AskBox(owner, QMessageBox::Question, caption, text, true);
 }
 
+TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &caption)
+{
+    QString answer;
+    bool result = false;
+    if (AnsweredWithoutShowing({DialogKind::YesNoCancel, Title(caption), text, QString()}, answer, result))
+        return result ? TAnswer::Yes : answer == QLatin1String("no") ? TAnswer::No : TAnswer::Cancel;
+    QMessageBox box(QMessageBox::Question, Title(caption), text, QMessageBox::NoButton, owner);
+    QPushButton *yes = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == yes)
+        return TAnswer::Yes;
+    return box.clickedButton() == no ? TAnswer::No : TAnswer::Cancel;
+}
+
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner)
 {
     QString answer;

@@ -19,6 +19,9 @@ void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
 bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption = QString());
 // Yes/No box; true for Yes.
 bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QString());
+// Yes/No/Cancel box; closing it is Cancel.
+enum class TAnswer { Yes, No, Cancel };
+TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &caption = QString());
 // Input box: the typed text, or def when cancelled.
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner = nullptr);
 // The application's default error box for a text that is no integer.
@@ -34,8 +37,9 @@ QString FolderPickerStart(const QString &folder);
 // OK / Yes (for an input box or folder picker it also sets answer). Tests set
 // it (and reset it to nullptr) so that no modal box ever blocks them. Without a
 // hook on the "offscreen" or "minimal" platform, boxes answer Cancel / No, the
-// input box its default and the folder picker cancels.
-enum class DialogKind { Message, OkCancel, YesNo, Input, ConversionError, Folder };
+// input box its default and the folder picker cancels. A Yes/No/Cancel box
+// takes true as Yes, false with the answer "no" as No, anything else as Cancel.
+enum class DialogKind { Message, OkCancel, YesNo, Input, ConversionError, Folder, YesNoCancel };
 struct DialogRequest {
     DialogKind kind;
     QString caption;
