@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "shell/aboutbox.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
@@ -553,6 +554,8 @@ void MainWindow::trayShowAbout()
 
 void MainWindow::trayExit()
 {
+    if (!MayDiscardAllEdits(DiscardReason::Exit))
+        return;
     EndProcessHook(0);
 }
 
@@ -568,11 +571,15 @@ void MainWindow::setpath()
     // The new folder's R file, battle file and palette are read before anything changes:
     // when one of them cannot be read the program stays on the old folder with its data,
     // rather than keeping that data as the new folder's, and the user is told which file.
-    const GameFolderReload reload = ReloadGameFolder(folder);
-    if (reload.ok) {
-        SetCaption();
-        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
-    } else {
+    // The open editors are asked before their edits would go, and read their files from the
+    // new folder afterwards, so that none saves the old folder's data into the new one.
+    ChangeGameFolderWithEditors([&] {
+        const GameFolderReload reload = ReloadGameFolder(folder);
+        if (reload.ok) {
+            SetCaption();
+            TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
+            return true;
+        }
         QStringList lines{reload.message};
         const QStringList details = ProblemTexts(reload.problems);
         if (details.isEmpty())
@@ -580,7 +587,8 @@ void MainWindow::setpath()
         else
             lines << details;
         ShowMessage(lines.join(QLatin1Char('\n')), this);
-    }
+        return false;
+    });
     n28->setEnabled(true);
 }
 
@@ -593,7 +601,11 @@ void MainWindow::newthread()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Ending the program asks no editor and saves nothing.
+    // Every editor with unsaved edits is asked; Cancel keeps the program running.
+    if (!MayDiscardAllEdits(DiscardReason::Exit)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     EndProcessHook(0);
 }

@@ -199,7 +199,7 @@ TEST_F(ScriptImportTest, ScriptFileForms)
     LeadInHooks hooks;
     const LeadInOutcome missing = RunLeadInScript(BaseDir + "lua.txt", hooks);
     EXPECT_EQ(missing.status, LeadInStatus::NoScript);
-    EXPECT_TRUE(missing.message.isEmpty());
+    EXPECT_EQ(missing.message, LeadInNoScriptText(BaseDir + "lua.txt"));
 }
 
 TEST_F(ScriptImportTest, HostErrorStopsTheScriptEvenUnderPcall)
@@ -412,7 +412,8 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() strtoint(GBKtoUnicode('x1')) end"));
     form.Button2->click();
     DialogAnswerHook = nullptr;
-    EXPECT_EQ(shown, (QStringList{"[]", "[" + dir.path() + "/play.txt]",
+    const QString done = LeadInDoneText({});
+    EXPECT_EQ(shown, (QStringList{"[]", done, "[" + dir.path() + "/play.txt]", done,
                                   "Tarnix提示错误信息：EConvertError: 'x1' is not a valid integer value"}));
 }
 

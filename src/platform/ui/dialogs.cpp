@@ -134,16 +134,17 @@ void ShowConversionError(const EConvertError &error, QWidget *owner)
     OkBox(owner, QMessageBox::Critical, QString(), text);
 }
 
-bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder)
+bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, const QString &start)
 {
     QString answer;
     bool result = false;
-    if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), QString()}, answer, result)) {
+    if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), start}, answer, result)) {
         folder = result ? answer : QString();
         return result && !folder.isEmpty();
     }
-    // The picker starts at the root of the file system, like the shell's folder tree.
-    folder = QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"), QFileDialog::ShowDirsOnly);
+    // Without a start the picker opens at the root of the file system, like the shell's folder tree.
+    folder = QFileDialog::getExistingDirectory(owner, title, start.isEmpty() ? QStringLiteral("/") : start,
+                                               QFileDialog::ShowDirsOnly);
     return !folder.isEmpty();
 }
 

@@ -23,8 +23,9 @@ bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QStr
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner = nullptr);
 // The application's default error box for a text that is no integer.
 void ShowConversionError(const EConvertError &error, QWidget *owner = nullptr);
-// Folder picker; false with an empty folder on cancel.
-bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder);
+// Folder picker, starting at start (the root of the file system when empty); false
+// with an empty folder on cancel. The hook sees start as the request's def.
+bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, const QString &start = QString());
 
 // Headless answering. When DialogAnswerHook is set, every box above asks it
 // instead of showing itself: the hook gets the request and returns true for
