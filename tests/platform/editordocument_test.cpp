@@ -12,6 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,13 @@ class TextDocument : public QWidget, public TEditorDocument {
     QByteArray copy;
     bool edited = false;
     int reloads = 0;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (!MayDiscardEdits(this, DiscardReason::Close))
+            event->ignore();
+    }
 
   private:
     QString path_;
@@ -212,6 +223,27 @@ TEST_F(EditorDocumentTest, GameFolderChangeAsksFirstAndEveryWindowReadsTheNewFol
     EXPECT_EQ(edited.reloads, 2);
     EXPECT_EQ(clean.reloads, 2);
     EXPECT_FALSE(edited.edited);
+}
+
+TEST_F(EditorDocumentTest, ClosingTheFrameOfAnEditorWithEditsAsksToo)
+{
+    QMdiArea area;
+    auto *editor = new TextDocument(a, QStringLiteral("框内"));
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QMdiSubWindow> frame = area.addSubWindow(editor);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    area.show();
+    frame->show();
+    editor->edited = true;
+    answers = {false};
+    EXPECT_FALSE(frame->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(frame->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
 }
 
 } // namespace
