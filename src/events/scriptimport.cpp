@@ -203,10 +203,11 @@ void StopHook(lua_State *L, lua_Debug *)
     lua_error(L);
 }
 
-// Stops the run from here on: the error now, and again at every instruction.
-[[noreturn]] void StopRun(lua_State *L, const QString &message)
+// Stops the run from here on: the error (already in errorText) now, and again at
+// every instruction. Called with no C++ object alive in the caller, since the jump
+// of lua_error skips destructors.
+[[noreturn]] void RaiseStop(lua_State *L)
 {
-    g_run->errorText = EncodeCodePage(message, SystemCodePage);
     lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
     lua_pushlstring(L, g_run->errorText.constData(), size_t(g_run->errorText.size()));
     lua_error(L);
@@ -218,13 +219,20 @@ void StopHook(lua_State *L, lua_Debug *)
 // ends here.
 void CountHook(lua_State *L, lua_Debug *)
 {
-    TRun &run = *g_run;
-    if (run.memory.exceeded)
-        StopRun(L, LeadInMemoryText(run.memory.cap));
-    if (run.hooks.keepGoing && !run.hooks.keepGoing()) {
-        run.stopped = true;
-        StopRun(L, LeadInStoppedText());
+    bool stop = false;
+    {
+        TRun &run = *g_run;
+        if (run.memory.exceeded) {
+            run.errorText = EncodeCodePage(LeadInMemoryText(run.memory.cap), SystemCodePage);
+            stop = true;
+        } else if (run.hooks.keepGoing && !run.hooks.keepGoing()) {
+            run.stopped = true;
+            run.errorText = EncodeCodePage(LeadInStoppedText(), SystemCodePage);
+            stop = true;
+        }
     }
+    if (stop)
+        RaiseStop(L);
 }
 
 template <int (*Impl)(lua_State *, TRun &)> int Host(lua_State *L)
