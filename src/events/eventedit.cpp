@@ -121,31 +121,75 @@ int InsertNewLine(TEventEditState &state, int focus, const Tattrib &line, const 
     return pos;
 }
 
-std::vector<Tattrib> CopyInstructions(const Tevent &event, const std::vector<int> &selected)
+std::vector<Tattrib> CopyInstructions(const Tevent &event, const std::vector<int> &selected, const TKDEFini &kdef)
 {
-    std::vector<int> rows = selected;
+    std::vector<int> rows;
+    for (int r : selected)
+        if (r >= 0 && r < int(event.attrib.size()) && !IsLabelLine(event.attrib[size_t(r)]))
+            rows.push_back(r);
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<Tattrib> out;
+    out.reserve(rows.size());
     for (int r : rows)
-        if (r >= 0 && r < int(event.attrib.size()) && !IsLabelLine(event.attrib[size_t(r)]))
-            out.push_back(event.attrib[size_t(r)]);
+        out.push_back(event.attrib[size_t(r)]);
+
+    // A jump whose target was copied too keeps landing on it in the block, also when
+    // lines between them were left out; other jumps keep their distance.
+    for (size_t k = 0; k < rows.size(); ++k) {
+        Tattrib &a = out[k];
+        if (!IsJumpLine(a))
+            continue;
+        int target = FindLabelLine(event, a.labelstatus);
+        if (target < 0)
+            continue;
+        while (target < int(event.attrib.size()) && IsLabelLine(event.attrib[size_t(target)]))
+            ++target;
+        const auto hit = std::lower_bound(rows.begin(), rows.end(), target);
+        if (hit == rows.end() || *hit != target)
+            continue;
+        const size_t t = size_t(hit - rows.begin());
+        int distance = 0;
+        if (t > k) {
+            for (size_t x = k + 1; x < t; ++x)
+                distance += out[x].parcount;
+        } else {
+            for (size_t x = t; x <= k; ++x)
+                distance -= out[x].parcount;
+        }
+        AddToOffsetInUse(a, distance - OffsetInUse(a, kdef), kdef);
+    }
     return out;
 }
 
 void PasteInstructions(TEventEditState &state, int focus, const std::vector<Tattrib> &buffer,
                        const TKDEFini &kdef)
 {
-    const int pos = ClampFocus(state.nowevent, focus);
-    for (auto it = buffer.rbegin(); it != buffer.rend(); ++it) {
-        Tattrib a = *it;
-        if (IsJumpLine(a)) {
-            ++state.labelcount;
-            a.labelstatus = int16_t(state.labelcount);
-            a.labelto = a.labelstatus;
-        }
-        InsertAttrib(state.nowevent, a, pos, kdef);
+    Tevent &event = state.nowevent;
+    const int pos = ClampFocus(event, focus);
+    // The whole block goes in first as plain instructions, in its order, so that the
+    // jumps of the working event that span the place take its length; only then do the
+    // block's jumps look for their labels, so that a jump back into the block (a loop)
+    // finds the block's own instructions and not the lines that stood above it.
+    std::vector<size_t> jumps;
+    for (size_t k = 0; k < buffer.size(); ++k) {
+        Tattrib a = buffer[k];
+        if (IsJumpLine(a))
+            jumps.push_back(k);
+        a.labelstatus = PlainStatus;
+        InsertAttrib(event, a, pos + int(k), kdef);
     }
+    // Fresh label numbers, so that no pasted jump is confused with one of the event.
+    std::vector<int16_t> labels;
+    for (size_t k : jumps) {
+        Tattrib &a = event.attrib[size_t(pos) + k];
+        ++state.labelcount;
+        a.labelstatus = int16_t(state.labelcount);
+        a.labelto = a.labelstatus;
+        labels.push_back(a.labelstatus);
+    }
+    for (int16_t label : labels)
+        PlaceLabelLine(event, FindJumpOfLabel(event, label), kdef);
 }
 
 QString ArrangeAsterisks(const QString &text, int interval)

@@ -34,10 +34,13 @@ int ApplyWords(TEventEditState &state, int n, int focus, const std::vector<int16
 // leads up got its label line above it).
 int InsertNewLine(TEventEditState &state, int focus, const Tattrib &line, const TKDEFini &kdef = KDEFini);
 
-// The selected lines that are instructions, in list order.
-std::vector<Tattrib> CopyInstructions(const Tevent &event, const std::vector<int> &selected);
-// Inserts the buffered instructions before the focused line (0 when none), each jump
-// taking a fresh label number, so that they stand in their copied order.
+// The selected lines that are instructions, in list order. A jump whose target line is
+// among them gets the offset that lands on it within the copied block.
+std::vector<Tattrib> CopyInstructions(const Tevent &event, const std::vector<int> &selected,
+                                      const TKDEFini &kdef = KDEFini);
+// Inserts the buffered instructions before the focused line (0 when none), so that they
+// stand in their copied order; each jump takes a fresh label number and lands where its
+// offset leads counted over the pasted block, backward jumps included.
 void PasteInstructions(TEventEditState &state, int focus, const std::vector<Tattrib> &buffer,
                        const TKDEFini &kdef = KDEFini);
 

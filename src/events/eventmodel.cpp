@@ -327,9 +327,17 @@ void InsertAttrib(Tevent &event, const Tattrib &line, int position, const TKDEFi
         }
     }
 
-    if (!IsJumpLine(line))
+    if (IsJumpLine(line))
+        PlaceLabelLine(event, pos, kdef);
+}
+
+void PlaceLabelLine(Tevent &event, int jumpIndex, const TKDEFini &kdef)
+{
+    std::vector<Tattrib> &v = event.attrib;
+    if (jumpIndex < 0 || jumpIndex >= int(v.size()) || !IsJumpLine(v[size_t(jumpIndex)]))
         return;
-    Tattrib &jump = v[size_t(pos)];
+    Tattrib &jump = v[size_t(jumpIndex)];
+    const int16_t label = jump.labelstatus;
     int yes = 0, no = 0;
     int d = 0;
     int16_t *word = nullptr;
@@ -338,10 +346,10 @@ void InsertAttrib(Tevent &event, const Tattrib &line, int position, const TKDEFi
         d = *word;
     }
     int sum = 0;
-    const int b = SearchLabelPlace(v, pos, d, sum);
+    const int b = SearchLabelPlace(v, jumpIndex, d, sum);
     if (sum != d && word)
         *word = Wrap16(sum);
-    v.insert(v.begin() + b, MakeLabelLine(line.labelstatus));
+    v.insert(v.begin() + b, MakeLabelLine(label));
     SyncAmount(event);
 }
 

@@ -74,6 +74,10 @@ void CopyEvent(Tevent &target, const Tevent &source);
 // Inserts one line before position (clamped), fixing the offsets of jumps that now
 // span it; a new jump (labelstatus >= 0, number given by the caller) gets its label line.
 void InsertAttrib(Tevent &event, const Tattrib &line, int position, const TKDEFini &kdef = KDEFini);
+// Puts the label line of the jump at jumpIndex where its offset lands, counting the
+// lines as they stand; an offset that ends inside an instruction is snapped to that
+// instruction's start. The jump must have no label line yet.
+void PlaceLabelLine(Tevent &event, int jumpIndex, const TKDEFini &kdef = KDEFini);
 // Removes one line, fixing the offsets of jumps that spanned it; a jump takes its
 // label line along and the labels above it close the gap (labelcount decreases).
 void DeleteAttrib(Tevent &event, int position, int32_t &labelcount, const TKDEFini &kdef = KDEFini);

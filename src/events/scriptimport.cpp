@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -35,12 +37,30 @@ constexpr size_t BufferHeader = 8;
 constexpr int64_t MaxBufferSize = 256 * 1024 * 1024;
 constexpr int64_t MaxFileSize = 512 * 1024 * 1024;
 
+// The bytes the run holds: the Lua state's own blocks (through LimitedAlloc) and the
+// files staged for writing; a request past the cap is refused.
+struct TMemory {
+    size_t used = 0;
+    size_t cap = 0;
+    bool exceeded = false;
+    bool fits(size_t more)
+    {
+        if (more <= cap - std::min(cap, used))
+            return true;
+        exceeded = true;
+        return false;
+    }
+};
+
 struct TRun {
     LeadInHooks hooks;
+    TMemory memory;
+    bool stopped = false; // the user stopped a long run
     QByteArray errorText; // the message of the Lua error a host function raises
     bool hostError = false;
     QString hostKind, hostMessage;
-    QStringList roots;                    // canonical folders the script may read and write, with '/'
+    QStringList roots;                    // canonical folders the script may read, with '/'
+    QString gameRoot;                     // the one folder it may write (the game folder)
     QString playText;                     // canonical path of the play script, readable as well
     std::map<QString, QByteArray> staged; // files written by the script, by canonical path
     QStringList refused;
@@ -106,8 +126,31 @@ bool ArgBuffer(lua_State *L, int i, Buf &b)
     return true;
 }
 
+// The Lua allocator of a run: the standard realloc/free with a cap on the total.
+void *LimitedAlloc(void *ud, void *ptr, size_t osize, size_t nsize)
+{
+    auto *memory = static_cast<TMemory *>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        memory->used -= std::min(memory->used, osize);
+        return nullptr;
+    }
+    if (nsize > osize && !memory->fits(nsize - osize))
+        return nullptr;
+    void *p = std::realloc(ptr, nsize);
+    if (!p)
+        return nullptr;
+    memory->used = memory->used - std::min(memory->used, osize) + nsize;
+    return p;
+}
+
+// A new buffer of n bytes, or null (and the run over its cap) when it does not fit:
+// asked for here, so that the failure is a host error and not a jump out of the
+// caller's C++ frames.
 unsigned char *NewBuffer(lua_State *L, size_t n)
 {
+    if (!g_run->memory.fits(BufferHeader + n + 64))
+        return nullptr;
     auto *p = static_cast<unsigned char *>(lua_newuserdata(L, BufferHeader + n));
     const uint64_t size = n;
     std::memcpy(p, &size, sizeof size);
@@ -123,6 +166,13 @@ int Fail(TRun &run, const QString &message)
 {
     run.errorText = EncodeCodePage(message, SystemCodePage);
     return -1;
+}
+
+int MemoryFull(TRun &run, const char *fn)
+{
+    return Fail(run, QStringLiteral("%1: not enough memory (the run may hold %2 bytes)")
+                         .arg(QLatin1String(fn))
+                         .arg(qulonglong(run.memory.cap)));
 }
 
 int NotABuffer(TRun &run, const char *fn, int arg)
@@ -151,6 +201,38 @@ void StopHook(lua_State *L, lua_Debug *)
 {
     lua_pushlstring(L, g_run->errorText.constData(), size_t(g_run->errorText.size()));
     lua_error(L);
+}
+
+// Stops the run from here on: the error (already in errorText) now, and again at
+// every instruction. Called with no C++ object alive in the caller, since the jump
+// of lua_error skips destructors.
+[[noreturn]] void RaiseStop(lua_State *L)
+{
+    lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
+    lua_pushlstring(L, g_run->errorText.constData(), size_t(g_run->errorText.size()));
+    lua_error(L);
+    std::abort(); // lua_error does not return
+}
+
+// Every few hundred thousand instructions: the window may paint and offer to stop,
+// and a run that went over its memory cap (even where the script caught the error)
+// ends here.
+void CountHook(lua_State *L, lua_Debug *)
+{
+    bool stop = false;
+    {
+        TRun &run = *g_run;
+        if (run.memory.exceeded) {
+            run.errorText = EncodeCodePage(LeadInMemoryText(run.memory.cap), SystemCodePage);
+            stop = true;
+        } else if (run.hooks.keepGoing && !run.hooks.keepGoing()) {
+            run.stopped = true;
+            run.errorText = EncodeCodePage(LeadInStoppedText(), SystemCodePage);
+            stop = true;
+        }
+    }
+    if (stop)
+        RaiseStop(L);
 }
 
 template <int (*Impl)(lua_State *, TRun &)> int Host(lua_State *L)
@@ -185,14 +267,17 @@ QString Utf16Text(const Buf &b)
     return text;
 }
 
-void PushUtf16Buffer(lua_State *L, const QString &text)
+bool PushUtf16Buffer(lua_State *L, const QString &text)
 {
     unsigned char *p = NewBuffer(L, size_t(text.size()) * 2 + 2);
+    if (!p)
+        return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
         p[2 * i] = uchar(u & 0xFF);
         p[2 * i + 1] = uchar(u >> 8);
     }
+    return true;
 }
 
 // ---- files ----
@@ -231,11 +316,17 @@ QString Permitted(TRun &run, const QByteArray &name, bool write)
     path = ResolveCaseInsensitive(path);
     const QString target = CanonicalTarget(path);
     if (!target.isEmpty()) {
-        for (const QString &root : run.roots)
-            if (target.startsWith(root))
-                return target;
-        if (!write && target == run.playText)
+        // Reading may go to the game folder, the base folder and the play text; writing
+        // only to the game folder, whose files the import is for.
+        if (write && !run.gameRoot.isEmpty() && target.startsWith(run.gameRoot))
             return target;
+        if (!write) {
+            for (const QString &root : run.roots)
+                if (target.startsWith(root))
+                    return target;
+            if (target == run.playText)
+                return target;
+        }
     }
     if (!run.refused.contains(path))
         run.refused.append(path);
@@ -256,16 +347,14 @@ int64_t OpenableSize(TRun &run, const QString &target)
 
 // ---- host functions ----
 
-int GBKtoUnicode(lua_State *L, TRun &)
+int GBKtoUnicode(lua_State *L, TRun &run)
 {
-    PushUtf16Buffer(L, DecodeCodePage(ArgString(L, 1), CodePageGbk));
-    return 1;
+    return PushUtf16Buffer(L, DecodeCodePage(ArgString(L, 1), CodePageGbk)) ? 1 : MemoryFull(run, "GBKtoUnicode");
 }
 
-int BIG5toUnicode(lua_State *L, TRun &)
+int BIG5toUnicode(lua_State *L, TRun &run)
 {
-    PushUtf16Buffer(L, DecodeCodePage(ArgString(L, 1), CodePageBig5));
-    return 1;
+    return PushUtf16Buffer(L, DecodeCodePage(ArgString(L, 1), CodePageBig5)) ? 1 : MemoryFull(run, "BIG5toUnicode");
 }
 
 int UnicodeTo(lua_State *L, TRun &run, const char *fn, int codepage)
@@ -273,7 +362,10 @@ int UnicodeTo(lua_State *L, TRun &run, const char *fn, int codepage)
     Buf b;
     if (!ArgBuffer(L, 1, b))
         return NotABuffer(run, fn, 1);
-    PushBytes(L, EncodeCodePage(Utf16Text(b), codepage));
+    const QByteArray bytes = EncodeCodePage(Utf16Text(b), codepage);
+    if (!run.memory.fits(size_t(bytes.size()) + 64))
+        return MemoryFull(run, fn);
+    PushBytes(L, bytes);
     return 1;
 }
 
@@ -353,8 +445,7 @@ int createbyte(lua_State *L, TRun &run)
     const int32_t size = ArgInt(L, 1);
     if (size < 0 || size > MaxBufferSize)
         return Fail(run, QStringLiteral("createbyte: size %1 is out of range").arg(size));
-    NewBuffer(L, size_t(size) + 2);
-    return 1;
+    return NewBuffer(L, size_t(size) + 2) ? 1 : MemoryFull(run, "createbyte");
 }
 
 int createdata(lua_State *L, TRun &run)
@@ -366,6 +457,8 @@ int createdata(lua_State *L, TRun &run)
     if (!InRange(b, offset, length))
         return OutOfRange(run, "createdata", b, offset, length);
     unsigned char *p = NewBuffer(L, size_t(length) + 2);
+    if (!p)
+        return MemoryFull(run, "createdata");
     std::memcpy(p, b.data + offset, size_t(length));
     return 1;
 }
@@ -550,19 +643,34 @@ int savefile(lua_State *L, TRun &run)
     const QString target = Permitted(run, name, true);
     if (target.isEmpty() || offset < 0)
         return 0;
+    if (offset + length > MaxFileSize)
+        return Fail(run, QStringLiteral("savefile: the file would grow beyond %1 bytes").arg(MaxFileSize));
     auto staged = run.staged.find(target);
     if (staged == run.staged.end()) {
-        // Only an existing file that may be written; it is never created here.
+        // Only an existing file that may be written; it is never created here. Its size
+        // is checked before a byte of it is read.
         QFile file(target);
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             return 0;
-        staged = run.staged.emplace(target, file.readAll()).first;
+        const qint64 size = file.size();
+        if (size > MaxFileSize)
+            return Fail(run, QStringLiteral("savefile: %1 is larger than %2 bytes").arg(target).arg(MaxFileSize));
+        if (!run.memory.fits(size_t(size)))
+            return MemoryFull(run, "savefile");
+        QByteArray whole = file.readAll();
+        if (whole.size() != size)
+            return Fail(run, QStringLiteral("savefile: %1 could not be read: %2").arg(target, file.errorString()));
+        run.memory.used += size_t(size);
+        staged = run.staged.emplace(target, std::move(whole)).first;
     }
     QByteArray &bytes = staged->second;
-    if (offset + length > MaxFileSize)
-        return Fail(run, QStringLiteral("savefile: the file would grow beyond %1 bytes").arg(MaxFileSize));
-    if (offset + length > bytes.size())
-        bytes.append(QByteArray(qsizetype(offset + length - bytes.size()), '\0'));
+    if (offset + length > bytes.size()) {
+        const size_t grow = size_t(offset + length - bytes.size());
+        if (!run.memory.fits(grow))
+            return MemoryFull(run, "savefile");
+        run.memory.used += grow;
+        bytes.append(QByteArray(qsizetype(grow), '\0'));
+    }
     std::memcpy(bytes.data() + offset, b.data, size_t(length));
     return 0;
 }
@@ -634,10 +742,12 @@ int strtoint(lua_State *L, TRun &run)
     return 1;
 }
 
-int getxor(lua_State *L, TRun &)
+int getxor(lua_State *L, TRun &run)
 {
     const QByteArray s = ArgString(L, 1);
     unsigned char *p = NewBuffer(L, size_t(s.size()));
+    if (!p)
+        return MemoryFull(run, "getxor");
     for (qsizetype i = 0; i < s.size(); ++i)
         p[i] = uchar(s[i]) ^ 0xFFu;
     return 1;
@@ -873,15 +983,24 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     }
     TRun run;
     run.hooks = hooks;
+    run.memory.cap = hooks.memoryLimit;
     for (const QString &folder : {GamePath, BaseDir}) {
         const QString root = CanonicalFolder(folder);
         if (!root.isEmpty() && !run.roots.contains(root))
             run.roots << root;
     }
+    run.gameRoot = CanonicalFolder(GamePath);
     if (!leadintxtname.isEmpty())
         run.playText = CanonicalTarget(leadintxtname);
+    if (!QFileInfo(scriptPath).isFile()) {
+        outcome.status = LeadInStatus::NoScript;
+        outcome.message = LeadInNoScriptText(scriptPath);
+        return outcome;
+    }
 
-    lua_State *L = luaL_newstate();
+    lua_State *L = lua_newstate(LimitedAlloc, &run.memory);
+    if (L)
+        lua_atpanic(L, [](lua_State *) -> int { std::abort(); });
     if (!L || lua_cpcall(L, OpenLibraries, nullptr) != 0) {
         if (L)
             lua_close(L);
@@ -904,6 +1023,7 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
         outcome.message = LuaRegisterFailedText();
         return outcome;
     }
+    lua_sethook(L, CountHook, LUA_MASKCOUNT, std::max(1, hooks.hookInterval));
     QString error;
     const CallResult result = LoadAndCallLua(L, scriptPath, "TXTLeadIn", error);
     close();
@@ -911,8 +1031,15 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     if (run.hostError) {
         outcome.status = LeadInStatus::HostError;
         outcome.message = HostErrorText(run.hostKind, run.hostMessage);
+    } else if (run.memory.exceeded) {
+        outcome.status = LeadInStatus::MemoryLimit;
+        outcome.message = LeadInMemoryText(run.memory.cap);
+    } else if (run.stopped) {
+        outcome.status = LeadInStatus::Stopped;
+        outcome.message = LeadInStoppedText();
     } else if (result == CallResult::NoScript) {
         outcome.status = LeadInStatus::NoScript;
+        outcome.message = LeadInNoScriptText(scriptPath);
     } else if (result == CallResult::Failed) {
         outcome.status = LeadInStatus::LuaError;
         outcome.message = QStringLiteral("lua脚本运行出错，没有修改任何文件：\n") + error;
@@ -920,6 +1047,7 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
         outcome.status = LeadInStatus::WriteFailed;
     } else {
         outcome.status = LeadInStatus::Ok;
+        outcome.message = LeadInDoneText(outcome.written);
     }
     AddRefusedNote(outcome);
     return outcome;

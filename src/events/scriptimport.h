@@ -4,12 +4,15 @@
 // buffers, code-page conversion, record and battle names, file access). Files
 // that the script writes are kept in memory during the run and go to disk
 // through the safe writer only when the whole run succeeds, so a script that
-// stops half-way leaves every game file as it was. File access is limited to
-// the game folder, the base folder and (for reading) the chosen play text.
+// stops half-way leaves every game file as it was. Reading is limited to the
+// game folder, the base folder and the chosen play text, writing to the game
+// folder. A run has a memory cap and can be stopped between instructions.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include <cstddef>
 
 #include <functional>
 
@@ -33,12 +36,38 @@ inline QString HostErrorText(const QString &kind, const QString &message)
     return QStringLiteral("Tarnix提示错误信息：") + kind + QStringLiteral(": ") + message;
 }
 
+// The run ends without writing: the cap of its memory was reached, or the user stopped it.
+inline QString LeadInMemoryText(size_t cap)
+{
+    return QStringLiteral("lua脚本使用的内存超过了上限（%1 MB），已停止运行，没有修改任何文件。")
+        .arg(qulonglong(cap / (1024 * 1024)));
+}
+inline QString LeadInStoppedText()
+{
+    return QStringLiteral("剧本导入已停止，没有修改任何文件。");
+}
+inline QString LeadInNoScriptText(const QString &scriptPath)
+{
+    return QStringLiteral("没有找到lua脚本：") + scriptPath + QStringLiteral("\n没有导入任何内容。");
+}
+inline QString LeadInDoneText(const QStringList &written)
+{
+    if (written.isEmpty())
+        return QStringLiteral("剧本导入完成，lua脚本没有修改任何文件。");
+    return QStringLiteral("剧本导入完成！已写入：\n") + written.join(QLatin1Char('\n'));
+}
+
+// The memory a run may hold at most (the Lua state and the files staged for writing).
+constexpr size_t LeadInDefaultMemoryLimit = size_t(1) << 30;
+
 enum class LeadInStatus {
     NoScript,       // lua.txt does not exist: nothing happens
     LoadFailed,     // the interpreter or a standard library could not be set up
     RegisterFailed, // a host function could not be registered
     HostError,      // a host function raised an error (strtoint on a text that is no integer)
     LuaError,       // syntax error, run-time error or no TXTLeadIn: nothing written
+    MemoryLimit,    // the run reached its memory cap: nothing written
+    Stopped,        // the user stopped the run: nothing written
     WriteFailed,    // the run succeeded but a file could not be written
     Ok,
 };
@@ -53,6 +82,11 @@ struct LeadInOutcome {
 struct LeadInHooks {
     // showmessage / showinteger: a modal box in the middle of the run.
     std::function<void(const QString &text)> showMessage;
+    // Called every hookInterval Lua instructions, so that the window stays painted and
+    // can offer to stop; false stops the run (nothing is written).
+    std::function<bool()> keepGoing;
+    int hookInterval = 200000;
+    size_t memoryLimit = LeadInDefaultMemoryLimit;
 };
 
 // One whole import run with the script at scriptPath.

@@ -176,6 +176,12 @@ QByteArray EncodeImportItem(const QImage &bitmap, const TImportSelection &sel, b
                             QString *error)
 {
     const int w = sel.SelWidth, h = sel.SelHeight;
+    // A picture of no pixels would be appended as an empty item that no view can show.
+    if (w <= 0 || h <= 0) {
+        if (error)
+            *error = QStringLiteral("选择框的宽度和高度必须大于0，现在是 %1 x %2").arg(w).arg(h);
+        return {};
+    }
     if (w > ImportMaxSide || h > ImportMaxSide ||
         qint64(std::max(w, 0)) * std::max(h, 0) > (qint64(1) << 26)) {
         if (error)

@@ -78,7 +78,8 @@ int ArrowStep(int value, bool next, int limit);
 constexpr int ImportMaxSide = 32767;
 
 // The selection of `bitmap` as an RLE8 item through bmptogrppic (the import
-// palette); empty with a message when the selection cannot be coded.
+// palette); empty with a message when the selection cannot be coded (no width or
+// height, or larger than a picture header holds).
 QByteArray EncodeImportItem(const QImage &bitmap, const TImportSelection &sel, bool transparent, uint32_t key,
                             QString *error = nullptr);
 

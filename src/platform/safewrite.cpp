@@ -1,5 +1,7 @@
 #include "platform/safewrite.h"
 
+#include "platform/filechanges.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -440,6 +442,7 @@ SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
         return result;
     }
     result.ok = true;
+    AnnounceFilesWritten({path});
     return result;
 }
 
@@ -504,5 +507,8 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
     SyncFolderOf(f.record);
     if (!Continue(SafePairStep::Committed, f))
         return result;
-    return Finish(f, record);
+    const SaveResult done = Finish(f, record);
+    if (done)
+        AnnounceFilesWritten({idxPath, grpPath});
+    return done;
 }

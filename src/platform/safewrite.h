@@ -6,6 +6,8 @@
 // the pair (RecoverPair) finishes a save that passed its commit record and
 // rolls back one that did not, so no reader ever sees an index of one save
 // beside a data file of another, and nothing the save made is left behind.
+// Every committed file is announced (platform/filechanges.h), so that windows
+// holding it read it again.
 #pragma once
 
 #include <QByteArray>

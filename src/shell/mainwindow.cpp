@@ -5,6 +5,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "shell/aboutbox.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
@@ -558,6 +559,8 @@ void MainWindow::trayShowAbout()
 
 void MainWindow::trayExit()
 {
+    if (!MayDiscardAllEdits(DiscardReason::Exit))
+        return;
     EndProcessHook(0);
 }
 
@@ -570,16 +573,20 @@ void MainWindow::setpath()
         n28->setEnabled(true);
         return;
     }
-    // Editors with unsaved edits are asked here, before anything of the old folder goes.
-
     // The chosen folder is taken whatever it holds. What it lacks is cleared rather than
-    // kept from the old folder, and listed in one message.
-    const GameFolderReload reload = ReloadGameFolder(folder);
-    SetCaption();
-    TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
-    // Open editors learn of the new folder here.
-    if (!reload.message.isEmpty())
-        ShowMessage(reload.message, this);
+    // kept from the old folder, and listed in one message. The open editors are asked
+    // before their edits would go, and read their files from the new folder afterwards,
+    // so that none saves the old folder's data into the new one.
+    QString message;
+    ChangeGameFolderWithEditors([&] {
+        const GameFolderReload reload = ReloadGameFolder(folder);
+        SetCaption();
+        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
+        message = reload.message;
+        return true;
+    });
+    if (!message.isEmpty())
+        ShowMessage(message, this);
     n28->setEnabled(true);
 }
 
@@ -592,7 +599,11 @@ void MainWindow::newthread()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Ending the program asks no editor and saves nothing.
+    // Every editor with unsaved edits is asked; Cancel keeps the program running.
+    if (!MayDiscardAllEdits(DiscardReason::Exit)) {
+        event->ignore();
+        return;
+    }
     event->accept();
     EndProcessHook(0);
 }

@@ -1,10 +1,15 @@
 // The event editor window on a small game folder of our own: opening, browsing
 // events, inserting through the add-instruction dialog, deleting and moving
 // with jumps kept, applying words, events and dialogues added and removed,
-// saving compared with the engine's writer, the clipboard text and the exports.
+// saving compared with the engine's writer, the clipboard text and the exports;
+// and what keeps files and edits: no save after a failed read, the dialogue box
+// filled from the start, pastes that keep the edits and every jump, the questions
+// before edits go, and reading again what an import or a game-folder change
+// rewrote.
 #include "events/eventedit.h"
 #include "events/eventfile.h"
 #include "events/icttext.h"
+#include "events/scriptimport.h"
 #include "events/talkfile.h"
 #include "events/ui/addinstructiondialog.h"
 #include "events/ui/editict.h"
@@ -14,7 +19,10 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/filechanges.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -351,7 +360,10 @@ TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
     form->saveFiles();
     EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
 
+    // The unsaved event makes closing ask; OK lets the edits go.
+    answer.ok = true;
     form->close();
+    EXPECT_EQ(answer.asked.back().text, DiscardQuestion(DiscardReason::Close, form->windowTitle()));
     form.reset();
     EXPECT_TRUE(KdefEdit.eventlist.empty());
     EXPECT_TRUE(TalkList.empty());
@@ -394,11 +406,12 @@ TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
     Choose(0);
     Focus(1);
     form->pasteInstructions();
-    // The jump and the copied instruction above the old line 1, the jump with a label of its own.
+    // The jump and the copied instruction above the old line 1; the jump, with a label of
+    // its own, still lands on the instruction it led to, which was copied with it.
     ASSERT_EQ(form->ListBox1->count(), 8);
     EXPECT_EQ(KdefEdit.nowevent.attrib[1].attribnum, 5);
-    EXPECT_EQ(KdefEdit.nowevent.attrib[2].attribnum, 2);
-    EXPECT_GT(FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[1].labelstatus), 1);
+    EXPECT_EQ(FindLabelLine(KdefEdit.nowevent, KdefEdit.nowevent.attrib[1].labelstatus), 2);
+    EXPECT_EQ(KdefEdit.nowevent.attrib[3].attribnum, 2);
 
     form->copyEvent();
     Choose(2);
@@ -558,6 +571,261 @@ TEST_F(EventEditTest, DoubleClickOpensTheInstructionsDialog)
     InsertRow(3, 0, 0); // code 2
     EXPECT_EQ(shown.last(), QStringLiteral("ItemGainDialog"));
     EXPECT_EQ(KdefEdit.nowevent.attrib[2].par, (std::vector<int16_t>{2, 0, 5}));
+}
+
+// ---- what keeps files and edits ----
+
+struct FolderBytes {
+    QByteArray kdefIdx, kdefGrp, talkIdx, talkGrp;
+    bool operator==(const FolderBytes &) const = default;
+};
+FolderBytes BytesOf(const QString &folder)
+{
+    return {ReadAll(folder + "kdef.idx"), ReadAll(folder + "kdef.grp"), ReadAll(folder + "talk.idx"),
+            ReadAll(folder + "talk.grp")};
+}
+
+// Lets the writes announced so far reach the open windows.
+void Settle()
+{
+    DeliverFileAnnouncements();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(EventEditTest, NoSaveAfterAFailedReadOfAnyFile)
+{
+    const QString num = TIniFile(ConfigFilePath()).ReadString(QStringLiteral("kdef50"), QStringLiteral("num"), QString());
+    struct Case {
+        const char *name;
+        std::function<void()> breakFolder;
+    } cases[] = {
+        {"dialogue file missing", [&] { QFile::remove(folder + "talk.idx"); }},
+        {"event file missing", [&] { QFile::remove(folder + "kdef.grp"); }},
+        {"instruction configuration unreadable",
+         [&] { TIniFile(ConfigFilePath()).WriteString(QStringLiteral("kdef50"), QStringLiteral("num"), "-1"); }},
+    };
+    form.reset();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteEventFile(folder + "kdef.idx", folder + "kdef.grp", events));
+        ASSERT_TRUE(WriteTalkPair(folder + "talk.idx", folder + "talk.grp", {EncodeTalkText(QStringLiteral("你好"))}));
+        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("kdef50"), QStringLiteral("num"), num);
+        c.breakFolder();
+        const FolderBytes before = BytesOf(folder);
+        form = std::make_unique<EventEditor>();
+        // What a user would try next: an event added, then both saves.
+        form->addEvent();
+        form->saveFiles();
+        EXPECT_EQ(answer.asked.back().text, SaveAfterFailedReadText());
+        form->saveDialogueFile();
+        EXPECT_EQ(answer.asked.back().text, SaveAfterFailedReadText());
+        EXPECT_TRUE(BytesOf(folder) == before);
+        EXPECT_FALSE(form->HasUnsavedEdits());
+        form.reset();
+    }
+    TIniFile(ConfigFilePath()).WriteString(QStringLiteral("kdef50"), QStringLiteral("num"), num);
+}
+
+TEST_F(EventEditTest, DialogueBoxShowsTheChosenEntryFromTheStart)
+{
+    const QByteArray talk0 = ReadAll(folder + "talk.grp");
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("你好"));
+    // "修改对话" at once stores what the box shows: entry 0 stays as it was.
+    form->changeDialogue();
+    form->saveDialogueFile();
+    EXPECT_EQ(ReadAll(folder + "talk.grp"), talk0);
+    // The popup choosing entry 0 for an unchosen list fills the box too.
+    form->Edit1->clear();
+    form->ComboBox1->setCurrentIndex(-1);
+    form->PreparePopup();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("你好"));
+}
+
+TEST_F(EventEditTest, ClipboardWithoutInstructionsKeepsUnsavedInsertsAndMoves)
+{
+    Focus(2);
+    InsertRow(3, 0, 0); // code 2 before line 2, not rebuilt yet
+    form->moveLineDown();
+    const QStringList lines = Lines();
+    Tevent working = KdefEdit.nowevent;
+    TEventData expected;
+    EventToData(expected, working);
+    for (const char *text : {";only\r\n;comments", ""}) {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        form->pasteEventFromClipboard();
+        EXPECT_EQ(Lines(), lines) << text;
+    }
+    answer.ok = true;
+    form->saveFiles();
+    std::vector<TEventData> saved;
+    QString error;
+    ASSERT_TRUE(readkdef(folder + "kdef.idx", folder + "kdef.grp", saved, error));
+    EXPECT_EQ(saved[0].data, expected.data);
+}
+
+TEST_F(EventEditTest, PastedLoopStaysALoopOverItsOwnBlock)
+{
+    form.reset();
+    const TKDEFini kdef = DemoKdefTable();
+    EventBuilder loop(kdef);
+    loop.add({1, 0, 1, 0});   // A
+    loop.addJump({5, 0, 0}, 0); // back to A
+    loop.add({-1});
+    events.push_back(loop.data());
+    ASSERT_TRUE(WriteEventFile(folder + "kdef.idx", folder + "kdef.grp", events));
+    form = std::make_unique<EventEditor>();
+
+    Choose(3);
+    ASSERT_EQ(Lines().size(), 4); // label, A, jump, end
+    form->ListBox1->clearSelection();
+    for (int row : {0, 1, 2})
+        form->ListBox1->item(row)->setSelected(true);
+    form->copyInstructions();
+    Choose(0);
+    Focus(3); // F: the fourth instruction of event 0
+    form->pasteInstructions();
+    form->saveFiles();
+
+    EventBuilder want(kdef);
+    want.add({1, 0, 1, 0});
+    want.add({2, 3, 1});
+    want.add({7});
+    want.add({1, 0, 1, 0});
+    want.addJump({5, 0, 0}, 3);
+    want.add({2, 4, 1});
+    want.add({-1});
+    std::vector<TEventData> saved;
+    QString error;
+    ASSERT_TRUE(readkdef(folder + "kdef.idx", folder + "kdef.grp", saved, error));
+    EXPECT_EQ(saved[0].data, want.data().data);
+}
+
+TEST_F(EventEditTest, ClosingWithUnsavedEditsAsksAndCancelKeepsThem)
+{
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    Choose(1);
+    Choose(0); // browsing tidies the bytes of an event but is no edit
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    form->show();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(answer.asked.empty());
+
+    form = std::make_unique<EventEditor>();
+    form->show();
+    Focus(1);
+    form->moveLineDown(); // lives only in the working event
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    answer.ok = false;
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].kind, DialogKind::OkCancel);
+    EXPECT_EQ(answer.asked[0].text, DiscardQuestion(DiscardReason::Close, QStringLiteral("对话事件编辑")));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(KdefEdit.eventlist.size(), 3u);
+
+    // Saved, nothing is left to ask about; a dialogue changed and saved alone neither.
+    answer.ok = true;
+    form->saveFiles();
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    form->addDialogue();
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->saveDialogueFile();
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    answer.asked.clear();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(answer.asked.empty());
+}
+
+TEST_F(EventEditTest, FilesAnImportRewroteAreReadAgainAskingWhenEdited)
+{
+    // The import's script puts the end word over the first word of event 0.
+    ASSERT_TRUE(SafeWriteFile(folder + "lua.txt", "function TXTLeadIn()\n"
+                                                  "  local idx, grp = getkdefname()\n"
+                                                  "  local b = createbyte(2)\n"
+                                                  "  set16(b, 0, WORD)\n"
+                                                  "  savefile(b, grp, 0, 2)\n"
+                                                  "end\n"));
+    auto import = [&](int word) {
+        const QByteArray script = ReadAll(folder + "lua.txt").replace("WORD", QByteArray::number(word));
+        QFile f(folder + "import.txt");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script);
+        f.close();
+        const LeadInOutcome r = RunLeadInScript(folder + "import.txt", LeadInHooks{});
+        EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+        Settle();
+    };
+    Settle();
+    answer.asked.clear();
+
+    // No edits: read again at once, no question; the shown event follows the file.
+    import(-1);
+    EXPECT_TRUE(answer.asked.empty());
+    EXPECT_EQ(KdefEdit.eventlist[0].data.left(2), QByteArray("\xFF\xFF", 2));
+    EXPECT_EQ(Lines().first(), IctText(KdefEdit.nowevent.attrib[0]));
+
+    // Edits: asked; Cancel keeps the window's copy and asks no more about that write.
+    form->addEvent();
+    answer.ok = false;
+    import(7);
+    ASSERT_EQ(answer.asked.size(), 2u); // the message of addEvent, then the question
+    EXPECT_EQ(answer.asked[1].caption, QStringLiteral("对话事件编辑"));
+    EXPECT_EQ(answer.asked[1].text,
+              DiscardQuestion(DiscardReason::Rewritten, QStringLiteral("对话事件编辑"), {GameFile(KdefGrpFile)}));
+    EXPECT_EQ(KdefEdit.eventlist.size(), 4u);
+    CheckHeldFiles();
+    EXPECT_EQ(answer.asked.size(), 2u);
+
+    // OK reads the rewritten file.
+    answer.ok = true;
+    import(2);
+    EXPECT_EQ(answer.asked.size(), 3u);
+    EXPECT_EQ(KdefEdit.eventlist.size(), 3u);
+    EXPECT_EQ(KdefEdit.eventlist[0].data.left(2), QByteArray("\x02\x00", 2));
+    EXPECT_FALSE(form->HasUnsavedEdits());
+
+    // The window's own save is no news to it: an edit made after it is not questioned.
+    form->addEvent();
+    form->saveFiles();
+    form->addDialogue();
+    answer.asked.clear();
+    Settle();
+    EXPECT_TRUE(answer.asked.empty());
+    EXPECT_EQ(KdefEdit.eventlist.size(), 4u);
+    EXPECT_EQ(TalkList.size(), 4u);
+}
+
+TEST_F(EventEditTest, GameFolderChangeReadsTheNewFolderAndNeverSavesOldDataThere)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const QString second = other.path() + '/';
+    ASSERT_TRUE(WriteEventFile(second + "kdef.idx", second + "kdef.grp", {EventFromWords({7, -1})}));
+    ASSERT_TRUE(WriteTalkPair(second + "talk.idx", second + "talk.grp", {EncodeTalkText(QStringLiteral("新"))}));
+    const FolderBytes first = BytesOf(folder), next = BytesOf(second);
+
+    form->addEvent();
+    form->addDialogue();
+    auto change = [&] {
+        GamePath = second;
+        return true;
+    };
+    answer.ok = false;
+    EXPECT_FALSE(ChangeGameFolderWithEditors(change));
+    EXPECT_EQ(GamePath, folder);
+    EXPECT_EQ(answer.asked.back().caption, QStringLiteral("设置游戏路径"));
+    EXPECT_EQ(KdefEdit.eventlist.size(), 4u);
+
+    answer.ok = true;
+    EXPECT_TRUE(ChangeGameFolderWithEditors(change));
+    EXPECT_EQ(form->ComboBox2->count(), 1);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("新"));
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    form->saveFiles();
+    EXPECT_TRUE(BytesOf(second) == next);
+    EXPECT_TRUE(BytesOf(folder) == first);
+    GamePath = folder;
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The event model: decoding, labelling with snapping, encoding, and the jump
 // fix-ups of insert, delete and move; a property test runs random edits on
 // random events and checks every jump against its label line and the bytes of
-// encode -> decode -> encode.
+// encode -> decode -> encode; another pastes random copied blocks with forward
+// and backward jumps and checks that every jump still lands on its own line.
+#include "events/eventedit.h"
 #include "events/eventmodel.h"
 #include "fixtures/events_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -599,6 +602,120 @@ TEST(EventModelProperty, RandomEditsKeepEveryJumpOnItsLabelAndRoundTrip)
             EventToData(second, rebuilt, k);
             ASSERT_EQ(first.data, second.data) << "after ops " << ops;
             ASSERT_EQ(first.datalen, first.data.size());
+        }
+    }
+}
+
+// ---- copy and paste of instruction blocks ----
+
+// The number of instructions before the label line of label, -1 without one.
+int TargetOrdinal(const Tevent &e, int label)
+{
+    int instructions = 0;
+    for (const Tattrib &a : e.attrib) {
+        if (IsLabelLine(a) && a.labelfrom == label)
+            return instructions;
+        if (!IsLabelLine(a))
+            ++instructions;
+    }
+    return -1;
+}
+
+int InstructionsBefore(const Tevent &e, int index)
+{
+    int n = 0;
+    for (int i = 0; i < index; ++i)
+        n += IsLabelLine(e.attrib[size_t(i)]) ? 0 : 1;
+    return n;
+}
+
+TEST(PasteInstructions, BackwardLoopStaysOnItsOwnBlock)
+{
+    const TKDEFini &k = Small();
+    // (A, jump back to A) pasted before F: the loop takes A and itself only.
+    Labelled src = Label(Words({1, 10, 3, 0, -5, 2, 20}), k);
+    ASSERT_EQ(Show(src.now), "L0 (1 10) (3 0 -5) (2 20)");
+    const std::vector<Tattrib> block = CopyInstructions(src.now, {0, 1, 2}, k);
+    ASSERT_EQ(block.size(), 2u);
+    TEventEditState st;
+    Labelled dst = Label(Words({2, 7, 1, 11, -1}), k);
+    st.nowevent = dst.now;
+    st.labelcount = dst.labelcount;
+    PasteInstructions(st, 1, block, k);
+    EXPECT_EQ(Show(st.nowevent), "(2 7) L0 (1 10) (3 0 -5) (1 11) (-1)");
+    EXPECT_EQ(CheckConsistent(st.nowevent, st.labelcount, k), "");
+
+    // Copied with a gap, the jump still loops to the copied line it looped to.
+    Labelled gap = Label(Words({1, 10, 2, 20, 3, 0, -7}), k);
+    ASSERT_EQ(Show(gap.now), "L0 (1 10) (2 20) (3 0 -7)");
+    st.nowevent = dst.now;
+    st.labelcount = dst.labelcount;
+    PasteInstructions(st, 0, CopyInstructions(gap.now, {1, 3}, k), k);
+    EXPECT_EQ(Show(st.nowevent), "L0 (1 10) (3 0 -5) (2 7) (1 11) (-1)");
+}
+
+TEST(PasteInstructionsProperty, RandomBlocksKeepEveryJumpOnItsOwnInstruction)
+{
+    std::mt19937 rng(27);
+    for (const TKDEFini &k : {SmallKdefTable(), DemoKdefTable()}) {
+        for (int iter = 0; iter < 300; ++iter) {
+            SCOPED_TRACE(iter);
+            const Labelled src = Label(RandomEvent(rng, k, 1 + int(rng() % 25), 0.4), k);
+            const Labelled dst = Label(RandomEvent(rng, k, int(rng() % 20), 0.3), k);
+            const int lines = int(src.now.attrib.size());
+            int from = int(rng() % lines), to = int(rng() % lines);
+            if (from > to)
+                std::swap(from, to);
+            // Every third block leaves lines out.
+            std::vector<int> selected;
+            for (int i = from; i <= to; ++i)
+                if (iter % 3 != 0 || rng() % 10 < 7)
+                    selected.push_back(i);
+            std::vector<int> rows; // source index of each block line
+            for (int i : selected)
+                if (!IsLabelLine(src.now.attrib[size_t(i)]))
+                    rows.push_back(i);
+            const std::vector<Tattrib> block = CopyInstructions(src.now, selected, k);
+            ASSERT_EQ(block.size(), rows.size());
+
+            TEventEditState st;
+            st.nowevent = dst.now;
+            st.labelcount = dst.labelcount;
+            const int pos = int(rng() % (dst.now.attrib.size() + 1));
+            const int p = InstructionsBefore(dst.now, pos);
+            const int m = int(block.size());
+            PasteInstructions(st, pos, block, k);
+            const Tevent &e = st.nowevent;
+            ASSERT_EQ(CheckConsistent(e, st.labelcount, k), "") << "block from " << from << " to " << to;
+
+            // The event's own jumps keep their targets, the block counted in where it went.
+            for (int label = 0; label <= dst.labelcount; ++label) {
+                const int g = TargetOrdinal(dst.now, label);
+                const int before = FindLabelLine(dst.now, label) < pos ? g : g + m;
+                EXPECT_EQ(TargetOrdinal(e, label), g < p ? g : before) << "label " << label;
+            }
+            // A pasted jump whose target was copied lands on that pasted line.
+            int fresh = dst.labelcount;
+            for (int b = 0; b < m; ++b) {
+                if (!IsJumpLine(block[size_t(b)]))
+                    continue;
+                ++fresh;
+                int target = FindLabelLine(src.now, src.now.attrib[size_t(rows[size_t(b)])].labelstatus);
+                while (target < lines && IsLabelLine(src.now.attrib[size_t(target)]))
+                    ++target;
+                const auto hit = std::find(rows.begin(), rows.end(), target);
+                if (hit != rows.end()) {
+                    EXPECT_EQ(TargetOrdinal(e, fresh), p + int(hit - rows.begin()))
+                        << "pasted jump " << b << " of a block from " << from << " to " << to;
+                }
+            }
+            EXPECT_EQ(fresh, st.labelcount);
+
+            // The pasted event encodes to bytes that decode to the same targets.
+            Tevent working = e;
+            TEventData bytes;
+            EventToData(bytes, working, k);
+            EXPECT_EQ(TargetGaps(Label(bytes, k).now), TargetGaps(working));
         }
     }
 }

@@ -1,6 +1,7 @@
 // The play-script import: scripts written here run through the real entry point
 // and report what they see through showmessage; files they write reach the disk
-// only when the run succeeds, and only inside the game and base folders.
+// only when the run succeeds, and only inside the game folder; a run has a
+// memory cap and can be stopped.
 #include "events/eventfile.h"
 #include "events/scriptimport.h"
 #include "events/ui/scriptimportwindow.h"
@@ -14,8 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -73,14 +76,15 @@ class ScriptImportTest : public ::testing::Test {
     {
         EXPECT_TRUE(WriteBytes(BaseDir + "lua.txt", bytes));
         messages.clear();
-        LeadInHooks hooks;
-        hooks.showMessage = [this](const QString &text) { messages << text; };
-        return RunLeadInScript(BaseDir + "lua.txt", hooks);
+        LeadInHooks run = hooks;
+        run.showMessage = [this](const QString &text) { messages << text; };
+        return RunLeadInScript(BaseDir + "lua.txt", run);
     }
     QString game(const char *name) const { return GamePath + name; }
 
     QTemporaryDir dir;
     QStringList messages;
+    LeadInHooks hooks; // limits and the stop offer of the runs
 };
 
 TEST_F(ScriptImportTest, BuffersAndValuesFollowTheArgumentRules)
@@ -199,7 +203,7 @@ TEST_F(ScriptImportTest, ScriptFileForms)
     LeadInHooks hooks;
     const LeadInOutcome missing = RunLeadInScript(BaseDir + "lua.txt", hooks);
     EXPECT_EQ(missing.status, LeadInStatus::NoScript);
-    EXPECT_TRUE(missing.message.isEmpty());
+    EXPECT_EQ(missing.message, LeadInNoScriptText(BaseDir + "lua.txt"));
 }
 
 TEST_F(ScriptImportTest, HostErrorStopsTheScriptEvenUnderPcall)
@@ -298,6 +302,87 @@ TEST_F(ScriptImportTest, NoFileOutsideTheGameAndBaseFolders)
     EXPECT_FALSE(r.refused.isEmpty());
     EXPECT_TRUE(r.message.contains("已被拒绝")) << r.message.toStdString();
     EXPECT_TRUE(r.written.isEmpty());
+}
+
+TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
+{
+    hooks.memoryLimit = size_t(4) << 20;
+    hooks.hookInterval = 1000;
+    ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+    ASSERT_TRUE(WriteBytes(game("big.bin"), QByteArray(5 << 20, 'b')));
+    const char *const stage = "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n";
+    struct Case {
+        const char *name;
+        const char *body;
+    } cases[] = {
+        {"a table of strings", "  local t = {}\n  for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end\n"},
+        {"one big buffer", "  createbyte(64 * 1024 * 1024)\n"},
+        {"a file larger than the cap", "  savefile(getxor('\\190'), '../game/big.bin', 0, 1)\n"},
+        {"caught and run on",
+         "  pcall(function() local t = {} for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end end)\n"
+         "  while true do local s = string.rep('y', 1000) end\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LeadInOutcome r = Run(QByteArray("function TXTLeadIn()\n") + stage + c.body + "end\n");
+        EXPECT_EQ(r.status, LeadInStatus::MemoryLimit) << r.message.toStdString();
+        EXPECT_EQ(r.message, LeadInMemoryText(hooks.memoryLimit));
+        EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
+        EXPECT_TRUE(r.written.isEmpty());
+    }
+}
+
+TEST_F(ScriptImportTest, LongRunsAskWhetherToGoOnAndStopWithoutWriting)
+{
+    ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+    hooks.hookInterval = 1000;
+    int asked = 0;
+    hooks.keepGoing = [&asked] { return ++asked < 5; };
+    for (const char *loop : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+        SCOPED_TRACE(loop);
+        asked = 0;
+        const LeadInOutcome r = Run(QByteArray("function TXTLeadIn()\n"
+                                               "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n  ") +
+                                    loop + "\nend\n");
+        EXPECT_EQ(r.status, LeadInStatus::Stopped);
+        EXPECT_EQ(r.message, LeadInStoppedText());
+        EXPECT_EQ(asked, 5);
+        EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
+    }
+    // A run that ends by itself after being asked goes on and writes.
+    hooks.keepGoing = [&asked] { return ++asked > 0; };
+    asked = 0;
+    const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                "  local n = 0\n  for i = 1, 100000 do n = n + i end\n"
+                                "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n"
+                                "end\n");
+    EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(ReadBytes(game("data.bin")), "A123");
+    EXPECT_EQ(r.message, LeadInDoneText(r.written));
+    EXPECT_EQ(r.written, QStringList{QFileInfo(game("data.bin")).canonicalFilePath()});
+}
+
+TEST_F(ScriptImportTest, WritesGoOnlyToTheGameFolderAndSizesAreCheckedBeforeReading)
+{
+    ASSERT_TRUE(WriteBytes(BaseDir + "mine.bin", "base"));
+    const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                "  out(getfilelen('mine.bin'))\n"
+                                "  savefile(getxor('\\190'), 'mine.bin', 0, 1)\n"
+                                "end\n");
+    EXPECT_EQ(r.status, LeadInStatus::Ok);
+    EXPECT_EQ(messages, QStringList{"4"}); // read, not written
+    EXPECT_EQ(ReadBytes(BaseDir + "mine.bin"), "base");
+    EXPECT_TRUE(r.message.contains("已被拒绝")) << r.message.toStdString();
+
+    // A game file far beyond any game's size is refused before a byte of it is read.
+    QFile huge(game("huge.bin"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(qint64(600) << 20)); // sparse: costs no disk
+    huge.close();
+    const LeadInOutcome big = Run("function TXTLeadIn() savefile(getxor('\\190'), '../game/huge.bin', 0, 1) end\n");
+    EXPECT_EQ(big.status, LeadInStatus::LuaError);
+    EXPECT_TRUE(big.message.contains("larger than")) << big.message.toStdString();
 }
 
 TEST_F(ScriptImportTest, ReadOnlyFileHasNoLength)
@@ -412,8 +497,45 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() strtoint(GBKtoUnicode('x1')) end"));
     form.Button2->click();
     DialogAnswerHook = nullptr;
-    EXPECT_EQ(shown, (QStringList{"[]", "[" + dir.path() + "/play.txt]",
+    const QString done = LeadInDoneText({});
+    EXPECT_EQ(shown, (QStringList{"[]", done, "[" + dir.path() + "/play.txt]", done,
                                   "Tarnix提示错误信息：EConvertError: 'x1' is not a valid integer value"}));
+}
+
+TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
+{
+    static int argc = 1;
+    static char name[] = "tests_events";
+    static char *argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+    QStringList shown;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        shown << request.text;
+        return true;
+    };
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() while true do end end"));
+    const int delay = ScriptImportWindow::StopOfferDelayMs;
+    ScriptImportWindow::StopOfferDelayMs = 0;
+    ScriptImportWindow form;
+    // The user presses "停止" in the box the run shows.
+    bool offered = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (auto *box = form.findChild<QProgressDialog *>()) {
+            offered = box->isVisible() && box->windowModality() == Qt::ApplicationModal;
+            box->cancel();
+        }
+    });
+    press.start(20);
+    form.Button2->click();
+    press.stop();
+    ScriptImportWindow::StopOfferDelayMs = delay;
+    DialogAnswerHook = nullptr;
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(shown, QStringList{LeadInStoppedText()});
+    EXPECT_TRUE(form.Button2->isEnabled());
+    EXPECT_EQ(form.findChild<QProgressDialog *>(), nullptr);
 }
 
 } // namespace

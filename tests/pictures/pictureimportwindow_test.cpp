@@ -1,17 +1,21 @@
 // Headless tests of the picture import window and the PNG export dialog: a
-// fixture picture shown and imported into an archive, and an export of the
-// viewer's list run on the dialog's worker to its completion message.
+// fixture picture shown and imported into an archive, a selection without
+// pixels refused, and an export of the viewer's list run on the dialog's worker
+// to its completion message; an empty folder box, the picker's start and the
+// one question before files of the folder are replaced.
 #include "pictures/ui/pictureimportwindow.h"
 #include "pictures/ui/pngexportdialog.h"
 
 #include "fixtures/pictures_fixture.h"
 #include "pictures/archive.h"
 #include "pictures/grpgrid.h"
+#include "head/globals.h"
 #include "platform/ui/dialogs.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -32,15 +36,27 @@ void EnsureApplication()
 
 struct Messages {
     QStringList texts;
+    std::vector<DialogRequest> asked;
+    bool ok = true;
+    QString folder; // the folder picker's answer
     Messages()
     {
-        DialogAnswerHook = [this](const DialogRequest &r, QString &) {
+        DialogAnswerHook = [this](const DialogRequest &r, QString &answer) {
             texts << r.text;
-            return true;
+            asked.push_back(r);
+            if (r.kind == DialogKind::Folder)
+                answer = folder;
+            return ok;
         };
     }
     ~Messages() { DialogAnswerHook = nullptr; }
 };
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -95,6 +111,109 @@ TEST(OutputPngDialog, ExportsTheViewersListOnItsWorker)
     EXPECT_EQ(m.texts, QStringList{"导出完成！"});
     EXPECT_EQ(QFileInfo(dir.filePath("out/index.ka")).size(), 48);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("out/11.png")));
+    grppics.clear();
+    grpcount = 0;
+}
+
+TEST(TakeinWindow, SelectionWithoutWidthOrHeightIsRefused)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    const TPalette &pal = picfix::FixturePalette();
+    ImportPaletteLend lend(pal.planes(), pal.count);
+    const QString png = dir.filePath("t.png");
+    QFile f(png);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(picfix::EncodePngItem(picfix::DrawObjectTile(2)));
+    f.close();
+    const QString idx = dir.filePath("a.idx"), grp = dir.filePath("a.grp");
+    ASSERT_TRUE(WriteGrpArchive(picfix::MakeTileArchive(3), idx, grp).ok);
+    const QByteArray idx0 = ReadBytes(idx), grp0 = ReadBytes(grp);
+
+    Messages m;
+    PictureImportWindow form;
+    ImportFileName = png;
+    form.picdisplay();
+    form.Edit2->setText(idx);
+    form.Edit3->setText(grp);
+    const std::pair<const char *, const char *> sizes[] = {{"0", "5"}, {"5", "0"}, {"-3", "5"}, {"5", "-1"}};
+    for (const auto &[width, height] : sizes) {
+        SCOPED_TRACE(std::string(width) + " x " + height);
+        form.findChild<QLineEdit *>("Edit6")->setText(width);
+        form.findChild<QLineEdit *>("Edit5")->setText(height);
+        form.findChild<QPushButton *>("Button6")->click();
+        m.texts.clear();
+        form.findChild<QPushButton *>("Button5")->click();
+        ASSERT_EQ(m.texts.size(), 1);
+        EXPECT_TRUE(m.texts[0].startsWith("导入失败！")) << m.texts[0].toStdString();
+        EXPECT_EQ(ReadBytes(idx), idx0);
+        EXPECT_EQ(ReadBytes(grp), grp0);
+    }
+}
+
+TEST(OutputPngDialog, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGameFolder)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    Messages m;
+    GamePath = dir.path() + '/';
+    grppics = picfix::MakeTileArchive(2, 4);
+    grpcount = int32_t(grppics.size());
+    PngExportDialog form;
+    for (const char *text : {"", "   "}) {
+        form.Edit1->setText(text);
+        m.texts.clear();
+        form.findChild<QPushButton *>("Button3")->click();
+        EXPECT_FALSE(form.busy());
+        EXPECT_EQ(m.texts, QStringList{ExportFolderMissingText()});
+    }
+    EXPECT_FALSE(QFileInfo::exists("/index.ka"));
+
+    m.folder = dir.filePath("chosen");
+    form.findChild<QPushButton *>("Button1")->click();
+    ASSERT_EQ(m.asked.back().kind, DialogKind::Folder);
+    EXPECT_EQ(m.asked.back().def, GamePath);
+    EXPECT_EQ(form.Edit1->text(), dir.filePath("chosen") + '/');
+    grppics.clear();
+    grpcount = 0;
+    GamePath.clear();
+}
+
+TEST(OutputPngDialog, FilesOfTheFolderAreReplacedOnlyAfterOneQuestion)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    Messages m;
+    grppics = picfix::MakeTileArchive(12, 4);
+    grpcount = int32_t(grppics.size());
+    PngExportDialog form;
+    const QString out = dir.filePath("out/");
+    form.Edit1->setText(out);
+    form.findChild<QPushButton *>("Button3")->click();
+    ASSERT_TRUE(form.WaitForExport());
+    ASSERT_EQ(m.texts, QStringList{"导出完成！"});
+    const int existing = ExistingExportFiles(TPngExport(grppics, GrpPalettePlanes(), out, "index.ka"));
+    EXPECT_EQ(existing, int(QDir(out).entryList(QDir::Files).size()));
+    ASSERT_GT(existing, 1);
+    // A file of the user's own under one of the names.
+    QFile mine(out + "0.png");
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+
+    m.texts.clear();
+    m.ok = false;
+    form.findChild<QPushButton *>("Button3")->click();
+    EXPECT_FALSE(form.busy());
+    EXPECT_EQ(m.texts, QStringList{OverwriteQuestionText(existing)});
+    EXPECT_EQ(ReadBytes(out + "0.png"), "mine");
+
+    m.texts.clear();
+    m.ok = true;
+    form.findChild<QPushButton *>("Button3")->click();
+    ASSERT_TRUE(form.WaitForExport());
+    EXPECT_EQ(m.texts, (QStringList{OverwriteQuestionText(existing), "导出完成！"}));
+    EXPECT_NE(ReadBytes(out + "0.png"), "mine");
     grppics.clear();
     grpcount = 0;
 }

@@ -2,7 +2,8 @@
 // game folder: reading slots, the rows and captions, editing a number and a
 // text member, the picker's choice written back, multi-row assignment, append
 // and delete, saving to another slot byte for byte as the record engine
-// writes it, the question before Enter drops unsaved edits, a failed read,
+// writes it, the questions before "读取进度", Enter or closing drop unsaved edits,
+// the slot read again from a new game folder, a failed read,
 // and the editor's registration and the picker's start-up row.
 #include "records_test_util.h"
 
@@ -10,6 +11,7 @@
 #include "records/reditmodel.h"
 #include "records/ui/recordeditor.h"
 #include "records/ui/recordpicker.h"
+#include "platform/ui/editordocument.h"
 #include "shell/creationlist.h"
 #include "shell/registry.h"
 
@@ -630,6 +632,79 @@ TEST_F(REditWindowTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
     EXPECT_GT(form->CheckListBox1->count(), 0);
     EXPECT_EQ(EncodeRFile(EditRFile).grp.size(), grp.size());
     EXPECT_EQ(EncodeRFile(EditRFile).grp.right(10), QByteArray(10, '\0'));
+}
+
+TEST_F(REditWindowTest, ReadingASlotOrClosingAsksBeforeUnsavedEditsGo)
+{
+    ChooseType(1);
+    const int level = Row(QStringLiteral("等级"));
+    const int64_t stored = GetRdataInt(MemberOf(level));
+    boxes.answer = [](const DialogRequest &, QString &text) {
+        text = QStringLiteral("99");
+        return true;
+    };
+    DoubleClick(level);
+    ASSERT_TRUE(form->HasUnsavedEdits());
+
+    // Cancel keeps the window and the edit, for "读取进度" and for closing alike.
+    boxes.asked.clear();
+    boxes.answer = [](const DialogRequest &, QString &) { return false; };
+    form->Button1->click();
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(boxes.asked[0].text, RereadQuestionText);
+    EXPECT_EQ(boxes.asked[1].kind, DialogKind::OkCancel);
+    EXPECT_EQ(boxes.asked[1].text, DiscardQuestion(DiscardReason::Close, QStringLiteral("R文件编辑")));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(GetRdataInt(MemberOf(level)), 99);
+
+    // OK reads the slot again.
+    boxes.answer = [](const DialogRequest &, QString &) { return true; };
+    form->Button1->click();
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    ChooseType(1);
+    EXPECT_EQ(GetRdataInt(MemberOf(level)), stored);
+}
+
+TEST_F(REditWindowTest, GameFolderChangeReadsTheSlotOfTheNewFolder)
+{
+    // The new folder's slot 0 is the old folder's slot 1.
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    ASSERT_TRUE(QDir().mkpath(other.path() + "/save"));
+    ASSERT_TRUE(QFile::copy(SlotIdx(dir, 1), SlotIdx(other, 0)));
+    ASSERT_TRUE(QFile::copy(SlotGrp(dir, 1), SlotGrp(other, 0)));
+    const QByteArray oldIdx = FileBytes(SlotIdx(dir, 0)), oldGrp = FileBytes(SlotGrp(dir, 0));
+    const QByteArray newIdx = FileBytes(SlotIdx(other, 0)), newGrp = FileBytes(SlotGrp(other, 0));
+
+    ChooseType(1);
+    boxes.answer = [](const DialogRequest &, QString &text) {
+        text = QStringLiteral("99");
+        return true;
+    };
+    DoubleClick(Row(QStringLiteral("等级")));
+    boxes.asked.clear();
+    const QString folder = GamePath;
+    EXPECT_TRUE(ChangeGameFolderWithEditors([&] {
+        GamePath = other.path() + '/';
+        return true;
+    }));
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].caption, QStringLiteral("设置游戏路径"));
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    TRFile expected;
+    ASSERT_TRUE(ReadSlot(0, expected).ok);
+    ChooseType(1);
+    EXPECT_EQ(RecordBytes(1, 0), QByteArray(expected.Rtype[1].Rdata[0].bytes(), qsizetype(expected.Rtype[1].Rdata[0].size())));
+
+    // Saving now writes the new folder's data to the new folder, and nothing to the old one.
+    form->ComboBox3->setCurrentIndex(0);
+    form->writeSaveSlot();
+    EXPECT_EQ(FileBytes(SlotIdx(other, 0)), newIdx);
+    EXPECT_EQ(FileBytes(SlotGrp(other, 0)), newGrp);
+    EXPECT_EQ(FileBytes(SlotIdx(dir, 0)), oldIdx);
+    EXPECT_EQ(FileBytes(SlotGrp(dir, 0)), oldGrp);
+    GamePath = folder;
 }
 
 TEST(REditRegistration, TheMenuOpensOneEditorAndTheStartUpMakesThePicker)

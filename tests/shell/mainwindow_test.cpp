@@ -1,10 +1,12 @@
 // The main window headless: its menus, the registry's menu items, the bar
-// settings in the ini, the game-folder choice, the tray items, drops and the
+// settings in the ini, the game-folder choice, the tray items, the questions to
+// editors with unsaved edits before exit and a folder change, drops and the
 // start-up thread.
 #include "core/config.h"
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
@@ -505,6 +507,58 @@ TEST_F(MainWindowTest, ClosingAndExitEndTheProcess)
     Action("N24")->trigger();
     Action("FileExitItem")->trigger();
     EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+}
+
+// An editor window with an edit flag, counting its reloads.
+class EditedDocument : public QWidget, public TEditorDocument {
+  public:
+    EditedDocument() { setWindowTitle(QStringLiteral("编辑器")); }
+    bool HasUnsavedEdits() const override { return edited; }
+    void ReloadFiles() override
+    {
+        ++reloads;
+        edited = false;
+    }
+    bool edited = true;
+    int reloads = 0;
+};
+
+TEST_F(MainWindowTest, ExitAndFolderChangeAskEditorsWithUnsavedEdits)
+{
+    EditedDocument editor;
+    QTemporaryDir game;
+    ASSERT_TRUE(game.isValid());
+    bool ok = false;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &answer) {
+        requests.push_back(request);
+        if (request.kind == DialogKind::Folder) {
+            answer = game.path();
+            return true;
+        }
+        return ok;
+    };
+
+    // Cancel keeps the program, the folder and the edits.
+    Action("N24")->trigger();
+    Action("FileExitItem")->trigger();
+    form->setpath();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
+    EXPECT_TRUE(editor.edited);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].text, DiscardQuestion(DiscardReason::Exit, QStringLiteral("编辑器")));
+    EXPECT_EQ(requests[1].text, requests[0].text);
+    EXPECT_EQ(requests[3].text, DiscardQuestion(DiscardReason::GameFolder, QStringLiteral("编辑器")));
+
+    // OK: the editor reads its files from the new folder; then nothing is left to ask on exit.
+    ok = true;
+    requests.clear();
+    form->setpath();
+    EXPECT_EQ(GamePath, game.path() + QLatin1Char('/'));
+    EXPECT_EQ(editor.reloads, 1);
+    Action("FileExitItem")->trigger();
+    EXPECT_EQ(exits, (std::vector<int>{0}));
+    EXPECT_EQ(requests.size(), 2u); // the folder picker and the question
 }
 
 TEST_F(MainWindowTest, DroppedFileOpensInItsEditor)

@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 Tevent EventCopyBuffer;
 int32_t EventCopyFlag = -1;
 Tevent AttribCopyBuffer;
@@ -56,6 +58,11 @@ bool HeadlessPlatform()
 bool loadedAll = false;
 
 } // namespace
+
+QString SaveAfterFailedReadText()
+{
+    return QStringLiteral("保存失败！\n事件文件、指令配置或对话文件没有读取成功，保存会用不完整的内容覆盖这些文件。");
+}
 
 EventEditor::EventEditor(QWidget *parent) : QWidget(parent)
 {
@@ -191,13 +198,51 @@ void EventEditor::FormCreate()
     KdefEdit.labelcount = -1;
     EventCopyFlag = -1;
     AttribCopyFlag = -1;
-    loadedAll = false;
 
     {
         TIniFile ini(ConfigFilePath());
         KDEFini.talkarrange = ReadTalkArrange(ini);
     }
     Edit2->setText(QString::number(KDEFini.talkarrange));
+    if (LoadFiles() && !KdefEdit.eventlist.empty()) {
+        ComboBox2->setCurrentIndex(0);
+        ShowEvent(KdefEdit, 0);
+        displayevent();
+    }
+}
+
+void EventEditor::ClearShown()
+{
+    updating_ = true;
+    ListBox1->clear();
+    updating_ = false;
+    ListBox2->clear();
+    ComboBox1->clear();
+    ComboBox2->clear();
+    Edit1->clear();
+}
+
+bool EventEditor::LoadFiles()
+{
+    loadedAll = false;
+    KdefEdit.eventlist.clear();
+    KdefEdit.noworievent = Tevent{};
+    KdefEdit.nowevent = Tevent{};
+    KdefEdit.nowEventNum = -1;
+    KdefEdit.labelcount = -1;
+    TalkList.clear();
+    savedEvents_.clear();
+    savedTalk_.clear();
+    ClearShown();
+
+    // The names the files have now; a save writes to these, whatever the settings say later.
+    kdefIdx_ = GameFile(KdefIdxFile);
+    kdefGrp_ = GameFile(KdefGrpFile);
+    talkIdx_ = GameFile(TalkIdxFile);
+    talkGrp_ = GameFile(TalkGrpFile);
+    nameIdx_ = GameFile(NameIdxFile);
+    nameGrp_ = GameFile(NameGrpFile);
+    HeldFiles().Hold({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_, nameIdx_, nameGrp_});
 
     // The battle captions read the battle file; without it they show bare numbers.
     TWfile war;
@@ -213,33 +258,114 @@ void EventEditor::FormCreate()
     const KdefReadResult kdef = readkdefini();
     if (!kdef.ok) {
         ShowMessage(kdef.error, this);
-        return;
+        return false;
     }
     if (!kdef.problems.isEmpty())
         ShowMessage(kdef.problems.join(QLatin1Char('\n')), this);
-    if (!readkdef(KdefEdit.eventlist, error)) {
+    if (!readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)) {
         ShowMessage(error, this);
-        return;
+        return false;
     }
     if (!readtalk(TalkList, error)) {
         // Without the dialogue file a save would write an empty one over it.
         KdefEdit.eventlist.clear();
         TalkList.clear();
         ShowMessage(error, this);
-        return;
+        return false;
     }
     loadedAll = true;
+    TakeSavedState(true, true);
     arrangetalktocombobox();
-    arrangeKdef();
-    if (!KdefEdit.eventlist.empty()) {
-        ComboBox2->setCurrentIndex(0);
-        ShowEvent(KdefEdit, 0);
-        displayevent();
+    // The edit box shows the chosen entry from the start, so that "修改对话" at once
+    // stores what the box shows and not an empty text.
+    if (ComboBox1->count() > 0) {
+        ComboBox1->setCurrentIndex(0);
+        ShowChosenDialogue();
     }
+    arrangeKdef();
+    return true;
+}
+
+void EventEditor::ReloadFiles()
+{
+    const int shown = KdefEdit.nowEventNum;
+    if (!LoadFiles() || KdefEdit.eventlist.empty())
+        return;
+    const int n = std::clamp(shown, 0, int(KdefEdit.eventlist.size()) - 1);
+    ComboBox2->setCurrentIndex(n);
+    ShowEvent(KdefEdit, n);
+    displayevent();
+}
+
+void EventEditor::FilesRewritten(const QStringList &changed)
+{
+    QStringList rest = changed;
+    rest.removeAll(nameIdx_);
+    rest.removeAll(nameGrp_);
+    if (rest.size() != changed.size()) {
+        QString error;
+        if (!readname(NameList, error))
+            ShowMessage(error, this);
+    }
+    if (rest.isEmpty())
+        HeldFiles().Restamp();
+    else
+        TEditorDocument::FilesRewritten(rest);
+}
+
+void EventEditor::TakeSavedState(bool events, bool talk)
+{
+    if (events) {
+        savedEvents_ = KdefEdit.eventlist;
+        const int n = KdefEdit.nowEventNum;
+        if (n >= 0 && n < int(savedEvents_.size())) {
+            Tevent working = KdefEdit.nowevent;
+            EventToData(savedEvents_[size_t(n)], working);
+        }
+    }
+    if (talk)
+        savedTalk_ = TalkList;
+}
+
+bool EventEditor::HasUnsavedEdits() const
+{
+    if (!loadedAll)
+        return false;
+    if (TalkList.size() != savedTalk_.size())
+        return true;
+    for (size_t i = 0; i < TalkList.size(); ++i)
+        if (TalkList[i].len != savedTalk_[i].len || TalkList[i].str != savedTalk_[i].str)
+            return true;
+    const std::vector<TEventData> &events = KdefEdit.eventlist;
+    if (events.size() != savedEvents_.size())
+        return true;
+    for (size_t i = 0; i < events.size(); ++i) {
+        TEventData now = events[i];
+        if (int(i) == KdefEdit.nowEventNum) {
+            Tevent working = KdefEdit.nowevent;
+            EventToData(now, working);
+        }
+        if (now.data == savedEvents_[i].data)
+            continue;
+        // Showing an event and writing it back tidies its bytes (snapped offsets, the
+        // offset a jump does not use cleared) without any edit: compare tidied forms.
+        Tevent decoded, labelled;
+        DataToEvent(decoded, savedEvents_[i]);
+        calevent(decoded, labelled);
+        TEventData tidied;
+        EventToData(tidied, labelled);
+        if (now.data != tidied.data)
+            return true;
+    }
+    return false;
 }
 
 void EventEditor::closeEvent(QCloseEvent *event)
 {
+    if (!MayDiscardEdits(this, DiscardReason::Close)) {
+        event->ignore();
+        return;
+    }
     TalkList.clear();
     KdefEdit.eventlist.clear();
     KdefEdit.noworievent = Tevent{};
@@ -313,6 +439,11 @@ void EventEditor::FocusLine(int index)
 
 void EventEditor::chooseDialogue()
 {
+    ShowChosenDialogue();
+}
+
+void EventEditor::ShowChosenDialogue()
+{
     const int i = ComboBox1->currentIndex();
     if (TalkList.empty() || i < 0 || i >= int(TalkList.size()))
         return;
@@ -365,8 +496,10 @@ void EventEditor::editLine()
 
 void EventEditor::PreparePopup()
 {
-    if (ComboBox1->currentIndex() < 0 && ComboBox1->count() > 0)
+    if (ComboBox1->currentIndex() < 0 && ComboBox1->count() > 0) {
         ComboBox1->setCurrentIndex(0);
+        ShowChosenDialogue();
+    }
     N4->setEnabled(EventCopyFlag > 0);
     N3->setEnabled(AttribCopyFlag > 0);
 }
@@ -480,6 +613,12 @@ void EventEditor::rearrangeAsterisks()
 
 void EventEditor::saveFiles()
 {
+    // After a failed read the lists hold only part of the files, or what commands added
+    // to nothing: writing them would replace the files that could not be read.
+    if (!loadedAll) {
+        ShowMessage(SaveAfterFailedReadText(), this);
+        return;
+    }
     if (KdefEdit.eventlist.empty())
         return;
     if (!AskOkCancel(this, QStringLiteral("确实要事件文件和对话文件吗？"), QStringLiteral("保存文件")))
@@ -488,9 +627,15 @@ void EventEditor::saveFiles()
     if (n >= 0 && n < int(KdefEdit.eventlist.size()))
         EventToData(KdefEdit.eventlist[size_t(n)], KdefEdit.nowevent);
     QList<int> unkept;
-    SaveResult saved = WriteEventFile(KdefEdit.eventlist);
+    SaveResult saved = WriteEventFile(kdefIdx_, kdefGrp_, KdefEdit.eventlist);
+    if (saved) {
+        TakeSavedState(true, false);
+        saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
+    }
     if (saved)
-        saved = savetalk(TalkList, &unkept);
+        TakeSavedState(false, true);
+    // Before any box: the window's own files are not news to it.
+    HeldFiles().Restamp();
     ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);
@@ -499,11 +644,14 @@ void EventEditor::saveFiles()
 void EventEditor::saveDialogueFile()
 {
     if (!loadedAll) {
-        ShowMessage(QStringLiteral("保存失败！"), this);
+        ShowMessage(SaveAfterFailedReadText(), this);
         return;
     }
     QList<int> unkept;
-    const SaveResult saved = savetalk(TalkList, &unkept);
+    const SaveResult saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
+    if (saved)
+        TakeSavedState(false, true);
+    HeldFiles().Restamp();
     ShowMessage(saved ? QStringLiteral("保存成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);
@@ -640,6 +788,14 @@ void EventEditor::pasteEventFromClipboard()
         DataToEvent(KdefEdit.noworievent, pasted);
         break;
     case ClipboardParse::NoInstruction:
+        // Nothing to paste: the event stays as it stands, unsaved inserts and moves
+        // included (they went into its entry above).
+        if (n >= 0) {
+            ShowEvent(KdefEdit, n);
+            displayevent();
+            ListBox2->clear();
+            return;
+        }
         break;
     case ClipboardParse::NotANumber:
         ShowMessage(PasteFailedText(), this);

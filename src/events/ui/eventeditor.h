@@ -8,6 +8,8 @@
 #pragma once
 
 #include "events/eventmodel.h"
+#include "head/records.h"
+#include "platform/ui/editordocument.h"
 
 #include <QWidget>
 
@@ -39,11 +41,21 @@ extern int32_t EventCopyFlag;
 extern Tevent AttribCopyBuffer;
 extern int32_t AttribCopyFlag;
 
-class EventEditor : public QWidget {
+class EventEditor : public QWidget, public TEditorDocument {
     Q_OBJECT
   public:
     explicit EventEditor(QWidget *parent = nullptr);
     ~EventEditor() override;
+
+    // Events or dialogues differ from what was last read or saved (the working event
+    // included). After a failed read nothing can be saved, so nothing counts as unsaved.
+    bool HasUnsavedEdits() const override;
+    // Reads the instruction configuration, the event, dialogue and name files again and
+    // shows the event that was shown (or the last one).
+    void ReloadFiles() override;
+    // The name list is only shown here (its dialog saves it): a rewritten name pair is
+    // read again without a question; the other files go the common way.
+    void FilesRewritten(const QStringList &changed) override;
 
     QGroupBox *GroupBox1, *GroupBox2, *GroupBox3;
     QListWidget *ListBox1; // lines of the working event
@@ -112,10 +124,23 @@ class EventEditor : public QWidget {
 
   private:
     void FormCreate();
+    // Reads everything the window shows; false when a read failed (the window is then empty).
+    bool LoadFiles();
+    void ClearShown();
+    // What the files hold now, for HasUnsavedEdits.
+    void TakeSavedState(bool events, bool talk);
+    void ShowChosenDialogue();
     void Rebuild(bool clearWords = true);
     void FocusLine(int index);
     QString ChooseExportName();
     bool WriteExport(const QString &chosen, const QStringList &lines);
 
     bool updating_ = false;
+    // The files read, which the saves write.
+    QString kdefIdx_, kdefGrp_, talkIdx_, talkGrp_, nameIdx_, nameGrp_;
+    std::vector<TEventData> savedEvents_;
+    std::vector<TTalkStr> savedTalk_;
 };
+
+// The message of a save refused because the files were not all read.
+QString SaveAfterFailedReadText();

@@ -8,6 +8,9 @@
 #include "shell/registry.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,9 +19,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-} // namespace
+#include <memory>
 
 ScriptImportWindow::ScriptImportWindow(QWidget *parent) : QWidget(parent)
 {
@@ -86,8 +87,16 @@ void ScriptImportWindow::chooseScriptFile()
     Edit1->setText(OpenDialog1->selectedFiles().constFirst());
 }
 
+int ScriptImportWindow::StopOfferDelayMs = 1500;
+
 void ScriptImportWindow::runImport()
 {
+    // The run turns the event loop while it works: a second press must not start another.
+    if (running_)
+        return;
+    running_ = true;
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
     leadintxtname = Edit1->text();
     LeadInHooks hooks;
     hooks.showMessage = [this](const QString &text) {
@@ -96,12 +105,46 @@ void ScriptImportWindow::runImport()
         ShowMessage(text, this);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     };
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QProgressDialog> stopBox;
+    hooks.keepGoing = [&] {
+        // At first only painting; the user's input waits for the box that can stop the run.
+        if (clock.elapsed() < StopOfferDelayMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return true;
+        }
+        if (!stopBox) {
+            stopBox = std::make_unique<QProgressDialog>(QStringLiteral("剧本导入正在运行……"),
+                                                        QStringLiteral("停止"), 0, 0, this);
+            stopBox->setWindowTitle(windowTitle());
+            stopBox->setWindowModality(Qt::ApplicationModal);
+            stopBox->setMinimumDuration(0);
+            stopBox->show();
+        }
+        QCoreApplication::processEvents();
+        return !stopBox->wasCanceled();
+    };
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const LeadInOutcome outcome =
         RunLeadInScript(WithTrailingSeparator(BaseDir) + QStringLiteral("lua.txt"), hooks);
+    stopBox.reset();
     QApplication::restoreOverrideCursor();
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    running_ = false;
     if (!outcome.message.isEmpty())
         ShowMessage(outcome.message, this);
+}
+
+void ScriptImportWindow::closeEvent(QCloseEvent *event)
+{
+    // The run holds this window's hooks; it ends first (its box offers "停止").
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void RegisterScriptImport(TEditorEntryPoints &entryPoints)

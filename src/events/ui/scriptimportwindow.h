@@ -1,7 +1,8 @@
 // ScriptImportWindow, the play-script import window "剧本导入": the user picks a play-script text and
 // presses "导入", which runs lua.txt of the base folder on it. The window holds
 // only the controls and the help text; the run itself is the engine in
-// events/scriptimport.h.
+// events/scriptimport.h. A long run keeps the window painted and, after a
+// moment, offers a box with "停止".
 #pragma once
 
 #include <QWidget>
@@ -24,6 +25,9 @@ class ScriptImportWindow : public QWidget {
     void chooseScriptFile();
     void runImport();
 
+    // How long a run goes before the window offers "停止" (milliseconds).
+    static int StopOfferDelayMs;
+
     QWidget *Panel1 = nullptr;
     QLabel *Label1 = nullptr;
     QLineEdit *Edit1 = nullptr;
@@ -33,6 +37,12 @@ class ScriptImportWindow : public QWidget {
     QLabel *Label3 = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
     QFileDialog *OpenDialog1 = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
+  private:
+    bool running_ = false;
 };
 
 // Registers the window in the editor registry (slot 11) and sets the hand-over's

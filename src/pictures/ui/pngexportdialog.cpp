@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,31 @@ QString FailureText(const SaveResult &offsets, int failed, const QString &error)
 }
 
 } // namespace
+
+QString ExportFolderMissingText()
+{
+    return QStringLiteral("请先填写或选择导出地址！");
+}
+
+QString OverwriteQuestionText(int existing)
+{
+    return QStringLiteral("导出地址中已有%1个同名文件，导出将覆盖这些文件。是否继续导出？").arg(existing);
+}
+
+int ExistingExportFiles(const TPngExport &job)
+{
+    const QString offsets = job.OffsetsPath();
+    const QDir folder(QFileInfo(offsets).absolutePath());
+    if (!folder.exists())
+        return 0;
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QSet<QString> present(names.begin(), names.end());
+    int count = present.contains(QFileInfo(offsets).fileName()) ? 1 : 0;
+    for (int i = 0; i < job.count(); ++i)
+        if (present.contains(QFileInfo(job.PngPath(i)).fileName()))
+            ++count;
+    return count;
+}
 
 PngExportThread::PngExportThread(PngExportDialog *form, std::unique_ptr<TPngExport> job)
     : form_(form), job_(std::move(job))
@@ -140,7 +167,7 @@ bool PngExportDialog::WaitForExport(int timeoutMs)
 void PngExportDialog::chooseExportFolder()
 {
     QString folder;
-    if (!BrowseForFolder(this, QStringLiteral("选择保存文件夹"), folder) || folder.isEmpty())
+    if (!BrowseForFolder(this, QStringLiteral("选择保存文件夹"), folder, GamePath) || folder.isEmpty())
         return;
     Edit1->setText(PngExportFolder(folder));
 }
@@ -159,11 +186,21 @@ void PngExportDialog::startExport()
         ShowMessage(QStringLiteral("正在导出PNG图片中！请耐心等待，稍后再进行操作！"), this);
         return;
     }
-    running_ = true;
-    exportFolder_ = PngExportFolder(Edit1->text());
-    QDir().mkpath(exportFolder_);
+    // An empty box would make every name a name under the root folder.
+    if (Edit1->text().trimmed().isEmpty()) {
+        ShowMessage(ExportFolderMissingText(), this);
+        return;
+    }
+    const QString folder = PngExportFolder(Edit1->text());
     // The worker gets its own copy: the viewer may edit or close its list meanwhile.
-    auto job = std::make_unique<TPngExport>(grppics, GrpPalettePlanes(), exportFolder_, ImzIndexName());
+    auto job = std::make_unique<TPngExport>(grppics, GrpPalettePlanes(), folder, ImzIndexName());
+    // One question for the whole run before any file of the folder is replaced.
+    const int existing = ExistingExportFiles(*job);
+    if (existing > 0 && !AskOkCancel(this, OverwriteQuestionText(existing), windowTitle()))
+        return;
+    running_ = true;
+    exportFolder_ = folder;
+    QDir().mkpath(exportFolder_);
     auto *thread = new PngExportThread(this, std::move(job));
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread_ = thread;

@@ -80,5 +80,12 @@ class PngExportDialog : public QDialog {
     QPointer<PngExportThread> thread_;
 };
 
+// The message of a start with an empty folder box, and the one question of a run
+// that would replace files already in the folder.
+QString ExportFolderMissingText();
+QString OverwriteQuestionText(int existing);
+// How many of the files the export would write (pictures and offsets) exist already.
+int ExistingExportFiles(const TPngExport &job);
+
 // The dialog made at start-up (made on first use when start-up has not made it).
 PngExportDialog *GetPngExportDialog();

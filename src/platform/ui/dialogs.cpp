@@ -171,9 +171,9 @@ QString FolderPickerStart(const QString &folder)
     return at;
 }
 
-bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder)
+bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, const QString &from)
 {
-    const QString start = FolderPickerStart(folder);
+    const QString start = FolderPickerStart(from.isEmpty() ? folder : from);
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::Folder, title, QString(), start}, answer, result)) {

@@ -26,8 +26,9 @@ TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &capti
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner = nullptr);
 // The application's default error box for a text that is no integer.
 void ShowConversionError(const EConvertError &error, QWidget *owner = nullptr);
-// Folder picker, opened at FolderPickerStart(folder); false with an empty folder on cancel.
-bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder);
+// Folder picker, opened at FolderPickerStart(from), or at FolderPickerStart(folder) when from
+// is empty; false with an empty folder on cancel. The hook sees the start as the request's def.
+bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, const QString &from = QString());
 // Where the picker opens for folder ('\\' or '/' separated): the folder itself, else the
 // nearest folder above it that exists, else (and for an empty name) the home folder.
 QString FolderPickerStart(const QString &folder);

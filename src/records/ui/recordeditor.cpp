@@ -160,7 +160,7 @@ void RecordEditor::FormCreate()
     for (int s = 0; s < RSectionCount; ++s)
         ComboBox3->addItem(IniTextForDisplay(RecordNoteList.value(s)));
     ComboBox3->setCurrentIndex(RSectionCount > 0 ? 0 : -1);
-    readSaveSlot();
+    ReadChosenSlot();
 }
 
 int RecordEditor::ChosenType() const
@@ -284,9 +284,37 @@ void RecordEditor::editRow()
 
 void RecordEditor::readSaveSlot()
 {
+    if (ComboBox3->currentIndex() < 0)
+        return;
+    // Reading drops the working copy: ask before unsaved changes go.
+    if (modified_ && !AskOkCancel(this, RereadQuestionText, RereadQuestionCaption))
+        return;
+    ReadChosenSlot();
+}
+
+void RecordEditor::ReloadFiles()
+{
+    if (heldSlot_ >= 0 && heldSlot_ < ComboBox3->count())
+        ComboBox3->setCurrentIndex(heldSlot_);
+    ReadChosenSlot();
+}
+
+void RecordEditor::HoldSlot(int s)
+{
+    heldSlot_ = s;
+    QString idx, grp;
+    if (SlotFiles(s, idx, grp))
+        HeldFiles().Hold({idx, grp});
+    else
+        HeldFiles().Clear();
+}
+
+void RecordEditor::ReadChosenSlot()
+{
     const int s = ComboBox3->currentIndex();
     if (s < 0)
         return;
+    HoldSlot(s);
     const ReadResult read = ReadSlot(s, EditRFile);
     ComboBox1->clear();
     for (int t = 0; t < EditRFile.typenumber; ++t)
@@ -314,6 +342,8 @@ void RecordEditor::writeSaveSlot()
         return;
     const SaveResult saved = SaveSlot(s, EditRFile);
     if (saved.ok) {
+        // The working copy is now that slot's content; its own write is no news to it.
+        HoldSlot(s);
         modified_ = false;
         ShowMessage(SaveDoneText, this);
     } else {
@@ -494,9 +524,6 @@ void RecordEditor::assignValue()
 void RecordEditor::rangeKeyPress(QLineEdit *edit, int key)
 {
     if (key == 13) {
-        // Reading again drops the working copy: ask before unsaved changes go.
-        if (modified_ && !AskOkCancel(this, RereadQuestionText, RereadQuestionCaption))
-            return;
         readSaveSlot();
         return;
     }
@@ -557,6 +584,10 @@ void RecordEditor::showEvent(QShowEvent *event)
 
 void RecordEditor::closeEvent(QCloseEvent *event)
 {
+    if (!MayDiscardEdits(this, DiscardReason::Close)) {
+        event->ignore();
+        return;
+    }
     EditRFile.Rtype.clear();
     EditRFile.Rtype.shrink_to_fit();
     EditRFile.typenumber = 0;

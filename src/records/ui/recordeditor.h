@@ -6,6 +6,8 @@
 // save slot. The logic lives in records/reditmodel.h; this is the window.
 #pragma once
 
+#include "platform/ui/editordocument.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -17,11 +19,15 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 
-class RecordEditor : public QWidget {
+class RecordEditor : public QWidget, public TEditorDocument {
     Q_OBJECT
   public:
     explicit RecordEditor(QWidget *parent = nullptr);
     ~RecordEditor() override;
+
+    bool HasUnsavedEdits() const override { return modified_; }
+    // Reads the slot the working copy came from (or was last saved to) again.
+    void ReloadFiles() override;
 
     QWidget *Panel1;
     QLabel *Label1, *Label2, *Label5;
@@ -46,7 +52,7 @@ class RecordEditor : public QWidget {
     void showRowNote();
     void editRow();
 
-    void readSaveSlot();      // "读取进度"
+    void readSaveSlot();      // "读取进度" (asks first when the working copy has unsaved changes)
     void writeSaveSlot();     // "保存进度"
     void addRecord();         // "添加项目"
     void deleteRecord();      // "删除项目"
@@ -76,6 +82,9 @@ class RecordEditor : public QWidget {
 
   private:
     void FormCreate();
+    // Reads the slot chosen in ComboBox3 into the working copy, unasked.
+    void ReadChosenSlot();
+    void HoldSlot(int s);
     void FormResize();
     // What a key does in the From/To boxes (Edit1, Edit2): Enter reads the slot again,
     // any other key leaves only digits in the box.
@@ -85,6 +94,7 @@ class RecordEditor : public QWidget {
     int ChosenType() const;
     int ChosenRecord() const;
 
+    int heldSlot_ = -1;   // the slot the working copy was read from or last written to
     bool display_ = true; // false while the record combo is refilled
     bool modified_ = false;
     int columns_ = 1;

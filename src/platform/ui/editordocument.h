@@ -1,0 +1,83 @@
+// What every editor window that reads game files and holds edits of them
+// shares, so that no command loses an edit or a file the user did not ask to
+// lose: the question before unsaved edits go (closing the window, ending the
+// program, changing the game folder), and reading the files again when another
+// window, an import or a game-folder change rewrote them.
+//
+// An editor window derives from TEditorDocument beside QWidget, says whether it
+// has unsaved edits, knows how to read its files again, and keeps HeldFiles()
+// up to date: Hold(files) after every read, Restamp() right after each of its
+// own saves (before any message box, since a box runs the event loop and with
+// it the check). Every open document is checked after each batch of writes
+// announced by the safe writer; a document whose files changed reads them
+// again, and when it has unsaved edits it asks first (Cancel keeps its copy).
+#pragma once
+
+#include "platform/filechanges.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+class TEditorDocument {
+  public:
+    TEditorDocument();
+    virtual ~TEditorDocument();
+    TEditorDocument(const TEditorDocument &) = delete;
+    TEditorDocument &operator=(const TEditorDocument &) = delete;
+
+    // True while the window holds edits that no save has written.
+    virtual bool HasUnsavedEdits() const = 0;
+    // Reads the window's files again from where the settings now name them (the
+    // game folder may have changed). Unsaved edits are gone. A file that cannot be
+    // read says so and leaves the window with nothing it could save.
+    virtual void ReloadFiles() = 0;
+    // Some held files were rewritten by another window or an import. By default the
+    // window asks when it has unsaved edits, then reads its files again (ReloadFiles);
+    // on Cancel it keeps its copy. A window may handle some files on its own (e.g. a
+    // list it only shows) and leave the rest to this.
+    virtual void FilesRewritten(const QStringList &changed);
+
+    THeldFiles &HeldFiles() { return held_; }
+    const THeldFiles &HeldFiles() const { return held_; }
+
+    // The window that is this document (its caption names it in the questions).
+    QWidget *DocumentWindow() const;
+
+  private:
+    THeldFiles held_;
+};
+
+// Why edits would go; each reason has its own question.
+enum class DiscardReason {
+    Close,      // the window is closed
+    Exit,       // the program ends
+    GameFolder, // the game folder changes
+    Rewritten,  // another window or an import rewrote the document's files
+};
+// The question and its caption for a document of that caption (files: the rewritten ones).
+QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files = {});
+QString DiscardQuestionCaption(DiscardReason reason, const QString &caption);
+
+// True when the action may go on: the document has no unsaved edits, or the user
+// answered OK to the question. Cancel keeps the edits.
+bool MayDiscardEdits(TEditorDocument *document, DiscardReason reason, const QStringList &files = {});
+// The same for every open document, in the order they were opened; stops at the first Cancel.
+bool MayDiscardAllEdits(DiscardReason reason);
+
+// The game-folder change as the editors see it: every document with unsaved edits
+// is asked first (any Cancel: false, change is not run); then change runs, and when
+// it reports success every open document reads its files from the new folder, so
+// none keeps (and could later save) data of the old folder. False when cancelled or
+// when change failed.
+bool ChangeGameFolderWithEditors(const std::function<bool()> &change);
+
+// The open documents, in the order they were made.
+std::vector<TEditorDocument *> OpenDocuments();
+// Runs the check of every document's files now (tests; normally it follows each
+// batch of announced writes).
+void CheckHeldFiles();
