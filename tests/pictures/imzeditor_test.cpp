@@ -147,9 +147,10 @@ TEST(ImzGridEngine, ThumbnailsDecodeOnceAndFollowChangedBytes)
     EXPECT_EQ(all, frames);
     ImzComposeGrid(buf, s, imz, thumbs, 0, 0xFFFFFF, 255, font);
     EXPECT_EQ(thumbs.decodeCount(), all);
-    // The container's decode cache holds the frames at full size.
-    ASSERT_EQ(imz.imzPNG[0].PNG.size(), 1u);
-    EXPECT_EQ(imz.imzPNG[0].PNG[0].width, 36);
+    // No frame is kept at full size, only its thumbnail.
+    for (const TimzPng &p : imz.imzPNG)
+        for (const TPNGbuf &b : p.PNG)
+            EXPECT_TRUE(b.empty());
 
     // New bytes for a frame are decoded afresh; bytes that are no PNG draw nothing, once.
     imz.imzPNG[0].framedata[0].data = EncodeImzFixturePng(MakeImzTileImage(5, 0, 20, 10));
@@ -161,6 +162,46 @@ TEST(ImzGridEngine, ThumbnailsDecodeOnceAndFollowChangedBytes)
     EXPECT_EQ(thumbs.decodeCount(), after);
     // Out-of-range frames draw nothing.
     EXPECT_TRUE(thumbs.Thumbnail(0, 5, imz.imzPNG[0]).isNull());
+}
+
+// Scrolling row by row through thousands of frames keeps the thumbnails within
+// their budget and no frame at full size.
+TEST(ImzGridEngine, ScrollingKeepsDecodedFramesWithinTheBudget)
+{
+    EnsureApplication();
+    std::vector<QByteArray> tiles;
+    for (int k = 0; k < 4; ++k)
+        tiles.push_back(EncodeImzFixturePng(MakeImzTileImage(k, 0, 32, 32)));
+    Timz imz;
+    imz.PNGnum = 3000;
+    imz.imzPNG.resize(3000);
+    for (int i = 0; i < imz.PNGnum; ++i) {
+        TimzPng &p = imz.imzPNG[size_t(i)];
+        p.frame = 1 + i % 2;
+        for (int k = 0; k < p.frame; ++k)
+            p.framedata.push_back({tiles[size_t((i + k) % 4)]});
+    }
+    CalImzLen(imz);
+    const qsizetype budget = qsizetype(16) << 10; // less than one row of thumbnails
+    TImzThumbnails thumbs(budget);
+    TImzGridState s;
+    s.SetViewSize(1000, 100);
+    QImage buf(1000, 100, QImage::Format_RGB32);
+    const QFont font = ImzNumberFont();
+    qsizetype most = 0;
+    for (int row = 0; row <= ImzScrollMaximum(imz.PNGnum); ++row) {
+        s.firstpicnum = row * ImzLinePicNum;
+        ImzComposeGrid(buf, s, imz, thumbs, uint32_t(row), 0xFFFFFF, 255, font);
+        ImzDrawAnimationTick(buf, s, imz, thumbs, uint32_t(row + 1), 0xFFFFFF, 255, font);
+        most = std::max(most, thumbs.heldBytes());
+    }
+    EXPECT_EQ(thumbs.budgetBytes(), budget);
+    EXPECT_LE(most, budget);
+    EXPECT_GT(most, budget / 2);
+    EXPECT_GE(thumbs.decodeCount(), 4500);
+    for (const TimzPng &p : imz.imzPNG)
+        for (const TPNGbuf &b : p.PNG)
+            ASSERT_TRUE(b.empty());
 }
 
 // ---- The window ----
