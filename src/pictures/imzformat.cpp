@@ -2,6 +2,7 @@
 
 #include "pictures/imzzip.h"
 #include "platform/ini.h"
+#include "platform/newfiles.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -754,7 +755,7 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
         const TimzPng &png = imz.imzPNG[size_t(i)];
         SaveResult one;
         for (const FrameFile &f : FramesToWrite(i, png)) {
-            one = SafeWriteFile(TargetIn(folder, f.name), *f.bytes);
+            one = WriteNewFile(TargetIn(folder, f.name), *f.bytes);
             if (!one)
                 return one;
         }
@@ -770,6 +771,9 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
         return one;
     });
     if (!result)
+        return result;
+    // The pictures are on the disk before the indexes that count them.
+    if (PictureCount(imz) > 0 && !(result = SyncFolder(folder.path())))
         return result;
     return WriteIndexesInto(folder, imz, indexName);
 }
