@@ -1,6 +1,7 @@
 #include "pictures/imzcommands.h"
 
 #include "head/rdata.h"
+#include "pictures/imzfile.h"
 #include "pictures/imzzip.h"
 #include "pictures/offsetbatch.h"
 #include "platform/paths.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 
 #include <algorithm>
 #include <limits>
@@ -269,6 +271,56 @@ void TImzPictureEdit::WriteBack(TimzPng &dest) const
     for (int32_t l : dest.framelen)
         len += l;
     dest.len = int32_t(std::min<int64_t>(len, std::numeric_limits<int32_t>::max()));
+}
+
+// ---- The picture editor's views ----
+
+QImage ImzFrameView(const QByteArray *png, int16_t x, int16_t y, bool *decoded)
+{
+    QImage frame;
+    if (png)
+        frame = DecodeImzImage(*png);
+    if (decoded)
+        *decoded = !png || !frame.isNull();
+    const QSize size(std::max(frame.width(), ImzFrameViewMin), std::max(frame.height(), ImzFrameViewMin));
+    QImage view(size, QImage::Format_RGB32);
+    view.fill(Qt::white);
+    QPainter painter(&view);
+    if (!frame.isNull())
+        painter.drawImage(0, 0, frame);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 0, 0));
+    painter.drawRect(0, y, size.width(), 1);
+    painter.drawRect(x, 0, 1, size.height());
+    return view;
+}
+
+QSize ImzStripFrameSize(QSize frame, QSize cell)
+{
+    return QSize(std::min(frame.width(), cell.width()), std::min(frame.height(), cell.height()));
+}
+
+QImage ImzFrameStrip(const TImzPictureEdit &edit, QSize size)
+{
+    QImage strip(size, QImage::Format_RGB32);
+    strip.fill(Qt::white);
+    const QSize cell(size.width() / TImzPictureEdit::StripCells, size.height());
+    QPainter painter(&strip);
+    painter.setFont(ImzNumberFont());
+    for (int i = 0; i < TImzPictureEdit::StripCells; ++i) {
+        const int n = edit.StripFrame(i);
+        if (n < 1)
+            continue;
+        const QPoint corner(i * cell.width(), 0);
+        const QImage frame = DecodeImzImage(edit.picture().framedata[size_t(n - 1)].data);
+        if (!frame.isNull()) {
+            const QSize drawn = ImzStripFrameSize(frame.size(), cell);
+            painter.drawImage(QRect(corner, drawn), frame);
+        }
+        painter.setPen(QColor(255, 0, 0));
+        painter.drawText(QRect(corner, cell), Qt::AlignLeft | Qt::AlignTop, QString::number(n));
+    }
+    return strip;
 }
 
 // ---- Batch offsets ----

@@ -13,6 +13,8 @@
 #include "platform/safewrite.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -96,6 +98,20 @@ class TImzPictureEdit {
     int framenum_ = -1;
     int preindex_ = -1;
 };
+
+// ---- The picture editor's views ----
+
+constexpr int ImzFrameViewMin = 200;
+// The current frame as the editor shows it: white, each side the frame's or 200
+// when that is more, the frame at (0, 0) blended over the white, and in red a
+// line through row y and one through column x. png null: no frame. *decoded is
+// false when the bytes are no picture (the view is then white with the lines).
+QImage ImzFrameView(const QByteArray *png, int16_t x, int16_t y, bool *decoded = nullptr);
+// A frame's size in a strip cell: its own, each side cut to the cell's where larger.
+QSize ImzStripFrameSize(QSize frame, QSize cell);
+// The frame strip of `size`: white, five cells of width / 5 and the full height,
+// cell i showing frame preindex + i at its top-left corner with its number in red.
+QImage ImzFrameStrip(const TImzPictureEdit &edit, QSize size);
 
 // ---- Batch offsets ----
 
