@@ -751,20 +751,27 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
     SaveResult result = MakeFolder(path, folder);
     if (!result)
         return result;
+    // New names are written at once; files of an earlier unpack are replaced
+    // together once every new content is on the disk, and only then are the
+    // names that would read back as frames a picture does not have removed.
+    TStagedFiles replaced;
+    std::mutex lock;
+    std::vector<QString> stale;
     result = ForEachPicture(PictureCount(imz), progress, [&](int32_t i) {
         const TimzPng &png = imz.imzPNG[size_t(i)];
         SaveResult one;
         for (const FrameFile &f : FramesToWrite(i, png)) {
-            one = WriteNewFile(TargetIn(folder, f.name), *f.bytes);
+            const QString existing = folder.find(f.name);
+            one = existing.isEmpty() ? WriteNewFile(folder.path() + f.name, *f.bytes)
+                                     : replaced.Stage(existing, *f.bytes);
             if (!one)
                 return one;
         }
         for (const QString &name : StaleFrameNames(i, png)) {
-            const QString stale = folder.find(name);
-            if (!stale.isEmpty() && !QFile::remove(stale)) {
-                one.ok = false;
-                one.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(stale));
-                return one;
+            const QString found = folder.find(name);
+            if (!found.isEmpty()) {
+                const std::lock_guard<std::mutex> guard(lock);
+                stale.push_back(found);
             }
         }
         one.ok = true;
@@ -773,8 +780,15 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
     if (!result)
         return result;
     // The pictures are on the disk before the indexes that count them.
-    if (PictureCount(imz) > 0 && !(result = SyncFolder(folder.path())))
+    if (!(result = replaced.Commit(folder.path())))
         return result;
+    for (const QString &name : stale) {
+        if (!QFile::remove(name)) {
+            result.ok = false;
+            result.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(name));
+            return result;
+        }
+    }
     return WriteIndexesInto(folder, imz, indexName);
 }
 
