@@ -4,13 +4,12 @@
 #include "platform/ini.h"
 #include "platform/newfiles.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-
-#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
