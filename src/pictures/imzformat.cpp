@@ -2,7 +2,9 @@
 
 #include "pictures/imzzip.h"
 #include "platform/ini.h"
+#include "platform/newfiles.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +12,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -166,7 +171,8 @@ QString IndexTooLarge()
     return QStringLiteral("IMZ索引文件过大，贴图数超过 %1").arg(MaxPictures);
 }
 
-// The frames a picture is written as: (name, bytes) for every frame with bytes.
+// The frames a picture is written as: (name, bytes) for every frame, an empty
+// one too, so that the frames after it are still found and the count stays.
 struct FrameFile {
     QString name;
     const QByteArray *bytes;
@@ -177,35 +183,56 @@ std::vector<FrameFile> FramesToWrite(int picture, const TimzPng &png)
     std::vector<FrameFile> files;
     const int frames = int(std::min<size_t>(std::max(png.frame, 0), png.framedata.size()));
     if (frames == 1) {
-        if (!png.framedata[0].data.isEmpty())
-            files.push_back({ImzSingleFrameName(picture), &png.framedata[0].data});
+        files.push_back({ImzSingleFrameName(picture), &png.framedata[0].data});
     } else {
-        for (int k = 0; k < frames; ++k) {
-            if (!png.framedata[k].data.isEmpty())
-                files.push_back({ImzFrameName(picture, k), &png.framedata[k].data});
-        }
+        for (int k = 0; k < frames; ++k)
+            files.push_back({ImzFrameName(picture, k), &png.framedata[k].data});
     }
     return files;
 }
 
-// Names of picture i that a reader would take for frames it does not have.
+// Names of picture i that a reader would take for frames it does not have:
+// the single name before numbered frames, and the number after the last frame.
 std::vector<QString> StaleFrameNames(int picture, const TimzPng &png)
 {
-    std::vector<QString> names;
     const int frames = int(std::min<size_t>(std::max(png.frame, 0), png.framedata.size()));
-    if (frames == 1 && !png.framedata[0].data.isEmpty())
-        return names;
-    names.push_back(ImzSingleFrameName(picture));
-    if (frames <= 1) {
-        names.push_back(ImzFrameName(picture, 0));
-        return names;
-    }
-    for (int k = 0; k < frames; ++k) {
-        if (png.framedata[k].data.isEmpty())
-            names.push_back(ImzFrameName(picture, k));
-    }
-    names.push_back(ImzFrameName(picture, frames));
-    return names;
+    if (frames == 1)
+        return {};
+    return {ImzSingleFrameName(picture), ImzFrameName(picture, frames)};
+}
+
+// Runs work(i) for every i below count on all cores; the first failure (in
+// picture order) is the result, and no picture after a failure is started.
+template <class Work> SaveResult ForEachPicture(int32_t count, TImzProgress *progress, const Work &work)
+{
+    if (progress)
+        progress->total = std::max(count, 0);
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> failedAt{std::numeric_limits<int32_t>::max()};
+    std::mutex lock;
+    SaveResult failure;
+    auto run = [&]() {
+        for (int32_t i = next++; i < count && i < failedAt.load(); i = next++) {
+            SaveResult one = work(i);
+            if (!one) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (i < failedAt.load()) {
+                    failedAt = i;
+                    failure = std::move(one);
+                }
+            }
+            if (progress)
+                ++progress->done;
+        }
+    };
+    std::vector<std::thread> threads = StartThreads(std::min(CoreCount(), std::max(count, 1)) - 1, run);
+    run();
+    for (std::thread &t : threads)
+        t.join();
+    if (failedAt.load() < count)
+        return failure;
+    failure.ok = true;
+    return failure;
 }
 
 } // namespace
@@ -643,7 +670,8 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     return Ok();
 }
 
-ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz)
+ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz,
+                        TImzProgress *progress)
 {
     imz = Timz();
     const TImzFolder folder(path);
@@ -651,11 +679,15 @@ ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool hono
     ImzResult r = ReadImzFolderIndex(folder, indexName, honourTextIndex, result);
     if (!r)
         return r;
-    for (int32_t i = 0; i < result.PNGnum; ++i) {
-        r = folder.readPicture(i, result.imzPNG[size_t(i)]);
-        if (!r)
-            return r;
-    }
+    const SaveResult read = ForEachPicture(result.PNGnum, progress, [&](int32_t i) {
+        const ImzResult one = folder.readPicture(i, result.imzPNG[size_t(i)]);
+        SaveResult s;
+        s.ok = one.ok;
+        s.error = one.error;
+        return s;
+    });
+    if (!read)
+        return Fail(read.error);
     CalImzLen(result);
     imz = std::move(result);
     return Ok();
@@ -711,27 +743,49 @@ SaveResult WriteImzFolderIndexes(const QString &path, const Timz &imz, const QSt
     return WriteIndexesInto(folder, imz, indexName);
 }
 
-SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName)
+SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName,
+                          TImzProgress *progress)
 {
     TImzFolder folder(path);
     SaveResult result = MakeFolder(path, folder);
     if (!result)
         return result;
-    const int32_t count = PictureCount(imz);
-    for (int32_t i = 0; i < count; ++i) {
+    // New names are written at once; files of an earlier unpack are replaced
+    // together once every new content is on the disk, and only then are the
+    // names that would read back as frames a picture does not have removed.
+    TStagedFiles replaced;
+    std::mutex lock;
+    std::vector<QString> stale;
+    result = ForEachPicture(PictureCount(imz), progress, [&](int32_t i) {
         const TimzPng &png = imz.imzPNG[size_t(i)];
+        SaveResult one;
         for (const FrameFile &f : FramesToWrite(i, png)) {
-            result = SafeWriteFile(TargetIn(folder, f.name), *f.bytes);
-            if (!result)
-                return result;
+            const QString existing = folder.find(f.name);
+            one = existing.isEmpty() ? WriteNewFile(folder.path() + f.name, *f.bytes)
+                                     : replaced.Stage(existing, *f.bytes);
+            if (!one)
+                return one;
         }
         for (const QString &name : StaleFrameNames(i, png)) {
-            const QString stale = folder.find(name);
-            if (!stale.isEmpty() && !QFile::remove(stale)) {
-                result.ok = false;
-                result.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(stale));
-                return result;
+            const QString found = folder.find(name);
+            if (!found.isEmpty()) {
+                const std::lock_guard<std::mutex> guard(lock);
+                stale.push_back(found);
             }
+        }
+        one.ok = true;
+        return one;
+    });
+    if (!result)
+        return result;
+    // The pictures are on the disk before the indexes that count them.
+    if (!(result = replaced.Commit(folder.path())))
+        return result;
+    for (const QString &name : stale) {
+        if (!QFile::remove(name)) {
+            result.ok = false;
+            result.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(name));
+            return result;
         }
     }
     return WriteIndexesInto(folder, imz, indexName);

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 class TImzZip;
@@ -25,6 +26,13 @@ struct ImzResult {
     bool ok = false;
     QString error;
     explicit operator bool() const { return ok; }
+};
+
+// Progress of a folder read or write that runs on a worker: total once known,
+// done after each picture. Another thread may read both at any time.
+struct TImzProgress {
+    std::atomic<int> total{0};
+    std::atomic<int> done{0};
 };
 
 // A text index may name pictures past the binary index, but not past this many:
@@ -95,13 +103,18 @@ class TImzFolder {
 // the container class reads the binary index alone. Fails when there is no index.
 ImzResult ReadImzFolderIndex(const TImzFolder &folder, const QString &indexName, bool honourTextIndex,
                              Timz &imz);
-ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz);
+// The pictures are read on all cores.
+ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz,
+                        TImzProgress *progress = nullptr);
 // The binary index, and the text index when an offset is not zero; a text index
 // left from an earlier save is removed otherwise, as it would take precedence.
 SaveResult WriteImzFolderIndexes(const QString &path, const Timz &imz, const QString &indexName);
-// Indexes and pictures (the unpack). Files of a picture's names that would be
-// read back as frames it does not have are removed.
-SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName);
+// Indexes and pictures (the unpack), the pictures on all cores. Every frame is
+// written, an empty one as a file of 0 bytes, so that a picture reads back with
+// the frames it has; files of its names that would read back as frames it does
+// not have are removed. The indexes come last, once every picture is written.
+SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName,
+                          TImzProgress *progress = nullptr);
 
 // Zip form. A missing picture entry gives 0 frames, an unreadable one a frame of 0 bytes.
 ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTextIndex, Timz &imz);

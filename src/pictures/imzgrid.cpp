@@ -253,22 +253,13 @@ QImage TImzThumbnails::Thumbnail(int picture, int frame, TimzPng &png)
         return {};
     const QByteArray &bytes = png.framedata[size_t(frame)].data;
     const quint64 key = (quint64(uint32_t(picture)) << 32) | uint32_t(frame);
-    Entry *entry = cache_.object(key);
-    bool bytesChanged = false;
-    if (entry) {
-        if (entry->bytes.constData() == bytes.constData() && entry->bytes.size() == bytes.size())
-            return entry->image;
-        bytesChanged = true;
-    }
-    // The container's decode cache holds the frame at full size; it is filled once
-    // and used again whenever a thumbnail falls out of this cache.
-    if (png.PNG.size() != size_t(png.frame))
-        png.PNG.resize(size_t(png.frame));
-    TPNGbuf &full = png.PNG[size_t(frame)];
-    if (bytesChanged || full.empty()) {
-        ++decodes_;
-        DecodeImzFrame(bytes, full);
-    }
+    if (const Entry *entry = cache_.object(key);
+        entry && entry->bytes.constData() == bytes.constData() && entry->bytes.size() == bytes.size())
+        return entry->image;
+    // The full-size frame lives only while its thumbnail is made.
+    ++decodes_;
+    TPNGbuf full;
+    DecodeImzFrame(bytes, full);
     QImage image;
     const QSize fit = ImzFitThumbnail(full.width, full.height, squareW_, areaH_);
     if (!full.empty() && !fit.isEmpty()) {

@@ -4,7 +4,7 @@
 // 10-pixel number line), the hit test of the mouse, the enabling of the popup
 // commands, the readers of what the editor shows (single file, zip index,
 // folder index), the re-reading of the visible pictures of a zip or folder,
-// thumbnails decoded once through the container's decode cache, and the
+// thumbnails decoded once within a budget of memory, and the
 // composition of the whole grid and of one animation tick into a buffer.
 #pragma once
 
@@ -124,7 +124,7 @@ void CopyImzPNG(TimzPng &dest, const TimzPng &ori);
 // One pass over a zip archive or a folder that re-reads the frames of the pictures
 // shown: the archive is opened read-only, or the folder listed, once for the pass.
 // A picture whose frames are byte for byte what the container holds keeps them, and
-// with them its decode cache and thumbnails; any other is replaced. Does nothing in
+// with them its thumbnails; any other is replaced. Does nothing in
 // zIMZmode, whose frames are in memory.
 class TImzStoragePass {
   public:
@@ -145,10 +145,12 @@ class TImzStoragePass {
 
 // ---- Thumbnails ----
 
-// Thumbnails of frames at the fitted size, premultiplied, made once per frame from
-// the container's decode cache (filled here the first time a frame is shown) and
-// kept while the frame's bytes and the cell size stay. A frame that cannot be
-// decoded gives a null image and is not tried again until its bytes change.
+// Thumbnails of frames at the fitted size, premultiplied, decoded once per frame
+// and kept while the frame's bytes and the cell size stay, within a budget of
+// bytes (the least recently shown go first). The full-size frame is decoded
+// only to make its thumbnail and is not kept, so scrolling through any number
+// of pictures holds no more than the budget. A frame that cannot be decoded
+// gives a null image and is not tried again until its bytes change.
 class TImzThumbnails {
   public:
     static constexpr qsizetype DefaultBudgetBytes = qsizetype(128) << 20;
@@ -160,6 +162,9 @@ class TImzThumbnails {
 
     // Frames decoded since the cache was made (tests and benchmarks read it).
     qint64 decodeCount() const { return decodes_; }
+    // Bytes of the thumbnails held, and the most that may be held.
+    qsizetype heldBytes() const { return cache_.totalCost(); }
+    qsizetype budgetBytes() const { return cache_.maxCost(); }
 
   private:
     struct Entry {

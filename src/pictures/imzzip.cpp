@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -97,27 +99,33 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags)
         return zip;
     }
     // Writing works on a copy in memory; the file itself is replaced only when
-    // the whole new archive exists (closezip).
-    QByteArray bytes;
+    // the whole new archive exists (closezip). The source owns that copy, in
+    // memory of malloc: when libzip writes an archive whose first entries are
+    // unchanged it clones the buffer, and the clone frees the bytes it shares
+    // with the original, so libzip must own them (it then frees them once).
     const bool exists = !(flags & ZIP_TRUNCATE) && QFileInfo(archiveName).isFile();
+    void *copy = nullptr;
+    qint64 size = 0;
     if (exists) {
         QFile file(archiveName);
         if (!file.open(QIODevice::ReadOnly))
             return nullptr;
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return nullptr;
+        size = file.size();
+        if (size > 0) {
+            copy = std::malloc(size_t(size));
+            if (!copy || file.read(static_cast<char *>(copy), size) != size) {
+                std::free(copy);
+                return nullptr;
+            }
+        }
     } else if (!(flags & (ZIP_CREATE | ZIP_TRUNCATE))) {
         return nullptr;
     }
-    // The source points at the bytes kept in the object; libzip writes the new
-    // archive into buffers of its own.
-    zip->original = bytes;
     zip_error_t zerror;
     zip_error_init(&zerror);
-    zip->memory = zip_source_buffer_create(zip->original.isEmpty() ? nullptr : zip->original.constData(),
-                                           zip_uint64_t(zip->original.size()), 0, &zerror);
+    zip->memory = zip_source_buffer_create(copy, zip_uint64_t(size), 1, &zerror);
     if (!zip->memory) {
+        std::free(copy);
         zip_error_fini(&zerror);
         return nullptr;
     }

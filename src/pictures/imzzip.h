@@ -42,7 +42,6 @@ class TImzZip {
     bool dirty = false;
     zip_t *archive = nullptr;
     zip_source_t *memory = nullptr; // the archive bytes while open for writing
-    QByteArray original;            // the bytes the memory source was opened on
     QHash<QString, int64_t> names;  // case-folded name -> first entry index
     std::vector<QByteArray> kept;   // bytes of added entries, read by libzip at close
 

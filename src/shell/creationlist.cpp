@@ -1,6 +1,7 @@
 #include "shell/creationlist.h"
 
 #include "events/ui/addinstructiondialog.h"
+#include "pictures/ui/fightframedialog.h"
 #include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pngexportdialog.h"
 #include "records/ui/recordpicker.h"
@@ -101,7 +102,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {82, "TForm92", []() -> QWidget * { return CreateFileAssociationDialog(); }}, // "文件关联设置"
         {83, "TForm93", nullptr},                                                     // "导出大地图"
         {84, "TForm95", nullptr},                                                     // "修改偏移"
-        {85, "TFightFrameForm", nullptr},                                             // "FightFrame"
+        {85, "TFightFrameForm", []() -> QWidget * { return GetFightFrameDialog(); }}, // "FightFrame"
     };
     return rows;
 }

@@ -9,6 +9,8 @@
 #include "records/ui/recordeditor.h"
 #include "shell/messages.h"
 
+#include <algorithm>
+
 // The editor windows built into the program. Each editor adds here the one call
 // that registers its factory (RegisterEditor) and sets the entry points it serves
 // (EditorEntryPoints()); its menu items are enabled from then on. A file of its
@@ -25,6 +27,19 @@ void RegisterBuiltInEditors(bool again)
     RegisterImzEditor(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     SetArchivePictureSender(SendArchivePictureToOthers);
+    SetImzPictureSender([](const TimzPng &picture) {
+        TImzPictureMessage message;
+        message.len = picture.len;
+        message.x = picture.x;
+        message.y = picture.y;
+        message.frame = std::max<int32_t>(picture.frame, 0);
+        for (int32_t k = 0; k < message.frame && size_t(k) < picture.framedata.size(); ++k) {
+            message.framedata.push_back(picture.framedata[size_t(k)].data);
+            message.framelen.push_back(int32_t(message.framedata.back().size()));
+        }
+        message.frame = int32_t(message.framedata.size());
+        return SendImzPictureToOthers(message);
+    });
     RegisterScriptImport(EditorEntryPoints());
     RegisterSceneMapEditor();
     RegisterEditor(SlotEventEditor, QString(),

@@ -3,11 +3,15 @@
 // containers in its three modes: opening, failures, mode switching, animation,
 // hover, the drag payload and a received picture.
 #include "pictures/ui/imzeditor.h"
+#include "pictures/ui/fightframedialog.h"
+#include "pictures/ui/imzpictureeditor.h"
 
 #include "fixtures/imz_fixture.h"
 #include "head/globals.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzformat.h"
+#include "pictures/imzzip.h"
+#include "pictures/offsetbatch.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 
@@ -16,17 +20,21 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -147,9 +155,10 @@ TEST(ImzGridEngine, ThumbnailsDecodeOnceAndFollowChangedBytes)
     EXPECT_EQ(all, frames);
     ImzComposeGrid(buf, s, imz, thumbs, 0, 0xFFFFFF, 255, font);
     EXPECT_EQ(thumbs.decodeCount(), all);
-    // The container's decode cache holds the frames at full size.
-    ASSERT_EQ(imz.imzPNG[0].PNG.size(), 1u);
-    EXPECT_EQ(imz.imzPNG[0].PNG[0].width, 36);
+    // No frame is kept at full size, only its thumbnail.
+    for (const TimzPng &p : imz.imzPNG)
+        for (const TPNGbuf &b : p.PNG)
+            EXPECT_TRUE(b.empty());
 
     // New bytes for a frame are decoded afresh; bytes that are no PNG draw nothing, once.
     imz.imzPNG[0].framedata[0].data = EncodeImzFixturePng(MakeImzTileImage(5, 0, 20, 10));
@@ -161,6 +170,46 @@ TEST(ImzGridEngine, ThumbnailsDecodeOnceAndFollowChangedBytes)
     EXPECT_EQ(thumbs.decodeCount(), after);
     // Out-of-range frames draw nothing.
     EXPECT_TRUE(thumbs.Thumbnail(0, 5, imz.imzPNG[0]).isNull());
+}
+
+// Scrolling row by row through thousands of frames keeps the thumbnails within
+// their budget and no frame at full size.
+TEST(ImzGridEngine, ScrollingKeepsDecodedFramesWithinTheBudget)
+{
+    EnsureApplication();
+    std::vector<QByteArray> tiles;
+    for (int k = 0; k < 4; ++k)
+        tiles.push_back(EncodeImzFixturePng(MakeImzTileImage(k, 0, 32, 32)));
+    Timz imz;
+    imz.PNGnum = 3000;
+    imz.imzPNG.resize(3000);
+    for (int i = 0; i < imz.PNGnum; ++i) {
+        TimzPng &p = imz.imzPNG[size_t(i)];
+        p.frame = 1 + i % 2;
+        for (int k = 0; k < p.frame; ++k)
+            p.framedata.push_back({tiles[size_t((i + k) % 4)]});
+    }
+    CalImzLen(imz);
+    const qsizetype budget = qsizetype(16) << 10; // less than one row of thumbnails
+    TImzThumbnails thumbs(budget);
+    TImzGridState s;
+    s.SetViewSize(1000, 100);
+    QImage buf(1000, 100, QImage::Format_RGB32);
+    const QFont font = ImzNumberFont();
+    qsizetype most = 0;
+    for (int row = 0; row <= ImzScrollMaximum(imz.PNGnum); ++row) {
+        s.firstpicnum = row * ImzLinePicNum;
+        ImzComposeGrid(buf, s, imz, thumbs, uint32_t(row), 0xFFFFFF, 255, font);
+        ImzDrawAnimationTick(buf, s, imz, thumbs, uint32_t(row + 1), 0xFFFFFF, 255, font);
+        most = std::max(most, thumbs.heldBytes());
+    }
+    EXPECT_EQ(thumbs.budgetBytes(), budget);
+    EXPECT_LE(most, budget);
+    EXPECT_GT(most, budget / 2);
+    EXPECT_GE(thumbs.decodeCount(), 4500);
+    for (const TimzPng &p : imz.imzPNG)
+        for (const TPNGbuf &b : p.PNG)
+            ASSERT_TRUE(b.empty());
 }
 
 // ---- The window ----
@@ -195,6 +244,8 @@ class ImzEditorTest : public ::testing::Test {
         DialogAnswerHook = nullptr;
         ImzDragHook = nullptr;
         ImzPopupSuppressed = false;
+        ImzFileHook = nullptr;
+        SetImzPictureSender(nullptr);
     }
     void Show(TIMZEditMode mode, const QString &name)
     {
@@ -221,12 +272,15 @@ TEST_F(ImzEditorTest, CreatedState)
     EXPECT_EQ(form->Timer1->interval(), 100);
     EXPECT_EQ(form->ScrollBar1->maximum(), 0);
     EXPECT_EQ(form->Button5->text(), QStringLiteral("显示"));
-    // The commands that are not built yet are there, switched off.
-    for (const char *name :
-         {"Button4", "Button11", "Button1", "Button2", "Button7", "Button8", "Button9", "Button10"})
-        EXPECT_FALSE(form->findChild<QPushButton *>(QLatin1String(name))->isEnabled()) << name;
-    for (int i = 0; i < 8; ++i)
+    // Every file command is on; the fight frames wait for a "fight" name, the
+    // popup's commands for the popup's table.
+    for (const char *name : {"Button4", "Button1", "Button2", "Button7", "Button8", "Button9", "Button10"})
+        EXPECT_TRUE(form->findChild<QPushButton *>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_FALSE(form->Button11->isEnabled());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(form->CommandConnected(form->popupAction(i)));
         EXPECT_FALSE(form->popupAction(i)->isEnabled());
+    }
     EXPECT_EQ(form->N7->text(), QStringLiteral("粘贴贴图"));
 }
 
@@ -404,11 +458,9 @@ TEST_F(ImzEditorTest, DragPayloadAndPopup)
     form->gridMouseUp(Qt::RightButton, QPoint());
     EXPECT_EQ(form->popupPicture(), 13);
     EXPECT_EQ(form->popupAllowed(), (A{true, true, true, true, true, true, false, true}));
-    // Only connected commands follow the table.
-    form->ConnectCommand(form->N1, [] {});
-    form->preparePopup();
-    EXPECT_TRUE(form->N1->isEnabled());
-    EXPECT_FALSE(form->N2->isEnabled());
+    // The actions follow the table.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(form->popupAction(i)->isEnabled(), form->popupAllowed()[size_t(i)]) << i;
 }
 
 struct FakeMessage {
@@ -465,6 +517,563 @@ TEST_F(ImzEditorTest, FolderRedrawReadsChangedPicturesOnly)
     EXPECT_EQ(copy.frame, 3);
     EXPECT_EQ(copy.framedata[1].data, form->imz.imzPNG[7].framedata[1].data);
     EXPECT_TRUE(copy.PNG.empty());
+}
+
+// ---- The commands ----
+
+// Runs act on the modal dialog that the next command opens, once it is up.
+void OnNextModal(std::function<void(QWidget *)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        act(modal);
+    });
+}
+
+// The first bytes of every picture's first frame, "-" for a picture without frames.
+std::vector<QByteArray> FirstFrames(const Timz &imz)
+{
+    std::vector<QByteArray> out;
+    for (const TimzPng &p : imz.imzPNG)
+        out.push_back(p.frame > 0 ? p.framedata[0].data : QByteArray("-"));
+    return out;
+}
+
+class ImzEditorCommands : public ImzEditorTest {
+  protected:
+    void SetUp() override
+    {
+        ImzEditorTest::SetUp();
+        png = EncodeImzFixturePng(MakeImzTileImage(77, 0, 30, 20));
+        WriteAll(dir.filePath("new.png"), png);
+        WriteAll(dir.filePath("fake.png"), "not a picture at all");
+        DialogAnswerHook = [this](const DialogRequest &request, QString &reply) {
+            if (request.kind == DialogKind::Input) {
+                reply = answer;
+                return !answer.isEmpty();
+            }
+            messages << request.text;
+            return false;
+        };
+        ImzFileHook = [this](const QString &title, const QString &, bool save) {
+            chosenTitles << title;
+            if (save)
+                return saveAs;
+            return chosen.isEmpty() ? QString() : dir.filePath(chosen);
+        };
+    }
+    // Shows the container afresh, whatever edits the last command left.
+    void Reload(TIMZEditMode mode, const QString &name)
+    {
+        form->Edit2->setText(name);
+        form->SetEditMode(mode);
+        form->showContainer();
+    }
+    // Right click on picture n (of the first rows) and run the popup command.
+    void Popup(int n, QAction *command)
+    {
+        form->ScrollBar1->setValue(0);
+        form->gridMouseMove((n % 10) * 100 + 50, (n / 10) * 100 + 50);
+        form->gridMouseUp(Qt::RightButton, QPoint());
+        if (command->isEnabled())
+            command->trigger();
+    }
+    QByteArray png;
+    QString chosen = QStringLiteral("new.png");
+    QString saveAs;
+    QString answer; // what the input box is answered
+    QStringList chosenTitles;
+};
+
+// The popup commands on a single file, with the edge cases of each, one table.
+TEST_F(ImzEditorCommands, PopupCommands)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        int pictures;    // afterwards
+        int scrollMax;   // afterwards
+        bool modified;
+        QStringList messages;
+        std::function<void(const Timz &, const Timz &)> check; // (after, before)
+    };
+    const QByteArray fresh = png;
+    const Case cases[] = {
+        {"insert before 3", [this] { Popup(3, form->N2); }, 26, 2, true, {},
+         [&](const Timz &a, const Timz &b) {
+             EXPECT_EQ(a.imzPNG[3].framedata[0].data, fresh);
+             EXPECT_EQ(a.imzPNG[3].x, 0);
+             EXPECT_EQ(a.imzPNG[3].len, 16 + fresh.size());
+             EXPECT_EQ(a.imzPNG[4].framedata[0].data, b.imzPNG[3].framedata[0].data);
+             EXPECT_EQ(a.imzPNG[4].x, b.imzPNG[3].x);
+         }},
+        {"insert a file that is no PNG",
+         [this] {
+             chosen = QStringLiteral("fake.png");
+             Popup(3, form->N2);
+         },
+         25, 2, false, {ImzNotPngText(dir.filePath("fake.png"))}, nullptr},
+        {"insert cancelled",
+         [this] {
+             chosen.clear();
+             Popup(3, form->N2);
+         },
+         25, 2, false, {}, nullptr},
+        {"insert a name that does not exist",
+         [this] {
+             chosen = QStringLiteral("gone.png");
+             Popup(3, form->N2);
+         },
+         25, 2, false, {}, nullptr},
+        {"delete 0", [this] { Popup(0, form->N3); }, 24, 2, true, {},
+         [](const Timz &a, const Timz &b) { EXPECT_EQ(a.imzPNG[0].framedata[0].data, b.imzPNG[1].framedata[0].data); }},
+        {"append", [this] { Popup(29, form->N4); }, 26, 2, true, {},
+         [&](const Timz &a, const Timz &) { EXPECT_EQ(a.imzPNG[25].framedata[0].data, fresh); }},
+        {"delete the last", [this] { Popup(29, form->N5); }, 24, 2, true, {},
+         nullptr},
+        {"copy changes nothing", [this] { Popup(7, form->N6); }, 25, 2, false, {},
+         nullptr},
+        {"copy and paste",
+         [this] {
+             Popup(7, form->N6);
+             Popup(2, form->N7);
+         },
+         25, 2, true, {},
+         [](const Timz &a, const Timz &b) {
+             EXPECT_EQ(a.imzPNG[2].frame, 3);
+             EXPECT_EQ(a.imzPNG[2].framedata[2].data, b.imzPNG[7].framedata[2].data);
+             EXPECT_EQ(a.imzPNG[2].x, b.imzPNG[7].x);
+         }},
+        {"count 31", [this] { answer = QStringLiteral("31"); Popup(0, form->N8); }, 31, 3,
+         true, {}, [](const Timz &a, const Timz &) { EXPECT_EQ(a.imzPNG[30].len, 8); }},
+        {"count 0", [this] { answer = QStringLiteral("0"); Popup(0, form->N8); }, 0, 0,
+         true, {}, nullptr},
+        {"count unchanged", [this] { answer = QStringLiteral("25"); Popup(0, form->N8); },
+         25, 2, false, {}, nullptr},
+        {"count above the limit",
+         [this] {
+             answer = QStringLiteral("65537");
+             Popup(0, form->N8);
+         },
+         25, 2, false, {ImzTooManyPicturesText()}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen = QStringLiteral("new.png");
+        answer.clear();
+        Reload(zIMZmode, dir.filePath("tiles.imz"));
+        ASSERT_EQ(form->imz.PNGnum, 25);
+        const Timz before = form->imz;
+        messages.clear();
+        c.run();
+        EXPECT_EQ(form->imz.PNGnum, c.pictures);
+        EXPECT_EQ(form->imz.imzPNG.size(), size_t(c.pictures));
+        EXPECT_EQ(form->ScrollBar1->maximum(), c.scrollMax);
+        EXPECT_EQ(form->HasUnsavedEdits(), c.modified);
+        EXPECT_EQ(messages, c.messages);
+        if (c.check)
+            c.check(form->imz, before);
+        else if (c.pictures == 25)
+            EXPECT_EQ(FirstFrames(form->imz), FirstFrames(before));
+    }
+    // The copy buffer is a copy of its own: editing the pasted picture leaves it.
+    ASSERT_TRUE(form->IMZcanCopyPNG);
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    Popup(7, form->N6);
+    Popup(2, form->N7);
+    form->imz.imzPNG[2].framedata[0].data[0] = 'Q';
+    form->imz.imzPNG[2].x = 99;
+    EXPECT_EQ(form->IMZCopyPNG.framedata[0].data, container.imzPNG[7].framedata[0].data);
+    EXPECT_EQ(form->IMZCopyPNG.x, container.imzPNG[7].x);
+    EXPECT_EQ(form->imz.imzPNG[7].framedata[0].data, container.imzPNG[7].framedata[0].data);
+}
+
+// "复制贴图" hands the copy to the sender; the payload is built in the shell.
+TEST_F(ImzEditorCommands, CopyGoesToTheSender)
+{
+    std::vector<TimzPng> sent;
+    SetImzPictureSender([&](const TimzPng &p) {
+        sent.push_back(p);
+        return 2;
+    });
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    Popup(7, form->N6);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].frame, 3);
+    EXPECT_EQ(sent[0].framedata[1].data, container.imzPNG[7].framedata[1].data);
+    // Not in the folder and zip modes.
+    Reload(zPNGmode, dir.filePath("png"));
+    Popup(7, form->N6);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+// In a folder or zip the grid shows what storage holds under each number: an
+// appended picture is written there, once, and survives the redraw and the save.
+TEST_F(ImzEditorCommands, AppendInFolderAndZipWritesThePicture)
+{
+    struct Case {
+        TIMZEditMode mode;
+        QString name;
+    };
+    for (const Case &c : {Case{zPNGmode, dir.filePath("png")}, Case{zZIPmode, dir.filePath("tiles.zip")}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        Reload(c.mode, c.name);
+        chosen = QStringLiteral("new.png");
+        Popup(0, form->N4);
+        ASSERT_EQ(form->imz.PNGnum, 26);
+        form->ScrollBar1->setValue(2);
+        EXPECT_EQ(form->imz.imzPNG[25].frame, 1);
+        EXPECT_EQ(form->imz.imzPNG[25].framedata[0].data, png);
+        // Cancelling adds nothing.
+        chosen.clear();
+        Popup(0, form->N4);
+        EXPECT_EQ(form->imz.PNGnum, 26);
+        ASSERT_TRUE(form->saveContainer());
+        Timz back;
+        ASSERT_TRUE(c.mode == zPNGmode ? ReadImzFolder(c.name, "index.ka", true, back)
+                                       : ReadImzZip(c.name, "index.ka", true, back));
+        ASSERT_EQ(back.PNGnum, 26);
+        EXPECT_EQ(back.imzPNG[25].framedata[0].data, png);
+        EXPECT_EQ(back.imzPNG[24].framedata[0].data, container.imzPNG[24].framedata[0].data);
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ImzEditorCommands, PictureEditorWritesBackOnSaveOnly)
+{
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    // Cancelled: nothing changes.
+    OnNextModal([](QWidget *modal) {
+        auto *editor = qobject_cast<ImzPictureEditor *>(modal);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->windowTitle(), QStringLiteral("图片编辑"));
+        EXPECT_EQ(editor->SpinEdit1->maximum(), 3);
+        editor->Edit1->setText(QStringLiteral("5"));
+        editor->Button2->click();
+        editor->reject();
+    });
+    Popup(7, form->N1);
+    EXPECT_EQ(form->imz.imzPNG[7].x, container.imzPNG[7].x);
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    // Saved: the anchor and a new last frame.
+    OnNextModal([](QWidget *modal) {
+        auto *editor = qobject_cast<ImzPictureEditor *>(modal);
+        ASSERT_NE(editor, nullptr);
+        editor->Edit1->setText(QStringLiteral("40000"));
+        editor->Edit2->setText(QStringLiteral("-7"));
+        editor->Button2->click();
+        editor->Button6->click(); // "添加帧到最后"
+        EXPECT_EQ(editor->SpinEdit1->value(), 4);
+        editor->Button1->click();
+    });
+    Popup(7, form->N1);
+    const TimzPng &p = form->imz.imzPNG[7];
+    EXPECT_EQ(p.x, -25536);
+    EXPECT_EQ(p.y, -7);
+    ASSERT_EQ(p.frame, 4);
+    EXPECT_EQ(p.framedata[3].data, png);
+    EXPECT_EQ(p.len, 8 + 32 + p.framelen[0] + p.framelen[1] + p.framelen[2] + png.size());
+    EXPECT_TRUE(form->HasUnsavedEdits());
+
+    // A first frame that does not decode still opens, so it can be replaced.
+    form->imz.imzPNG[0].framedata[0].data = "garbage";
+    OnNextModal([](QWidget *modal) {
+        auto *editor = qobject_cast<ImzPictureEditor *>(modal);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->frameUndecodable());
+        EXPECT_EQ(editor->Image2->picture().size(), QSize(200, 200));
+        editor->Button8->click(); // "替换当前帧"
+        EXPECT_FALSE(editor->frameUndecodable());
+        editor->Button1->click();
+    });
+    Popup(0, form->N1);
+    EXPECT_EQ(form->imz.imzPNG[0].framedata[0].data, png);
+
+    // Folder and zip modes edit the anchor only.
+    for (const auto &[mode, name] :
+         {std::pair{zPNGmode, dir.filePath("png")}, std::pair{zZIPmode, dir.filePath("tiles.zip")}}) {
+        Reload(mode, name);
+        OnNextModal([](QWidget *modal) {
+            auto *editor = qobject_cast<ImzPictureEditor *>(modal);
+            ASSERT_NE(editor, nullptr);
+            for (QPushButton *b : {editor->Button5, editor->Button6, editor->Button7, editor->Button8})
+                EXPECT_FALSE(b->isEnabled());
+            EXPECT_TRUE(editor->Button2->isEnabled());
+            editor->reject();
+        });
+        Popup(3, form->N1);
+    }
+}
+
+// The picture editor's views and its keys, without the editor window.
+TEST_F(ImzEditorCommands, PictureEditorViews)
+{
+    TimzPng picture;
+    picture.frame = 7;
+    for (const QSize &size : {QSize(50, 30), QSize(300, 120), QSize(100, 100), QSize(40, 40), QSize(8, 8),
+                              QSize(8, 8), QSize(8, 8)})
+        picture.framedata.push_back({EncodeImzFixturePng(MakeImzTileImage(1, 0, size.width(), size.height()))});
+    ImzPictureEditor editor;
+    editor.imzPNG = &picture;
+    editor.Initial(zIMZmode);
+    EXPECT_EQ(editor.Image2->picture().size(), QSize(200, 200));
+    editor.SpinEdit1->setValue(2);
+    EXPECT_EQ(editor.working().framenum(), 2);
+    EXPECT_EQ(editor.Image2->picture().size(), QSize(300, 200));
+    editor.SpinEdit1->setValue(9); // clamped to the last frame
+    EXPECT_EQ(editor.working().framenum(), 7);
+    EXPECT_EQ(ImzStripFrameSize(QSize(100, 100), QSize(83, 72)), QSize(83, 72));
+    EXPECT_EQ(ImzStripFrameSize(QSize(40, 40), QSize(83, 72)), QSize(40, 40));
+    EXPECT_EQ(editor.Image1->picture().size(), QSize(419, 72));
+
+    // The strip: a click on cell 3 selects frame preindex + 3; ">>" moves the strip on.
+    editor.stripReleased(Qt::LeftButton, QPoint(3 * 83 + 5, 10));
+    EXPECT_EQ(editor.working().framenum(), 4);
+    EXPECT_EQ(editor.SpinEdit1->value(), 4);
+    editor.Button4->click();
+    editor.stripReleased(Qt::LeftButton, QPoint(5, 10));
+    EXPECT_EQ(editor.working().framenum(), 2);
+    editor.stripReleased(Qt::LeftButton, QPoint(400, 10)); // cell 4: frame 6
+    EXPECT_EQ(editor.working().framenum(), 6);
+    editor.stripReleased(Qt::LeftButton, QPoint(416, 10)); // past the fifth cell: nothing
+    EXPECT_EQ(editor.working().framenum(), 6);
+
+    // A click in the view sets the anchor; Enter in a box confirms and closes nothing.
+    editor.show();
+    editor.anchorClicked(QPoint(12, 34));
+    EXPECT_EQ(editor.Edit1->text(), QStringLiteral("12"));
+    EXPECT_EQ(editor.working().picture().y, 34);
+    editor.Edit1->setText(QStringLiteral("40000"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor.Edit1, &enter);
+    EXPECT_EQ(editor.working().picture().x, -25536);
+    EXPECT_EQ(editor.Edit1->text(), QStringLiteral("-25536"));
+    EXPECT_TRUE(editor.isVisible());
+    EXPECT_EQ(picture.x, 0); // nothing written back before "保存"
+
+    // "删除当前帧" down to the last frame.
+    for (int i = 0; i < 6; ++i)
+        editor.Button7->click();
+    EXPECT_EQ(editor.working().picture().frame, 1);
+    messages.clear();
+    editor.Button7->click();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("最后一帧了")});
+    editor.hide();
+}
+
+TEST_F(ImzEditorCommands, SaveByMode)
+{
+    // A bare name goes to the base folder and Edit2 shows where it went.
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    form->imz.imzPNG[1].x = 42;
+    form->Edit2->setText(QStringLiteral("copy.imz"));
+    ASSERT_TRUE(form->saveContainer());
+    EXPECT_EQ(form->Edit2->text(), dir.filePath("copy.imz"));
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    Timz back;
+    ASSERT_TRUE(ReadImzSingleFile(dir.filePath("copy.imz"), back));
+    EXPECT_EQ(back.imzPNG[1].x, 42);
+    EXPECT_EQ(back.imzPNG[7].framedata[2].data, container.imzPNG[7].framedata[2].data);
+    // Nothing to write to, and a write that fails, are reported; the edits stay.
+    form->Edit2->clear();
+    messages.clear();
+    EXPECT_FALSE(form->saveContainer());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("保存的文件名无效！")});
+    QDir().mkpath(dir.filePath("adir.imz"));
+    form->Edit2->setText(dir.filePath("adir.imz"));
+    form->Button4->click();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("保存失败！")));
+
+    // Zip: the index entries are replaced in any letter case, never duplicated,
+    // and the pictures stay as they are.
+    const QString zipPath = dir.filePath("case.zip");
+    {
+        std::unique_ptr<TImzZip> zip = openzip(zipPath, ZIP_CREATE);
+        ASSERT_TRUE(zip);
+        writezipfile(*zip, "INDEX.KA", QByteArray(8, '\0'));
+        writezipfile(*zip, "Index.Txt", "1:4,4\r\n");
+        writezipfile(*zip, "0.png", container.imzPNG[0].framedata[0].data);
+        writezipfile(*zip, "1.PNG", container.imzPNG[1].framedata[0].data);
+        ASSERT_TRUE(closezip(zip));
+    }
+    Reload(zZIPmode, zipPath);
+    ASSERT_EQ(form->imz.PNGnum, 2);
+    EXPECT_EQ(form->imz.imzPNG[1].x, 4);
+    form->imz.imzPNG[0].y = -9;
+    messages.clear();
+    form->Button4->click();
+    EXPECT_TRUE(messages.isEmpty());
+    std::unique_ptr<TImzZip> zip = openzip(zipPath, ZIP_RDONLY);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->count(), 4);
+    EXPECT_EQ(readzipfile(*zip, "index.ka"), QByteArray::fromHex("0000f7ff04000400"));
+    EXPECT_EQ(readzipfile(*zip, "index.txt"), QByteArray("0:0,-9\r\n1:4,4\r\n"));
+    EXPECT_EQ(readzipfile(*zip, "1.png"), container.imzPNG[1].framedata[0].data);
+    closezip(zip);
+
+    // Folder: the indexes only.
+    Reload(zPNGmode, dir.filePath("png"));
+    const QDateTime pictureTime = QFileInfo(dir.filePath("png/3_1.png")).lastModified();
+    form->imz.imzPNG[3].x = 5;
+    ASSERT_TRUE(form->saveContainer());
+    Timz folder;
+    ASSERT_TRUE(ReadImzFolder(dir.filePath("png"), "index.ka", true, folder));
+    EXPECT_EQ(folder.imzPNG[3].x, 5);
+    EXPECT_EQ(QFileInfo(dir.filePath("png/3_1.png")).lastModified(), pictureTime);
+}
+
+TEST_F(ImzEditorCommands, PackAndUnpack)
+{
+    // Unpack only from a single file, with its messages.
+    Reload(zZIPmode, dir.filePath("tiles.zip"));
+    form->Button7->click();
+    EXPECT_EQ(messages, QStringList{ImzUnpackModeText()});
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    form->Edit1->setText(dir.filePath("out"));
+    messages.clear();
+    form->Button7->click();
+    EXPECT_EQ(messages, QStringList{ImzUnpackedText()});
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/7_2.png")));
+    // Into a name that is a file: the failure, no success.
+    WriteAll(dir.filePath("afile"), "x");
+    form->Edit1->setText(dir.filePath("afile"));
+    messages.clear();
+    form->Button7->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("解包失败！")));
+
+    // Pack what was unpacked; a target without ".imz" gets it.
+    form->Edit1->setText(dir.filePath("out"));
+    saveAs = dir.filePath("packed");
+    messages.clear();
+    form->Button2->click();
+    EXPECT_EQ(messages, QStringList{ImzPackedText()});
+    EXPECT_EQ(chosenTitles.last(), QStringLiteral("保存imz文件名"));
+    Timz packed;
+    ASSERT_TRUE(ReadImzSingleFile(dir.filePath("packed.imz"), packed));
+    ASSERT_EQ(packed.PNGnum, 25);
+    EXPECT_EQ(packed.imzPNG[7].framedata[2].data, container.imzPNG[7].framedata[2].data);
+    EXPECT_EQ(packed.imzPNG[24].x, container.imzPNG[24].x);
+
+    // Its failures.
+    messages.clear();
+    form->Edit1->setText(dir.filePath("nowhere"));
+    form->Button2->click();
+    QDir().mkpath(dir.filePath("noindex"));
+    form->Edit1->setText(dir.filePath("noindex"));
+    form->Button2->click();
+    saveAs.clear(); // cancelled: nothing, no message
+    form->Edit1->setText(dir.filePath("out"));
+    form->Button2->click();
+    EXPECT_EQ(messages, (QStringList{ImzFolderMissingText(), ImzOffsetsMissingText()}));
+}
+
+TEST_F(ImzEditorCommands, BatchOffsets)
+{
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    form->Edit4->setText(QStringLiteral("30"));
+    form->Edit5->setText(QStringLiteral("23"));
+    form->Edit6->setText(QStringLiteral("5"));
+    form->Edit7->setText(QStringLiteral("-2"));
+    form->ComboBox3->setCurrentIndex(1); // "+"
+    form->Button9->click();
+    for (int i : {22, 23, 24}) {
+        EXPECT_EQ(form->imz.imzPNG[size_t(i)].x, int16_t(container.imzPNG[size_t(i)].x + (i >= 23 ? 5 : 0)));
+        EXPECT_EQ(form->imz.imzPNG[size_t(i)].y, int16_t(container.imzPNG[size_t(i)].y - (i >= 23 ? 2 : 0)));
+    }
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->ComboBox3->setCurrentIndex(0);
+    form->Button10->click(); // y only
+    EXPECT_EQ(form->imz.imzPNG[23].y, -2);
+    EXPECT_EQ(form->imz.imzPNG[23].x, 5);
+    // "/" by 0 is refused and changes nothing; a text that is no number changes nothing silently.
+    form->ComboBox3->setCurrentIndex(4);
+    form->Edit6->setText(QStringLiteral("0"));
+    form->Button9->click();
+    EXPECT_EQ(messages, QStringList{OffsetDivideByZeroText()});
+    form->Edit4->setText(QStringLiteral("x"));
+    form->Edit6->setText(QStringLiteral("2"));
+    form->Button8->click();
+    EXPECT_EQ(form->imz.imzPNG[23].x, 5);
+    EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(ImzEditorCommands, FightFrames)
+{
+    QDir().mkpath(dir.filePath("fight01"));
+    WriteAll(dir.filePath("fight01/index.ka"), QByteArray(4, '\0'));
+    Reload(zPNGmode, dir.filePath("fight01"));
+    ASSERT_TRUE(form->Button11->isEnabled());
+    FightFrameDialog *dialog = GetFightFrameDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("FightFrame"));
+    auto run = [&](std::function<void(FightFrameDialog *)> act) {
+        OnNextModal([act](QWidget *modal) {
+            auto *d = qobject_cast<FightFrameDialog *>(modal);
+            ASSERT_NE(d, nullptr);
+            act(d);
+        });
+        form->Button11->click();
+    };
+    // A missing file starts at 0 and is created by "确定".
+    run([](FightFrameDialog *d) {
+        for (QLineEdit *e : d->Edits)
+            EXPECT_EQ(e->text(), QStringLiteral("0"));
+        d->Edits[1]->setText(QStringLiteral("6"));
+        d->Edits[4]->setText(QStringLiteral("2"));
+        d->Button1->click();
+    });
+    const QString file = dir.filePath("fight01/fightframe.txt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("1, 6\n4, 2\n"));
+    f.close();
+    // It shows what is stored; "取消" writes nothing; a count that is no number stays open.
+    run([this](FightFrameDialog *d) {
+        EXPECT_EQ(d->Edits[1]->text(), QStringLiteral("6"));
+        d->Edits[0]->setText(QStringLiteral("x"));
+        d->Button1->click();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(messages.size(), 1);
+        d->Button2->click();
+    });
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("1, 6\n4, 2\n"));
+    f.close();
+    // All counts 0 write an empty text.
+    run([](FightFrameDialog *d) {
+        for (QLineEdit *e : d->Edits)
+            e->setText(QStringLiteral("0"));
+        d->Button1->click();
+    });
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    // A single file has no folder to hold the counts: reported.
+    messages.clear();
+    Reload(zIMZmode, dir.filePath("fight03.imz"));
+    run([](FightFrameDialog *d) { d->Button1->click(); });
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("战斗帧数保存失败！")));
+}
+
+TEST_F(ImzEditorCommands, UnsavedEditsAskBeforeTheyGo)
+{
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    Popup(0, form->N5);
+    ASSERT_EQ(form->imz.PNGnum, 24);
+    // Cancel keeps the edits and the name shown.
+    messages.clear();
+    form->Button5->click();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(form->imz.PNGnum, 24);
+    form->FileChosen(dir.filePath("tiles.zip"));
+    EXPECT_EQ(form->IMZeditMode, zIMZmode);
+    EXPECT_EQ(form->imz.PNGnum, 24);
+    // OK reads again.
+    DialogAnswerHook = [](const DialogRequest &, QString &) { return true; };
+    form->Button5->click();
+    EXPECT_EQ(form->imz.PNGnum, 25);
+    EXPECT_FALSE(form->HasUnsavedEdits());
 }
 
 } // namespace

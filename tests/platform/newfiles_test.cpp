@@ -66,3 +66,40 @@ TEST(NewFiles, FailuresNameTheFileAndLeaveNothing)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     EXPECT_FALSE(SyncFolder(dir.filePath("missing")).ok);
 }
+
+// Staged replacements leave every old file as it was until Commit, which puts
+// all of them in place; what is discarded or fails leaves no temporary.
+TEST(NewFiles, StagedReplacementsCommitTogether)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(WriteNewFile(dir.filePath(QString::number(i)), "old").ok);
+    {
+        TStagedFiles staged;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < 40; i += 4)
+                    EXPECT_TRUE(staged.Stage(dir.filePath(QString::number(i)), QByteArray::number(i)).ok);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(ReadAll(dir.filePath("17")), QByteArray("old"));
+        ASSERT_TRUE(staged.Commit(dir.path()).ok);
+        EXPECT_TRUE(staged.empty());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 40);
+    for (int i = 0; i < 40; i += 7)
+        EXPECT_EQ(ReadAll(dir.filePath(QString::number(i))), QByteArray::number(i)) << i;
+
+    {
+        TStagedFiles dropped; // discarded when it goes
+        ASSERT_TRUE(dropped.Stage(dir.filePath("3"), "never").ok);
+    }
+    EXPECT_EQ(ReadAll(dir.filePath("3")), QByteArray("3"));
+    TStagedFiles failing;
+    EXPECT_FALSE(failing.Stage(dir.filePath("missing/1"), "x").ok);
+    EXPECT_FALSE(failing.Commit(dir.filePath("missing")).ok);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 40);
+}

@@ -7,8 +7,10 @@
 // or filling the document area. The game folder holds the maps the map editors
 // need to open. The walk takes whatever the registry and the
 // creation list hold, so windows added later are walked as well.
+#include "fixtures/imz_fixture.h"
 #include "fixtures/sceneeditor_fixture.h"
 #include "head/globals.h"
+#include "pictures/ui/imzpictureeditor.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
@@ -32,7 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -256,6 +260,43 @@ TEST_F(LayoutWalk, EveryStartUpWindowShowsEveryCaptionWhole)
         ++walked;
     }
     EXPECT_GE(walked, 2);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// Dialogs that a window makes for one use, each made as its window makes it.
+struct TOnDemandDialog {
+    const char *name;
+    std::function<std::unique_ptr<QWidget>()> create;
+};
+
+std::vector<TOnDemandDialog> OnDemandDialogs()
+{
+    return {
+        {"ImzPictureEditor", [] {
+             static TimzPng picture = MakeImzContainer(4).imzPNG[3]; // an animated picture
+             auto editor = std::make_unique<ImzPictureEditor>();
+             editor->imzPNG = &picture;
+             editor->Initial(zIMZmode);
+             return std::unique_ptr<QWidget>(std::move(editor));
+         }},
+    };
+}
+
+TEST_F(LayoutWalk, EveryDialogMadeForOneUseShowsEveryCaptionWhole)
+{
+    QStringList problems;
+    for (const TOnDemandDialog &d : OnDemandDialogs()) {
+        std::unique_ptr<QWidget> window = d.create();
+        const QString name = QLatin1String(d.name) + QStringLiteral(" \"") + window->windowTitle() + QLatin1Char('"');
+        window->show();
+        FlushEvents();
+        for (double factor : FontScales) {
+            const ScaledFonts scaled(window.get(), factor);
+            GrowToLayout(window.get());
+            problems << Problems(window.get(), name + ScaleText(factor));
+        }
+        window->hide();
+    }
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 

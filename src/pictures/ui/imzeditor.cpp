@@ -1,10 +1,15 @@
 #include "pictures/ui/imzeditor.h"
+#include "pictures/ui/fightframedialog.h"
+#include "pictures/ui/imzpictureeditor.h"
 #include "pictures/ui/offsetbatch.h"
 #include "platform/ui/controls.h"
 
 #include "head/globals.h"
 #include "pictures/grpgrid.h"
+#include "pictures/imzzip.h"
+#include "pictures/offsetbatch.h"
 #include "platform/color.h"
+#include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 
 #include <QAction>
@@ -13,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDrag>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -25,6 +31,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -33,16 +40,17 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <thread>
+
 TImzDragHook ImzDragHook;
 bool ImzPopupSuppressed = false;
 
 namespace {
 
-QString WithSlash(const QString &path)
+TImzPictureSender &PictureSender()
 {
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
-        return path;
-    return path + QLatin1Char('/');
+    static TImzPictureSender sender;
+    return sender;
 }
 
 } // namespace
@@ -134,6 +142,7 @@ ImzEditor::ImzEditor(QWidget *parent) : QWidget(parent), numberFont_(ImzNumberFo
     IMZeditMode = zIMZmode;
     IMZcanCopyPNG = false;
     SetEditMode(zIMZmode);
+    connectCommands();
     applyCommandEnabling();
     CheckBox1->setChecked(true);
     Timer1->start();
@@ -261,7 +270,10 @@ void ImzEditor::buildControls()
 
     connect(Button3, &QPushButton::clicked, this, [this] { chooseContainerFile(); });
     connect(Button6, &QPushButton::clicked, this, [this] { chooseFolder(); });
-    connect(Button5, &QPushButton::clicked, this, [this] { showContainer(); });
+    connect(Button5, &QPushButton::clicked, this, [this] {
+        if (MayDropEdits())
+            showContainer();
+    });
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { toggleAnimation(); });
     connect(RadioGroup1Buttons, &QButtonGroup::idClicked, this, [this](int) { modeClicked(); });
     connect(ScrollBar1, &QScrollBar::valueChanged, this, [this](int p) { scrollTo(p); });
@@ -363,6 +375,8 @@ void ImzEditor::showContainer()
         indexfile = r.indexfile;
     if (r.mode != IMZeditMode)
         SetEditMode(r.mode);
+    shownMode_ = IMZeditMode;
+    modified_ = false;
     if (IMZeditMode == zPNGmode)
         PNGEditPath = r.pngEditPath;
     thumbs_.Clear();
@@ -531,12 +545,12 @@ void ImzEditor::gridResized(int width, int height)
 
 void ImzEditor::FileChosen(const QString &fileName)
 {
-    if (fileName.isEmpty())
+    if (fileName.isEmpty() || !MayDropEdits())
         return;
     const QFileInfo info(fileName);
     SetEditMode(fileName.endsWith(QLatin1String(".zip"), Qt::CaseSensitive) ? zZIPmode : zIMZmode);
     Edit2->setText(fileName);
-    Edit1->setText(WithSlash(info.absolutePath()));
+    Edit1->setText(WithTrailingSeparator(info.absolutePath()));
     showContainer();
     if (!BaseDir.isEmpty())
         QDir::setCurrent(BaseDir);
@@ -544,9 +558,9 @@ void ImzEditor::FileChosen(const QString &fileName)
 
 void ImzEditor::FolderChosen(const QString &folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !MayDropEdits())
         return;
-    const QString path = WithSlash(folder);
+    const QString path = WithTrailingSeparator(folder);
     Edit2->setText(path);
     Edit1->setText(path);
     SetEditMode(zPNGmode);
@@ -568,7 +582,7 @@ void ImzEditor::chooseFolder()
 {
     QString start = QFileInfo(Edit2->text()).path();
     if (Edit2->text().isEmpty() || start.isEmpty() || start == QLatin1String("."))
-        start = WithSlash(BaseDir);
+        start = WithTrailingSeparator(BaseDir);
     QString folder;
     const QString platform = QGuiApplication::platformName();
     if (DialogAnswerHook || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
@@ -580,4 +594,350 @@ void ImzEditor::chooseFolder()
             return;
     }
     FolderChosen(folder);
+}
+
+// ---- Commands ----
+
+void SetImzPictureSender(TImzPictureSender sender)
+{
+    PictureSender() = std::move(sender);
+}
+
+void ImzEditor::connectCommands()
+{
+    ConnectCommand(N1, [this] { editPicture(); });
+    ConnectCommand(N2, [this] { insertPicture(); });
+    ConnectCommand(N3, [this] { deletePicture(); });
+    ConnectCommand(N4, [this] { appendPicture(); });
+    ConnectCommand(N5, [this] { deleteLastPicture(); });
+    ConnectCommand(N6, [this] { copyPicture(); });
+    ConnectCommand(N7, [this] { pastePicture(); });
+    ConnectCommand(N8, [this] { setPictureCount(); });
+    ConnectCommand(Button4, [this] { saveContainer(); });
+    ConnectCommand(Button1, [this] { choosePackFolder(); });
+    ConnectCommand(Button2, [this] { packFolder(); });
+    ConnectCommand(Button7, [this] { unpackContainer(); });
+    ConnectCommand(Button9, [this] { setOffsets(); });
+    ConnectCommand(Button8, [this] { setXOffsets(); });
+    ConnectCommand(Button10, [this] { setYOffsets(); });
+    ConnectCommand(Button11, [this] { editFightFrames(); });
+}
+
+bool ImzEditor::MayDropEdits()
+{
+    if (!modified_)
+        return true;
+    return AskOkCancel(this, QStringLiteral("「") + windowTitle() +
+                                 QStringLiteral("」有尚未保存的修改，重新读取将丢弃这些修改。是否继续？"));
+}
+
+void ImzEditor::afterCountChange()
+{
+    UpdateScrollRange();
+    // Fewer rows than before: the grid starts at a row that still exists.
+    state_.firstpicnum = ScrollBar1->value() * ImzLinePicNum;
+    afterPictureChange();
+}
+
+void ImzEditor::afterPictureChange()
+{
+    Redraw();
+    state_.nowpic = -1;
+}
+
+namespace {
+
+bool ValidPicture(const Timz &imz, int n)
+{
+    return n >= 0 && n < imz.PNGnum && size_t(n) < imz.imzPNG.size();
+}
+
+} // namespace
+
+void ImzEditor::editPicture()
+{
+    const int n = popmenupic;
+    if (!ValidPicture(imz, n))
+        return;
+    // The animation reads the container; it waits while the picture is edited.
+    const bool animating = Timer1->isActive();
+    Timer1->stop();
+    ImzPictureEditor editor(this);
+    editor.imzPNG = &imz.imzPNG[size_t(n)];
+    editor.Initial(IMZeditMode);
+    if (editor.exec() == QDialog::Accepted)
+        modified_ = true;
+    if (animating)
+        Timer1->start();
+    Redraw();
+}
+
+void ImzEditor::insertPicture()
+{
+    const int n = popmenupic;
+    if (IMZeditMode != zIMZmode || !ValidPicture(imz, n))
+        return;
+    QByteArray png;
+    if (!ChooseImzPng(this, png))
+        return;
+    InsertImzPicture(imz, n, ImzPictureFromPng(png));
+    modified_ = true;
+    // The pictures after it changed number; their thumbnails are made again.
+    thumbs_.Clear();
+    afterCountChange();
+}
+
+void ImzEditor::deletePicture()
+{
+    if (IMZeditMode != zIMZmode || !DeleteImzPicture(imz, popmenupic))
+        return;
+    modified_ = true;
+    thumbs_.Clear();
+    afterCountChange();
+}
+
+bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
+{
+    const QString name = ImzSingleFrameName(number);
+    SaveResult written;
+    if (IMZeditMode == zPNGmode) {
+        written = SafeWriteFile(ResolvePath(PNGEditPath, name), png);
+    } else {
+        std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
+        if (!zip)
+            written.error = QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
+        else if (writezipfile(*zip, name.toUtf8(), png) < 0)
+            written.error = QStringLiteral("无法写入压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
+        else
+            written = closezip(zip);
+    }
+    if (!written)
+        ShowMessage(QStringLiteral("添加贴图失败！\n") + written.error, this);
+    return written.ok;
+}
+
+void ImzEditor::appendPicture()
+{
+    QByteArray png;
+    if (!ChooseImzPng(this, png))
+        return;
+    // A folder or zip shows what storage holds under each number: the new picture
+    // goes there first, as the one picture the command adds.
+    if (IMZeditMode != zIMZmode && !storeAppendedPicture(std::max(imz.PNGnum, 0), png))
+        return;
+    AppendImzPicture(imz, ImzPictureFromPng(png));
+    modified_ = true;
+    afterCountChange();
+}
+
+void ImzEditor::deleteLastPicture()
+{
+    if (!DeleteLastImzPicture(imz))
+        return;
+    modified_ = true;
+    afterCountChange();
+}
+
+void ImzEditor::copyPicture()
+{
+    const int n = popmenupic;
+    if (IMZeditMode != zIMZmode || !ValidPicture(imz, n))
+        return;
+    CopyImzPNG(IMZCopyPNG, imz.imzPNG[size_t(n)]);
+    IMZcanCopyPNG = true;
+    if (PictureSender())
+        PictureSender()(IMZCopyPNG);
+}
+
+void ImzEditor::pastePicture()
+{
+    const int n = popmenupic;
+    if (IMZeditMode != zIMZmode || !IMZcanCopyPNG || !ValidPicture(imz, n))
+        return;
+    CopyImzPNG(imz.imzPNG[size_t(n)], IMZCopyPNG);
+    modified_ = true;
+    afterPictureChange();
+}
+
+void ImzEditor::setPictureCount()
+{
+    const QString caption = QStringLiteral("设置总贴图数");
+    const QString text = InputBox(caption, caption, QString::number(std::max(imz.PNGnum, 0)), this);
+    switch (SetImzPictureCount(imz, text)) {
+    case TImzCountResult::Unchanged:
+        return;
+    case TImzCountResult::TooMany:
+        ShowMessage(ImzTooManyPicturesText(), this);
+        return;
+    case TImzCountResult::Changed:
+        modified_ = true;
+        afterCountChange();
+        return;
+    }
+}
+
+// ---- File commands ----
+
+bool ImzEditor::saveContainer()
+{
+    QString target;
+    QString error;
+    switch (IMZeditMode) {
+    case zIMZmode:
+        target = ImzSaveTarget(Edit2->text(), BaseDir, error);
+        if (target.isEmpty()) {
+            ShowMessage(error, this);
+            return false;
+        }
+        Edit2->setText(target);
+        break;
+    case zPNGmode:
+        target = PNGEditPath;
+        break;
+    case zZIPmode:
+        target = Edit2->text();
+        break;
+    }
+    if (target.isEmpty()) {
+        ShowMessage(ImzSaveNameInvalidText(), this);
+        return false;
+    }
+    const SaveResult saved = SaveImzByMode(IMZeditMode, imz, target, indexfile);
+    if (!saved) {
+        ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);
+        return false;
+    }
+    modified_ = false;
+    return true;
+}
+
+void ImzEditor::choosePackFolder()
+{
+    QString folder;
+    if (!BrowseForFolder(this, QStringLiteral("设置打包目录"), folder))
+        return;
+    Edit1->setText(WithTrailingSeparator(folder));
+}
+
+SaveResult ImzEditor::runWithProgress(const QString &label, TImzProgress &progress,
+                                      const std::function<SaveResult()> &work)
+{
+    QProgressDialog dialog(label, QString(), 0, 0, this);
+    dialog.setWindowTitle(windowTitle());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(400);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    SaveResult result;
+    std::atomic<bool> finished{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            result = work();
+        } catch (const std::exception &e) {
+            result.ok = false;
+            result.error = QString::fromLocal8Bit(e.what());
+        }
+        finished = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    QTimer follow;
+    follow.setInterval(50);
+    connect(&follow, &QTimer::timeout, &dialog, [&] {
+        dialog.setMaximum(std::max(progress.total.load(), 1));
+        dialog.setValue(std::min(progress.done.load(), dialog.maximum()));
+    });
+    follow.start();
+    if (!finished)
+        loop.exec();
+    worker.join();
+    return result;
+}
+
+void ImzEditor::packFolder()
+{
+    const QString folder = ImzPackFolder(Edit1->text(), BaseDir);
+    if (!TImzFolder(folder).exists()) {
+        ShowMessage(ImzFolderMissingText(), this);
+        return;
+    }
+    const QString chosen =
+        ChooseImzFile(this, QStringLiteral("保存imz文件名"), QStringLiteral("*.imz (*.imz)"), true);
+    if (chosen.isEmpty())
+        return;
+    const QString target = ImzPackTargetName(chosen);
+    indexfile = ImzIndexName();
+    const QString indexName = indexfile;
+    TImzProgress progress;
+    const SaveResult packed = runWithProgress(QStringLiteral("正在打包……"), progress, [&] {
+        return PackImzFolder(folder, indexName, target, &progress);
+    });
+    ShowMessage(packed ? ImzPackedText() : packed.error, this);
+}
+
+void ImzEditor::unpackContainer()
+{
+    if (IMZeditMode != zIMZmode) {
+        ShowMessage(ImzUnpackModeText(), this);
+        return;
+    }
+    if (imz.PNGnum <= 0)
+        return;
+    const QString folder = ImzPackFolder(Edit1->text(), BaseDir);
+    indexfile = ImzIndexName();
+    const QString indexName = indexfile;
+    const Timz copy = imz; // the worker writes what the container held when asked
+    TImzProgress progress;
+    const SaveResult unpacked = runWithProgress(QStringLiteral("正在解包……"), progress, [&] {
+        return WriteImzFolder(folder, copy, indexName, &progress);
+    });
+    ShowMessage(unpacked ? ImzUnpackedText() : QStringLiteral("解包失败！\n") + unpacked.error, this);
+}
+
+void ImzEditor::batchOffsets(bool x, bool y)
+{
+    TOffsetBatch bx, by;
+    const TOffsetBatchError ex = x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
+                                                     Edit6->text(), bx)
+                                   : TOffsetBatchError::NotANumber;
+    const TOffsetBatchError ey = y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
+                                                     Edit7->text(), by)
+                                   : TOffsetBatchError::NotANumber;
+    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
+        ShowMessage(OffsetDivideByZeroText(), this);
+        return;
+    }
+    int changed = 0;
+    if (ex == TOffsetBatchError::None)
+        changed += BatchImzOffsets(imz, bx, &TimzPng::x);
+    if (ey == TOffsetBatchError::None)
+        changed += BatchImzOffsets(imz, by, &TimzPng::y);
+    if (changed > 0)
+        modified_ = true;
+}
+
+void ImzEditor::setOffsets()
+{
+    batchOffsets(true, true);
+}
+
+void ImzEditor::setXOffsets()
+{
+    batchOffsets(true, false);
+}
+
+void ImzEditor::setYOffsets()
+{
+    batchOffsets(false, true);
+}
+
+void ImzEditor::editFightFrames()
+{
+    FightFrameDialog *dialog = GetFightFrameDialog();
+    dialog->content = ReadFightFrameText(shownName_);
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    const SaveResult written = WriteFightFrameText(shownName_, dialog->content);
+    if (!written)
+        ShowMessage(QStringLiteral("战斗帧数保存失败！\n") + written.error, this);
 }

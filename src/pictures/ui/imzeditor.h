@@ -2,10 +2,15 @@
 // file, a PNG folder or a PNG zip archive) shown as a grid of numbered,
 // animated thumbnails, the hover frame, row scrolling, the drag of a picture
 // number to the map editors, and the copied picture that other instances hand
-// over. The grid logic, the readers and the thumbnails are in
-// pictures/imzgrid.h; this window holds the controls and the timer.
+// over. The popup's picture commands and the picture editor edit the container
+// in memory; the file commands save it by mode, pack a folder into a single
+// file, unpack the container into a folder, set offsets in batches and edit the
+// fight-frame counts. The grid logic, the readers and the thumbnails are in
+// pictures/imzgrid.h, what the commands do in pictures/imzcommands.h; this
+// window holds the controls and the timer.
 #pragma once
 
+#include "pictures/imzcommands.h"
 #include "pictures/imzgrid.h"
 
 #include <QImage>
@@ -94,6 +99,32 @@ class ImzEditor : public QWidget {
     void FileChosen(const QString &fileName);
     void FolderChosen(const QString &folder);
 
+    // True while the container holds edits that no save has written.
+    bool HasUnsavedEdits() const { return modified_; }
+    // Before the edits go (showing another container): true when there are none
+    // or the user agreed to drop them.
+    bool MayDropEdits();
+
+    // The popup's picture commands, on picture popupPicture().
+    void editPicture();       // N1 "编辑贴图"
+    void insertPicture();     // N2 "插入贴图"
+    void deletePicture();     // N3 "删除贴图"
+    void appendPicture();     // N4 "添加贴图到最后"
+    void deleteLastPicture(); // N5 "删除最后贴图"
+    void copyPicture();       // N6 "复制贴图"
+    void pastePicture();      // N7 "粘贴贴图"
+    void setPictureCount();   // N8 "设置总贴图数"
+
+    // The file commands.
+    bool saveContainer();      // Button4 "保存"; false when nothing was written
+    void choosePackFolder();   // Button1 "选择文件夹"
+    void packFolder();         // Button2 "打包"
+    void unpackContainer();    // Button7 "解包"
+    void setOffsets();         // Button9 "设置偏移": x, then y
+    void setXOffsets();        // Button8 "设置x偏移"
+    void setYOffsets();        // Button10 "设置y偏移"
+    void editFightFrames();    // Button11 "战斗帧数"
+
     // Handlers.
     void chooseContainerFile();
     void chooseFolder();
@@ -124,7 +155,20 @@ class ImzEditor : public QWidget {
 
   private:
     void buildControls();
+    void connectCommands();
     void applyCommandEnabling();
+    // After a command changed the picture count: the scroll range, the first row
+    // shown when the rows shrank, and the grid.
+    void afterCountChange();
+    // After a command changed the pictures: redraw, no cell under the mouse.
+    void afterPictureChange();
+    void batchOffsets(bool x, bool y);
+    // Writes a PNG chosen for a new last picture into the folder or zip under its
+    // number, so that the grid, which reads pictures from there, shows it.
+    bool storeAppendedPicture(int32_t number, const QByteArray &png);
+    // Runs work on a worker thread while a progress window follows progress.
+    SaveResult runWithProgress(const QString &label, TImzProgress &progress,
+                               const std::function<SaveResult()> &work);
 
     TImzGridState state_;
     TImzThumbnails thumbs_;
@@ -137,6 +181,8 @@ class ImzEditor : public QWidget {
     int popmenupic = -1;
     QString PNGEditPath;
     QString shownName_;
+    TIMZEditMode shownMode_ = zIMZmode;
+    bool modified_ = false;
     bool fightAllowed_ = false;
     std::array<bool, 8> popupAllowed_{};
     QSet<QObject *> connected_;
@@ -188,6 +234,12 @@ using TImzDragHook = std::function<void(const QMimeData *mime)>;
 extern TImzDragHook ImzDragHook;
 // Tests only: the popup menu is not shown when set (its table is still computed).
 extern bool ImzPopupSuppressed;
+
+// How "复制贴图" reaches the other running instances: the start-up sets the
+// instance messages' sender (it returns how many were reached). Without one the
+// copy stays in this instance.
+using TImzPictureSender = std::function<int(const TimzPng &picture)>;
+void SetImzPictureSender(TImzPictureSender sender);
 
 // The received-picture store of the instance messages (SetImzPictureStore with
 // the message type of shell/messages.h): the open editor's IMZCopyPNG. A template,
