@@ -114,9 +114,10 @@ TEST(SubCodeTables, EveryTableIsWholeAndRouted)
     }
     EXPECT_EQ(SubCodeDialogTables().size(), Routed.size());
     // 33 and 36 are the coloured-text dialogs, routed with them.
-    for (int sub = -2; sub < 60; ++sub)
+    for (int sub = -2; sub < 60; ++sub) {
         if (sub != 33 && sub != 36)
             EXPECT_EQ(DialogForSubCode(sub) != nullptr, Routed.count(sub) == 1) << sub;
+    }
     for (const DialogRoute &route : SubCodeRoutes())
         EXPECT_TRUE(route.table) << route.codes.front();
     EXPECT_EQ(SubCodePickerTable().okName, QStringLiteral("button1"));
