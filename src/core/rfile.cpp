@@ -147,6 +147,31 @@ int64_t RRecordSize(const TRini &layout)
     return ShapeOf(layout).size;
 }
 
+std::vector<RecordField> RecordFields(const TRini &layout, size_t limit)
+{
+    std::vector<RecordField> fields;
+    const std::vector<TRtermini> &lines = layout.Rterm;
+    int64_t offset = 0;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const int repetitions = lines[j].datanum;
+        const size_t members = GroupMemberLines(lines, j);
+        for (int r = 1; r <= repetitions; ++r)
+            for (size_t m = 0; m < members; ++m) {
+                if (fields.size() >= limit)
+                    return fields;
+                RecordField f;
+                f.head = int(j);
+                f.line = int(j + m);
+                f.repetition = r;
+                f.offset = offset;
+                f.length = std::max<int16_t>(0, lines[j + m].datalen);
+                offset += f.length;
+                fields.push_back(f);
+            }
+    }
+    return fields;
+}
+
 bool FixItemBagLengthToEnd(int32_t typeZeroEnd)
 {
     if (RTypeCount < 1 || RLayout.empty() || RLayout[0].Rterm.empty())

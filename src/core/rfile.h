@@ -40,6 +40,21 @@ ReadResult ReadRini(const TIniFile &ini);
 // Bytes of one record of the layout.
 int64_t RRecordSize(const TRini &layout);
 
+// One field of a record: the layout line it comes from (and the one opening its group), its repetition (1 on), its byte
+// offset inside the record and its length.
+struct RecordField {
+    int head = 0; // the line that opens its group
+    int line = 0;
+    int repetition = 1;
+    int64_t offset = 0;
+    int32_t length = 0;
+};
+// The fields of a record in the order the R file stores them: every line whose datanum is
+// 1 or more opens a group repeated datanum times, each repetition its GroupMemberLines
+// lines in order; a negative length counts 0. So the offsets are those of the record's
+// values and the last field ends at RRecordSize. At most limit fields.
+std::vector<RecordField> RecordFields(const TRini &layout, size_t limit);
+
 // Fits the item-bag group of type 0 to the end offset of type 0 in the idx
 // file, so that type 0 is one record filling its span. True when it changed.
 bool FixItemBagLength(const QString &idxPath);

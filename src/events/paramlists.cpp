@@ -86,6 +86,36 @@ QStringList RTypeNameItems(int first, int last)
     return items;
 }
 
+std::vector<RecordField> RecordFieldsOf(int t)
+{
+    if (t < 0 || t >= BaseRFile.typenumber || size_t(t) >= RLayout.size())
+        return {};
+    std::vector<RecordField> fields = RecordFields(RLayout[size_t(t)], FieldRowLimit);
+    const auto beyond = std::find_if(fields.begin(), fields.end(),
+                                     [](const RecordField &f) { return f.offset > INT16_MAX; });
+    fields.erase(beyond, fields.end());
+    return fields;
+}
+
+QStringList RecordFieldItems(int t, bool spaced)
+{
+    QStringList items;
+    if (t < 0 || size_t(t) >= RLayout.size())
+        return items;
+    const std::vector<TRtermini> &lines = RLayout[size_t(t)].Rterm;
+    const std::vector<RecordField> fields = RecordFieldsOf(t);
+    items.reserve(qsizetype(fields.size()));
+    const QString gap = spaced ? QStringLiteral(" ") : QString();
+    for (const RecordField &f : fields) {
+        QString row = QStringLiteral("偏移:") + QString::number(f.offset) + gap +
+                      IniTextForDisplay(lines[size_t(f.line)].name);
+        if (lines[size_t(f.head)].datanum > 1)
+            row += QString::number(f.repetition);
+        items.append(row);
+    }
+    return items;
+}
+
 QString DialogueText(int i)
 {
     if (i < 0 || size_t(i) >= TalkList.size())

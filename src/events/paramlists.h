@@ -6,6 +6,7 @@
 // of the event editor itself is TalkComboItems (talkfile.h).
 #pragma once
 
+#include "core/rfile.h"
 #include "head/records.h"
 
 #include <QString>
@@ -31,5 +32,13 @@ QString MemoryAddressText(uint32_t address);
 // The layout's names of R types first to last (last -1: the last type of BaseRFile), as far
 // as the layout names them.
 QStringList RTypeNameItems(int first, int last);
+// The fields of a record of R type t, walked as the R engine stores them (RecordFields), for
+// a type of BaseRFile with a layout; empty for any other t. Only the fields a parameter word
+// can point at are listed: those starting at 32767 or below, at most FieldRowLimit of them.
+constexpr size_t FieldRowLimit = 32768;
+std::vector<RecordField> RecordFieldsOf(int t);
+// Their rows: "偏移:" offset, a blank when spaced, the line's name, then the repetition when
+// the group repeats.
+QStringList RecordFieldItems(int t, bool spaced);
 // The text of dialogue i for a text box, empty when i is no dialogue.
 QString DialogueText(int i);

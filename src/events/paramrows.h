@@ -68,6 +68,40 @@ inline ParamRow Variable(int bit, const char *name, const char *beside)
     return r;
 }
 
+// A "变量" box on the whole flag word (word 2): checked when the word is not 0; 1 or 0.
+inline ParamRow WholeFlag(const char *name, const char *beside)
+{
+    ParamRow r = Row(ParamVariant::B, 2, name, "变量");
+    r.beside = U(beside);
+    return r;
+}
+
+// The count in bits 8 to 15 of the flag word.
+inline ParamRow HighByte(const char *name, const char *label)
+{
+    return Row(ParamVariant::HighByte, 2, name, label);
+}
+
+// A 32-bit address in upper-case hexadecimal: word the low half, word2 the high half.
+inline ParamRow Address(int word, int word2, const char *name, const char *label)
+{
+    ParamRow r = Row(ParamVariant::Hex, word, name, label);
+    r.word2 = word2;
+    return r;
+}
+
+// A list with a mapping of its own between values and entries.
+inline ParamRow MappedList(int word, const char *name, const char *label, std::initializer_list<const char *> entries,
+                           int (*toIndex)(int), int (*toValue)(int), ParamWidget widget = ParamWidget::Auto)
+{
+    ParamRow r = Row(ParamVariant::Mapped, word, name, label);
+    r.fixed = Entries(entries);
+    r.toIndex = toIndex;
+    r.toValue = toValue;
+    r.widget = widget;
+    return r;
+}
+
 // A list that names the operand of an edit box; guard is its "变量" box.
 inline ParamRow QuickPick(int word, const char *name, const char *label, ListSource source, const char *target,
                           const char *guard, ParamVariant pickAs = ParamVariant::P)
@@ -77,6 +111,12 @@ inline ParamRow QuickPick(int word, const char *name, const char *label, ListSou
     r.guard = U(guard);
     r.pickAs = pickAs;
     return r;
+}
+
+inline ParamRow Beside(ParamRow row, const char *beside)
+{
+    row.beside = U(beside);
+    return row;
 }
 
 // A caption without a control.

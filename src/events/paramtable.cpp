@@ -122,13 +122,6 @@ bool Present(const DialogState &state, const ParamRow &row)
     return true;
 }
 
-int16_t WordOf(const DialogState &state, int word)
-{
-    if (word < 1 || word >= state.length)
-        return 0;
-    return state.original.par[size_t(word)];
-}
-
 // The entries of a row: its fixed (or leading) entries, then its source's.
 QStringList RowEntries(const ParamRow &row, const DialogState *state)
 {
@@ -137,15 +130,51 @@ QStringList RowEntries(const ParamRow &row, const DialogState *state)
     return items;
 }
 
-QString PickText(const ParamRow &row, int index)
-{
-    return row.pickText ? row.pickText(index) : QString::number(index);
-}
-
 bool Checked(const DialogState &state, const QString &objectName)
 {
+    if (objectName.isEmpty())
+        return false;
     const int g = state.Row(objectName);
     return g >= 0 && state.now[size_t(g)].index == 1;
+}
+
+// The entry chosen in another list (-1 none or no such list).
+int ChosenIn(const DialogState *state, const QString &objectName)
+{
+    const int of = state ? state->Row(objectName) : -1;
+    return of >= 0 ? state->now[size_t(of)].index : -1;
+}
+
+QString PickText(const ParamRow &row, const DialogState &state, int index)
+{
+    if (row.pickText)
+        return row.pickText(state, index);
+    if (row.source.kind == ListKind::FieldsOfRow) {
+        // A field stands for its offset inside the record.
+        const int k = ChosenIn(&state, row.source.of);
+        const std::vector<RecordField> fields = k >= 0 ? RecordFieldsOf(k + 1) : std::vector<RecordField>();
+        return index < int(fields.size()) ? QString::number(fields[size_t(index)].offset) : QString();
+    }
+    return QString::number(index);
+}
+
+bool FollowsList(const ListSource &source, const QString &objectName)
+{
+    return (source.kind == ListKind::RecordsOfRow || source.kind == ListKind::FieldsOfRow) &&
+           source.of == objectName;
+}
+
+// A quick pick writes the chosen entry into its operand's edit, unless the operand's
+// "变量" box is checked.
+void Pick(DialogState &state, const ParamRow &row, int index, std::vector<int> &changed)
+{
+    if (row.variant != ParamVariant::QuickPick || index < 0 || row.target.isEmpty() || Checked(state, row.guard))
+        return;
+    const int t = state.Row(row.target);
+    if (t >= 0 && state.now[size_t(t)].enabled) {
+        state.now[size_t(t)].text = PickText(row, state, index);
+        changed.push_back(t);
+    }
 }
 
 bool ParseRow(const ParamRow &row, const ControlState &c, int32_t &value)
@@ -156,6 +185,13 @@ bool ParseRow(const ParamRow &row, const ControlState &c, int32_t &value)
 }
 
 } // namespace
+
+int16_t DialogState::Word(int word) const
+{
+    if (word < 1 || word >= length)
+        return 0;
+    return original.par[size_t(word)];
+}
 
 int DialogState::Row(const QString &objectName) const
 {
@@ -192,9 +228,12 @@ QStringList ListEntries(const ListSource &source, const DialogState *state)
         return RTypeNameItems(source.arg, source.last);
     case ListKind::RecordsOfRow: {
         // No category chosen offers no records (type 0 is no category).
-        const int of = state ? state->Row(source.of) : -1;
-        const int k = of >= 0 ? state->now[size_t(of)].index : -1;
+        const int k = ChosenIn(state, source.of);
         return k >= 0 ? RecordItems(k + 1) : QStringList();
+    }
+    case ListKind::FieldsOfRow: {
+        const int k = ChosenIn(state, source.of);
+        return k >= 0 ? RecordFieldItems(k + 1, true) : QStringList();
     }
     case ListKind::Built:
         return source.build ? source.build() : QStringList();
@@ -238,7 +277,7 @@ DialogState FillDialog(const DialogTable &table, const Tattrib &atrb, const TKDE
         const ParamRow &row = rows[r];
         ControlState &c = state.now[r];
         const bool present = Present(state, row);
-        const int value = present ? WordOf(state, row.word) : 0;
+        const int value = present ? state.Word(row.word) : 0;
         c.enabled = present;
         if (IsListVariant(row.variant))
             c.items = RowEntries(row, &state);
@@ -247,7 +286,7 @@ DialogState FillDialog(const DialogTable &table, const Tattrib &atrb, const TKDE
             c.text = QString::number(value);
             break;
         case ParamVariant::Hex: {
-            const uint32_t high = present ? uint16_t(WordOf(state, row.word2)) : 0;
+            const uint32_t high = present ? uint16_t(state.Word(row.word2)) : 0;
             c.text = MemoryAddressText((high << 16) | uint16_t(value));
             break;
         }
@@ -283,10 +322,10 @@ DialogState FillDialog(const DialogTable &table, const Tattrib &atrb, const TKDE
     for (size_t r = 0; r < rows.size(); ++r) {
         const ParamRow &row = rows[r];
         ControlState &c = state.now[r];
-        if (row.variant == ParamVariant::QuickPick && c.enabled && !Checked(state, row.guard)) {
+        if (row.variant == ParamVariant::QuickPick && row.preselects && c.enabled && !Checked(state, row.guard)) {
             ParamRow as = row;
             as.variant = row.pickAs;
-            c.index = IndexOf(as, WordOf(state, row.word), int(c.items.size()));
+            c.index = IndexOf(as, state.Word(row.word), int(c.items.size()));
         } else if (row.variant == ParamVariant::Display && row.display) {
             const int of = state.Row(row.target);
             c.text = row.display(of >= 0 ? state.now[size_t(of)].index : -1);
@@ -311,13 +350,7 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
     const ParamRow &self = rows[size_t(row)];
     const int index = value.index;
 
-    if (self.variant == ParamVariant::QuickPick && index >= 0 && !Checked(state, self.guard)) {
-        const int t = state.Row(self.target);
-        if (t >= 0 && state.now[size_t(t)].enabled) {
-            state.now[size_t(t)].text = PickText(self, index);
-            changed.push_back(t);
-        }
-    }
+    Pick(state, self, index, changed);
     if (self.variant == ParamVariant::GuideJump && index != before.index && state.jumpUsable) {
         // The offset typed for one sense moves to the word of the other sense.
         int yes = -1, no = -1;
@@ -336,11 +369,12 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
     }
     for (size_t r = 0; r < rows.size(); ++r) {
         const ParamRow &other = rows[r];
-        if (other.source.kind == ListKind::RecordsOfRow && other.source.of == self.objectName) {
+        if (FollowsList(other.source, self.objectName)) {
             ControlState &c = state.now[r];
             c.items = RowEntries(other, &state);
             c.index = other.refillSelectsFirst && !c.items.isEmpty() ? 0 : -1;
             changed.push_back(int(r));
+            Pick(state, other, c.index, changed);
         }
         if (other.variant == ParamVariant::Display && other.target == self.objectName && other.display) {
             state.now[r].text = other.display(index);
@@ -379,6 +413,44 @@ bool SetChecked(DialogState &state, const QString &objectName, bool checked)
 {
     return Act(state, objectName, [checked](ControlState &c) { c.index = checked ? 1 : 0; });
 }
+
+namespace {
+
+bool IsFlagRow(const ParamRow &row)
+{
+    return row.variant == ParamVariant::V || row.variant == ParamVariant::HighByte;
+}
+
+// A word written by "变量" boxes (and a count in its high byte).
+bool IsFlagWord(const DialogState &state, int word)
+{
+    for (size_t r = 0; r < state.table.rows.size(); ++r)
+        if (state.table.rows[r].word == word && IsFlagRow(state.table.rows[r]) && state.now[r].enabled)
+            return true;
+    return false;
+}
+
+// The flag word as stored, with the bits of the boxes the user changed set or cleared and
+// the count replaced when it changed: bits without a box keep what they hold.
+int16_t FlagWord(const DialogState &state, int word, const std::vector<int32_t> &parsed)
+{
+    uint16_t value = uint16_t(state.original.par[size_t(word)]);
+    const std::vector<ParamRow> &rows = state.table.rows;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const ParamRow &row = rows[r];
+        if (row.word != word || !IsFlagRow(row) || !state.now[r].enabled || !state.Changed(int(r)))
+            continue;
+        if (row.variant == ParamVariant::HighByte) {
+            value = uint16_t((value & 0x00FF) | ((uint32_t(parsed[r]) & 0xFF) << 8));
+        } else if (row.bit >= 0 && row.bit < 16) {
+            const uint16_t bit = uint16_t(1u << row.bit);
+            value = state.now[r].index == 1 ? uint16_t(value | bit) : uint16_t(value & ~bit);
+        }
+    }
+    return int16_t(value);
+}
+
+} // namespace
 
 ReadBackResult ReadBack(const DialogState &state, Tattrib &atrb)
 {
@@ -429,6 +501,10 @@ ReadBackResult ReadBack(const DialogState &state, Tattrib &atrb)
         }
         if (step < 1 || step >= length)
             continue;
+        if (IsFlagWord(state, step)) {
+            out.par[size_t(step)] = FlagWord(state, step, parsed);
+            continue;
+        }
         bool touched = false;
         bool any = false;
         int32_t sum = 0;
@@ -438,8 +514,10 @@ ReadBackResult ReadBack(const DialogState &state, Tattrib &atrb)
             const bool high = row.variant == ParamVariant::Hex && row.word2 == step;
             if ((!low && !high) || !WritesWord(row.variant) || !state.now[r].enabled)
                 continue;
-            touched = touched || state.Changed(int(r));
             const ControlState &c = state.now[r];
+            if (row.keepWhenNone && c.index < 0 && IsListVariant(row.variant))
+                continue; // nothing chosen: the word stays
+            touched = touched || state.Changed(int(r));
             switch (row.variant) {
             case ParamVariant::Edit:
                 sum += parsed[r];
@@ -449,17 +527,8 @@ ReadBackResult ReadBack(const DialogState &state, Tattrib &atrb)
                 sum += low ? int32_t(uint32_t(parsed[r]) & 0xFFFF) : int32_t(uint32_t(parsed[r]) >> 16);
                 any = true;
                 break;
-            case ParamVariant::HighByte:
-                sum += int32_t(uint32_t(parsed[r]) << 8);
-                any = true;
-                break;
             case ParamVariant::B:
                 sum += c.index == 1 ? 1 : 0;
-                any = true;
-                break;
-            case ParamVariant::V:
-                if (c.index == 1 && row.bit >= 0 && row.bit < 16)
-                    sum += 1 << row.bit;
                 any = true;
                 break;
             default:

@@ -14,7 +14,9 @@
 // - A control the user did not change writes its word back as it was. A list
 //   can only show values it has entries for, so a value outside the list (or
 //   one that a clamped variant shows as another entry) would otherwise be
-//   replaced by what the list happens to show.
+//   replaced by what the list happens to show. In a flag word the same holds
+//   bit by bit: only the bits of changed boxes (and a changed count) change;
+//   bits without a box stay as stored.
 #pragma once
 
 #include "events/eventmodel.h"
@@ -36,8 +38,8 @@ enum class ParamVariant {
     S2,        // two leading entries: value + 2; reads back entry - 2, never below -2
     B,         // check box: checked when the word is not 0; 1 or 0
     J,         // jump sense: entry 0 yes offset in use, entry 1 no offset; moves the offset
-    V,         // "变量" check box for bit `bit` of the flag word; the word is the sum of its boxes
-    HighByte,  // bits 8 to 15 of the word, 0 to 255; adds 256 x the number to the word's boxes
+    V,         // "变量" check box for bit `bit` of the flag word; a changed box sets or clears its bit
+    HighByte,  // bits 8 to 15 of the flag word, 0 to 255; a changed count replaces them (mod 256)
     Lead2,     // two leading entries ("-2保持不变", "-1无"): value + 2, entry 0 below -2; (entry or 0) - 2
     Values,    // entries that carry their own values: the first entry whose value equals the word
     Mapped,    // a list with its own pair of mapping functions
@@ -69,6 +71,7 @@ enum class ListKind {
     Memory,           // address in upper-case hexadecimal followed by its note
     RTypeNames,       // names of R types arg to last (last -1: the last type of the R file)
     RecordsOfRow,     // records of R type (entry of row `of`) + 1
+    FieldsOfRow,      // fields of a record of R type (entry of row `of`) + 1, "偏移:" offset " " name
     Built,            // the row's own builder function
 };
 
@@ -76,7 +79,7 @@ struct ListSource {
     ListKind kind = ListKind::None;
     int arg = 0;
     int last = 0;
-    QString of;                       // RecordsOfRow: the objectName of the category list
+    QString of;                       // RecordsOfRow, FieldsOfRow: the objectName of the category list
     QStringList (*build)() = nullptr; // Built
 
     ListSource() = default;
@@ -85,6 +88,13 @@ struct ListSource {
     static ListSource RecordsOf(const QString &categoryList)
     {
         ListSource s(ListKind::RecordsOfRow);
+        s.of = categoryList;
+        return s;
+    }
+    // The fields of a record of the category chosen in another list.
+    static ListSource FieldsOf(const QString &categoryList)
+    {
+        ListSource s(ListKind::FieldsOfRow);
         s.of = categoryList;
         return s;
     }
@@ -105,6 +115,8 @@ inline ListSource Battles() { return {ListKind::Battles}; }
 inline ListSource Dialogues() { return {ListKind::Dialogues}; }
 inline ListSource Names() { return {ListKind::Names}; }
 
+struct DialogState;
+
 struct ParamRow {
     ParamVariant variant = ParamVariant::Edit;
     int word = -1;      // the word it edits (1 or more; never the code word); QuickPick: its operand
@@ -118,14 +130,18 @@ struct ParamRow {
     QString target;     // QuickPick: the edit that receives the choice; Display: the list it follows
     QString guard;      // QuickPick: the "变量" box that, when checked, stops the pick and the preselect
     ParamVariant pickAs = ParamVariant::P; // QuickPick: how the operand preselects its entry (P or C)
+    bool preselects = true;          // QuickPick: the fill selects the operand's entry
+    bool keepWhenNone = false;       // a list left without a choice writes its word as it was
     QString group;      // title of the group box the row stands in
     ParamWidget widget = ParamWidget::Auto;
     bool readOnly = false;
-    bool refillSelectsFirst = false; // RecordsOfRow: a refill while open selects entry 0
+    bool refillSelectsFirst = false; // RecordsOfRow, FieldsOfRow: a refill while open selects entry 0
+                                     // (a quick pick then picks it)
     std::vector<int32_t> values;     // Values: the value of each entry
     int (*toIndex)(int value) = nullptr;  // Mapped: fill
     int (*toValue)(int index) = nullptr;  // Mapped: read back (index -1 when nothing is selected)
-    QString (*pickText)(int index) = nullptr; // QuickPick: text written for an entry (default: the index)
+    // QuickPick: text written for an entry (default: the index).
+    QString (*pickText)(const DialogState &state, int index) = nullptr;
     QString (*display)(int index) = nullptr;  // Display: text for the entry chosen in `target`
 };
 
@@ -137,8 +153,6 @@ struct RowOverride {
     ListSource source;
     QStringList fixed;
 };
-
-struct DialogState;
 
 // The read-back order names words; JumpStep is the place of the jump sense.
 constexpr int JumpStep = -1;
@@ -178,6 +192,8 @@ struct DialogState {
     bool jumpUsable = false;          // the code is a jump whose offset words exist
     int yesjump = 0, nojump = 0;
 
+    // Word w of the instruction as it was; 0 for a word it does not have.
+    int16_t Word(int w) const;
     // Row of a control, -1 when there is none.
     int Row(const QString &objectName) const;
     bool Changed(int row) const { return now[size_t(row)] != filled[size_t(row)]; }

@@ -259,5 +259,5 @@ const DialogTable *DialogForCode(int code)
 
 bool EditsInPlainWordBox(int code)
 {
-    return code == 50 || code == 68 || code == 70;
+    return code == 68 || code == 70;
 }

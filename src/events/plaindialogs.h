@@ -23,4 +23,5 @@ const DialogTable *DialogForCode(int code);
 const DialogTable *DialogTableNamed(const QString &name);
 
 // Codes whose dialogs are not built yet: their words are edited in the plain word box.
+// Instruction 50 has its picker and sub-code dialogs (events/dialogs50.h).
 bool EditsInPlainWordBox(int code);

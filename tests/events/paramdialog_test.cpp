@@ -4,6 +4,7 @@
 // carry their names and no caption is cut; and the guide dialog: its quote
 // kinds, the jump condition with its exchange of the offset fields, its result.
 #include "core/rfile.h"
+#include "events/dialogs50.h"
 #include "events/guidetable.h"
 #include "events/guidetext.h"
 #include "events/plaindialogs.h"
@@ -99,7 +100,9 @@ TEST_F(ParamDialogTest, EveryCodeOpensItsDialogOrNothing)
         const Tattrib before = a;
         EXPECT_EQ(EditInstruction(nullptr, &a), 0) << code;
         EXPECT_EQ(a.par, before.par) << code; // Cancel everywhere
-        const DialogTable *t = EditsInPlainWordBox(code) ? nullptr : DialogForCode(code);
+        const DialogTable *t = code == 50              ? &SubCodePickerTable()
+                               : EditsInPlainWordBox(code) ? nullptr
+                                                           : DialogForCode(code);
         const QStringList expected = HasGuide(before)   ? QStringList{QStringLiteral("InstructionGuideDialog")}
                                      : t                ? QStringList{t->name}
                                                         : QStringList();
@@ -195,25 +198,37 @@ TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
 }
 
 // Every dialog is laid out so that its captions show whole, at the program's font and at
-// one half as large again, and its controls carry their names.
+// one half as large again, and its controls carry their names: the plain codes' dialogs,
+// the sub-code picker and the sub-code dialogs.
 TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
 {
+    std::vector<std::pair<const DialogTable *, Tattrib>> dialogs;
     for (const DialogTable &t : PlainDialogTables()) {
-        SCOPED_TRACE(t.name.toStdString());
-        ParamDialog &d = ParamDialogFor(t);
-        EXPECT_EQ(&d, &ParamDialogFor(t)); // one instance per dialog
         int code = -1;
         for (const DialogRoute &route : DialogRoutes())
             if (route.table == &t)
                 code = route.codes.front();
-        d.Prepare(Whole(code));
+        dialogs.push_back({&t, Whole(code)});
+    }
+    dialogs.push_back({&SubCodePickerTable(), Whole(50)});
+    for (const DialogRoute &route : SubCodeRoutes()) {
+        Tattrib a = Whole(50);
+        a.par[1] = int16_t(route.codes.front());
+        dialogs.push_back({route.table, a});
+    }
+    for (const auto &[table, atrb] : dialogs) {
+        const DialogTable &t = *table;
+        SCOPED_TRACE(t.name.toStdString());
+        ParamDialog &d = ParamDialogFor(t);
+        EXPECT_EQ(&d, &ParamDialogFor(t)); // one instance per dialog
+        d.Prepare(atrb);
         EXPECT_EQ(d.windowTitle(), t.caption);
         for (const ParamRow &row : t.rows)
             EXPECT_TRUE(d.findChild<QWidget *>(row.objectName)) << row.objectName.toStdString();
-        auto *ok = d.findChild<QPushButton *>(QStringLiteral("Button1"));
-        auto *cancel = d.findChild<QPushButton *>(QStringLiteral("Button2"));
+        auto *ok = d.findChild<QPushButton *>(t.okName);
+        auto *cancel = d.findChild<QPushButton *>(t.cancelName);
         ASSERT_TRUE(ok && cancel);
-        EXPECT_EQ(ok->text(), QStringLiteral("确定"));
+        EXPECT_EQ(ok->text(), t.okCaption);
         EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
         for (const double factor : {1.0, 1.5}) {
             QFont font = QApplication::font();
@@ -231,6 +246,83 @@ TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
         }
         d.setFont(QFont());
     }
+    EXPECT_EQ(ParamDialogFor(PlainDialogTables().front()).findChild<QPushButton *>(QStringLiteral("Button1"))->text(),
+              QStringLiteral("确定"));
+}
+
+// Instruction 50: the picker, then the sub-code's dialog.
+TEST_F(ParamDialogTest, SubCodePickerThenTheSubCodesDialog)
+{
+    struct Case {
+        const char *what;
+        int16_t sub;      // par[1] before
+        int num;          // configured sub-code names (-1: as configured)
+        int choose;       // entry chosen in the picker (-2: none touched, -1: cleared)
+        bool okPicker;
+        int okSub;        // the sub-code dialog: 1 OK, 2 Cancel
+        QStringList shown;
+        int16_t after;    // par[1] after
+    };
+    const QString picker = SubCodePickerTable().name;
+    const Tkdef50 names = kdef50;
+    const Case cases[] = {
+        {"OK keeps the sub-code", 3, -1, -2, true, 1, {picker, QStringLiteral("ArithmeticDialog")}, 3},
+        {"no selection keeps it", 3, -1, -1, true, 1, {picker, QStringLiteral("ArithmeticDialog")}, 3},
+        {"a negative sub-code shows none", -4, -1, -2, true, 1, {picker}, -4},
+        {"no names: the list reaches the sub-code", 4, 0, -2, true, 1, {picker, QStringLiteral("VariableTestDialog")}, 4},
+        {"beyond the names", 60, -1, -2, true, 1, {picker}, 60},
+        {"a sub-code without a dialog", 3, -1, 5, true, 1, {picker}, 5},
+        {"Cancel in the picker", 3, -1, 0, false, 1, {picker}, 3},
+        {"Cancel after a new sub-code", 3, -1, 0, true, 2, {picker, QStringLiteral("VariableAssignDialog")}, 3},
+        {"OK after a new sub-code", 3, -1, 0, true, 1, {picker, QStringLiteral("VariableAssignDialog")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.num >= 0)
+            kdef50.num = c.num;
+        Tattrib a = Line({50, c.sub, 0, 7, 8, 9, 10, 11});
+        const Tattrib before = a;
+        shown.clear();
+        answer = [&c](ParamDialog &d) {
+            if (d.objectName() != SubCodePickerTable().name) {
+                if (c.okSub == 2) {
+                    d.Type(QStringLiteral("Edit2"), QStringLiteral("99"));
+                    d.CancelButton()->click();
+                    return d.result();
+                }
+                return Ok(d);
+            }
+            auto *list = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
+            EXPECT_EQ(list->count(), std::max<int>(c.sub + 1, c.num >= 0 ? c.num : 52));
+            EXPECT_EQ(list->currentRow(), c.sub >= 0 ? int(c.sub) : -1);
+            if (c.choose >= -1)
+                list->setCurrentRow(c.choose);
+            if (!c.okPicker) {
+                d.CancelButton()->click();
+                return d.result();
+            }
+            d.findChild<QPushButton *>(QStringLiteral("button1"))->click();
+            return d.result();
+        };
+        EXPECT_EQ(EditInstruction(nullptr, &a), 0);
+        EXPECT_EQ(shown, c.shown);
+        Tattrib expected = before;
+        expected.par[1] = c.after;
+        EXPECT_EQ(a.par, expected.par);
+        kdef50 = names;
+    }
+    // Through the sub-code's dialog: the words it writes.
+    Tattrib a = Line({50, 1, 3, 0, 4, 5, 6, 0});
+    answer = [](ParamDialog &d) {
+        if (d.objectName() == QStringLiteral("ArrayAssignDialog")) {
+            EXPECT_TRUE(d.findChild<QCheckBox *>(QStringLiteral("CheckBox2"))->isChecked());
+            d.Check(QStringLiteral("CheckBox2"), false);
+            d.Type(QStringLiteral("Edit3"), QStringLiteral("70000"));
+        }
+        return Ok(d);
+    };
+    EditInstruction(nullptr, &a);
+    EXPECT_EQ(a.par, (std::vector<int16_t>{50, 1, 1, 0, 4, 5, 4464, 0}));
 }
 
 TEST_F(ParamDialogTest, GuideTakesPrecedenceOverTheCodesDialog)

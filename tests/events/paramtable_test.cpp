@@ -353,11 +353,11 @@ TEST_F(ParamTableTest, FlagWordsAddressesAndQuickPicks)
     SetChecked(s, QStringLiteral("CheckBox3"), false);
     out = s.original;
     ASSERT_TRUE(ReadBack(s, out).ok);
-    EXPECT_EQ(out.par[2], 2561); // bits of the boxes + 256 x 10; other bits cleared
+    EXPECT_EQ(out.par[2], 0x0A09); // only the changed box's bit; bit 3, which has no box, as stored
     TypeText(s, QStringLiteral("Edit6"), QStringLiteral("300"));
     out = s.original;
     ASSERT_TRUE(ReadBack(s, out).ok);
-    EXPECT_EQ(uint16_t(out.par[2]), 1 + 256 * (300 % 256));
+    EXPECT_EQ(uint16_t(out.par[2]), 9 + 256 * (300 % 256));
 
     // A 32-bit address over two words, shown and read in hexadecimal.
     DialogTable address;
@@ -476,7 +476,7 @@ TEST(ParamTables, DispatchOfEveryCode)
             EXPECT_FALSE(t) << code;
         else
             EXPECT_EQ(t ? t->formName : QString(), QString::fromLatin1(e->second)) << code;
-        EXPECT_EQ(EditsInPlainWordBox(code), code == 50 || code == 68 || code == 70) << code;
+        EXPECT_EQ(EditsInPlainWordBox(code), code == 68 || code == 70) << code;
     }
 }
 

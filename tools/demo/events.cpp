@@ -95,6 +95,20 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
         b.add({-1});
         events.push_back(b.data());
     }
+    {
+        // A script of extended instructions: a record field, a scene event, an address, a
+        // record name, a target choice, a scrolling menu and a blinking number.
+        EventBuilder b(kdef);
+        b.add({50, 16, 2, 0, 1, 4, 7, 0});                         // 保存属性：偏移为变量
+        b.add({50, 21, 0, 1, 3, 2, 5, 0});                         // 保存D*数据
+        b.add({50, 25, 1, 0, int16_t(0x9000), 0x48, 12, 0});       // 保存给定地址数据
+        b.add({50, 27, 0, 1, 2, 20, 0, 0});                        // 读取名称到字符串
+        b.add({50, 29, 0, 0, 3, 30, 0, 0});                        // 选择攻击目标
+        b.add({50, 40, int16_t(0x0A01), 40, 50, 60, 100, 120});    // 滚动菜单
+        b.add({50, 45, 1, 0, 0, 99, 0, 0});                        // 显示数字
+        b.add({-1});
+        events.push_back(b.data());
+    }
     for (int i = 0; i < 3; ++i) {
         EventBuilder b(kdef);
         b.add({-1});

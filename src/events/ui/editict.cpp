@@ -1,5 +1,6 @@
 #include "events/ui/editict.h"
 
+#include "events/dialogs50.h"
 #include "events/guidetext.h"
 #include "events/plaindialogs.h"
 #include "events/ui/eventeditor.h"
@@ -15,6 +16,8 @@ int EditInstruction(EventEditor *editor, Pattrib atrb)
     if (HasGuide(*atrb))
         return InstructGuide(atrb, editor);
     const int code = atrb->attribnum;
+    if (code == 50)
+        return Edit50(editor, atrb);
     if (EditsInPlainWordBox(code))
         return editor ? editor->PlainWordEditor(atrb) : 0;
     const DialogTable *table = DialogForCode(code);
@@ -23,5 +26,21 @@ int EditInstruction(EventEditor *editor, Pattrib atrb)
     // The dialogue dialogs can change the dialogue list while they are open.
     if (RunParamDialog(*table, atrb, editor) == 1 && table->refreshesDialogues && editor)
         editor->arrangetalktocombobox();
+    return 0;
+}
+
+int Edit50(EventEditor *editor, Pattrib atrb)
+{
+    if (!atrb || atrb->par.size() < 2 || atrb->parcount < 2)
+        return 0;
+    const int16_t old = atrb->par[1];
+    if (RunParamDialog(SubCodePickerTable(), atrb, editor) != 1)
+        return 0;
+    const int sub = atrb->par[1];
+    if (SubCodeEditsInPlainWordBox(sub))
+        return editor ? editor->PlainWordEditor(atrb) : 0;
+    const DialogTable *table = DialogForSubCode(sub);
+    if (table && RunParamDialog(*table, atrb, editor) != 1)
+        atrb->par[1] = old;
     return 0;
 }

@@ -180,6 +180,14 @@ void ParamDialog::Build()
             if (!row.beside.isEmpty() && beside != lineOf.end()) {
                 auto [g, line] = beside->second;
                 int &col = nextColumn[g][line];
+                // A control beside another keeps its caption in front of it.
+                const bool captioned = row.variant != ParamVariant::Note && row.variant != ParamVariant::B &&
+                                       row.variant != ParamVariant::V && !row.label.isEmpty();
+                if (captioned) {
+                    auto *label = new QLabel(row.label, this);
+                    label->setBuddy(w);
+                    g->addWidget(label, line, col++);
+                }
                 g->addWidget(w, line, col++);
                 lineOf[row.objectName] = {g, line};
                 continue;
