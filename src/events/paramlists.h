@@ -33,3 +33,6 @@ QString MemoryAddressText(uint32_t address);
 QStringList RTypeNameItems(int first, int last);
 // The text of dialogue i for a text box, empty when i is no dialogue.
 QString DialogueText(int i);
+// The numbers 0 to count - 1 of the head-portrait archive (GamePath + HeadPicFile), read
+// now; none when the archive cannot be read.
+QStringList HeadPortraitNumbers();

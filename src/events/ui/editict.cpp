@@ -20,8 +20,10 @@ int EditInstruction(EventEditor *editor, Pattrib atrb)
     const DialogTable *table = DialogForCode(code);
     if (!table)
         return 0;
-    // The dialogue dialogs can change the dialogue list while they are open.
-    if (RunParamDialog(*table, atrb, editor) == 1 && table->refreshesDialogues && editor)
+    // The dialogue dialogs change the dialogue list while they are open, and Cancel does
+    // not undo that.
+    RunParamDialog(*table, atrb, editor);
+    if (table->refreshesDialogues && editor)
         editor->arrangetalktocombobox();
     return 0;
 }
