@@ -61,6 +61,17 @@ QByteArray ReadAll(const QString &path)
 
 const QRgb Red = qRgb(200, 30, 30), Blue = qRgb(0, 0, 255), Green = qRgb(10, 200, 10);
 
+// After the index is renamed the data file is put aside and its name becomes a folder
+// with something in it, so that the second rename fails.
+bool BlockNameData(SafePairStep step, const QString &, const QString &grpPath)
+{
+    if (step == SafePairStep::IndexRenamed) {
+        QFile::rename(grpPath, grpPath + ".aside");
+        QDir().mkpath(grpPath + "/blocker");
+    }
+    return true;
+}
+
 class DialogueDialogTest : public TextStateTest {
   protected:
     void SetUp() override
@@ -94,7 +105,7 @@ class DialogueDialogTest : public TextStateTest {
     {
         ModalDialogHook = nullptr;
         DialogAnswerHook = nullptr;
-        SafeWriteBeforeSecondCommitHook = nullptr;
+        SafePairHook = nullptr;
         TextStateTest::TearDown();
     }
     static void TenDialogues()
@@ -332,13 +343,10 @@ TEST_F(DialogueDialogTest, NameButtonsAndTheSafeSave)
         // the failure is shown.
         const QByteArray oldIdx = ReadAll(dir.filePath("name.idx"));
         const QByteArray oldGrp = ReadAll(dir.filePath("name.grp"));
-        SafeWriteBeforeSecondCommitHook = [](const QString &, const QString &grpPath) {
-            QFile::rename(grpPath, grpPath + ".aside");
-            QDir().mkpath(grpPath + "/blocker");
-        };
+        SafePairHook = BlockNameData;
         messages.clear();
         Get<QPushButton>(d, "Button8")->click();
-        SafeWriteBeforeSecondCommitHook = nullptr;
+        SafePairHook = nullptr;
         EXPECT_EQ(ReadAll(dir.filePath("name.idx")), oldIdx);
         EXPECT_EQ(ReadAll(dir.filePath("name.grp.aside")), oldGrp);
         EXPECT_EQ(messages.size(), 1);
