@@ -6,6 +6,8 @@
 #include "events/talkfile.h"
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "pictures/headportraits.h"
+#include "platform/paths.h"
 
 QStringList RecordItems(int t)
 {
@@ -121,4 +123,14 @@ QString DialogueText(int i)
     if (i < 0 || size_t(i) >= TalkList.size())
         return QString();
     return TextForDisplay(DecodeTalkText(TalkList[size_t(i)]));
+}
+
+QStringList HeadPortraitNumbers()
+{
+    const int count = HeadPicFile.isEmpty() ? 0 : HeadPortraitCount(GameFile(HeadPicFile));
+    QStringList numbers;
+    numbers.reserve(count);
+    for (int i = 0; i < count; ++i)
+        numbers.append(QString::number(i));
+    return numbers;
 }

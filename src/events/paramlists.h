@@ -42,3 +42,6 @@ std::vector<RecordField> RecordFieldsOf(int t);
 QStringList RecordFieldItems(int t, bool spaced);
 // The text of dialogue i for a text box, empty when i is no dialogue.
 QString DialogueText(int i);
+// The numbers 0 to count - 1 of the head-portrait archive (GamePath + HeadPicFile), read
+// now; none when the archive cannot be read.
+QStringList HeadPortraitNumbers();

@@ -136,6 +136,24 @@ inline ParamRow Jump(const char *name, const char *label, const char *yes = "满
     return r;
 }
 
+// A text shown for the entry chosen in list (the user may edit it); never read back.
+inline ParamRow Shown(const char *name, const char *list, QString (*display)(int index))
+{
+    ParamRow r = Row(ParamVariant::Display, -1, name, "");
+    r.target = U(list);
+    r.display = display;
+    return r;
+}
+
+// A control the dialog's own code builds (ParamDialog::SetExtension), on a line of its
+// own or beside an earlier control.
+inline ParamRow Custom(const char *name, const char *beside = "")
+{
+    ParamRow r = Row(ParamVariant::Custom, -1, name, "");
+    r.beside = U(beside);
+    return r;
+}
+
 inline ParamRow InGroup(ParamRow row, const char *group)
 {
     row.group = U(group);

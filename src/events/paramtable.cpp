@@ -384,6 +384,18 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
     return changed;
 }
 
+std::vector<int> RefillListEntries(DialogState &state, int row, int index)
+{
+    if (row < 0 || size_t(row) >= state.now.size() || !IsListVariant(state.table.rows[size_t(row)].variant))
+        return {};
+    ControlState c = state.now[size_t(row)];
+    c.items = RowEntries(state.table.rows[size_t(row)], &state);
+    c.index = InList(index, int(c.items.size()));
+    if (size_t(row) < state.filled.size())
+        state.filled[size_t(row)].items = c.items;
+    return ChangeControl(state, row, c);
+}
+
 namespace {
 
 bool Act(DialogState &state, const QString &objectName, const std::function<void(ControlState &)> &act)

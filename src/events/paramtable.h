@@ -168,7 +168,7 @@ struct DialogTable {
     QString okName = QStringLiteral("Button1");
     QString cancelName = QStringLiteral("Button2");
     int columns = 0;                 // 0: one row per control; n: panels of label and control, n per line
-    bool refreshesDialogues = false; // the editor's dialogue box is refilled after OK
+    bool refreshesDialogues = false; // the editor's dialogue box is refilled after the dialog
     bool centreOnEditor = false;     // centred on the editor window instead of the desktop
     // Fills what the rows cannot (the dialogs with a fill of their own); runs after the rows' fill.
     void (*initial)(DialogState &state) = nullptr;
@@ -218,6 +218,13 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
 bool ChooseEntry(DialogState &state, const QString &objectName, int index);
 bool TypeText(DialogState &state, const QString &objectName, const QString &text);
 bool SetChecked(DialogState &state, const QString &objectName, bool checked);
+
+// The entries of a list row built again because the data under it changed while the
+// dialog is open (a dialogue or name added or changed): the list takes the new entries
+// and the entry index (-1 none; an index beyond the list selects nothing), and what
+// follows from the choice runs. The new entries count as filled, so the list's word is
+// written on OK only when its choice moved. Returns every row whose state changed.
+std::vector<int> RefillListEntries(DialogState &state, int row, int index);
 
 struct ReadBackResult {
     bool ok = true;

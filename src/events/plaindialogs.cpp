@@ -23,21 +23,17 @@ std::vector<DialogTable> BuildTables()
     using V = ParamVariant;
     std::vector<DialogTable> t;
 
-    // Code 1; its dialogue buttons belong to the dialogue dialogs.
+    // Code 1. The dialogue buttons (events/ui/dialoguedialogs.h) edit the dialogue list
+    // and the text shown for the chosen dialogue.
     {
         DialogTable d = Table("DialogueLineDialog", "TForm14", "指令编辑",
                               {List(V::P, 2, "ComboBox1", "人名", Persons()),
                                List(V::P, 1, "ComboBox2", "对话", Dialogues()),
                                Fixed(V::P, 3, "ComboBox3", "对话位置",
                                      {"0对话框上，头像左上", "1对话框下，头像右下", "2对话框上，不显示头像",
-                                      "3对话框下，不显示头像", "4对话框上，头像右上", "5对话框下，头像左下"})},
+                                      "3对话框下，不显示头像", "4对话框上，头像右上", "5对话框下，头像左下"}),
+                               Shown("Edit1", "ComboBox2", DialogueText), Custom("DialogueButtons")},
                               {2, 1, 3});
-        ParamRow text;
-        text.variant = V::Display;
-        text.objectName = QStringLiteral("Edit1");
-        text.target = QStringLiteral("ComboBox2"); // the dialogue buttons edit this text
-        text.display = DialogueText;
-        d.rows.push_back(text);
         d.refreshesDialogues = true;
         t.push_back(std::move(d));
     }
@@ -150,14 +146,19 @@ std::vector<DialogTable> BuildTables()
                        InGroup(Edit(6, "Edit6", "结束贴图"), "动画2")},
                       Words(1, 6)));
     {
-        // Code 68. The portrait list, the portrait, the colour picker and the name list
-        // with its buttons come with the dialogue dialogs.
+        // Code 68. The portrait, the dialogue buttons, the colour picker (which writes
+        // Edit3) and the name list with its buttons are built by the dialog's own code
+        // (events/ui/dialoguedialogs.h). The portrait list is read from the archive at
+        // every opening.
         DialogTable d = Table("NewDialogueDialog", "TForm38", "新对话",
-                              {Fixed(V::P, 1, "ComboBox1", "说话人头像", {}),
+                              {List(V::P, 1, "ComboBox1", "说话人头像", ListSource::BuiltBy(HeadPortraitNumbers)),
+                               Custom("Image1"),
                                List(V::S1, 3, "ComboBox2", "显示名字(0不显示)", Names(), Entries({"-2默认值"})),
                                List(V::P, 2, "ComboBox5", "对话", Dialogues()),
+                               Shown("Edit5", "ComboBox5", DialogueText), Custom("DialogueButtons"),
                                Fixed(V::P, 4, "ComboBox3", "显示位置", {"左", "右"}),
                                Fixed(V::P, 5, "ComboBox4", "是否显示头像", {"是", "否"}),
+                               Custom("ColourPicker"), Custom("NameList", "ColourPicker"),
                                Edit(6, "Edit3", "颜色"), Edit(7, "Edit4", "对话框颜色")},
                               {1, 3, 2, 4, 5, 6, 7});
         d.refreshesDialogues = true;
@@ -177,11 +178,12 @@ std::vector<DialogTable> BuildTables()
                           {1, 2, 3}));
     }
     {
-        // Code 70; the colour picker comes with the coloured-text dialogs.
+        // Code 70; the colour picker (events/ui/colouredtextdialogs.h) writes the word.
         ParamRow colour = Edit(2, "Edit3", "颜色");
         colour.readOnly = true;
         t.push_back(Table("SubtitleDialog", "TForm41", "显示字幕",
-                          {List(V::P, 1, "ComboBox1", "对话", Dialogues()), colour}, {1, 2}));
+                          {List(V::P, 1, "ComboBox1", "对话", Dialogues()), Custom("ColourPicker"), colour},
+                          {1, 2}));
     }
     t.push_back(Table("SceneJumpDialog", "TForm42", "场景跳转",
                       {List(V::C, 1, "ComboBox1", "场景", Scenes()), Edit(2, "Edit1", "X坐标"),
@@ -255,9 +257,4 @@ const DialogTable *DialogForCode(int code)
             if (c == code)
                 return route.table;
     return nullptr;
-}
-
-bool EditsInPlainWordBox(int code)
-{
-    return code == 68 || code == 70;
 }

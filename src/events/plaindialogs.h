@@ -21,7 +21,3 @@ const std::vector<DialogRoute> &DialogRoutes();
 const DialogTable *DialogForCode(int code);
 // The table of that name (the dialog's objectName), nullptr when there is none.
 const DialogTable *DialogTableNamed(const QString &name);
-
-// Codes whose dialogs are not built yet: their words are edited in the plain word box.
-// Instruction 50 has its picker and sub-code dialogs (events/dialogs50.h).
-bool EditsInPlainWordBox(int code);

@@ -95,11 +95,18 @@ bool readtalk(std::vector<TTalkStr> &list, QString &error)
 
 bool readname(std::vector<TTalkStr> &list, QString &error)
 {
-    if (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list) == TalkReadStatus::Failed) {
-        error = NameReadFailedText();
-        return false;
+    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list)) {
+    case TalkReadStatus::Ok:
+        return true;
+    case TalkReadStatus::Missing:
+        // No names here: none of another game's may stay to be saved into this folder.
+        list.clear();
+        return true;
+    case TalkReadStatus::Failed:
+        break;
     }
-    return true;
+    error = NameReadFailedText();
+    return false;
 }
 
 void TalkPairBytes(const std::vector<TTalkStr> &list, bool invert, QByteArray &idx, QByteArray &grp,

@@ -52,8 +52,8 @@ TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std:
 // readtalk: the dialogue pair (talkidx, talkgrp) into list; false with "对话文件不存在！" or
 // "对话读取出错！".
 bool readtalk(std::vector<TTalkStr> &list, QString &error);
-// readname: the name pair (nameidx, namegrp); a missing pair is no failure and leaves the
-// list as it was; false with "读取名字出错！".
+// readname: the name pair (nameidx, namegrp); a missing pair is no failure and empties the
+// list; false with "读取名字出错！" (the list as it was).
 bool readname(std::vector<TTalkStr> &list, QString &error);
 
 // The bytes of both files. unkept gets the numbers of the entries whose text holds a

@@ -239,9 +239,19 @@ TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
             QApplication::processEvents();
             for (QLabel *label : d.findChildren<QLabel *>())
                 EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << factor;
-            for (QAbstractButton *button : d.findChildren<QAbstractButton *>())
+            for (QAbstractButton *button : d.findChildren<QAbstractButton *>()) {
                 EXPECT_GE(button->width(), button->minimumSizeHint().width())
                     << button->text().toStdString() << factor;
+                EXPECT_GE(button->height(), button->minimumSizeHint().height())
+                    << button->text().toStdString() << factor;
+                EXPECT_TRUE(button->isVisibleTo(&d)) << button->text().toStdString();
+                // Whole inside the dialog, not cut by a control it stands in.
+                const QRect at(button->mapTo(&d, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(d.rect().contains(at)) << button->text().toStdString();
+                for (QWidget *p = button->parentWidget(); p && p != &d; p = p->parentWidget())
+                    EXPECT_TRUE(p->rect().contains(QRect(button->mapTo(p, QPoint(0, 0)), button->size())))
+                        << button->text().toStdString();
+            }
             d.hide();
         }
         d.setFont(QFont());

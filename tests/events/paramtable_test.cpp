@@ -476,7 +476,6 @@ TEST(ParamTables, DispatchOfEveryCode)
             EXPECT_FALSE(t) << code;
         else
             EXPECT_EQ(t ? t->formName : QString(), QString::fromLatin1(e->second)) << code;
-        EXPECT_EQ(EditsInPlainWordBox(code), code == 68 || code == 70) << code;
     }
 }
 

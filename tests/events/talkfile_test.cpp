@@ -104,10 +104,12 @@ TEST_F(TalkFileTest, MissingPairs)
     EXPECT_FALSE(readtalk(list, error));
     EXPECT_EQ(error, QStringLiteral("对话文件不存在！"));
     error.clear();
-    EXPECT_TRUE(readname(list, error));
-    EXPECT_TRUE(error.isEmpty());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].str, "keep");
+    // Missing names are no failure, and the names of the last game folder go.
+    EXPECT_TRUE(readname(list, error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(TalkFileTest, EncodingsAndInversionRoundTrip)

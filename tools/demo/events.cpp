@@ -66,7 +66,8 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
         b.add({50, 3, 0, 1, 10, 10, 1, 0}); // 四则运算
         b.addJump({75, 2, 0, 0}, 4);        // 判断人物属性
         b.add({74, 2, 1, 50});
-        b.add({68, 6, 7, -2, 0, 0, 0, 0});
+        b.add({68, 6, 7, -2, 0, 0, 7941, 0});
+        b.add({70, 6, -14321}); // 显示字幕
         b.add({-1});
         events.push_back(b.data());
     }

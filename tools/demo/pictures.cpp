@@ -72,6 +72,16 @@ bool WriteDemoPictures(DemoContext &ctx, QString &error)
         !writeArchive(ctx, "mmap", mapTiles(80, 60, 2000), error))
         return false;
 
+    // The speakers' portraits of the new-dialogue dialog, PNG in the head-portrait archive.
+    std::vector<QByteArray> portraits;
+    for (int i = 0; i < 20; ++i)
+        portraits.push_back(picfix::EncodePngItem(picfix::DrawHeadPortrait(i)));
+    const SaveResult head = SafeWriteFile(ctx.folder + "head.pic", picfix::MakeHeadPortraitArchive(portraits));
+    if (!head) {
+        error = head.error;
+        return false;
+    }
+
     if (!QDir().mkpath(ctx.folder + "fight")) {
         error = QStringLiteral("cannot create the fight folder");
         return false;
@@ -89,7 +99,7 @@ bool WriteDemoPictures(DemoContext &ctx, QString &error)
     }
 
     TIniFile ini(ctx.ini);
-    return put(ini, "palette", "mmap.col", error) && put(ini, "filenumber", "4", error) &&
+    return put(ini, "palette", "mmap.col", error) && put(ini, "headpicname", "head.pic", error) && put(ini, "filenumber", "4", error) &&
            put(ini, "file0", "hdgrp.idx,hdgrp.grp,头像", error) &&
            put(ini, "Section0", "男性头像,0,9,女性头像,10,end", error) &&
            put(ini, "file1", "wmap.idx,wmap.grp,战斗地图贴图", error) &&

@@ -18,13 +18,13 @@ int EditInstruction(EventEditor *editor, Pattrib atrb)
     const int code = atrb->attribnum;
     if (code == 50)
         return Edit50(editor, atrb);
-    if (EditsInPlainWordBox(code))
-        return editor ? editor->PlainWordEditor(atrb) : 0;
     const DialogTable *table = DialogForCode(code);
     if (!table)
         return 0;
-    // The dialogue dialogs can change the dialogue list while they are open.
-    if (RunParamDialog(*table, atrb, editor) == 1 && table->refreshesDialogues && editor)
+    // The dialogue dialogs change the dialogue list while they are open, and Cancel does
+    // not undo that.
+    RunParamDialog(*table, atrb, editor);
+    if (table->refreshesDialogues && editor)
         editor->arrangetalktocombobox();
     return 0;
 }

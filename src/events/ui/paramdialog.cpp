@@ -39,6 +39,8 @@ constexpr int ListContentsLength = 20;
 
 ParamDialog::ParamDialog(const DialogTable &table, QWidget *parent) : QDialog(parent), table_(table)
 {
+    static const bool installed = (InstallParamDialogExtensions(), true);
+    (void)installed;
     Build();
 }
 
@@ -252,14 +254,31 @@ void ParamDialog::UserChanged(int row, const ControlState &value)
 {
     if (updating_ || state_.now.empty())
         return;
-    ShowRows(ChangeControl(state_, row, value));
+    Changed(ChangeControl(state_, row, value));
 }
 
 void ParamDialog::Change(int row, const ControlState &value)
 {
     if (row < 0 || size_t(row) >= state_.now.size())
         return;
-    ShowRows(ChangeControl(state_, row, value));
+    Changed(ChangeControl(state_, row, value));
+}
+
+void ParamDialog::RefillList(const QString &objectName, int index)
+{
+    const int r = state_.Row(objectName);
+    if (r >= 0)
+        Changed(RefillListEntries(state_, r, index));
+}
+
+void ParamDialog::Changed(const std::vector<int> &rows)
+{
+    if (rows.empty())
+        return;
+    ShowRows(rows);
+    const auto ext = Extensions().find(table_.name);
+    if (ext != Extensions().end() && ext->second.changed)
+        ext->second.changed(*this, rows);
 }
 
 void ParamDialog::ShowRows(const std::vector<int> &rows)

@@ -39,6 +39,9 @@ class ParamDialog : public QDialog {
     void Check(const QString &objectName, bool checked);
     // A change made to the state by the dialog's own code: runs what follows and shows it.
     void Change(int row, const ControlState &value);
+    // The entries of a list built again from the data under it (RefillListEntries), with
+    // entry index chosen, and shown.
+    void RefillList(const QString &objectName, int index);
     // Shows the state of these rows (all when empty) in their widgets.
     void ShowRows(const std::vector<int> &rows = {});
 
@@ -52,10 +55,13 @@ class ParamDialog : public QDialog {
     void reject() override;
 
     // Dialogs with controls of their own register them by table name: a factory for each
-    // Custom row and a step that runs after every Prepare.
+    // Custom row, a step that runs after every Prepare, and one that runs after every
+    // change of the state (the user's or the dialog's own code's) with the rows it changed.
+    // InstallParamDialogExtensions registers them all before the first dialog is made.
     struct Extension {
         std::function<QWidget *(ParamDialog &dialog, int row)> makeRow;
         std::function<void(ParamDialog &dialog)> prepared;
+        std::function<void(ParamDialog &dialog, const std::vector<int> &rows)> changed;
     };
     static void SetExtension(const QString &tableName, Extension extension);
 
@@ -65,6 +71,7 @@ class ParamDialog : public QDialog {
     void Connect(int row);
     void Pull(int row);
     void UserChanged(int row, const ControlState &value);
+    void Changed(const std::vector<int> &rows);
     void Act(const QString &objectName, const std::function<void(ControlState &)> &act);
 
     DialogTable table_;
@@ -77,6 +84,10 @@ class ParamDialog : public QDialog {
     QPushButton *cancel_ = nullptr;
     bool updating_ = false;
 };
+
+// Registers the extensions of every dialog with controls of its own (dialogextensions.cpp);
+// the first ParamDialog made calls it.
+void InstallParamDialogExtensions();
 
 // The one instance of a table's dialog, made on first use and kept for the whole run.
 ParamDialog &ParamDialogFor(const DialogTable &table);

@@ -1,0 +1,104 @@
+#include "pictures/headportraits.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QtEndian>
+
+#include <optional>
+
+namespace {
+
+// A portrait is drawn into an area of about 100 x 100; a picture of more pixels than
+// this is taken for damage rather than decoded (the reader's own limit still holds).
+constexpr qint64 MaxPortraitPixels = qint64(1) << 22;
+
+std::optional<qint64> Int32At(QIODevice &dev, qint64 at)
+{
+    if (at < 0 || at + 4 > dev.size() || !dev.seek(at))
+        return std::nullopt;
+    char b[4];
+    if (dev.read(b, 4) != 4)
+        return std::nullopt;
+    return qint64(qFromLittleEndian<int32_t>(b));
+}
+
+} // namespace
+
+int HeadPortraitCount(QIODevice &archive)
+{
+    const std::optional<qint64> count = Int32At(archive, 0);
+    if (!count || *count < 0 || *count > (archive.size() - 4) / 4)
+        return 0;
+    return int(*count);
+}
+
+QByteArray HeadPortraitBytes(QIODevice &archive, int num)
+{
+    const int count = HeadPortraitCount(archive);
+    if (num < 0 || num >= count)
+        return {};
+    const qint64 table = 4 + 4 * qint64(count);
+    const std::optional<qint64> start = num == 0 ? std::optional<qint64>(table) : Int32At(archive, 4 * qint64(num));
+    const std::optional<qint64> end = Int32At(archive, 4 + 4 * qint64(num));
+    if (!start || !end || *start < table || *start + HeadPortraitEntryHeader > *end || *end > archive.size())
+        return {};
+    const qint64 length = *end - (*start + HeadPortraitEntryHeader);
+    if (!archive.seek(*start + HeadPortraitEntryHeader))
+        return {};
+    QByteArray bytes = archive.read(length);
+    return bytes.size() == length ? bytes : QByteArray();
+}
+
+QImage DecodeHeadPortrait(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    // No format given: the reader takes the one the bytes show.
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > MaxPortraitPixels)
+        return {};
+    QImage image;
+    if (!reader.read(&image))
+        return {};
+    if (qint64(image.width()) * image.height() > MaxPortraitPixels)
+        return {};
+    return image;
+}
+
+int HeadPortraitCount(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return HeadPortraitCount(file);
+}
+
+QImage ReadHeadPortrait(const QString &path, int num)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return DecodeHeadPortrait(HeadPortraitBytes(file, num));
+}
+
+QImage HeadPortraitArea(const QString &path, int num, QSize size)
+{
+    QImage area(size, QImage::Format_RGB32);
+    area.fill(Qt::white);
+    if (num < 0)
+        return area;
+    const QImage portrait = ReadHeadPortrait(path, num);
+    if (!portrait.isNull()) {
+        QPainter painter(&area);
+        painter.drawImage(0, 0, portrait);
+    }
+    return area;
+}
