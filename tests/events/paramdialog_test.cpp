@@ -100,9 +100,7 @@ TEST_F(ParamDialogTest, EveryCodeOpensItsDialogOrNothing)
         const Tattrib before = a;
         EXPECT_EQ(EditInstruction(nullptr, &a), 0) << code;
         EXPECT_EQ(a.par, before.par) << code; // Cancel everywhere
-        const DialogTable *t = code == 50              ? &SubCodePickerTable()
-                               : EditsInPlainWordBox(code) ? nullptr
-                                                           : DialogForCode(code);
+        const DialogTable *t = code == 50 ? &SubCodePickerTable() : DialogForCode(code);
         const QStringList expected = HasGuide(before)   ? QStringList{QStringLiteral("InstructionGuideDialog")}
                                      : t                ? QStringList{t->name}
                                                         : QStringList();

@@ -172,7 +172,7 @@ TEST(OutputPngDialog, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGameFold
     m.folder = dir.filePath("chosen");
     form.findChild<QPushButton *>("Button1")->click();
     ASSERT_EQ(m.asked.back().kind, DialogKind::Folder);
-    EXPECT_EQ(m.asked.back().def, GamePath);
+    EXPECT_EQ(m.asked.back().def, FolderPickerStart(GamePath));
     EXPECT_EQ(form.Edit1->text(), dir.filePath("chosen") + '/');
     grppics.clear();
     grpcount = 0;

@@ -544,7 +544,8 @@ TEST_F(StartupProcessTest, FirstRunAsksForTheGameFolderOnce)
 
 TEST_F(StartupProcessTest, FirstRunTakesTheChosenFolderWhateverItLacks)
 {
-    WriteIni(base1, "gamepath=\r\n[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\nWarDefine=war.sta\r\n");
+    WriteIni(base1, "gamepath=\r\n[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\nSIDX=s.idx\r\nSGRP=s.grp\r\nDIDX=d.idx\r\n"
+                    "DGRP=d.grp\r\nRecordNote=0\r\nWarDefine=war.sta\r\n");
     const QString game = dir.filePath(QStringLiteral("game"));
     ASSERT_TRUE(QDir().mkpath(game));
     Tarnix first(runtime, base1, {}, QStringLiteral("ok"), game);
