@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     WriteScratchFile(IniFileName, configfuzz::WithGameFolder(input, game));
 
     const ConfigLoadResult r = LoadFixedConfiguration();
-    if (r.ok != r.problems.empty() || r.ok != r.messages.isEmpty())
+    // The read fails exactly when a problem made it fail; any problem gives a message.
+    const bool fails = std::any_of(r.problems.begin(), r.problems.end(), [](const ConfigProblem &p) { return p.fails; });
+    if (r.ok == fails || r.problems.empty() != r.messages.isEmpty())
         std::abort();
     if (GamePath != game || PaletteCount != 256)
         std::abort();
