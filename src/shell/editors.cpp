@@ -7,6 +7,7 @@
 #include "pictures/ui/imzeditor.h"
 #include "pictures/ui/pictureimportwindow.h"
 #include "records/ui/recordeditor.h"
+#include "records/ui/remakelisteditor.h"
 #include "shell/messages.h"
 
 #include <algorithm>
@@ -46,4 +47,5 @@ void RegisterBuiltInEditors(bool again)
                    [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
     RegisterEditor(SlotREditor, QString(),
                    [](QWidget *parent) -> QWidget * { return new RecordEditor(parent); });
+    RegisterRemakeListEditor();
 }

@@ -1,0 +1,139 @@
+#include "records/remakelists.h"
+
+#include "head/globals.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+
+std::array<int16_t, LeaveCount> LeaveList{};
+std::array<int16_t, EffectCount> EffectList{};
+std::array<TMatchEntry, MatchCount> MatchList{};
+std::array<int16_t, ExpCount> ExpList{};
+
+namespace {
+
+int16_t ReadLe16(const char *p)
+{
+    return int16_t(uint16_t(uint8_t(p[0])) | uint16_t(uint16_t(uint8_t(p[1])) << 8));
+}
+
+void WriteLe16(char *p, int16_t value)
+{
+    p[0] = char(uint16_t(value) & 0xff);
+    p[1] = char(uint16_t(value) >> 8);
+}
+
+// Value k of a list in file order (the three fields of match entry i are values 3i to 3i+2).
+int16_t &Slot(RemakeList list, int k)
+{
+    switch (list) {
+    case RemakeList::Leave:
+        return LeaveList[size_t(k)];
+    case RemakeList::Effect:
+        return EffectList[size_t(k)];
+    case RemakeList::Match: {
+        TMatchEntry &e = MatchList[size_t(k / 3)];
+        return k % 3 == 0 ? e.weapon : k % 3 == 1 ? e.skill : e.bonus;
+    }
+    case RemakeList::Exp:
+        break;
+    }
+    return ExpList[size_t(k)];
+}
+
+const char *ConfigName(RemakeList list)
+{
+    switch (list) {
+    case RemakeList::Leave:
+        return "Leave";
+    case RemakeList::Effect:
+        return "Effect";
+    case RemakeList::Match:
+        return "Match";
+    case RemakeList::Exp:
+        break;
+    }
+    return "Exp";
+}
+
+} // namespace
+
+int RemakeListBytes(RemakeList list)
+{
+    switch (list) {
+    case RemakeList::Leave:
+        return LeaveCount * 2;
+    case RemakeList::Effect:
+        return EffectCount * 2;
+    case RemakeList::Match:
+        return MatchCount * 6;
+    case RemakeList::Exp:
+        break;
+    }
+    return ExpCount * 2;
+}
+
+TRemakeListFiles RemakeListFiles()
+{
+    TRemakeListFiles files;
+    const QString *names[] = {&LeaveFile, &EffectFile, &MatchFile, &ExpFile};
+    for (size_t k = 0; k < 4; ++k)
+        files.path[k] = names[k]->isEmpty() ? QString() : GameFile(*names[k]);
+    return files;
+}
+
+void ClearRemakeLists()
+{
+    LeaveList.fill(0);
+    EffectList.fill(0);
+    MatchList.fill(TMatchEntry{});
+    ExpList.fill(0);
+}
+
+void ReadRemakeLists(const TRemakeListFiles &files)
+{
+    ClearRemakeLists();
+    for (RemakeList list : RemakeListOrder) {
+        const QString &path = files.of(list);
+        if (path.isEmpty())
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.read(RemakeListBytes(list));
+        for (int k = 0; 2 * k + 1 < bytes.size(); ++k)
+            Slot(list, k) = ReadLe16(bytes.constData() + 2 * k);
+    }
+}
+
+QByteArray RemakeListData(RemakeList list)
+{
+    QByteArray bytes(RemakeListBytes(list), '\0');
+    for (int k = 0; 2 * k < bytes.size(); ++k)
+        WriteLe16(bytes.data() + 2 * k, Slot(list, k));
+    return bytes;
+}
+
+QStringList SaveRemakeLists(const TRemakeListFiles &files)
+{
+    QStringList failures;
+    for (RemakeList list : RemakeListOrder) {
+        const QString &path = files.of(list);
+        if (path.isEmpty()) {
+            failures.append(QStringLiteral("[file] %1: 未设置文件名").arg(QLatin1String(ConfigName(list))));
+            continue;
+        }
+        const SaveResult saved = SafeWriteFile(path, RemakeListData(list));
+        if (!saved)
+            failures.append(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), saved.error));
+    }
+    return failures;
+}
+
+int16_t RemakeEditValue(const QString &text)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    return ok ? int16_t(uint16_t(uint64_t(value) & 0xffff)) : int16_t(0);
+}

@@ -1,0 +1,305 @@
+// The remake-list editor, headless, on a demo-like game folder: the four
+// lists read (cleared first, short and long files), shown and changed through
+// the window's controls, saved byte for byte to the files read at opening,
+// a failing file reported while the others are written, combos without R
+// types, and the window's slot in the editor registry.
+#include "records_test_util.h"
+
+#include "records/reditmodel.h"
+#include "records/remakelists.h"
+#include "records/ui/remakelisteditor.h"
+#include "shell/registry.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace recordstest;
+
+namespace {
+
+QByteArray Le16(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (int v : values) {
+        bytes.append(char(uint16_t(v) & 0xff));
+        bytes.append(char(uint16_t(v) >> 8));
+    }
+    return bytes;
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+void Flush()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class RemakeListTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(dir.isValid());
+        MakeGameFolder(dir);
+        LeaveFile = QStringLiteral("list\\Leave.dat");
+        EffectFile = QStringLiteral("list\\effect.dat");
+        MatchFile = QStringLiteral("list\\match.dat");
+        ExpFile = QStringLiteral("list\\exp.dat");
+        ASSERT_TRUE(QDir().mkpath(Path("list")));
+        // Leave: 10 bytes, entries 0 to 4. Effect: two bytes past its 400. Match: entry 0
+        // has no weapon (-1). Exp missing.
+        WriteBytes(Path("list/leave.dat"), Le16({3, 1, 4, 1, 5}));
+        QByteArray effect(402, '\0');
+        effect.replace(0, 4, Le16({12, 34}));
+        effect.replace(398, 4, Le16({199, 77}));
+        WriteBytes(Path("list/effect.dat"), effect);
+        WriteBytes(Path("list/match.dat"), Le16({-1, 2, 30, 7, 8, -9}));
+        // What an earlier opening left in the lists does not survive the next reading.
+        LeaveList.fill(99);
+        ExpList.fill(-5);
+    }
+    void TearDown() override
+    {
+        delete form.data();
+        Flush();
+    }
+    QString Path(const char *name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
+    void Open()
+    {
+        form = new RemakeListEditor;
+        form->show();
+        Flush();
+    }
+
+    QTemporaryDir dir;
+    QPointer<RemakeListEditor> form;
+    DialogRecorder boxes;
+};
+
+} // namespace
+
+TEST(RemakeListValues, EditTextsStoreTheirLowSixteenBitsAndNonNumbersZero)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"70000", 4464}, {"-1", -1}, {"65535", -1}, {"32768", -32768}, {" 12 ", 12},
+        {"", 0},         {"abc", 0}, {"1.5", 0},    {"$10", 0},        {"99999999999999999999", 0},
+    };
+    for (const auto &[text, stored] : cases)
+        EXPECT_EQ(RemakeEditValue(QString::fromLatin1(text)), stored) << text;
+    for (RemakeList list : RemakeListOrder)
+        EXPECT_EQ(RemakeListData(list).size(), RemakeListBytes(list));
+}
+
+TEST_F(RemakeListTest, OpensWithEveryControlAndTheListsAsTheirFilesHoldThem)
+{
+    Open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("复刻版列表文件编辑"));
+    const std::pair<const char *, const char *> labels[] = {
+        {"Label1", "离队列表"},
+        {"Label3", "效果列表"},
+        {"Label5", "武器武功配合列表"},
+        {"Label7", "升级经验列表"},
+        {"Label9", "队员"},
+        {"Label10", "帧数"},
+        {"Label11", "武器"},
+        {"Label12", "武功"},
+        {"Label13", "加成"},
+        {"Label14", "经验"},
+        {"Label2", "0"},
+        {"Label4", "0"},
+        {"Label6", "0"},
+        {"Label8", "0"},
+    };
+    for (const auto &[name, caption] : labels) {
+        auto *label = form->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(caption)) << name;
+    }
+    EXPECT_EQ(form->Button1->text(), QStringLiteral("保存"));
+    EXPECT_EQ(form->Button2->text(), QStringLiteral("关闭"));
+    const std::pair<QScrollBar *, int> bars[] = {
+        {form->ScrollBar1, 99}, {form->ScrollBar2, 199}, {form->ScrollBar3, 99}, {form->ScrollBar4, 99}};
+    for (const auto &[bar, last] : bars) {
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), last);
+    }
+    for (QComboBox *combo : {form->ComboBox1, form->ComboBox2, form->ComboBox3})
+        EXPECT_FALSE(combo->isEditable());
+
+    // Entry i of a combo is record i, captioned as the record editor captions it.
+    const std::pair<QComboBox *, int> combos[] = {
+        {form->ComboBox1, 1}, {form->ComboBox2, 2}, {form->ComboBox3, 4}};
+    for (const auto &[combo, type] : combos) {
+        ASSERT_EQ(combo->count(), BaseRFile.Rtype[size_t(type)].datanum) << type;
+        EXPECT_EQ(combo->itemText(3), RecordCaption(BaseRFile, type, 3));
+        EXPECT_TRUE(combo->itemText(3).startsWith(QStringLiteral("3")));
+        EXPECT_GT(combo->itemText(3).size(), 1);
+    }
+
+    // Cleared, then filled from the front; the long file's excess is not read.
+    const int16_t leave[6] = {3, 1, 4, 1, 5, 0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(LeaveList[size_t(i)], leave[i]) << i;
+    EXPECT_EQ(LeaveList[99], 0);
+    EXPECT_EQ(ExpList[0], 0);
+    EXPECT_EQ(EffectList[1], 34);
+    EXPECT_EQ(EffectList[199], 199);
+    EXPECT_EQ(MatchList[1].weapon, 7);
+    EXPECT_EQ(MatchList[1].bonus, -9);
+
+    // Entry 0 shown; a weapon of -1 shows the first weapon but stays -1.
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 3);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("12"));
+    EXPECT_EQ(form->ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(form->ComboBox3->currentIndex(), 2);
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("30"));
+    EXPECT_EQ(form->Edit3->text(), QStringLiteral("0"));
+    EXPECT_EQ(MatchList[0].weapon, -1);
+    EXPECT_FALSE(form->HasUnsavedEdits());
+
+    // The last entries; a number without a record leaves the combo without a selection.
+    form->ScrollBar2->setValue(199);
+    EXPECT_EQ(form->Label4->text(), QStringLiteral("199"));
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("199"));
+    LeaveList[99] = 30000;
+    form->ScrollBar1->setValue(99);
+    EXPECT_EQ(form->Label2->text(), QStringLiteral("99"));
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(LeaveList[99], 30000);
+    form->ScrollBar3->setValue(1);
+    EXPECT_EQ(form->ComboBox2->currentIndex(), 7);
+    EXPECT_EQ(form->ComboBox3->currentIndex(), 8);
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("-9"));
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    EXPECT_TRUE(boxes.asked.empty());
+}
+
+TEST_F(RemakeListTest, EditsAreStoredAndSaveWritesTheFourFilesReadAtOpening)
+{
+    Open();
+    form->Edit1->setText(QStringLiteral("70000"));
+    EXPECT_EQ(EffectList[0], 4464);
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->ScrollBar4->setValue(5);
+    form->Edit3->setText(QStringLiteral("1200"));
+    form->Edit3->clear();
+    EXPECT_EQ(ExpList[5], 0);
+    form->Edit3->setText(QStringLiteral("1200"));
+    form->ScrollBar4->setValue(6);
+    form->Edit3->setText(QStringLiteral("x"));
+    EXPECT_EQ(ExpList[6], 0);
+    // Choosing stores the entry's index for the shown position; weapon 0 of entry 0
+    // is only stored once the user chooses it.
+    form->ScrollBar1->setValue(7);
+    form->ComboBox1->activated(5);
+    EXPECT_EQ(LeaveList[7], 5);
+    form->ScrollBar3->setValue(1);
+    form->ComboBox3->activated(9);
+    form->Edit2->setText(QStringLiteral("-2"));
+    EXPECT_EQ(MatchList[1].skill, 9);
+    EXPECT_EQ(MatchList[1].bonus, -2);
+    EXPECT_EQ(MatchList[0].weapon, -1);
+
+    // A later change of the configured names does not redirect the save.
+    const QString otherGame = LeaveFile;
+    LeaveFile = QStringLiteral("other.dat");
+    form->Button1->click();
+    LeaveFile = otherGame;
+    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    EXPECT_FALSE(QFile::exists(Path("other.dat")));
+
+    const QByteArray leave = FileBytes(Path("list/leave.dat"));
+    ASSERT_EQ(leave.size(), 200);
+    EXPECT_EQ(leave.left(16), Le16({3, 1, 4, 1, 5, 0, 0, 5}));
+    const QByteArray effect = FileBytes(Path("list/effect.dat"));
+    ASSERT_EQ(effect.size(), 400);
+    EXPECT_EQ(effect.left(4), Le16({4464, 34}));
+    EXPECT_EQ(effect.right(2), Le16({199}));
+    const QByteArray match = FileBytes(Path("list/match.dat"));
+    ASSERT_EQ(match.size(), 600);
+    EXPECT_EQ(match.left(12), Le16({-1, 2, 30, 7, 9, -2}));
+    // The Exp file did not exist: the save makes it, under the configured name.
+    const QByteArray exp = FileBytes(Path("list/exp.dat"));
+    ASSERT_EQ(exp.size(), 200);
+    EXPECT_EQ(exp.mid(10, 4), Le16({1200, 0}));
+
+    // The lists outlive the window and are read again at the next opening.
+    EXPECT_TRUE(form->close());
+    delete form.data();
+    EffectList.fill(1);
+    Open();
+    EXPECT_EQ(EffectList[0], 4464);
+    EXPECT_EQ(EffectList[1], 34);
+}
+
+TEST_F(RemakeListTest, AFileThatCannotBeWrittenIsReportedAndTheOthersAreWritten)
+{
+    ASSERT_TRUE(QFile::remove(Path("list/effect.dat")));
+    ASSERT_TRUE(QDir().mkpath(Path("list/effect.dat/in-the-way")));
+    Open();
+    form->Edit3->setText(QStringLiteral("8"));
+    form->Button1->click();
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_TRUE(boxes.asked[0].text.startsWith(RemakeSaveFailedText));
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("effect.dat")));
+    EXPECT_FALSE(boxes.asked[0].text.contains(QStringLiteral("exp.dat")));
+    EXPECT_EQ(FileBytes(Path("list/exp.dat")).left(2), Le16({8}));
+    EXPECT_EQ(FileBytes(Path("list/match.dat")).size(), 600);
+    // The edits are not all on disk: closing still asks.
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    boxes.answer = [](const DialogRequest &, QString &) { return false; };
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(boxes.asked.size(), 2u);
+}
+
+TEST_F(RemakeListTest, WithoutRecordTypesTheCombosAreEmptyAndNothingIsChosen)
+{
+    BaseRFile.Rtype.resize(2);
+    BaseRFile.typenumber = 2;
+    Open();
+    EXPECT_GT(form->ComboBox1->count(), 0);
+    EXPECT_EQ(form->ComboBox2->count(), 0);
+    EXPECT_EQ(form->ComboBox3->count(), 0);
+    EXPECT_EQ(form->ComboBox2->currentIndex(), -1);
+    form->ScrollBar3->setValue(1);
+    EXPECT_EQ(form->ComboBox3->currentIndex(), -1);
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("-9"));
+
+    BaseRFile.Rtype.clear();
+    BaseRFile.typenumber = 0;
+    form->ReloadFiles();
+    EXPECT_EQ(form->ComboBox1->count(), 0);
+    form->ScrollBar1->setValue(2);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(LeaveList[2], 4);
+}
+
+TEST(RemakeListRegistration, TheMenuSlotOpensOneWindow)
+{
+    EnsureApplication();
+    RegisterBuiltInEditors();
+    ASSERT_TRUE(EditorRegistered(SlotRemakeList));
+    SetEditorHost(nullptr);
+    bool created = false;
+    QWidget *editor = OpenEditor(SlotRemakeList, &created);
+    ASSERT_NE(qobject_cast<RemakeListEditor *>(editor), nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(OpenEditor(SlotRemakeList, &created), editor);
+    EXPECT_FALSE(created);
+    editor->close();
+    Flush();
+    EXPECT_EQ(EditorWindow(SlotRemakeList), nullptr);
+}
