@@ -54,6 +54,7 @@ void ReadRunSection(const TIniFile &ini, ConfigProblems &p)
 {
     FirstRun = ReadIntegerReported(ini, Run, QStringLiteral("firstrun"), 1, p) != 0;
     UpdatePath = ini.ReadString(Run, QStringLiteral("updatapath"), BaseDir);
+    UpdateUrl = ini.ReadString(Run, QStringLiteral("updateurl"), QString()).trimmed();
     if (ini.ValueExists(Run, QStringLiteral("gamepath")))
         GamePath = WithFolderSeparator(ini.ReadString(Run, QStringLiteral("gamepath"), QString()));
     else

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 SafePairHookFn SafePairHook = nullptr;
+SafeFilesRenameHookFn SafeFilesRenameHook = nullptr;
 
 QString PairTemporaryName(const QString &target)
 {
@@ -511,4 +512,81 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
     if (done)
         AnnounceFilesWritten({idxPath, grpPath});
     return done;
+}
+
+SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files)
+{
+    struct Step {
+        QString target, temporary, backup;
+        bool existed = false, backedUp = false, renamed = false, stranded = false;
+    };
+    std::vector<Step> steps(files.size());
+    SaveResult result;
+    QString reason;
+    const auto undo = [&](size_t upTo) {
+        for (size_t k = upTo; k-- > 0;) {
+            Step &s = steps[k];
+            // An old file that cannot be put back keeps its second name.
+            if (s.renamed && s.existed)
+                s.stranded = !Rename(s.backup, s.target);
+            else if (s.renamed)
+                Remove(s.target);
+        }
+        for (const Step &s : steps) {
+            Remove(s.temporary);
+            if (s.backedUp && !s.stranded && Exists(s.backup))
+                Remove(s.backup);
+            SyncFolderOf(s.target);
+        }
+    };
+    for (size_t k = 0; k < files.size(); ++k) {
+        Step &s = steps[k];
+        s.target = TargetOf(files[k].path);
+        s.temporary = PairTemporaryName(s.target);
+        s.backup = PairBackupName(s.target);
+        if (QFileInfo(s.target).isDir()) {
+            result.error = WriteFailure(files[k].path, QStringLiteral("该名称是一个文件夹"));
+            undo(0);
+            return result;
+        }
+        s.existed = Exists(s.target);
+        if (!WriteSynced(s.temporary, files[k].bytes, ModeFor(s.target), reason)) {
+            result.error = WriteFailure(files[k].path, reason);
+            undo(0);
+            return result;
+        }
+    }
+    // A second name for each old file, so that it can be put back.
+    for (size_t k = 0; k < steps.size(); ++k) {
+        Step &s = steps[k];
+        if (!s.existed)
+            continue;
+        Remove(s.backup);
+        if (::link(Native(s.target).constData(), Native(s.backup).constData()) != 0) {
+            result.error = WriteFailure(files[k].path, ErrnoText(errno));
+            undo(0);
+            return result;
+        }
+        s.backedUp = true;
+    }
+    for (size_t k = 0; k < steps.size(); ++k) {
+        Step &s = steps[k];
+        const bool allowed = !SafeFilesRenameHook || SafeFilesRenameHook(k, s.target);
+        if (!allowed || !Rename(s.temporary, s.target, &reason)) {
+            result.error = WriteFailure(files[k].path, allowed ? reason : QStringLiteral("rename refused"));
+            undo(k);
+            return result;
+        }
+        s.renamed = true;
+    }
+    QStringList written;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        if (steps[k].backedUp)
+            Remove(steps[k].backup);
+        SyncFolderOf(steps[k].target);
+        written.append(files[k].path);
+    }
+    result.ok = true;
+    AnnounceFilesWritten(written);
+    return result;
 }

@@ -9,6 +9,7 @@
 #include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
 #include "shell/settingsdialog.h"
+#include "shell/updaterdialog.h"
 
 #include <QWidget>
 
@@ -96,7 +97,7 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {76, "TForm83", nullptr},
         {77, "TForm84", nullptr},
         {78, "TForm85", nullptr},
-        {79, "TForm87", nullptr},                                                     // "下载更新"
+        {79, "TForm87", []() -> QWidget * { return CreateUpdaterDialog(); }},         // "下载更新"
         {80, "TForm88", []() -> QWidget * { return GetPngExportDialog(); }},          // "导出PNG"
         {81, "TForm90", nullptr},                                                     // "雾岭头像导出"
         {82, "TForm92", []() -> QWidget * { return CreateFileAssociationDialog(); }}, // "文件关联设置"

@@ -13,6 +13,7 @@
 #include "shell/registry.h"
 #include "shell/splashwindow.h"
 #include "shell/startupprogresswindow.h"
+#include "shell/updaterdialog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -286,7 +287,10 @@ int RunTarnix(int argc, char **argv)
     QString unusable;
     const QStringList arguments = ArgumentsFromBytes(raw, &unusable);
     try {
-        return RunSequence(app, arguments, unusable);
+        const int code = RunSequence(app, arguments, unusable);
+        // A finished update starts the program again once this one has let go of its lock.
+        StartPendingRestart();
+        return code;
     } catch (const std::exception &e) {
         ShowMessage(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -49,6 +49,13 @@ QByteArray Le32(int32_t v)
     return b;
 }
 
+QByteArray Le16(int16_t v)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian<int16_t>(v, b.data());
+    return b;
+}
+
 QByteArray Gbk(const QString &text)
 {
     return EncodeCodePage(text, 936);
@@ -313,6 +320,25 @@ Seeds PaletteSeeds()
     return seeds;
 }
 
+// Byte 0 even: the inflated bundle follows (the target compresses it); odd: the stream.
+Seeds UpdateBundleSeeds()
+{
+    const auto utf16 = [](const QString &name) {
+        QByteArray b;
+        for (QChar c : name)
+            b += Le16(int16_t(c.unicode()));
+        return b;
+    };
+    const QByteArray a = utf16(QStringLiteral("Tarnix.ini")), b = utf16(QStringLiteral("数据/新.bin"));
+    const QByteArray two = Le32(2) + Le32(int32_t(a.size())) + Le32(int32_t(b.size())) + a + b + Le32(3) +
+                           Le32(5) + "[a]" + "12345";
+    Seeds seeds;
+    seeds["empty"] = QByteArray(1, '\0') + Le32(0);
+    seeds["two-files"] = QByteArray(1, '\0') + two;
+    seeds["stream"] = QByteArray(1, '\1') + qCompress(two).mid(4);
+    return seeds;
+}
+
 Seeds SceneSeeds()
 {
     Seeds seeds;
@@ -381,6 +407,7 @@ int main(int argc, char **argv)
         {"rfile", RFileSeeds()},     {"rle8", Rle8Seeds()},        {"ini", IniSeeds()},
         {"config", ConfigSeeds()},   {"xlsx", XlsxSeeds(scratch)}, {"messages", MessageSeeds()},
         {"palette", PaletteSeeds()}, {"scenefiles", SceneSeeds()}, {"mainmap", MainMapSeeds()},
+        {"updatebundle", UpdateBundleSeeds()},
     };
     for (const auto &[target, seeds] : targets) {
         if (seeds.empty() || !WriteSeeds(corpus + target, seeds)) {
