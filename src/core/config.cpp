@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+QString UpdateUrl;
+
 namespace {
 
 const QString Run = QStringLiteral("run");

@@ -31,6 +31,9 @@ struct ConfigLoadResult {
     ReadResult rfile;        // how the R file of save slot 0 was read
 };
 
+// [run] updateurl: the update server's base address; empty: no updates.
+extern QString UpdateUrl;
+
 // Fixes BaseDir and IniFileName from the running application's command line
 // (none without an application object), then loads everything. Start-up shows
 // result.messages; nothing here shows a window.

@@ -17,7 +17,6 @@ QString IniFileName = QStringLiteral("Tarnix.ini");
 QString BaseDir;
 QString GamePath;
 QString UpdatePath;
-QString UpdateUrl;
 
 QString PaletteFile, TalkIdxFile, TalkGrpFile, KdefIdxFile, KdefGrpFile, NameIdxFile, NameGrpFile,
     WarDefineFile, HeadPicFile, WarMapGrpFile, WarMapIdxFile, WMapImzFile, WMapPngPath,
@@ -76,7 +75,6 @@ void ResetGlobals()
     BaseDir.clear();
     GamePath.clear();
     UpdatePath.clear();
-    UpdateUrl.clear();
     for (QString *s : {&PaletteFile, &TalkIdxFile, &TalkGrpFile, &KdefIdxFile, &KdefGrpFile,
                        &NameIdxFile, &NameGrpFile, &WarDefineFile, &HeadPicFile, &WarMapGrpFile,
                        &WarMapIdxFile, &WMapImzFile, &WMapPngPath, &WarMapDefGrpFile,

@@ -36,7 +36,6 @@ extern QString IniFileName;  // initial "Tarnix.ini"
 extern QString BaseDir;
 extern QString GamePath;
 extern QString UpdatePath;
-extern QString UpdateUrl; // [run] updateurl: the update server's base address; empty: no updates
 
 // Game file and folder names as the configuration gives them (relative to GamePath).
 extern QString PaletteFile, TalkIdxFile, TalkGrpFile, KdefIdxFile, KdefGrpFile, NameIdxFile,

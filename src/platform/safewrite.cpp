@@ -1,4 +1,5 @@
 #include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 
 #include "platform/filechanges.h"
 

@@ -1,11 +1,12 @@
 #include "shell/updaterdialog.h"
 
+#include "core/config.h"
 #include "core/updatebundle.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "shell/mainwindow.h"

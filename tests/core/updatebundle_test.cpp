@@ -3,7 +3,8 @@
 // past its cap, links on the way) and the all-or-nothing writer that installs
 // an update's files, with a rename failing midway.
 #include "core/updatebundle.h"
-#include "platform/safewrite.h"
+#include "fixtures/update_fixture.h"
+#include "platform/safewritefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,42 +16,13 @@
 
 namespace {
 
+using updatefix::RawBundle;
+using updatefix::Utf16;
+using updatefix::Zlib;
+
 QByteArray I32(int32_t v)
 {
-    QByteArray b(4, '\0');
-    for (int k = 0; k < 4; ++k)
-        b[k] = char(uint32_t(v) >> (8 * k));
-    return b;
-}
-
-QByteArray Utf16(const QString &name)
-{
-    QByteArray b;
-    for (QChar c : name) {
-        b.append(char(c.unicode() & 0xff));
-        b.append(char(c.unicode() >> 8));
-    }
-    return b;
-}
-
-// The inflated bytes of a bundle of these files.
-QByteArray RawBundle(const std::vector<std::pair<QString, QByteArray>> &files)
-{
-    QByteArray raw = I32(int32_t(files.size()));
-    for (const auto &f : files)
-        raw += I32(int32_t(Utf16(f.first).size()));
-    for (const auto &f : files)
-        raw += Utf16(f.first);
-    for (const auto &f : files)
-        raw += I32(int32_t(f.second.size()));
-    for (const auto &f : files)
-        raw += f.second;
-    return raw;
-}
-
-QByteArray Zlib(const QByteArray &raw)
-{
-    return qCompress(raw).mid(4); // qCompress puts the length before the zlib stream
+    return updatefix::Int32(v);
 }
 
 QByteArray ReadAll(const QString &path)

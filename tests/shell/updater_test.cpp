@@ -6,8 +6,10 @@
 // a transfer, the busy refusal, the full package, all-files bundles (sound,
 // kept files, refused names, links, a rename failing midway) and the restart
 // after the main window has closed.
+#include "core/config.h"
+#include "fixtures/update_fixture.h"
 #include "head/globals.h"
-#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
@@ -71,35 +73,7 @@ bool WaitFor(const std::function<bool()> &done, int ms = 5000)
     return true;
 }
 
-QByteArray I32(int32_t v)
-{
-    QByteArray b(4, '\0');
-    for (int k = 0; k < 4; ++k)
-        b[k] = char(uint32_t(v) >> (8 * k));
-    return b;
-}
-
-// A compressed all-files bundle of these files.
-QByteArray Bundle(const std::vector<std::pair<QString, QByteArray>> &files)
-{
-    QByteArray raw = I32(int32_t(files.size()));
-    QByteArray names;
-    for (const auto &f : files) {
-        QByteArray n;
-        for (QChar c : f.first) {
-            n.append(char(c.unicode() & 0xff));
-            n.append(char(c.unicode() >> 8));
-        }
-        raw += I32(int32_t(n.size()));
-        names += n;
-    }
-    raw += names;
-    for (const auto &f : files)
-        raw += I32(int32_t(f.second.size()));
-    for (const auto &f : files)
-        raw += f.second;
-    return qCompress(raw).mid(4);
-}
+using updatefix::Bundle;
 
 // The update server: GET /name answers the bytes of name, or 404. A throttled
 // server sends its bodies in small pieces.
@@ -107,6 +81,7 @@ class LoopbackServer : public QObject {
   public:
     LoopbackServer()
     {
+        EnsureApplication(); // the fixture makes the server first: its socket needs the event loop
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection())
                 Serve(socket);

@@ -15,6 +15,7 @@
 #include "fixtures/mapfiles_fixture.h"
 #include "fixtures/pictures_fixture.h"
 #include "fixtures/records_fixture.h"
+#include "fixtures/update_fixture.h"
 #include "head/globals.h"
 #include "maps/mainmapfile.h"
 #include "maps/scenefile.h"
@@ -46,13 +47,6 @@ QByteArray Le32(int32_t v)
 {
     QByteArray b(4, '\0');
     qToLittleEndian<int32_t>(v, b.data());
-    return b;
-}
-
-QByteArray Le16(int16_t v)
-{
-    QByteArray b(2, '\0');
-    qToLittleEndian<int16_t>(v, b.data());
     return b;
 }
 
@@ -323,19 +317,12 @@ Seeds PaletteSeeds()
 // Byte 0 even: the inflated bundle follows (the target compresses it); odd: the stream.
 Seeds UpdateBundleSeeds()
 {
-    const auto utf16 = [](const QString &name) {
-        QByteArray b;
-        for (QChar c : name)
-            b += Le16(int16_t(c.unicode()));
-        return b;
-    };
-    const QByteArray a = utf16(QStringLiteral("Tarnix.ini")), b = utf16(QStringLiteral("数据/新.bin"));
-    const QByteArray two = Le32(2) + Le32(int32_t(a.size())) + Le32(int32_t(b.size())) + a + b + Le32(3) +
-                           Le32(5) + "[a]" + "12345";
+    const QByteArray two =
+        updatefix::RawBundle({{QStringLiteral("Tarnix.ini"), "[a]"}, {QStringLiteral("数据/新.bin"), "12345"}});
     Seeds seeds;
-    seeds["empty"] = QByteArray(1, '\0') + Le32(0);
+    seeds["empty"] = QByteArray(1, '\0') + updatefix::RawBundle({});
     seeds["two-files"] = QByteArray(1, '\0') + two;
-    seeds["stream"] = QByteArray(1, '\1') + qCompress(two).mid(4);
+    seeds["stream"] = QByteArray(1, '\1') + updatefix::Zlib(two);
     return seeds;
 }
 
