@@ -295,7 +295,20 @@ std::vector<DialogTable> BuildTables()
         rows.push_back(Edit(3, "Edit2", "变量号"));
         t.push_back(Table("NextInstructionDialog", "TForm70", "修改下一条指令", rows, {4, 3, 2}));
     }
-    // 50.33 and 50.36 are the coloured-text dialogs.
+    {
+        // 50.33 and 50.36: a string variable shown at X, Y in a colour word, which the
+        // colour picker composes (events/ui/colouredtextdialogs.h). While CheckBox3 is
+        // ticked the word names the variable that holds the colour.
+        std::vector<ParamRow> rows = {Edit(3, "Edit4", "字符串变量")};
+        Operand(rows, 4, "Edit5", "X", 0, "CheckBox1");
+        Operand(rows, 5, "Edit6", "Y", 1, "CheckBox2");
+        rows.push_back(Custom("ColourPicker"));
+        ParamRow colour = Edit(6, "Edit3", "颜色");
+        colour.readOnly = true;
+        rows.push_back(colour);
+        rows.push_back(Variable(2, "CheckBox3", "Edit3"));
+        t.push_back(Table("ColouredStringDialog", "TForm71", "显示字符串", rows, {3, 4, 5, 6, 2}));
+    }
     {
         std::vector<ParamRow> rows;
         Operand(rows, 3, "Edit1", "左上角点X", 0, "CheckBox1");
@@ -444,6 +457,7 @@ const std::vector<DialogRoute> &SubCodeRoutes()
             {{30}, "ReadBattleFieldDialog"},
             {{31}, "StoreBattleFieldDialog"},
             {{32}, "NextInstructionDialog"},
+            {{33, 36}, "ColouredStringDialog"},
             {{34}, "ShadowRectDialog"},
             {{35}, "KeyReadDialog"},
             {{37}, "DelayDialog"},
@@ -474,11 +488,6 @@ const DialogTable *DialogForSubCode(int subCode)
             if (c == subCode)
                 return route.table;
     return nullptr;
-}
-
-bool SubCodeEditsInPlainWordBox(int subCode)
-{
-    return subCode == 33 || subCode == 36;
 }
 
 int FieldHolding(int t, int offset)

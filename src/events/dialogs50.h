@@ -21,9 +21,5 @@ const DialogTable *DialogForSubCode(int subCode);
 // The sub-code dialog of that name, nullptr when there is none.
 const DialogTable *SubCodeTableNamed(const QString &name);
 
-// Sub-codes whose dialog is not built yet: their words are edited in the plain word box
-// after the picker.
-bool SubCodeEditsInPlainWordBox(int subCode);
-
 // Index of the field of R type t whose bytes hold offset, -1 when no field does.
 int FieldHolding(int t, int offset);

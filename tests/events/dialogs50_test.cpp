@@ -99,7 +99,7 @@ class Dialogs50Test : public TextStateTest {
 };
 
 const std::set<int> Routed = {0,  1,  2,  3,  4,  8,  9,  10, 11, 12, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                              27, 28, 29, 30, 31, 32, 34, 35, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48};
+                              27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48};
 
 TEST(SubCodeTables, EveryTableIsWholeAndRouted)
 {
@@ -112,12 +112,11 @@ TEST(SubCodeTables, EveryTableIsWholeAndRouted)
         EXPECT_FALSE(t->caption.isEmpty()) << t->name.toStdString();
         EXPECT_TRUE(forms.insert(t->formName).second) << t->formName.toStdString();
     }
-    EXPECT_EQ(SubCodeDialogTables().size(), Routed.size());
-    // 33 and 36 are the coloured-text dialogs, routed with them.
-    for (int sub = -2; sub < 60; ++sub) {
-        if (sub != 33 && sub != 36)
-            EXPECT_EQ(DialogForSubCode(sub) != nullptr, Routed.count(sub) == 1) << sub;
-    }
+    // 33 and 36 share one dialog.
+    EXPECT_EQ(SubCodeDialogTables().size(), Routed.size() - 1);
+    EXPECT_EQ(DialogForSubCode(33), DialogForSubCode(36));
+    for (int sub = -2; sub < 60; ++sub)
+        EXPECT_EQ(DialogForSubCode(sub) != nullptr, Routed.count(sub) == 1) << sub;
     for (const DialogRoute &route : SubCodeRoutes())
         EXPECT_TRUE(route.table) << route.codes.front();
     EXPECT_EQ(SubCodePickerTable().okName, QStringLiteral("button1"));

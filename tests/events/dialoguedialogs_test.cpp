@@ -4,6 +4,7 @@
 // (portraits, names, colour fields) and the words an untouched OK keeps, the
 // name list with its safe save, and the colour picker's grid, hits and words.
 #include "events/colourword.h"
+#include "events/dialogs50.h"
 #include "events/eventedit.h"
 #include "events/plaindialogs.h"
 #include "events/talkedit.h"
@@ -19,6 +20,7 @@
 #include "text_state.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -422,14 +424,25 @@ TEST_F(DialogueDialogTest, PickerHitsTheCellItDraws)
 
 TEST_F(DialogueDialogTest, GridsPaintTheLoadedPaletteOrAllCells)
 {
+    struct Case {
+        std::vector<int16_t> words;
+        const char *grid;
+        bool allCells;
+    } cases[] = {
+        {{68, 0, 0, 0, 0, 0, 7941, 0}, "Image2", false},
+        {{70, 0, 7941}, "Image1", true},
+        {{50, 33, 0, 0, 0, 0, 7941}, "Image1", false},
+    };
     for (const int count : {0, 256}) {
         PaletteCount = count;
-        for (const bool subtitle : {false, true}) {
-            SCOPED_TRACE(count * 10 + subtitle);
-            Tattrib a = subtitle ? Line({70, 0, 7941}) : Line({68, 0, 0, 0, 0, 0, 7941, 0});
-            answer = [subtitle, count](ParamDialog &d) {
-                auto *grid = Get<PaletteGrid>(d, subtitle ? "Image1" : "Image2");
-                EXPECT_EQ(grid->Cells(), subtitle ? 256 : count);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.words[0] << " palette " << count);
+            Tattrib a = Line(c.words);
+            answer = [&c, count](ParamDialog &d) {
+                if (d.Table().name == SubCodePickerTable().name)
+                    return Ok(d);
+                auto *grid = Get<PaletteGrid>(d, c.grid);
+                EXPECT_EQ(grid->Cells(), c.allCells ? 256 : count);
                 EXPECT_EQ(grid->size(), QSize(192, 192));
                 EXPECT_EQ(Text(d, "Edit1"), QStringLiteral("5"));
                 EXPECT_EQ(Text(d, "Edit2"), QStringLiteral("31"));
@@ -461,6 +474,69 @@ TEST_F(DialogueDialogTest, SubtitlePicksWriteTheWord)
     answer = Ok;
     EditInstruction(nullptr, &beyond);
     EXPECT_EQ(beyond.par, (std::vector<int16_t>{70, 40, 12}));
+}
+
+// "显示字符串" of 50.33 and 50.36: the boxes and the index fields from the flag word; a
+// pick writes the word only while the colour is a constant, and while it names a
+// variable the word box takes the variable's number.
+TEST_F(DialogueDialogTest, ColouredStringPicksOnlyAConstantColour)
+{
+    struct Case {
+        int16_t sub, flags, colour;
+        int foreground, background;
+        bool x, y, variable;
+    } cases[] = {
+        {33, 4, 12, 0, 0, false, false, true},
+        {36, 0, 7941, 5, 31, false, false, false},
+        {33, 3, -14321, 15, 200, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "50." << c.sub << " flags " << c.flags);
+        Tattrib a = Line({50, c.sub, c.flags, 7, 20, 30, c.colour});
+        answer = [&c](ParamDialog &d) {
+            if (d.Table().name == SubCodePickerTable().name)
+                return Ok(d);
+            EXPECT_EQ(d.windowTitle(), QStringLiteral("显示字符串"));
+            EXPECT_EQ(Text(d, "Edit4"), QStringLiteral("7"));
+            EXPECT_EQ(Text(d, "Edit5"), QStringLiteral("20"));
+            EXPECT_EQ(Text(d, "Edit6"), QStringLiteral("30"));
+            EXPECT_EQ(Text(d, "Edit3"), QString::number(c.colour));
+            EXPECT_EQ(Text(d, "Edit1"), QString::number(c.foreground));
+            EXPECT_EQ(Text(d, "Edit2"), QString::number(c.background));
+            EXPECT_EQ(Get<ColourSwatch>(d, "Image2")->Entry(), c.foreground);
+            EXPECT_EQ(Get<ColourSwatch>(d, "Image3")->Entry(), c.background);
+            EXPECT_EQ(Get<QCheckBox>(d, "CheckBox1")->isChecked(), c.x);
+            EXPECT_EQ(Get<QCheckBox>(d, "CheckBox2")->isChecked(), c.y);
+            EXPECT_EQ(Get<QCheckBox>(d, "CheckBox3")->isChecked(), c.variable);
+            EXPECT_EQ(Get<QLineEdit>(d, "Edit3")->isReadOnly(), !c.variable);
+            Get<RadioGroup>(d, "RadioGroup1")->Item(0)->click();
+            Press(Get<PaletteGrid>(d, "Image1"), {30, 40});
+            EXPECT_EQ(Text(d, "Edit1"), QString::number(c.variable ? 0 : 50));
+            return Ok(d);
+        };
+        EditInstruction(nullptr, &a);
+        EXPECT_EQ(a.par, (std::vector<int16_t>{50, c.sub, c.flags, 7, 20, 30,
+                                               c.variable ? c.colour : ColourWord(50, c.background)}));
+    }
+    // Ticking the box: the index fields show no colour and the word box takes a
+    // variable number; cleared again, the fields follow the word.
+    Tattrib a = Line({50, 33, 0, 7, 20, 30, 7941});
+    answer = [](ParamDialog &d) {
+        if (d.Table().name == SubCodePickerTable().name)
+            return Ok(d);
+        Get<QCheckBox>(d, "CheckBox3")->click();
+        EXPECT_EQ(Text(d, "Edit1"), QStringLiteral("0"));
+        EXPECT_FALSE(Get<QLineEdit>(d, "Edit3")->isReadOnly());
+        d.Type(QStringLiteral("Edit3"), QStringLiteral("300"));
+        Get<QCheckBox>(d, "CheckBox3")->click();
+        EXPECT_EQ(Text(d, "Edit1"), QStringLiteral("44"));
+        EXPECT_EQ(Text(d, "Edit2"), QStringLiteral("1"));
+        EXPECT_TRUE(Get<QLineEdit>(d, "Edit3")->isReadOnly());
+        Get<QCheckBox>(d, "CheckBox3")->click();
+        return Ok(d);
+    };
+    EditInstruction(nullptr, &a);
+    EXPECT_EQ(a.par, (std::vector<int16_t>{50, 33, 4, 7, 20, 30, 300}));
 }
 
 } // namespace

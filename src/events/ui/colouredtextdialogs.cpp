@@ -4,6 +4,10 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 
+#include <QLineEdit>
+
+#include <algorithm>
+
 namespace {
 
 bool Ticked(ParamDialog &dialog, const char *box)
@@ -17,6 +21,23 @@ const ColourWordBinding &SubtitlePicker()
 {
     static const ColourWordBinding binding{{"Image1", "Image2", "Image3"}, "ColourPicker", "Edit3", "", true};
     return binding;
+}
+
+const ColourWordBinding &ColouredStringPicker()
+{
+    static const ColourWordBinding binding{{"Image1", "Image2", "Image3"}, "ColourPicker", "Edit3", "CheckBox3", false};
+    return binding;
+}
+
+// The word box of "显示字符串" shows what the picker composes while the colour is a
+// constant; while CheckBox3 says it names a variable, the picker leaves it alone and the
+// user types the variable's number there.
+void ShowColouredString(ParamDialog &dialog)
+{
+    const ColourWordBinding &binding = ColouredStringPicker();
+    ShowColourWord(dialog, binding);
+    if (auto *word = qobject_cast<QLineEdit *>(dialog.Control(QString::fromLatin1(binding.wordEdit))))
+        word->setReadOnly(!Ticked(dialog, binding.variableBox));
 }
 
 } // namespace
@@ -59,4 +80,16 @@ void RegisterColouredTextDialogs()
     };
     subtitle.prepared = [](ParamDialog &dialog) { ShowColourWord(dialog, SubtitlePicker()); };
     ParamDialog::SetExtension(QStringLiteral("SubtitleDialog"), subtitle);
+
+    ParamDialog::Extension string;
+    string.makeRow = [](ParamDialog &dialog, int) -> QWidget * {
+        return MakeColourWordPicker(dialog, ColouredStringPicker());
+    };
+    string.prepared = ShowColouredString;
+    string.changed = [](ParamDialog &dialog, const std::vector<int> &rows) {
+        const int box = dialog.State().Row(QString::fromLatin1(ColouredStringPicker().variableBox));
+        if (std::find(rows.begin(), rows.end(), box) != rows.end())
+            ShowColouredString(dialog);
+    };
+    ParamDialog::SetExtension(QStringLiteral("ColouredStringDialog"), string);
 }

@@ -37,8 +37,6 @@ int Edit50(EventEditor *editor, Pattrib atrb)
     if (RunParamDialog(SubCodePickerTable(), atrb, editor) != 1)
         return 0;
     const int sub = atrb->par[1];
-    if (SubCodeEditsInPlainWordBox(sub))
-        return editor ? editor->PlainWordEditor(atrb) : 0;
     const DialogTable *table = DialogForSubCode(sub);
     if (table && RunParamDialog(*table, atrb, editor) != 1)
         atrb->par[1] = old;
