@@ -105,6 +105,8 @@ bool readname(std::vector<TTalkStr> &list, QString &error)
     case TalkReadStatus::Failed:
         break;
     }
+    // Nor when this folder's names cannot be read.
+    list.clear();
     error = NameReadFailedText();
     return false;
 }

@@ -53,7 +53,7 @@ TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std:
 // "对话读取出错！".
 bool readtalk(std::vector<TTalkStr> &list, QString &error);
 // readname: the name pair (nameidx, namegrp); a missing pair is no failure and empties the
-// list; false with "读取名字出错！" (the list as it was).
+// list; false with "读取名字出错！", the list emptied too (no other folder's names stay).
 bool readname(std::vector<TTalkStr> &list, QString &error);
 
 // The bytes of both files. unkept gets the numbers of the entries whose text holds a

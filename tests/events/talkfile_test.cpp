@@ -110,6 +110,17 @@ TEST_F(TalkFileTest, MissingPairs)
     EXPECT_TRUE(readname(list, error));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(list.empty());
+    // Name files that cannot be read are a failure, and the last game's names go too.
+    list = {Bytes("keep")};
+    QFile idx(dir.filePath(NameIdxFile)), grp(dir.filePath(NameGrpFile));
+    ASSERT_TRUE(idx.open(QIODevice::WriteOnly) && grp.open(QIODevice::WriteOnly));
+    idx.write(Index({0x7FFFFFFF}));
+    grp.write("abcd");
+    idx.close();
+    grp.close();
+    EXPECT_FALSE(readname(list, error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(list.empty());
 }
 
 TEST_F(TalkFileTest, EncodingsAndInversionRoundTrip)

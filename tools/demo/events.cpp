@@ -98,7 +98,7 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
     }
     {
         // A script of extended instructions: a record field, a scene event, an address, a
-        // record name, a target choice, a scrolling menu and a blinking number.
+        // record name, a target choice, a scrolling menu, a blinking number and a coloured string.
         EventBuilder b(kdef);
         b.add({50, 16, 2, 0, 1, 4, 7, 0});                         // 保存属性：偏移为变量
         b.add({50, 21, 0, 1, 3, 2, 5, 0});                         // 保存D*数据
@@ -107,6 +107,7 @@ std::vector<TEventData> DemoEvents(const TKDEFini &kdef)
         b.add({50, 29, 0, 0, 3, 30, 0, 0});                        // 选择攻击目标
         b.add({50, 40, int16_t(0x0A01), 40, 50, 60, 100, 120});    // 滚动菜单
         b.add({50, 45, 1, 0, 0, 99, 0, 0});                        // 显示数字
+        b.add({50, 33, 0, 1, 40, 60, 7941, 0});                    // 显示字符串
         b.add({-1});
         events.push_back(b.data());
     }
