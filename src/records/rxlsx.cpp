@@ -1,5 +1,7 @@
 #include "records/rxlsx.h"
 
+#include "records/xlsxwrite.h"
+
 #include "core/rfile.h"
 #include "core/xlsxread.h"
 #include "head/codecs.h"
@@ -15,11 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-QString LxwError(lxw_error e)
-{
-    return QString::fromUtf8(lxw_strerror(e));
-}
 
 // Why a worksheet cannot have this name (the rules spreadsheet programs enforce), or empty.
 QString SheetNameProblem(const QString &name, const QStringList &taken)
@@ -39,6 +36,50 @@ QString SheetNameProblem(const QString &name, const QStringList &taken)
 }
 
 } // namespace
+
+QString XlsxWriterErrorText(lxw_error e)
+{
+    return QString::fromUtf8(lxw_strerror(e));
+}
+
+SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(lxw_workbook *)> &fill)
+{
+    SaveResult result;
+    // The library writes the whole file itself: give it a temporary beside the target.
+    const QFileInfo target(path);
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!temp.open()) {
+        result.error =
+            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), temp.errorString());
+        return result;
+    }
+    const QByteArray tempName = QFile::encodeName(temp.fileName());
+    temp.close();
+    lxw_workbook *workbook = workbook_new(tempName.constData());
+    if (!workbook) {
+        result.error = QStringLiteral("无法创建工作簿 %1").arg(QDir::toNativeSeparators(path));
+        return result;
+    }
+    lxw_error failure = fill(workbook);
+    const lxw_error closed = workbook_close(workbook);
+    if (failure == LXW_NO_ERROR)
+        failure = closed;
+    if (failure != LXW_NO_ERROR) {
+        QFile::remove(temp.fileName());
+        result.error = QStringLiteral("无法写入文件 %1：%2")
+                           .arg(QDir::toNativeSeparators(path), XlsxWriterErrorText(failure));
+        return result;
+    }
+    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp.fileName());
+        result.error = QStringLiteral("无法写入文件 %1：无法替换原文件").arg(QDir::toNativeSeparators(path));
+        return result;
+    }
+    temp.setAutoRemove(false);
+    result.ok = true;
+    return result;
+}
 
 QStringList RColumnNames(const TRini &layout)
 {
@@ -78,85 +119,53 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file)
         sheets << name;
     }
 
-    // The library writes the whole file itself: give it a temporary beside the target.
-    const QFileInfo target(path);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!temp.open()) {
-        result.error =
-            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), temp.errorString());
-        return result;
-    }
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    temp.close();
-    lxw_workbook *workbook = workbook_new(tempName.constData());
-    if (!workbook) {
-        result.error = QStringLiteral("无法创建工作簿 %1").arg(QDir::toNativeSeparators(path));
-        return result;
-    }
-    lxw_error failure = LXW_NO_ERROR;
-    auto check = [&](lxw_error e) {
-        if (e != LXW_NO_ERROR && failure == LXW_NO_ERROR)
-            failure = e;
-    };
-    for (int t = 0; t < types && failure == LXW_NO_ERROR; ++t) {
-        lxw_worksheet *sheet = workbook_add_worksheet(workbook, sheets[t].toUtf8().constData());
-        if (!sheet) {
-            failure = LXW_ERROR_MEMORY_MALLOC_FAILED;
-            break;
-        }
-        const bool transposed = t == 0;
-        auto at = [&](lxw_row_t line, lxw_col_t k, auto write) {
-            if (transposed)
-                check(write(lxw_row_t(k), lxw_col_t(line)));
-            else
-                check(write(line, k));
+    return WriteXlsxWorkbook(path, [&](lxw_workbook *workbook) {
+        lxw_error failure = LXW_NO_ERROR;
+        auto check = [&](lxw_error e) {
+            if (e != LXW_NO_ERROR && failure == LXW_NO_ERROR)
+                failure = e;
         };
-        const QStringList names =
-            size_t(t) < RLayout.size() ? RColumnNames(RLayout[size_t(t)]) : QStringList();
-        for (int k = 0; k < names.size(); ++k) {
-            const QByteArray text = names[k].toUtf8();
-            at(0, lxw_col_t(k), [&](lxw_row_t r, lxw_col_t c) {
-                return worksheet_write_string(sheet, r, c, text.constData(), nullptr);
-            });
+        for (int t = 0; t < types && failure == LXW_NO_ERROR; ++t) {
+            lxw_worksheet *sheet = workbook_add_worksheet(workbook, sheets[t].toUtf8().constData());
+            if (!sheet)
+                return LXW_ERROR_MEMORY_MALLOC_FAILED;
+            const bool transposed = t == 0;
+            auto at = [&](lxw_row_t line, lxw_col_t k, auto write) {
+                if (transposed)
+                    check(write(lxw_row_t(k), lxw_col_t(line)));
+                else
+                    check(write(line, k));
+            };
+            const QStringList names =
+                size_t(t) < RLayout.size() ? RColumnNames(RLayout[size_t(t)]) : QStringList();
+            for (int k = 0; k < names.size(); ++k) {
+                const QByteArray text = names[k].toUtf8();
+                at(0, lxw_col_t(k), [&](lxw_row_t r, lxw_col_t c) {
+                    return worksheet_write_string(sheet, r, c, text.constData(), nullptr);
+                });
+            }
+            const std::vector<TRdata> &records = file.Rtype[size_t(t)].Rdata;
+            for (size_t r = 0; r < records.size() && failure == LXW_NO_ERROR; ++r) {
+                lxw_col_t k = 0;
+                records[r].forEachValue([&](int, int, int, TRconstsingle m) {
+                    const lxw_row_t line = lxw_row_t(r + 1);
+                    if (m.datatype == 1) {
+                        const QByteArray text = RdataToText(m).toUtf8();
+                        at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
+                            return worksheet_write_string(sheet, rr, cc, text.constData(), nullptr);
+                        });
+                    } else {
+                        const double v = double(GetRdataInt(m));
+                        at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
+                            return worksheet_write_number(sheet, rr, cc, v, nullptr);
+                        });
+                    }
+                    ++k;
+                });
+            }
         }
-        const std::vector<TRdata> &records = file.Rtype[size_t(t)].Rdata;
-        for (size_t r = 0; r < records.size() && failure == LXW_NO_ERROR; ++r) {
-            lxw_col_t k = 0;
-            records[r].forEachValue([&](int, int, int, TRconstsingle m) {
-                const lxw_row_t line = lxw_row_t(r + 1);
-                if (m.datatype == 1) {
-                    const QByteArray text = RdataToText(m).toUtf8();
-                    at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
-                        return worksheet_write_string(sheet, rr, cc, text.constData(), nullptr);
-                    });
-                } else {
-                    const double v = double(GetRdataInt(m));
-                    at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
-                        return worksheet_write_number(sheet, rr, cc, v, nullptr);
-                    });
-                }
-                ++k;
-            });
-        }
-    }
-    const lxw_error closed = workbook_close(workbook);
-    if (failure == LXW_NO_ERROR)
-        failure = closed;
-    if (failure != LXW_NO_ERROR) {
-        QFile::remove(temp.fileName());
-        result.error =
-            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), LxwError(failure));
-        return result;
-    }
-    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp.fileName());
-        result.error = QStringLiteral("无法写入文件 %1：无法替换原文件").arg(QDir::toNativeSeparators(path));
-        return result;
-    }
-    temp.setAutoRemove(false);
-    result.ok = true;
-    return result;
+        return failure;
+    });
 }
 
 TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)

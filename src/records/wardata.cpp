@@ -1,0 +1,134 @@
+#include "records/wardata.h"
+
+#include "core/recordio.h"
+#include "core/wfile.h"
+#include "core/xlsxread.h"
+#include "head/codecs.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+#include "records/reditmodel.h"
+#include "records/rxlsx.h"
+#include "records/xlsxwrite.h"
+
+#include <algorithm>
+#include <limits>
+
+std::optional<TRconstsingle> WarRowMember(const TRdata &battle, const TWselect &row)
+{
+    return battle.find(row.pos1, row.pos2, row.pos3);
+}
+
+std::optional<TRdatasingle> WarRowMember(TRdata &battle, const TWselect &row)
+{
+    return battle.find(row.pos1, row.pos2, row.pos3);
+}
+
+int64_t WarRowValue(const TRdata &battle, const TWselect &row)
+{
+    const std::optional<TRconstsingle> member = WarRowMember(battle, row);
+    return member ? GetRdataInt(*member) : 0;
+}
+
+QString WarRowLabel(const TRdata &battle, const TWselect &row)
+{
+    const int repetitions = row.pos1 >= 0 && row.pos1 < battle.num() ? battle.len(row.pos1) : 1;
+    return RowLabel(IniTextForDisplay(row.name), row.pos2 + 1, repetitions);
+}
+
+QString WarRowValueText(const TRdata &battle, const TWselect &row, const TRFile &records)
+{
+    const std::optional<TRconstsingle> member = WarRowMember(battle, row);
+    if (!member)
+        return QString();
+    // Quotes below 1 name no record type in the battle layout.
+    return RowValueText(records, *member, row.quote >= 1 ? row.quote : -1);
+}
+
+QStringList WarColumnNames(const TWini &layout)
+{
+    QStringList names = RColumnNames(WarLayoutAsRini(layout));
+    for (QString &name : names)
+        name = TextForDisplay(name);
+    return names;
+}
+
+SaveResult ExportWXlsx(const QString &path, const TWfile &file)
+{
+    const QStringList names = WarColumnNames(WarLayout);
+    return WriteXlsxWorkbook(path, [&](lxw_workbook *workbook) {
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook, WarXlsxSheetName.toUtf8().constData());
+        if (!sheet)
+            return LXW_ERROR_MEMORY_MALLOC_FAILED;
+        lxw_error failure = LXW_NO_ERROR;
+        for (int k = 0; k < names.size() && failure == LXW_NO_ERROR; ++k)
+            failure = worksheet_write_string(sheet, 0, lxw_col_t(k), names[k].toUtf8().constData(), nullptr);
+        const std::vector<TRdata> &battles = file.Wtype.Rdata;
+        for (size_t n = 0; n < battles.size() && failure == LXW_NO_ERROR; ++n) {
+            lxw_col_t k = 0;
+            battles[n].forEachValue([&](int, int, int, TRconstsingle m) {
+                if (failure != LXW_NO_ERROR)
+                    return;
+                const lxw_row_t line = lxw_row_t(n + 1);
+                if (m.datatype == 1)
+                    failure = worksheet_write_string(sheet, line, k,
+                                                     TextForDisplay(RdataToText(m)).toUtf8().constData(), nullptr);
+                else
+                    failure = worksheet_write_number(sheet, line, k, double(GetRdataInt(m)), nullptr);
+                ++k;
+            });
+        }
+        return failure;
+    });
+}
+
+TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
+{
+    TWXlsxImport result;
+    const RecordShape shape = ShapeOf(WarLayoutAsRini(WarLayout));
+    if (shape.size <= 0) {
+        result.error = QStringLiteral("战斗记录长度为 0");
+        return result;
+    }
+    // As many battles as the battle file's reader takes.
+    const int64_t maxBattles = std::min<int64_t>(MaxMembersPerRead / std::max<int64_t>(1, shape.members),
+                                                 std::numeric_limits<int32_t>::max() - 1);
+    TXlsxReader reader;
+    if (!reader.open(path, result.error))
+        return result;
+    XlsxRows grid;
+    if (!reader.readSheet(WarXlsxSheetName, grid, result.error, int(std::min<int64_t>(maxBattles + 1, 1048576)),
+                          16384))
+        return result;
+    TWfile file;
+    file.Wtype.datanum = 0;
+    const size_t battles = grid.size() > 1 ? grid.size() - 1 : 0;
+    for (size_t n = 0; n < battles; ++n) {
+        AddWdata(file);
+        const QStringList &cells = grid[n + 1];
+        int k = 0;
+        bool failed = false;
+        file.Wtype.Rdata.back().forEachValue([&](int, int, int, TRdatasingle m) {
+            if (failed)
+                return;
+            const int column = k++;
+            if (column >= cells.size() && m.datatype == 0) {
+                failed = true;
+                result.error = QStringLiteral("第 %1 行只有 %2 列").arg(n + 2).arg(cells.size());
+                return;
+            }
+            const QString cell = cells.value(column);
+            try {
+                SetRdataText(m, TextFromInput(cell));
+            } catch (const EConvertError &) {
+                failed = true;
+                result.error = QStringLiteral("第 %1 行第 %2 列“%3”不是整数").arg(n + 2).arg(column + 1).arg(cell);
+            }
+        });
+        if (failed)
+            return result;
+    }
+    FindWNamePos(file);
+    target = std::move(file);
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,61 @@
+// The battle-data editor's work on its copy of the battle file that needs no
+// widget: the text of each shown row, the editor's messages, and the exchange
+// of all battles with a one-sheet spreadsheet (headers in row 0, battle n in
+// row n + 1, members in file order). The import fills a new battle file and
+// hands it over only when every cell was taken.
+#pragma once
+
+#include "head/records.h"
+#include "platform/safewrite.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Texts of the editor.
+inline const QString WarOpenFailedText = QStringLiteral("打开战斗数据出错！");
+inline const QString WarPreviewFailedText = QStringLiteral("显示战斗缩略图出错！");
+inline const QString WarRemoveLastRefusedText = QStringLiteral("只剩最后一项，请不要删除！");
+inline const QString WarSaveDoneText = QStringLiteral("保存成功！");
+inline const QString WarSaveFailedText = QStringLiteral("保存失败！");
+inline const QString WarXlsxExportFailedText = QStringLiteral("导出Excel错误！");
+inline const QString WarXlsxImportFailedText = QStringLiteral("导入Excel错误！");
+inline const QString WarXlsxExportFilter = QStringLiteral("excel文件 (*.xlsx)");
+inline const QString WarXlsxImportFilter = QStringLiteral("excel表格文件 (*.xlsx)");
+inline const QString WarXlsxSheetName = QStringLiteral("Sheet1");
+
+// The member a row shows in battle, nothing when the battle has no such member.
+std::optional<TRconstsingle> WarRowMember(const TRdata &battle, const TWselect &row);
+std::optional<TRdatasingle> WarRowMember(TRdata &battle, const TWselect &row);
+// The row's number value (0 when the battle has no such member).
+int64_t WarRowValue(const TRdata &battle, const TWselect &row);
+
+// The label of a row: the layout line's name, followed by the repetition number
+// from 1 when the row's group has two or more repetitions.
+QString WarRowLabel(const TRdata &battle, const TWselect &row);
+// The value part: a text, or a number followed by the name of the record of
+// BaseRFile it names when the row's quote is 1 or more and the record exists.
+QString WarRowValueText(const TRdata &battle, const TWselect &row, const TRFile &records);
+
+// The column headers of the spreadsheet: every member of every repetition of
+// every group, the repetition number appended from the second repetition on
+// ("", "1", "2", ... for the first, second, third).
+QStringList WarColumnNames(const TWini &layout);
+
+// Writes the headers of WarLayout and every battle of `file` as sheet "Sheet1" through a temporary that
+// replaces the target only when the workbook was closed whole.
+SaveResult ExportWXlsx(const QString &path, const TWfile &file);
+
+struct TWXlsxImport {
+    bool ok = false;
+    QString error; // what failed, for the line under the message
+};
+// Reads sheet "Sheet1" (row 0 the headers) into a new battle file shaped by
+// WarLayout: each cell by SetRdataText, a text member's missing cell as empty
+// text. A row short of a number member, a number cell that holds no 32-bit
+// integer, or more battles than the reader takes fail; `target` is replaced
+// (and its name and map groups found) only on success.
+TWXlsxImport ImportWXlsx(const QString &path, TWfile &target);

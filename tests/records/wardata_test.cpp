@@ -1,0 +1,176 @@
+// The battle file written byte for byte by the battle layout, the rows and
+// spreadsheet headers of a battle, and the spreadsheet exchange of all battles.
+#include "records/wardata.h"
+
+#include "core/wfile.h"
+#include "head/globals.h"
+#include "head/rdata.h"
+#include "records/rxlsx.h"
+#include "records/xlsxwrite.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+TWtermini Line(int datanum, int incnum, int datalen, int isstr, const char *name, int quote = -1, int isname = 0)
+{
+    TWtermini l;
+    l.datanum = int16_t(datanum);
+    l.incnum = int16_t(incnum);
+    l.datalen = int16_t(datalen);
+    l.isstr = int16_t(isstr);
+    l.isname = int16_t(isname);
+    l.quote = int16_t(quote);
+    l.name = QString::fromUtf8(name);
+    return l;
+}
+
+// Group 0: numbers of 1, 3, 5 and 8 bytes; group 1: a name text of 10 bytes and
+// a member of length 0; group 2: six repetitions of a person (quote 1).
+class WarDataTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ResetGlobals();
+        DataCode = 0;
+        WarLayout.Wterm = {Line(1, 4, 1, 0, "a"),         Line(0, 0, 3, 0, "b"),
+                           Line(0, 0, 5, 0, "c"),         Line(0, 0, 8, 0, "d"),
+                           Line(1, 2, 10, 1, "名称", -1, 1), Line(0, 0, 0, 0, "空"),
+                           Line(6, 1, 2, 0, "人物", 1)};
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override { ResetGlobals(); }
+    // Battle values: a = -2, b = -2, c = -3, d = 0x0102030405060708, name, persons base .. base + 5.
+    TRdata &Add(const QString &name, int64_t base)
+    {
+        AddWdata(file);
+        TRdata &b = file.Wtype.Rdata.back();
+        SetRdataInt(b.value(0, 0, 0), -2);
+        SetRdataInt(b.value(0, 0, 1), -2);
+        SetRdataInt(b.value(0, 0, 2), -3);
+        SetRdataInt(b.value(0, 0, 3), 0x0102030405060708);
+        SetRdataText(b.value(1, 0, 0), name);
+        for (int r = 0; r < 6; ++r)
+            SetRdataInt(b.value(2, r, 0), base + r);
+        return b;
+    }
+    QString Path(const char *name) const { return dir.path() + '/' + QString::fromUtf8(name); }
+    QTemporaryDir dir;
+    TWfile file;
+};
+
+TEST_F(WarDataTest, BattleFileIsWrittenByteForByteAndReadBack)
+{
+    EXPECT_EQ(WRecordSize(WarLayout), 1 + 3 + 5 + 8 + 10 + 0 + 6 * 2);
+    Add(QStringLiteral("决战"), 0);
+    const QByteArray expected = QByteArray::fromHex("fe"
+                                                    "feff00"
+                                                    "fdffffff00"
+                                                    "0807060504030201"
+                                                    "bef6d5bd000000000000"
+                                                    "000001000200030004000500");
+    EXPECT_EQ(EncodeWFile(file).toHex(), expected.toHex());
+    ASSERT_TRUE(WriteWFile(Path("war.sta"), file).ok);
+    TWfile back;
+    ASSERT_TRUE(ReadWFile(Path("war.sta"), back).ok);
+    EXPECT_EQ(back.Wtype.datanum, 1);
+    EXPECT_EQ(EncodeWFile(back), expected);
+
+    // No battles: an empty file, which reads as no battles.
+    ASSERT_TRUE(WriteWFile(Path("none.sta"), TWfile{}).ok);
+    QFile none(Path("none.sta"));
+    EXPECT_EQ(none.size(), 0);
+    ASSERT_TRUE(ReadWFile(Path("none.sta"), back).ok);
+    EXPECT_EQ(back.Wtype.datanum, 0);
+}
+
+TEST_F(WarDataTest, RowTextsAndSheetHeadersNumberRepetitionsDifferently)
+{
+    TRFile records;
+    records.typenumber = 2;
+    records.Rtype.resize(2);
+    TRtype &persons = records.Rtype[1];
+    persons.namepos = 0;
+    auto shape = std::make_shared<TRshape>();
+    shape->AddGroup(1, {{1, 8, 0}});
+    for (const char *name : {"甲", "乙"}) {
+        persons.Rdata.emplace_back(shape);
+        SetRdataText(persons.Rdata.back().value(0, 0, 0), QString::fromUtf8(name));
+    }
+    persons.datanum = 2;
+
+    const TRdata &battle = Add(QStringLiteral("决战"), -1); // persons -1, 0, 1, 2, 3, 4
+    const std::vector<TWselect> rows = WarSelectRows(WarLayout, battle);
+    ASSERT_EQ(rows.size(), 4u + 2 + 6);
+    QStringList labels, values;
+    for (const TWselect &row : rows) {
+        labels << WarRowLabel(battle, row);
+        values << WarRowValueText(battle, row, records);
+    }
+    EXPECT_EQ(labels, QStringList({"a", "b", "c", "d", "名称", "空", "人物1", "人物2", "人物3", "人物4", "人物5",
+                                   "人物6"}));
+    // A quoted value in range shows the record's name glued on; -1 and values past the records do not.
+    EXPECT_EQ(values.mid(6), QStringList({"-1", "0甲", "1乙", "2", "3", "4"}));
+    EXPECT_EQ(values[3], QString::number(0x0102030405060708));
+    EXPECT_EQ(values[4], QStringLiteral("决战"));
+    EXPECT_EQ(WarColumnNames(WarLayout), QStringList({"a", "b", "c", "d", "名称", "空", "人物", "人物1", "人物2",
+                                                      "人物3", "人物4", "人物5"}));
+}
+
+TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
+{
+    TRdata &one = Add(QStringLiteral("决战赤壁"), -5);
+    SetRdataInt(one.value(0, 0, 3), INT32_MIN);
+    TRdata &two = Add(QString(), 100); // an empty name: its cell is missing from the sheet
+    SetRdataInt(two.value(0, 0, 3), INT32_MAX);
+    FindWNamePos(file);
+    ASSERT_TRUE(ExportWXlsx(Path("w.xlsx"), file).ok);
+    TWfile back;
+    TWXlsxImport imported = ImportWXlsx(Path("w.xlsx"), back);
+    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+    EXPECT_EQ(back.Wtype.datanum, 2);
+    EXPECT_EQ(back.Wtype.namepos, 1);
+    EXPECT_EQ(EncodeWFile(back), EncodeWFile(file));
+
+    // Sheets written here: a header-only sheet gives no battles; bad cells fail and change nothing.
+    auto sheet = [&](const char *name, const std::vector<std::vector<QString>> &lines) {
+        const SaveResult saved = WriteXlsxWorkbook(Path(name), [&](lxw_workbook *wb) {
+            lxw_worksheet *ws = workbook_add_worksheet(wb, "Sheet1");
+            for (size_t r = 0; r < lines.size(); ++r)
+                for (size_t c = 0; c < lines[r].size(); ++c)
+                    worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), lines[r][c].toUtf8().constData(),
+                                           nullptr);
+            return LXW_NO_ERROR;
+        });
+        EXPECT_TRUE(saved.ok);
+        return Path(name);
+    };
+    const std::vector<QString> header(12, QStringLiteral("h"));
+    TWfile empty = file;
+    ASSERT_TRUE(ImportWXlsx(sheet("header.xlsx", {header}), empty).ok);
+    EXPECT_EQ(empty.Wtype.datanum, 0);
+    EXPECT_TRUE(empty.Wtype.Rdata.empty());
+
+    const std::vector<QString> good{"1", "2", "3", "4", "名", "", "0", "1", "2", "3", "4", "5"};
+    std::vector<QString> letters = good, shortRow = good, tooBig = good;
+    letters[2] = QStringLiteral("12a");
+    shortRow.resize(8);
+    tooBig[3] = QStringLiteral("2147483648");
+    const QByteArray before = EncodeWFile(file);
+    for (const auto &[name, row] : {std::pair{"letters.xlsx", letters}, std::pair{"short.xlsx", shortRow},
+                                    std::pair{"big.xlsx", tooBig}}) {
+        imported = ImportWXlsx(sheet(name, {header, good, row}), file);
+        EXPECT_FALSE(imported.ok) << name;
+        EXPECT_FALSE(imported.error.isEmpty()) << name;
+        EXPECT_EQ(EncodeWFile(file), before) << name;
+    }
+    EXPECT_FALSE(ImportWXlsx(Path("missing.xlsx"), file).ok);
+    EXPECT_EQ(EncodeWFile(file), before);
+}
+
+} // namespace
