@@ -9,6 +9,7 @@
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "head/globals.h"
+#include "head/rdata.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -137,7 +138,13 @@ bool WriteDemoRecords(DemoContext &ctx, QString &error)
     RecordsFixtureSize battles = demo;
     if (ctx.large)
         battles.battles = RecordsFixtureSize{}.battles;
-    const SaveResult saved = WriteWFile(ctx.folder + "war.sta", MakeBattleFile(battles, 1));
+    TWfile war = MakeBattleFile(battles, 1);
+    // Each battle is fought on one of the demo's six battle maps, so its preview shows a map.
+    FindWNamePos(war);
+    if (war.Wtype.mappos >= 0)
+        for (size_t n = 0; n < war.Wtype.Rdata.size(); ++n)
+            SetRdataInt(war.Wtype.Rdata[n].value(war.Wtype.mappos, 0, 0), int64_t(n % 6));
+    const SaveResult saved = WriteWFile(ctx.folder + "war.sta", war);
     if (!saved) {
         error = saved.error;
         return false;
