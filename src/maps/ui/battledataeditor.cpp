@@ -10,6 +10,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
 #include "records/rxlsx.h"
 #include "records/ui/recordpicker.h"
@@ -563,22 +564,16 @@ void BattleDataEditor::removeLastBattle()
 
 void BattleDataEditor::chooseExcelExport()
 {
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilter(WarXlsxExportFilter);
-    if (RunModal(*SaveDialog1) != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
-        return;
-    ExportExcel(XlsxFileName(SaveDialog1->selectedFiles().constFirst()));
+    QString name;
+    if (ChooseFileWith(SaveDialog1, true, WarXlsxExportFilter, name))
+        ExportExcel(XlsxFileName(name));
 }
 
 void BattleDataEditor::chooseExcelImport()
 {
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(WarXlsxImportFilter);
-    if (RunModal(*OpenDialog1) != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
-        return;
-    ImportExcel(OpenDialog1->selectedFiles().constFirst());
+    QString name;
+    if (ChooseFileWith(OpenDialog1, false, WarXlsxImportFilter, name))
+        ImportExcel(name);
 }
 
 void BattleDataEditor::ExportExcel(const QString &fileName)
@@ -618,10 +613,8 @@ void BattleDataEditor::keepSelectionClicked()
 
 void BattleDataEditor::FormResize()
 {
-    columns_ = ListBox1->width() / 400 + 1;
-    const int width = std::max(1, ListBox1->viewport()->width() / columns_);
-    const int height = std::max(14, ListBox1->fontMetrics().height() + 1);
-    ListBox1->setGridSize(QSize(width, height));
+    // Rows 14 pixels high, or as high as a larger font needs.
+    columns_ = ArrangeRowColumns(ListBox1, 14, 1);
 }
 
 void BattleDataEditor::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,7 @@
 #include "head/rdata.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
 #include "records/rxlsx.h"
 #include "records/ui/recordpicker.h"
@@ -394,22 +395,16 @@ void RecordEditor::deleteRecord()
 
 void RecordEditor::chooseExcelExport()
 {
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilter(XlsxExportFilter);
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
-        return;
-    ExportExcel(XlsxFileName(SaveDialog1->selectedFiles().constFirst()));
+    QString name;
+    if (ChooseFileWith(SaveDialog1, true, XlsxExportFilter, name))
+        ExportExcel(XlsxFileName(name));
 }
 
 void RecordEditor::chooseExcelImport()
 {
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(XlsxImportFilter);
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
-        return;
-    ImportExcel(OpenDialog1->selectedFiles().constFirst());
+    QString name;
+    if (ChooseFileWith(OpenDialog1, false, XlsxImportFilter, name))
+        ImportExcel(name);
 }
 
 void RecordEditor::ExportExcel(const QString &fileName)
@@ -563,11 +558,8 @@ void RecordEditor::chooseRecord()
 
 void RecordEditor::FormResize()
 {
-    columns_ = CheckListBox1->width() / 400 + 1;
-    const int width = std::max(1, CheckListBox1->viewport()->width() / columns_);
     // Rows 17 pixels high, or as high as a larger font needs.
-    const int height = std::max(17, CheckListBox1->fontMetrics().height() + 2);
-    CheckListBox1->setGridSize(QSize(width, height));
+    columns_ = ArrangeRowColumns(CheckListBox1, 17, 2);
 }
 
 void RecordEditor::resizeEvent(QResizeEvent *event)
