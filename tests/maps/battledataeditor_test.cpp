@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QListWidget>
 #include <QMdiArea>
@@ -373,6 +375,49 @@ TEST_F(BattleDataEditorTest, SpreadsheetCommandsReplaceTheBattlesOnlyWhenWhole)
     e->ExportExcel(folder + "nofolder/w.xlsx");
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith(WarXlsxExportFailedText));
+}
+
+TEST_F(BattleDataEditorTest, FailedReadsLeaveNothingToSave)
+{
+    // A battle file that no longer reads: the message, no battle, no row, and no save over it.
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    const QString path = folder + "war.sta";
+    const QByteArray bytes = FileBytes(path);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    asked.clear();
+    e->Button1->click();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(WFileReadFailedText)) << asked[0].toStdString();
+    EXPECT_EQ(e->ComboBox1->count(), 0);
+    EXPECT_EQ(e->ListBox1->count(), 0);
+    EXPECT_TRUE(e->units().friends.empty());
+    asked.clear();
+    e->Button3->click(); // a new zero battle may be made ...
+    EXPECT_EQ(e->ComboBox1->count(), 1);
+    e->Button2->click(); // ... but not saved over what stands there
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].startsWith(WarSaveFailedText));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    e->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // A layout whose battles take no byte: the opening says so and shows nothing.
+    ASSERT_TRUE(QDir().rmdir(path));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    WarLayout.Wterm.clear();
+    asked.clear();
+    e = Open();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(asked, QStringList{WarOpenFailedText});
+    EXPECT_EQ(e->ComboBox1->count(), 0);
+    e->Button2->click();
+    EXPECT_EQ(FileBytes(path), bytes);
 }
 
 } // namespace

@@ -211,6 +211,13 @@ void BattleDataEditor::FormCreate()
     }
     WPreviewScale = SpinEdit1->value();
     preview_.Setup(mode, WPreviewScale);
+    if (WRecordSize(WarLayout) <= 0) {
+        // A layout whose battles take no byte cannot show, edit or save a battle.
+        WEditFile = TWfile{};
+        canSave_ = false;
+        ShowMessage(WarOpenFailedText, this);
+        return;
+    }
     ReadBattles(false);
     // Maps and tiles that cannot be read leave a black preview and missing tiles.
     maps_ = Tmapstruct{};
@@ -220,6 +227,8 @@ void BattleDataEditor::FormCreate()
     FillBattles(0);
     displayW();
     redrawPreview();
+    if (preview_.mapBitmap().isNull() || preview_.image().isNull())
+        ShowMessage(WarPreviewFailedText, this);
     CheckBox2->setChecked(WSelectContinue == 1);
     countwarpos();
 }
@@ -238,7 +247,10 @@ bool BattleDataEditor::ReadBattles(bool report)
         modified_ = false;
         canSave_ = true;
     } else {
-        // A missing file may be made by a save; one that exists but does not read must not be overwritten.
+        // Nothing of an earlier read (of another folder, perhaps) stays to be saved here. A missing
+        // file may be made by a save; one that exists but does not read must not be overwritten.
+        WEditFile = TWfile{};
+        modified_ = false;
         canSave_ = !exists;
         if (report) {
             QStringList lines{read.message.isEmpty() ? WFileReadFailedText : read.message};
