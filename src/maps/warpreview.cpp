@@ -1,6 +1,9 @@
 #include "maps/warpreview.h"
 
 #include "head/rdata.h"
+#include "platform/threads.h"
+
+#include <atomic>
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +239,19 @@ void TWarPreview::DrawMap(const Tmapstruct &maps, int m, const TMapTiles &tiles)
         FillMapSurface(surface, map_.rect(), black_);
         return;
     }
-    DrawWarMap(maps.map[size_t(m)], surface, tiles, TTileMetrics{1}, map_.rect(), black_);
+    // Bands of rows drawn on all cores: a band gets exactly the pixels a whole drawing gives it.
+    const Tmap &map = maps.map[size_t(m)];
+    constexpr int Band = 64;
+    const int bands = (map_.height() + Band - 1) / Band;
+    std::atomic<int> next{0};
+    auto work = [&]() {
+        for (int b; (b = next.fetch_add(1)) < bands;)
+            DrawWarMap(map, surface, tiles, TTileMetrics{1}, QRect(0, b * Band, map_.width(), Band), black_);
+    };
+    std::vector<std::thread> threads = StartThreads(std::min(CoreCount(), bands) - 1, work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
 }
 
 void TWarPreview::Stretch()

@@ -266,6 +266,11 @@ TEST(WarPreviewPictures, MapBitmapIsBlackWithoutAMapAndStretchesByNearestPixel)
     };
     preview.DrawMap(maps, 0, set);
     EXPECT_FALSE(allBlack(preview.mapBitmap()));
+    // Drawn in bands on all cores, it is the battle map's drawing at tile scale 1.
+    QImage whole = preview.mapBitmap().copy();
+    whole.fill(0);
+    DrawWarMap(maps.map[0], MapSurfaceOf(whole), set, TTileMetrics{1}, whole.rect(), black);
+    EXPECT_EQ(whole, preview.mapBitmap());
     for (int m : {-1, 1}) {
         preview.DrawMap(maps, m, set);
         EXPECT_TRUE(allBlack(preview.mapBitmap())) << m;
