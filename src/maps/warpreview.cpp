@@ -239,7 +239,7 @@ void TWarPreview::DrawMap(const Tmapstruct &maps, int m, const TMapTiles &tiles)
         FillMapSurface(surface, map_.rect(), black_);
         return;
     }
-    // Bands of rows drawn on all cores: a band gets exactly the pixels a whole drawing gives it.
+    // Bands of rows: a band gets exactly the pixels a whole drawing gives it.
     const Tmap &map = maps.map[size_t(m)];
     constexpr int Band = 64;
     const int bands = (map_.height() + Band - 1) / Band;
@@ -248,7 +248,9 @@ void TWarPreview::DrawMap(const Tmapstruct &maps, int m, const TMapTiles &tiles)
         for (int b; (b = next.fetch_add(1)) < bands;)
             DrawWarMap(map, surface, tiles, TTileMetrics{1}, QRect(0, b * Band, map_.width(), Band), black_);
     };
-    std::vector<std::thread> threads = StartThreads(std::min(CoreCount(), bands) - 1, work);
+    // RLE runs are block moves, cheaper than starting threads; blended pictures split over the cores.
+    const int workers = tiles.mode() == RLEMode ? 1 : std::min(CoreCount(), bands);
+    std::vector<std::thread> threads = StartThreads(workers - 1, work);
     work();
     for (std::thread &t : threads)
         t.join();

@@ -276,6 +276,40 @@ TEST(WarPreviewPictures, MapBitmapIsBlackWithoutAMapAndStretchesByNearestPixel)
         EXPECT_TRUE(allBlack(preview.mapBitmap())) << m;
     }
 
+    // Blended pictures are drawn in bands on all cores: the same pixels as one whole drawing.
+    Timz imz;
+    for (int p = 0; p < 2; ++p) {
+        TimzPng pic;
+        pic.frame = 1;
+        pic.x = 18;
+        pic.y = int16_t(17 + 20 * p);
+        TPNGbuf buf;
+        buf.width = 36;
+        buf.height = 18 + 20 * p;
+        buf.data.resize(size_t(buf.width * buf.height * 4));
+        buf.alpha.resize(size_t(buf.width * buf.height));
+        for (size_t i = 0; i < buf.alpha.size(); ++i) {
+            buf.alpha[i] = uint8_t(i % 3 == 0 ? 128 : 255);
+            buf.data[4 * i] = uint8_t(40 * p + i);
+            buf.data[4 * i + 1] = uint8_t(i / 7);
+            buf.data[4 * i + 2] = 200;
+            buf.data[4 * i + 3] = buf.alpha[i];
+        }
+        pic.PNG.push_back(std::move(buf));
+        pic.framedata.resize(1);
+        imz.imzPNG.push_back(std::move(pic));
+    }
+    imz.PNGnum = 2;
+    TMapTiles blended;
+    blended.setContainer(imz, true, IMZMode);
+    TWarPreview rgb;
+    rgb.Setup(IMZMode, 1);
+    rgb.DrawMap(maps, 0, blended);
+    QImage whole32(WarMapBitmapSize, QImage::Format_RGB32);
+    DrawWarMap(maps.map[0], MapSurfaceOf(whole32), blended, TTileMetrics{1}, whole32.rect(), 0xFF000000);
+    EXPECT_EQ(whole32, rgb.mapBitmap());
+    EXPECT_NE(rgb.mapBitmap().pixel(1152, 576), qRgb(0, 0, 0));
+
     // Target pixel (x, y) takes source pixel (x W / w, y H / h).
     QImage source(6, 4, QImage::Format_RGB32);
     for (int y = 0; y < 4; ++y)
