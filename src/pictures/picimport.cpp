@@ -1,6 +1,9 @@
 #include "pictures/picimport.h"
 
+#include "head/codecs.h"
+#include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/paths.h"
 #include "pictures/archive.h"
 #include "pictures/rle8.h"
 
@@ -260,4 +263,43 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
         grp.append(item);
     }
     return SafeWritePair(idxPath, idx, grpPath, grp);
+}
+
+namespace {
+
+// Fight file numbers stand for "***" with at least three digits.
+QString FightNumber(int n)
+{
+    if (n < 10)
+        return QStringLiteral("00") + QString::number(n);
+    if (n < 100)
+        return QStringLiteral("0") + QString::number(n);
+    return QString::number(n);
+}
+
+} // namespace
+
+QStringList CommonArchiveTitles()
+{
+    QStringList titles;
+    for (int i = 0; i < GrpFileCount; ++i)
+        titles << IniTextForDisplay(GrpFileTitle.value(i));
+    for (int i = 0; i < FightFileCount; ++i)
+        titles << IniTextForDisplay(FightTitle + QString::number(i));
+    return titles;
+}
+
+bool CommonArchivePaths(int k, QString &idxPath, QString &grpPath)
+{
+    if (k < 0 || k >= GrpFileCount + FightFileCount)
+        return false;
+    if (k < GrpFileCount) {
+        idxPath = GameFile(GrpFileIdx.value(k));
+        grpPath = GameFile(GrpFileGrp.value(k));
+    } else {
+        const QString n = FightNumber(k - GrpFileCount);
+        idxPath = GameFile(QString(FightIdxPattern).replace(QStringLiteral("***"), n));
+        grpPath = GameFile(QString(FightGrpPattern).replace(QStringLiteral("***"), n));
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -94,3 +95,9 @@ QString ImportColourText(uint32_t colour);
 // of 4) is refused.
 SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
                            const std::vector<QByteArray> &items);
+
+// The common archives of "选择常用grp文件": the [file] archives by their titles,
+// then the fight archives (FightTitle + number), as the list shows them.
+QStringList CommonArchiveTitles();
+// The index and data file of line k of that list (false for no such line).
+bool CommonArchivePaths(int k, QString &idxPath, QString &grpPath);

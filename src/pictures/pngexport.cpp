@@ -70,15 +70,21 @@ TPngExportPicture TPngRenderer::Render(const Tgrppic &item)
 }
 
 TPngExport::TPngExport(std::vector<Tgrppic> items, TPalettePlanes palette, QString folder,
-                       QString offsetsName)
-    : items_(std::move(items)), palette_(palette), folder_(std::move(folder)),
-      offsetsName_(std::move(offsetsName)), offsets_(items_.size())
+                       QString offsetsName, TPngExportNames names)
+    : items_(std::move(items)), folder_(std::move(folder)), offsetsName_(std::move(offsetsName)),
+      names_(std::move(names)), offsets_(items_.size())
 {
+    // The worker keeps its own palette: the game palette may be read again meanwhile.
+    std::copy_n(palette.r, 256, paletteCopy_.r.begin());
+    std::copy_n(palette.g, 256, paletteCopy_.g.begin());
+    std::copy_n(palette.b, 256, paletteCopy_.b.begin());
+    paletteCopy_.count = 256;
+    palette_ = paletteCopy_.planes();
 }
 
 QString TPngExport::PngPath(int i) const
 {
-    return folder_ + QString::number(i) + QStringLiteral(".png");
+    return folder_ + names_.prefix + QString::number(qint64(i) + names_.first) + QStringLiteral(".png");
 }
 
 void TPngExport::Handle(int i, TPngRenderer &renderer)
@@ -123,7 +129,8 @@ SaveResult TPngExport::Finish()
 {
     // The files are new: one sync of their folder makes them durable together.
     const SaveResult synced = written_ > 0 ? SyncFolder(folder_) : SaveResult{true, QString()};
-    const SaveResult written = SafeWriteFile(OffsetsPath(), offsets());
+    const SaveResult written =
+        offsetsName_.isEmpty() ? SaveResult{true, QString()} : SafeWriteFile(OffsetsPath(), offsets());
     return synced.ok ? written : synced;
 }
 

@@ -59,11 +59,21 @@ class TPngRenderer {
     std::vector<uint32_t> pixels_;
 };
 
+// How the files of an export are named: picture i goes to
+// folder + prefix + (i + first) + ".png".
+struct TPngExportNames {
+    QString prefix;
+    int first = 0;
+};
+
 // One export: RunPngExport handles its pictures on every core, then Finish().
 class TPngExport {
   public:
-    // `folder` is used as given (see PngExportFolder); the offsets file is folder + offsetsName.
-    TPngExport(std::vector<Tgrppic> items, TPalettePlanes palette, QString folder, QString offsetsName);
+    // `folder` is used as given (see PngExportFolder); the offsets file is folder +
+    // offsetsName, and an empty offsetsName writes none (the head-portrait export).
+    // The palette's planes are copied.
+    TPngExport(std::vector<Tgrppic> items, TPalettePlanes palette, QString folder, QString offsetsName,
+               TPngExportNames names = {});
 
     int count() const { return int(items_.size()); }
     // Puts the files written on the disk with one sync of the folder, then writes the
@@ -81,7 +91,8 @@ class TPngExport {
     QString firstError() const { return firstError_; }
     QByteArray offsets() const;
     QString PngPath(int i) const;
-    QString OffsetsPath() const { return folder_ + offsetsName_; }
+    // Empty when the export writes no offsets file.
+    QString OffsetsPath() const { return offsetsName_.isEmpty() ? QString() : folder_ + offsetsName_; }
 
   private:
     friend TPngExportEnd RunPngExport(TPngExport &job, std::atomic<bool> &running,
@@ -90,9 +101,11 @@ class TPngExport {
     void Handle(int i, TPngRenderer &renderer);
 
     std::vector<Tgrppic> items_;
+    TPalette paletteCopy_;
     TPalettePlanes palette_;
     QString folder_;
     QString offsetsName_;
+    TPngExportNames names_;
     std::vector<std::array<int16_t, 2>> offsets_; // x, y of each picture
     int handled_ = 0;
     std::atomic<int> written_{0};

@@ -162,3 +162,16 @@ int fitgrpwidth(const uint8_t *row, int width, uint32_t key);
 // |dr| + |dg| + |db| from the colour; -1 when the palette has no entries.
 int nearestpalindex(uint32_t colour);
 int NearestPaletteIndex(uint32_t colour, TPalettePlanes palette, int count);
+
+// The batch import's encoder (`pngmasktogrppic`): the whole bitmap (taken as
+// 24 bits), a pixel opaque when its mask byte is not 0, each opaque colour
+// mapped to the nearest of all 256 palette entries whether loaded or not (the
+// first such entry winning, `nearestpalindex2`). A skip longer than 255 is
+// written as [255][0] pairs before the skip that is left, a run longer than
+// 255 as runs of 255 joined by skips of 0, trailing transparent pixels are not
+// coded. `out` needs Rle8EncodeBound bytes. The result is the bytes written,
+// or -1 when the code of a row passes 255 bytes (*badRow: that row) and the
+// picture cannot be stored; 0 for a bitmap outside 1 .. 32767 a side.
+int pngmasktogrppic(const QImage &bitmap, int16_t xoffset, int16_t yoffset, const uint8_t *mask,
+                    uint8_t *out, TPalettePlanes palette, int *badRow = nullptr);
+int nearestpalindex2(uint32_t colour, TPalettePlanes palette);

@@ -293,3 +293,68 @@ QByteArray Rle8EncodeBytes(int width, int height, int xoffset, int yoffset, cons
     out.truncate(n);
     return out;
 }
+
+int nearestpalindex2(uint32_t colour, TPalettePlanes palette)
+{
+    return NearestPaletteIndex(colour, palette, 256);
+}
+
+int pngmasktogrppic(const QImage &bitmap, int16_t xoffset, int16_t yoffset, const uint8_t *mask,
+                    uint8_t *out, TPalettePlanes palette, int *badRow)
+{
+    const int width = bitmap.width(), height = bitmap.height();
+    if (width < 1 || height < 1 || width > 32767 || height > 32767)
+        return 0;
+    putLe16(out, width);
+    putLe16(out + 2, height);
+    putLe16(out + 4, xoffset);
+    putLe16(out + 6, yoffset);
+
+    static thread_local std::vector<uint32_t> pixels;
+    readColours(bitmap, 0, 0, width, height, pixels);
+    NearestCache &nearest = nearestCache();
+    nearest.prepare(palette, 256);
+
+    uint8_t *o = out + 8;
+    for (int y = 0; y < height; ++y) {
+        const uint32_t *row = pixels.data() + size_t(y) * width;
+        const uint8_t *m = mask + size_t(y) * width;
+        uint8_t *n = o++;
+        int i = 0;
+        for (;;) {
+            const int t0 = i;
+            while (i < width && m[i] == 0)
+                ++i;
+            if (i == width)
+                break; // trailing transparent pixels are not coded
+            int t = i - t0;
+            for (; t > 255; t -= 255) {
+                *o++ = 255;
+                *o++ = 0;
+            }
+            *o++ = uint8_t(t);
+            const int o0 = i;
+            while (i < width && m[i] != 0)
+                ++i;
+            for (int j = o0; j < i;) {
+                const int len = std::min(i - j, 255);
+                if (j > o0)
+                    *o++ = 0; // a run longer than 255 goes on after a skip of 0
+                *o++ = uint8_t(len);
+                for (int k = 0; k < len; ++k)
+                    *o++ = nearest.lookup(row[j + k]);
+                j += len;
+            }
+            if (i == width)
+                break;
+        }
+        const qsizetype code = o - n - 1;
+        if (code > 255) {
+            if (badRow)
+                *badRow = y;
+            return -1;
+        }
+        *n = uint8_t(code);
+    }
+    return int(o - out);
+}

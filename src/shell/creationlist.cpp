@@ -4,6 +4,8 @@
 #include "pictures/ui/fightframedialog.h"
 #include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pngexportdialog.h"
+#include "pictures/ui/pngimportwindow.h"
+#include "pictures/ui/wlheadeditor.h"
 #include "records/ui/recordpicker.h"
 #include "shell/aboutbox.h"
 #include "shell/fileassociationdialog.h"
@@ -99,10 +101,10 @@ const std::vector<TFormCreationRow> &FormCreationList()
         {78, "TForm85", nullptr},
         {79, "TForm87", []() -> QWidget * { return CreateUpdaterDialog(); }},         // "下载更新"
         {80, "TForm88", []() -> QWidget * { return GetPngExportDialog(); }},          // "导出PNG"
-        {81, "TForm90", nullptr},                                                     // "雾岭头像导出"
+        {81, "TForm90", []() -> QWidget * { return GetWLHeadExportDialog(); }},      // "雾岭头像导出"
         {82, "TForm92", []() -> QWidget * { return CreateFileAssociationDialog(); }}, // "文件关联设置"
         {83, "TForm93", nullptr},                                                     // "导出大地图"
-        {84, "TForm95", nullptr},                                                     // "修改偏移"
+        {84, "TForm95", []() -> QWidget * { return GetOffsetDialog(); }},            // "修改偏移"
         {85, "TFightFrameForm", []() -> QWidget * { return GetFightFrameDialog(); }}, // "FightFrame"
     };
     return rows;

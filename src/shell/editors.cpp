@@ -6,6 +6,7 @@
 #include "maps/ui/scenemapeditor.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
+#include "pictures/ui/piceditor.h"
 #include "pictures/ui/pictureimportwindow.h"
 #include "records/ui/recordeditor.h"
 #include "records/ui/remakelisteditor.h"
@@ -27,6 +28,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterArchiveViewer(EditorEntryPoints());
     RegisterPictureImport(EditorEntryPoints());
     RegisterImzEditor(EditorEntryPoints());
+    RegisterPictureTools(EditorEntryPoints());
     SetImzPictureStore(StoreImzPicture<TImzPictureMessage>);
     SetArchivePictureSender(SendArchivePictureToOthers);
     SetImzPictureSender([](const TimzPng &picture) {

@@ -82,6 +82,37 @@ bool WriteDemoPictures(DemoContext &ctx, QString &error)
         return false;
     }
 
+    // PNG files for the batch import and the .pic editor's insert, and a GIF of a few frames.
+    if (!QDir().mkpath(ctx.folder + "png")) {
+        error = QStringLiteral("cannot create the png folder");
+        return false;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const SaveResult png = SafeWriteFile(ctx.folder + QStringLiteral("png/fighter%1.png").arg(i),
+                                             picfix::EncodePngItem(picfix::DrawFightFrame(i % 3, i)));
+        if (!png) {
+            error = png.error;
+            return false;
+        }
+    }
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int k = 0; k < 4; ++k) {
+            std::vector<uint8_t> f(32 * 32, 0);
+            for (int y = 8 * k; y < 8 * k + 8; ++y)
+                for (int x = 0; x < 32; ++x)
+                    f[size_t(y * 32 + x)] = uint8_t(1 + k);
+            frames.push_back(f);
+        }
+        const SaveResult gif = SafeWriteFile(
+            ctx.folder + "png/bands.gif",
+            picfix::MakeGif(32, 32, frames, {0xFF000000u, 0xFFC04040u, 0xFF40C040u, 0xFF4040C0u, 0xFFC0C040u}, 0));
+        if (!gif) {
+            error = gif.error;
+            return false;
+        }
+    }
+
     if (!QDir().mkpath(ctx.folder + "fight")) {
         error = QStringLiteral("cannot create the fight folder");
         return false;

@@ -29,16 +29,6 @@
 
 namespace {
 
-// Fight file numbers stand for "***" with at least three digits.
-QString FightNumber(int n)
-{
-    if (n < 10)
-        return QStringLiteral("00") + QString::number(n);
-    if (n < 100)
-        return QStringLiteral("0") + QString::number(n);
-    return QString::number(n);
-}
-
 constexpr QRgb FrameColour = 0xFF800080u; // $800080
 
 void ImportFailed(QWidget *owner, const QString &why)
@@ -222,10 +212,7 @@ PictureImportWindow::PictureImportWindow(QWidget *parent) : QWidget(parent)
         if (read >= 0)
             ImportPaletteCount = read;
     }
-    for (int i = 0; i < GrpFileCount; ++i)
-        ComboBox1->addItem(IniTextForDisplay(GrpFileTitle.value(i)));
-    for (int i = 0; i < FightFileCount; ++i)
-        ComboBox1->addItem(IniTextForDisplay(FightTitle + QString::number(i)));
+    ComboBox1->addItems(CommonArchiveTitles());
     ComboBox1->setCurrentIndex(-1);
 }
 
@@ -281,16 +268,11 @@ void PictureImportWindow::openPicture()
 
 void PictureImportWindow::chooseCommonArchive(int k)
 {
-    if (k < 0)
+    QString idx, grp;
+    if (!CommonArchivePaths(k, idx, grp))
         return;
-    if (k < GrpFileCount) {
-        Edit2->setText(GameFile(GrpFileIdx.value(k)));
-        Edit3->setText(GameFile(GrpFileGrp.value(k)));
-    } else {
-        const QString n = FightNumber(k - GrpFileCount);
-        Edit2->setText(GameFile(QString(FightIdxPattern).replace(QStringLiteral("***"), n)));
-        Edit3->setText(GameFile(QString(FightGrpPattern).replace(QStringLiteral("***"), n)));
-    }
+    Edit2->setText(idx);
+    Edit3->setText(grp);
 }
 
 void PictureImportWindow::toggleTransparency()

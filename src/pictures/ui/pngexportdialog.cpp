@@ -51,7 +51,7 @@ int ExistingExportFiles(const TPngExport &job)
         return 0;
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     const QSet<QString> present(names.begin(), names.end());
-    int count = present.contains(QFileInfo(offsets).fileName()) ? 1 : 0;
+    int count = !offsets.isEmpty() && present.contains(QFileInfo(offsets).fileName()) ? 1 : 0;
     for (int i = 0; i < job.count(); ++i)
         if (present.contains(QFileInfo(job.PngPath(i)).fileName()))
             ++count;
@@ -98,10 +98,25 @@ void PngExportThread::run()
     RunPngExport(job, form->runningFlag(), report);
 }
 
-PngExportDialog::PngExportDialog(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+TPngExportSource ArchiveExportSource()
 {
-    setObjectName(QStringLiteral("Form88"));
-    setWindowTitle(QStringLiteral("导出PNG"));
+    TPngExportSource source;
+    source.formName = "Form88";
+    source.caption = QStringLiteral("导出PNG");
+    source.hideButton = true;
+    source.makeJob = [](const QString &folder) {
+        return std::make_unique<TPngExport>(grppics, GrpPalettePlanes(), folder, ImzIndexName());
+    };
+    return source;
+}
+
+PngExportDialog::PngExportDialog(QWidget *parent) : PngExportDialog(ArchiveExportSource(), parent) {}
+
+PngExportDialog::PngExportDialog(TPngExportSource source, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), source_(std::move(source))
+{
+    setObjectName(QLatin1String(source_.formName));
+    setWindowTitle(source_.caption);
     setModal(true);
     auto *grid = new QGridLayout(this);
     Label2 = Named(new QLabel(QStringLiteral("导出地址："), this), "Label2");
@@ -124,6 +139,7 @@ PngExportDialog::PngExportDialog(QWidget *parent) : QDialog(parent, Qt::Dialog |
     grid->addWidget(Button3, 2, 1);
     grid->addWidget(Button4, 2, 2);
     grid->addWidget(Button5, 2, 3);
+    Button5->setVisible(source_.hideButton);
     grid->addWidget(Button2, 2, 4);
     resize(560, 130);
 
@@ -193,7 +209,7 @@ void PngExportDialog::startExport()
     }
     const QString folder = PngExportFolder(Edit1->text());
     // The worker gets its own copy: the viewer may edit or close its list meanwhile.
-    auto job = std::make_unique<TPngExport>(grppics, GrpPalettePlanes(), folder, ImzIndexName());
+    auto job = source_.makeJob(folder);
     // One question for the whole run before any file of the folder is replaced.
     const int existing = ExistingExportFiles(*job);
     if (existing > 0 && !AskOkCancel(this, OverwriteQuestionText(existing), windowTitle()))
@@ -252,7 +268,8 @@ void PngExportDialog::ExportStopped(const SaveResult &offsets, int failed, const
 void PngExportDialog::ExportDone(const SaveResult &offsets, int failed, const QString &error)
 {
     ProgressBar1->setValue(0);
-    ShowMessage((offsets.ok ? QStringLiteral("导出完成！") : QStringLiteral("导出失败！")) +
+    // A run in which any file could not be written is never reported as complete.
+    ShowMessage((offsets.ok && failed == 0 ? QStringLiteral("导出完成！") : QStringLiteral("导出失败！")) +
                     FailureText(offsets, failed, error),
                 this);
     Label1->setText(QStringLiteral("进度"));

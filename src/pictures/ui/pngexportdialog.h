@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -34,10 +35,23 @@ class PngExportThread : public QThread {
     std::unique_ptr<TPngExport> job_;
 };
 
+// What a dialog exports: its form's name and caption, whether it has the button
+// "隐藏此窗口", and the job for a folder (made when "开始" is pressed, with its own
+// copy of the pictures).
+struct TPngExportSource {
+    const char *formName = "Form88";
+    QString caption;
+    bool hideButton = true;
+    std::function<std::unique_ptr<TPngExport>(const QString &folder)> makeJob;
+};
+// The archive viewer's export: its list and palette, numbered from 0, with "index.ka".
+TPngExportSource ArchiveExportSource();
+
 class PngExportDialog : public QDialog {
     Q_OBJECT
   public:
     explicit PngExportDialog(QWidget *parent = nullptr);
+    PngExportDialog(TPngExportSource source, QWidget *parent);
     ~PngExportDialog() override;
 
     void chooseExportFolder(); // "选择导出地址"
@@ -73,6 +87,7 @@ class PngExportDialog : public QDialog {
   private:
     void resetProgress();
 
+    TPngExportSource source_;
     QString exportFolder_;
     std::atomic<bool> running_{false};
     std::atomic<bool> userStop_{false};

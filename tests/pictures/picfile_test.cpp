@@ -1,0 +1,329 @@
+// .pic files and their editor: the format's round trip and its bounds, the
+// anchor diamond, GIF frames, the transparent pick, export and names (engine),
+// then the window headless: inserting GIF frames, the spin boxes and deleting.
+#include "pictures/picfile.h"
+#include "pictures/ui/piceditor.h"
+
+#include "fixtures/pictures_fixture.h"
+#include "pictures/pngcodec.h"
+#include "pictures/ui/toolfiles.h"
+#include "platform/ui/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <set>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_pictures";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray Int32s(std::initializer_list<int32_t> v)
+{
+    QByteArray b;
+    for (int32_t x : v) {
+        const int32_t le = qToLittleEndian(x);
+        b.append(reinterpret_cast<const char *>(&le), 4);
+    }
+    return b;
+}
+
+TPicdata Entry(QByteArray bytes, int xs = 0, int ys = 0, int bg = 0)
+{
+    TPicdata e = MakePicdata(std::move(bytes));
+    e.xs = xs;
+    e.ys = ys;
+    e.blackground = bg;
+    return e;
+}
+
+QByteArray Jpeg(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(100);
+    writer.write(picture);
+    return bytes;
+}
+
+// A GIF of `count` frames of 4 x 2: frame k colours the columns 0 .. k % 4 with
+// index 1 + k % 3 and leaves the rest transparent (index 0).
+QByteArray StripedGif(int count)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k = 0; k < count; ++k) {
+        std::vector<uint8_t> f(8, 0);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x <= k % 4; ++x)
+                f[size_t(y * 4 + x)] = uint8_t(1 + k % 3);
+        frames.push_back(f);
+    }
+    return picfix::MakeGif(4, 2, frames, {0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}, 0);
+}
+
+} // namespace
+
+TEST(PicFile, RoundTripAndBounds)
+{
+    const QByteArray png = picfix::SolidPng(3, 2, 0xFF336699u);
+    const std::vector<TPicdata> entries{Entry(png, 3, -2, 1), Entry("abc", 70000, 5), Entry({})};
+    QByteArray bytes;
+    ASSERT_TRUE(EncodePicFile(entries, bytes));
+    EXPECT_EQ(bytes.left(16), Int32s({3, 16 + 12 + int32_t(png.size()), 16 + 24 + int32_t(png.size()) + 3,
+                                      16 + 36 + int32_t(png.size()) + 3}));
+    const TPicRead back = ReadPicBytes(bytes);
+    ASSERT_TRUE(back.error.isEmpty());
+    ASSERT_EQ(back.entries.size(), 3u);
+    EXPECT_EQ(back.entries[0].pictype, 1);
+    EXPECT_EQ(back.entries[0].blackground, 1);
+    EXPECT_EQ(back.entries[1].pictype, 0); // short data count as JPEG
+    EXPECT_EQ(back.entries[1].xs, 70000);
+    QByteArray again;
+    ASSERT_TRUE(EncodePicFile(back.entries, again));
+    EXPECT_EQ(again, bytes);
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        size_t entries;
+        bool error;
+    };
+    const QByteArray one = Int32s({1, 8 + 12 + 3}) + Int32s({1, 2, 0}) + "xyz";
+    const Case cases[] = {
+        {"too short for a count", "ab", 0, false},
+        {"count 0", Int32s({0}), 0, false},
+        {"negative count", Int32s({-5, 0}), 0, false},
+        {"a count the file cannot hold", Int32s({1000000, 0, 0}), 0, true},
+        {"one whole entry", one, 1, false},
+        {"the second entry runs past the end",
+         Int32s({2, 12 + 12 + 3, 12 + 24 + 3 + 50}) + Int32s({1, 2, 0}) + "xyz" + Int32s({0, 0, 0}) + "short", 1,
+         true},
+        {"an end below its start + 12 reads no picture", Int32s({1, 4}) + Int32s({1, 2, 0}), 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPicRead r = ReadPicBytes(c.bytes);
+        EXPECT_EQ(r.entries.size(), c.entries);
+        EXPECT_EQ(!r.error.isEmpty(), c.error) << r.error.toStdString();
+    }
+    EXPECT_TRUE(ReadPicBytes(Int32s({1, 4}) + Int32s({1, 2, 0})).entries[0].data.isEmpty());
+}
+
+TEST(PicFile, AnchorDiamondHas70Pixels)
+{
+    const int X = 30, Y = 20;
+    std::set<std::pair<int, int>> expected;
+    auto row = [&](int dy, std::initializer_list<int> xs) {
+        for (int dx : xs)
+            expected.insert({X + dx, Y - dy});
+    };
+    row(0, {-1, 0});
+    for (int i = 1; i <= 8; ++i)
+        row(i, {-2 * i - 1, -2 * i, 2 * i - 1, 2 * i});
+    row(9, {-18, 17});
+    for (int i = 1; i <= 8; ++i)
+        row(9 + i, {2 * i - 19, 2 * i - 18, -2 * i + 17, -2 * i + 18});
+    row(17, {-1, 0});
+    ASSERT_EQ(expected.size(), 70u);
+    QImage white(60, 30, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QImage marked = DrawAnchorMark(white, X, Y);
+    std::set<std::pair<int, int>> red;
+    for (int y = 0; y < marked.height(); ++y)
+        for (int x = 0; x < marked.width(); ++x)
+            if (marked.pixel(x, y) == 0xFFFF0000u)
+                red.insert({x, y});
+    EXPECT_EQ(red, expected);
+    // At the picture's corner only the pixels inside are drawn.
+    const QImage corner = DrawAnchorMark(white, 0, 0);
+    EXPECT_EQ(corner.pixel(0, 0), 0xFFFF0000u);
+}
+
+TEST(PicFile, GifFramesTransparentPickExportAndNames)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    // Frames are composited over the earlier ones and keep their alpha.
+    WriteBytes(dir.filePath("s.gif"), StripedGif(3));
+    const std::vector<QImage> frames = PicGifFrames(dir.filePath("s.gif"));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(qAlpha(frames[0].pixel(3, 0)), 0);
+    EXPECT_EQ(frames[0].pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(frames[2].pixel(0, 1), 0xFF0000FFu);
+    EXPECT_EQ(frames[2].pixel(2, 1), 0xFF0000FFu);
+    EXPECT_EQ(qAlpha(frames[2].pixel(3, 1)), 0);
+
+    // A JPEG's pick: a PNG whose alpha is 0 exactly where the pixel is that colour.
+    QImage half(16, 8, QImage::Format_RGB32);
+    half.fill(Qt::white);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            half.setPixel(x, y, 0xFF000000u);
+    TPicdata jpeg = Entry(Jpeg(half), 4, 5);
+    ASSERT_EQ(jpeg.pictype, 0);
+    const QImage shown = PicEntryBitmap(jpeg);
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_TRUE(PickPicTransparentColour(jpeg, 15, 0));
+    EXPECT_EQ(jpeg.pictype, 1);
+    EXPECT_TRUE(ispicpng(jpeg.data));
+    const QImage keyed = PicEntryImage(jpeg);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(qAlpha(keyed.pixel(x, y)), shown.pixel(x, y) == shown.pixel(15, 0) ? 0 : 255) << x << "," << y;
+    EXPECT_FALSE(PickPicTransparentColour(jpeg, 16, 0)); // outside the picture
+    // A PNG keeps its own alpha and loses the picked colour.
+    QImage argb(2, 1, QImage::Format_ARGB32);
+    argb.setPixel(0, 0, 0x80FF0000u);
+    argb.setPixel(1, 0, 0xFF00FF00u);
+    TPicdata png = Entry(EncodePngImage(argb));
+    ASSERT_TRUE(PickPicTransparentColour(png, 1, 0));
+    EXPECT_EQ(PicEntryImage(png).pixel(0, 0), 0x80FF0000u);
+    EXPECT_EQ(qAlpha(PicEntryImage(png).pixel(1, 0)), 0);
+
+    // "全部导出": the bytes unchanged, xs 70000 as 4464 in index.ka.
+    const std::vector<TPicdata> entries{Entry(picfix::SolidPng(1, 1, 0xFF000000u), 70000, -1),
+                                        Entry(Jpeg(half), 2, 3)};
+    const TPicExportResult r = ExportPicEntries(dir.filePath("out"), entries);
+    EXPECT_EQ(r.failed, 3); // the folder does not exist: reported, not silent
+    QDir().mkpath(dir.filePath("out"));
+    const TPicExportResult ok = ExportPicEntries(dir.filePath("out"), entries);
+    EXPECT_EQ(ok.failed, 0);
+    EXPECT_EQ(ReadBytes(dir.filePath("out/0.png")), entries[0].data);
+    EXPECT_EQ(ReadBytes(dir.filePath("out/1.jpg")), entries[1].data);
+    const QByteArray ka = ReadBytes(dir.filePath("out/index.ka"));
+    ASSERT_EQ(ka.size(), 8);
+    EXPECT_EQ(qFromLittleEndian<int16_t>(ka.constData()), 4464);
+    EXPECT_EQ(qFromLittleEndian<int16_t>(ka.constData() + 2), -1);
+
+    struct Name {
+        const char *in;
+        bool png;
+        const char *out;
+    };
+    for (const Name &n : {Name{"a.PNG", true, "a.PNG"}, Name{"a.bmp", true, "a.bmp.png"},
+                          Name{"a.JPEG", false, "a.JPEG"}, Name{"a.jpg", false, "a.jpg"},
+                          Name{"a.bmp", false, "a.bmp.jpg"}})
+        EXPECT_EQ(PicSaveAsName(n.in, n.png), QString::fromLatin1(n.out)) << n.in;
+    EXPECT_EQ(PicFileName("x.PIC"), "x.PIC");
+    EXPECT_EQ(PicFileName("x.dat"), "x.dat.pic");
+}
+
+TEST(PicEditorWindow, InsertGifFramesSpinBoxesAndDelete)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    std::vector<TPicdata> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back(Entry(picfix::SolidPng(2 + i, 4, 0xFF000000u | uint32_t(i)), i, i, i % 2));
+    six[2].xs = 70000;
+    const QString path = dir.filePath("a.pic");
+    ASSERT_TRUE(WritePicFile(path, six).ok);
+    WriteBytes(dir.filePath("g3.gif"), StripedGif(3));
+    WriteBytes(dir.filePath("g10.gif"), StripedGif(10));
+    WriteBytes(dir.filePath("g11.gif"), StripedGif(11));
+    QString chosen;
+    PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
+    QStringList asked;
+    bool answer = false;
+    DialogAnswerHook = [&](const DialogRequest &r, QString &) {
+        asked << r.text;
+        return answer;
+    };
+
+    PicEditor form;
+    // Nothing loaded: no command starts a new file.
+    chosen = dir.filePath("g3.gif");
+    form.addlast();
+    EXPECT_TRUE(form.entries().empty());
+    form.openfile(path);
+    ASSERT_EQ(form.entries().size(), 6u);
+    // Showing entry 2 writes nothing back, though its anchor lies beyond the box.
+    form.SpinEdit1->setValue(2);
+    EXPECT_EQ(form.current(), 2);
+    EXPECT_EQ(form.SpinEdit2->value(), 10000);
+    EXPECT_EQ(form.entries()[2].xs, 70000);
+    form.SpinEdit1->setValue(3);
+    EXPECT_EQ(form.SpinEdit3->value(), 3);
+    EXPECT_TRUE(form.CheckBox1->isChecked());
+    EXPECT_EQ(form.shownPicture().pixel(3, 3), 0xFFFF0000u); // the mark's bottom tip
+    form.SpinEdit2->setValue(-7);
+    EXPECT_EQ(form.entries()[3].xs, -7);
+    EXPECT_TRUE(form.HasUnsavedEdits());
+
+    // Three frames at entry 5: frames at 5, 6, 7 and the old entry 5 at 8.
+    form.SpinEdit1->setValue(5);
+    form.Addone();
+    EXPECT_TRUE(asked.isEmpty());
+    ASSERT_EQ(form.entries().size(), 9u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(PicEntryImage(form.entries()[size_t(5 + k)]).pixel(k, 0) | 0xFF000000u,
+                  k == 1 ? 0xFF00FF00u : k == 0 ? 0xFFFF0000u : 0xFF0000FFu);
+    EXPECT_EQ(form.entries()[8].data, six[5].data);
+    EXPECT_EQ(form.current(), 5);
+    // Ten frames ask nothing; eleven ask, and Cancel imports nothing.
+    chosen = dir.filePath("g10.gif");
+    form.addlast();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(form.entries().size(), 19u);
+    EXPECT_EQ(form.current(), 18);
+    chosen = dir.filePath("g11.gif");
+    form.addlast();
+    EXPECT_EQ(asked, QStringList{PicGifQuestionText()});
+    EXPECT_EQ(form.entries().size(), 19u);
+
+    // Deleting the last entry shows the new last one.
+    form.deleteCurrent();
+    EXPECT_EQ(form.entries().size(), 18u);
+    EXPECT_EQ(form.current(), 17);
+    EXPECT_EQ(form.SpinEdit1->value(), 17);
+
+    // Saved and read again: the same entries.
+    chosen = dir.filePath("b");
+    form.saveFile();
+    EXPECT_FALSE(form.HasUnsavedEdits());
+    const TPicRead back = ReadPicFile(dir.filePath("b.pic"));
+    ASSERT_EQ(back.entries.size(), 18u);
+    EXPECT_EQ(back.entries[2].xs, 70000);
+    EXPECT_EQ(back.entries[3].xs, -7);
+
+    // The only entry deleted leaves an empty list.
+    ASSERT_TRUE(WritePicFile(path, {six[0]}).ok);
+    form.openfile(path);
+    form.deleteCurrent();
+    EXPECT_TRUE(form.entries().empty());
+    EXPECT_EQ(form.current(), -1);
+    PictureToolFileHook = nullptr;
+    DialogAnswerHook = nullptr;
+}
