@@ -1,6 +1,7 @@
 // Reading and writing a picture archive of 50 MB, each against a plain copy of
 // the same two files in the same run; and the write of archives of 10,000,
-// 50,000 and 100,000 map tiles, whose time per picture shows the scaling.
+// 50,000 and 100,000 map tiles, whose time per picture shows the scaling,
+// streamed (as the writer does) and built whole in memory first.
 #include "pictures/archive.h"
 #include "fixtures/pictures_fixture.h"
 
@@ -118,6 +119,30 @@ void BM_ArchiveWritePictures(benchmark::State &state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ArchiveWritePictures)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same archives built whole in memory first and then written as a pair, as
+// the writer did before it streamed: the figure to compare with.
+void BM_ArchiveWritePicturesWholeBuffer(benchmark::State &state)
+{
+    const std::vector<Tgrppic> &items = Tiles(int(state.range(0)));
+    QTemporaryDir dir;
+    const QString idx = dir.filePath("tiles.idx"), grp = dir.filePath("tiles.grp");
+    for (auto _ : state) {
+        QByteArray idxBytes, grpBytes;
+        if (!EncodeGrpArchive(items, idxBytes, grpBytes) || !SafeWritePair(idx, idxBytes, grp, grpBytes).ok)
+            state.SkipWithError("archive was not written");
+    }
+    state.counters["MB"] = double(QFileInfo(grp).size()) / 1e6;
+    state.counters["us_per_picture"] =
+        benchmark::Counter(double(items.size()) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ArchiveWritePicturesWholeBuffer)
     ->Arg(10000)
     ->Arg(50000)
     ->Arg(100000)

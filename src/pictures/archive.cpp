@@ -173,37 +173,65 @@ void UseLargePages(QByteArray &bytes)
 
 } // namespace
 
-bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp, QString *error)
+namespace {
+
+qint64 StoredSize(const Tgrppic &p)
 {
-    qint64 total = 0;
+    return std::clamp<qint64>(p.size, 0, p.data.size());
+}
+
+// The index of the items, and the size of their data file. False, with a
+// message, when the data would not fit the int32 offsets.
+bool GrpIndex(const std::vector<Tgrppic> &items, QByteArray &idx, qint64 &total, QString *error)
+{
+    total = 0;
     for (const Tgrppic &p : items)
-        total += std::clamp<qint64>(p.size, 0, p.data.size());
+        total += StoredSize(p);
     if (total > std::numeric_limits<int32_t>::max()) {
         if (error)
             *error = QStringLiteral("grp文件超过2GB，索引无法记录！");
         return false;
     }
     idx = QByteArray(qsizetype(items.size()) * 4, Qt::Uninitialized);
+    qint64 t = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        t += StoredSize(items[i]);
+        writeLe32(idx.data() + 4 * i, int32_t(t));
+    }
+    return true;
+}
+
+} // namespace
+
+bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp, QString *error)
+{
+    qint64 total = 0;
+    if (!GrpIndex(items, idx, total, error))
+        return false;
     grp = QByteArray(qsizetype(total), Qt::Uninitialized);
     UseLargePages(grp);
-    qint64 t = 0;
     char *out = grp.data();
-    for (size_t i = 0; i < items.size(); ++i) {
-        const Tgrppic &p = items[i];
-        const qint64 size = std::clamp<qint64>(p.size, 0, p.data.size());
+    for (const Tgrppic &p : items) {
+        const qint64 size = StoredSize(p);
         if (size > 0)
-            std::memcpy(out + t, p.data.constData(), size_t(size));
-        t += size;
-        writeLe32(idx.data() + 4 * i, int32_t(t));
+            std::memcpy(out, p.data.constData(), size_t(size));
+        out += size;
     }
     return true;
 }
 
 SaveResult WriteGrpArchive(const std::vector<Tgrppic> &items, const QString &idxPath, const QString &grpPath)
 {
-    QByteArray idx, grp;
+    QByteArray idx;
+    qint64 total = 0;
     SaveResult r;
-    if (!EncodeGrpArchive(items, idx, grp, &r.error))
+    if (!GrpIndex(items, idx, total, &r.error))
         return r;
-    return SafeWritePair(idxPath, idx, grpPath, grp);
+    // The data file is streamed item by item: no buffer the size of the archive.
+    return SafeWritePairStreamed(idxPath, idx, grpPath, [&items](PairDataSink &sink, QString &) {
+        for (const Tgrppic &p : items)
+            if (!sink.put(QByteArrayView(p.data.constData(), StoredSize(p))))
+                return false;
+        return true;
+    });
 }

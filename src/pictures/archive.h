@@ -59,7 +59,8 @@ TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp);
 bool EncodeGrpArchive(const std::vector<Tgrppic> &items, QByteArray &idx, QByteArray &grp,
                       QString *error = nullptr);
 // Writes both files through the pair writer: either both are replaced whole or
-// neither changes. The result says whether it wrote.
+// neither changes. The data file is streamed from the items, never built whole
+// in memory. The result says whether it wrote.
 SaveResult WriteGrpArchive(const std::vector<Tgrppic> &items, const QString &idxPath, const QString &grpPath);
 
 // An item's bytes as a picture record (size = bytes).

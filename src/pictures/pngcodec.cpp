@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -63,6 +64,15 @@ template <class Pixels> bool Decode(QByteArrayView png, Pixels &pixels, int &wid
     if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
         return false;
     if (ihdr.width < 1 || ihdr.height < 1 || int64_t(ihdr.width) * int64_t(ihdr.height) > PngMaxPixels)
+        return false;
+    // Deflate makes at most 1032 bytes of one, so a file too short to hold its
+    // rows is refused before anything the size of the picture is allocated.
+    const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                         : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR     ? 3
+                         : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                             : 1;
+    const int64_t rowBytes = (int64_t(ihdr.width) * channels * std::max<int>(ihdr.bit_depth, 1) + 7) / 8 + 1;
+    if (rowBytes * int64_t(ihdr.height) > 1032 * int64_t(png.size()) + (int64_t(1) << 16))
         return false;
     const size_t count = size_t(ihdr.width) * size_t(ihdr.height);
     if (ihdr.bit_depth == 16) {

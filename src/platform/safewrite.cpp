@@ -116,9 +116,65 @@ void SyncFoldersOf(std::initializer_list<QString> files)
     }
 }
 
-// Writes bytes into a new file at path, synced to the disk before it returns.
-// mode < 0: a new file's usual mode; otherwise exactly that mode.
-bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason)
+} // namespace
+
+PairDataSink::PairDataSink(int fd) : fd_(fd) {}
+
+bool PairDataSink::writeOut(const char *p, qsizetype left)
+{
+    while (error_ == 0 && left > 0) {
+        const ssize_t n = ::write(fd_, p, size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    return error_ == 0;
+}
+
+bool PairDataSink::flush()
+{
+    const qsizetype n = used_;
+    used_ = 0;
+    return writeOut(buffer_.constData(), n);
+}
+
+bool PairDataSink::put(QByteArrayView bytes)
+{
+    // One megabyte gathers many small items into one system call.
+    constexpr qsizetype Capacity = qsizetype(1) << 20;
+    if (error_ != 0)
+        return false;
+    if (used_ + bytes.size() > Capacity && !flush())
+        return false;
+    if (bytes.size() >= Capacity) // large pieces go out directly, without a copy
+        return writeOut(bytes.data(), bytes.size());
+    if (bytes.isEmpty())
+        return true;
+    if (buffer_.isEmpty())
+        buffer_ = QByteArray(Capacity, Qt::Uninitialized);
+    std::memcpy(buffer_.data() + used_, bytes.data(), size_t(bytes.size()));
+    used_ += bytes.size();
+    return true;
+}
+
+struct PairSinkAccess {
+    static PairDataSink make(int fd) { return PairDataSink(fd); }
+    static bool finish(PairDataSink &sink) { return sink.flush(); }
+    static int error(const PairDataSink &sink) { return sink.error_; }
+};
+
+namespace {
+
+// Writes a new file at path whose bytes fill gives through a sink, synced to
+// the disk before it returns. mode < 0: a new file's usual mode; otherwise
+// exactly that mode. fill returning false fails the write; reason is then
+// what fill said, or the system's reason when a write failed.
+bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill)
 {
     Remove(path);
     const int fd =
@@ -128,29 +184,34 @@ bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString
         return false;
     }
     bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
+    int error = ok ? 0 : errno;
+    if (ok) {
+        PairDataSink sink = PairSinkAccess::make(fd);
+        QString said;
+        ok = fill(sink, said) && PairSinkAccess::finish(sink);
+        error = PairSinkAccess::error(sink);
+        if (!ok && error == 0)
+            reason = said.isEmpty() ? QStringLiteral("写入中止") : said;
     }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok)
-        reason = ErrnoText(errno);
-    if (::close(fd) != 0 && ok) {
-        reason = ErrnoText(errno);
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
+        error = errno;
     }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok && error != 0)
+        reason = ErrnoText(error);
     if (!ok)
         Remove(path);
     return ok;
+}
+
+bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason)
+{
+    return WriteSyncedBy(path, mode, reason,
+                         [&bytes](PairDataSink &sink, QString &) { return sink.put(bytes); });
 }
 
 // ---- The commit record ----
@@ -458,6 +519,13 @@ SaveResult RecoverPair(const QString &idxPath, const QString &grpPath)
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
                          const QByteArray &grpBytes)
 {
+    return SafeWritePairStreamed(idxPath, idxBytes, grpPath,
+                                 [&grpBytes](PairDataSink &sink, QString &) { return sink.put(grpBytes); });
+}
+
+SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
+                                 const PairDataWriter &writeData)
+{
     const PairFiles f(idxPath, grpPath);
     SaveResult result;
     if (f.idxTarget == f.grpTarget) {
@@ -479,7 +547,7 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
         result.error = WriteFailure(idxPath, reason);
         return result;
     }
-    if (!WriteSynced(f.grpTemp, grpBytes, ModeFor(f.grpTarget), reason)) {
+    if (!WriteSyncedBy(f.grpTemp, ModeFor(f.grpTarget), reason, writeData)) {
         result.error = WriteFailure(grpPath, reason);
         Remove(f.idxTemp);
         return result;

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <functional>
 
 struct SaveResult {
     bool ok = false;
@@ -22,6 +25,33 @@ struct SaveResult {
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
                          const QByteArray &grpBytes);
+
+// Where a streamed pair save's data file goes: put() appends bytes through a
+// buffer of a fixed size, so that a data file of any size is never built
+// whole in memory. After the first failure nothing more is written and every
+// put() returns false.
+class PairDataSink {
+public:
+    bool put(QByteArrayView bytes);
+    bool ok() const { return error_ == 0; }
+
+private:
+    friend struct PairSinkAccess;
+    explicit PairDataSink(int fd);
+    bool flush();
+    bool writeOut(const char *bytes, qsizetype n);
+    int fd_;
+    int error_ = 0;
+    qsizetype used_ = 0;
+    QByteArray buffer_;
+};
+
+// The same all-or-nothing pair save, the data file written by writeData piece
+// by piece. writeData returns false to give the save up (the old pair stays
+// as it was; error, when set, says why); a failed put() gives it up too.
+using PairDataWriter = std::function<bool(PairDataSink &sink, QString &error)>;
+SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
+                                 const PairDataWriter &writeData);
 
 // Every reader of a pair calls this before it reads: an earlier save of the
 // pair that was interrupted is finished (it had passed its commit record) or

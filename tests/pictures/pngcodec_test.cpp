@@ -8,6 +8,7 @@
 #include "fixtures/pictures_fixture.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QImageWriter>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,39 @@ TEST(PngCodec, DamagedFilesAreRefusedAsQtRefusesThem)
         EXPECT_FALSE(DecodePngPixels(png, pixels));
         EXPECT_TRUE(pixels.empty());
     }
+}
+
+uint32_t Crc32(QByteArrayView bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A header that claims far more rows than the file's data could ever hold is
+// refused before the picture is allocated; a picture of one colour, as
+// compressed as deflate makes anything, still reads.
+TEST(PngCodec, AHeaderLargerThanItsDataIsRefused)
+{
+    const QByteArray good = QtEncoded(picfix::DrawObjectTile(2).image.convertToFormat(QImage::Format_ARGB32));
+    ASSERT_EQ(good.mid(12, 4), "IHDR");
+    for (const uint32_t side : {2000u, 5000u}) {
+        QByteArray claimed = good;
+        qToBigEndian<uint32_t>(side, claimed.data() + 16);
+        qToBigEndian<uint32_t>(side, claimed.data() + 20);
+        qToBigEndian<uint32_t>(Crc32(QByteArrayView(claimed).sliced(12, 17)), claimed.data() + 29);
+        TPngPixels pixels;
+        EXPECT_FALSE(DecodePngPixels(claimed, pixels)) << side;
+    }
+    const QByteArray solid = picfix::SolidPng(1200, 1200, qRgba(10, 20, 30, 255));
+    TPngPixels pixels;
+    ASSERT_TRUE(DecodePngPixels(solid, pixels)) << solid.size();
+    EXPECT_EQ(pixels.argb.size(), size_t(1200) * 1200);
+    EXPECT_EQ(pixels.argb.back(), qRgba(10, 20, 30, 255));
 }
 
 TEST(PngCodec, EncodedPicturesDecodeToTheirPixels)

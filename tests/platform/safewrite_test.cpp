@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -95,6 +97,56 @@ TEST_F(SafePair, AnUnwritableDataFileLeavesBothOldFiles)
     EXPECT_FALSE(r2.ok);
     EXPECT_EQ(ReadAll(idx), "old index");
     EXPECT_EQ(Entries(dir), QStringList({"d.grp", "r1.grp", "r1.idx"}));
+}
+
+// A streamed data file is the pieces back to back, whatever their sizes
+// against the writer's buffer; a writer that gives up, or a write the system
+// refuses part way, leaves the old pair and nothing beside it.
+TEST_F(SafePair, StreamsTheDataFileInPiecesAllOrNothing)
+{
+    const QByteArray big(3 << 20, 'b'), almost((1 << 20) - 3, 'a');
+    const QList<QByteArray> pieces = {"head", QByteArray(), almost, "xy", big, "tail"};
+    const SaveResult r = SafeWritePairStreamed(idx, "new index", grp, [&](PairDataSink &sink, QString &) {
+        for (const QByteArray &p : pieces)
+            if (!sink.put(p))
+                return false;
+        return sink.ok();
+    });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(ReadAll(idx), "new index");
+    EXPECT_TRUE(ReadAll(grp) == pieces.join()) << ReadAll(grp).size();
+
+    WriteAll(idx, "old index");
+    WriteAll(grp, "old data");
+    const SaveResult stopped = SafeWritePairStreamed(idx, "new index", grp, [](PairDataSink &sink, QString &error) {
+        sink.put("some");
+        error = "图片太大";
+        return false;
+    });
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_TRUE(stopped.error.contains("r1.grp") && stopped.error.contains("图片太大")) << stopped.error.toStdString();
+
+    // A file size limit makes the system refuse the write past 2 MiB.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 2 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool laterPut = true;
+    const SaveResult refused = SafeWritePairStreamed(idx, "new index", grp, [&](PairDataSink &sink, QString &) {
+        sink.put(big);
+        laterPut = sink.put("more");
+        return true;
+    });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(laterPut);
+    EXPECT_TRUE(refused.error.contains("r1.grp")) << refused.error.toStdString();
+    EXPECT_EQ(ReadAll(idx), "old index");
+    EXPECT_EQ(ReadAll(grp), "old data");
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
 }
 
 // The data file's rename fails after the index was already renamed: the old

@@ -27,6 +27,7 @@
 #include "shell/instance.h"
 #include "shell/messages.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -326,6 +327,25 @@ Seeds UpdateBundleSeeds()
     return seeds;
 }
 
+// pngcodec: the file itself, in the colour types our pictures come in.
+Seeds PngSeeds()
+{
+    Seeds seeds;
+    seeds["imz-tile"] = EncodeImzFixturePng(MakeImzTileImage(3, 0, 36, 18));
+    seeds["archive-item"] = picfix::EncodePngItem(picfix::DrawObjectTile(1));
+    seeds["solid-rgb"] = picfix::SolidPng(9, 5, qRgb(200, 40, 7));
+    QImage grey = MakeImzTileImage(5, 0, 20, 10).convertToFormat(QImage::Format_Grayscale8);
+    QImage indexed = MakeImzTileImage(6, 0, 20, 10).convertToFormat(QImage::Format_Indexed8);
+    for (const auto &[name, image] : {std::pair{"grey", grey}, std::pair{"palette", indexed}}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        seeds[name] = bytes;
+    }
+    return seeds;
+}
+
 Seeds SceneSeeds()
 {
     Seeds seeds;
@@ -395,6 +415,7 @@ int main(int argc, char **argv)
         {"config", ConfigSeeds()},   {"xlsx", XlsxSeeds(scratch)}, {"messages", MessageSeeds()},
         {"palette", PaletteSeeds()}, {"scenefiles", SceneSeeds()}, {"mainmap", MainMapSeeds()},
         {"updatebundle", UpdateBundleSeeds()},
+        {"pngcodec", PngSeeds()},
     };
     for (const auto &[target, seeds] : targets) {
         if (seeds.empty() || !WriteSeeds(corpus + target, seeds)) {

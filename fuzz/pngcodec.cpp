@@ -1,0 +1,36 @@
+// PNG files of any bytes through the codec of the decode cache and the
+// exports: decoded as pixels and as the cache's frame with its opacity plane;
+// a picture that decodes is encoded again and must decode to the same pixels.
+#include "pictures/imzfile.h"
+#include "pictures/pngcodec.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(data, qsizetype(size));
+    TPngPixels pixels;
+    const bool read = DecodePngPixels(bytes, pixels);
+    if (read != !pixels.empty() || pixels.argb.size() != size_t(pixels.width) * size_t(pixels.height))
+        std::abort();
+
+    TPNGbuf frame;
+    const QByteArray file = bytes.toByteArray();
+    if (DecodeImzFrame(file, frame) != read)
+        std::abort();
+    if (read) {
+        if (frame.width != pixels.width || frame.height != pixels.height ||
+            frame.alpha.size() != pixels.argb.size())
+            std::abort();
+        for (size_t i = 0; i < pixels.argb.size(); ++i)
+            if (frame.alpha[i] != uint8_t(pixels.argb[i] >> 24))
+                std::abort();
+        const QByteArray again =
+            EncodePngArgb32(pixels.argb.data(), pixels.width, pixels.height, qsizetype(pixels.width) * 4);
+        TPngPixels back;
+        if (!DecodePngPixels(again, back) || back.argb != pixels.argb)
+            std::abort();
+    }
+    return 0;
+}
