@@ -132,8 +132,27 @@ bool PairDataSink::writeOut(const char *p, qsizetype left)
         }
         p += n;
         left -= n;
+        written_ += n;
     }
+    writeBehind();
     return error_ == 0;
+}
+
+// Every few megabytes the bytes just written are sent to the disk, and the
+// writer waits for the ones sent before them: the pages waiting for the disk
+// stay few whatever the file's size, and the closing sync has little left to
+// do. Only a hint to the system; the closing sync is what makes the file safe.
+void PairDataSink::writeBehind()
+{
+    constexpr qint64 Window = qint64(8) << 20;
+    if (error_ != 0 || written_ - started_ < Window)
+        return;
+    ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    if (started_ > waited_)
+        ::sync_file_range(fd_, waited_, started_ - waited_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waited_ = started_;
+    started_ = written_;
 }
 
 bool PairDataSink::flush()

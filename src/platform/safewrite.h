@@ -28,7 +28,8 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
 
 // Where a streamed pair save's data file goes: put() appends bytes through a
 // buffer of a fixed size, so that a data file of any size is never built
-// whole in memory. After the first failure nothing more is written and every
+// whole in memory, and the bytes go on to the disk while later ones are
+// still coming, so that a large file costs the same per byte as a small one. After the first failure nothing more is written and every
 // put() returns false.
 class PairDataSink {
 public:
@@ -40,9 +41,11 @@ private:
     explicit PairDataSink(int fd);
     bool flush();
     bool writeOut(const char *bytes, qsizetype n);
+    void writeBehind();
     int fd_;
     int error_ = 0;
     qsizetype used_ = 0;
+    qint64 written_ = 0, started_ = 0, waited_ = 0; // file offsets
     QByteArray buffer_;
 };
 
