@@ -36,9 +36,9 @@ int LoadMainMap(Tmapstruct &mainmaps, QString *error = nullptr);
 // 0 and no change when a file is missing or damaged.
 int LoadMainMapTiles(std::vector<Tgrppic> &maintiles, QString *error = nullptr);
 
-// Writes the five files in order, each through the safe writer; the first
-// failure ends the save (the files before it stay written). A map that is not
-// one whole map of five layers is refused before anything is written.
+// Writes the five files together through the safe writer: a failure leaves
+// all five old files. A map that is not one whole map of five layers is
+// refused before anything is written.
 SaveResult WriteMainMapLayers(const std::array<QString, 5> &paths, const Tmapstruct &mainmaps);
 SaveResult SaveMainMap(const Tmapstruct &mainmaps);
 

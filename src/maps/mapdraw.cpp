@@ -335,6 +335,33 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
     }
 }
 
+void TMapTiles::setIndexedPalette(TPalettePlanes palette)
+{
+    auto ix = std::make_shared<Indexed>();
+    for (int i = 0; i < 256; ++i) {
+        ix->rgb[size_t(3 * i)] = palette.r[i];
+        ix->rgb[size_t(3 * i + 1)] = palette.g[i];
+        ix->rgb[size_t(3 * i + 2)] = palette.b[i];
+    }
+    ix->nearest.resize(32768);
+    // Each level stands for its 8-bit expansion (v << 3 | v >> 2), so the
+    // table's ends are exact black and white.
+    for (int r = 0; r < 32; ++r)
+        for (int g = 0; g < 32; ++g)
+            for (int b = 0; b < 32; ++b)
+                ix->nearest[size_t((r << 10) | (g << 5) | b)] =
+                    NearestPaletteIndex(palette, uint8_t(r << 3 | r >> 2), uint8_t(g << 3 | g >> 2),
+                                        uint8_t(b << 3 | b >> 2));
+    indexed_ = std::move(ix);
+}
+
+uint8_t TMapTiles::indexedEntry(uint8_t r, uint8_t g, uint8_t b) const
+{
+    if (!indexed_)
+        return 0;
+    return indexed_->nearest[(size_t(r >> 3) << 10) | (size_t(g >> 3) << 5) | size_t(b >> 3)];
+}
+
 QSize TMapTiles::pictureSize(int p) const
 {
     if (!drawable(p))
@@ -403,9 +430,10 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         return;
     }
 
-    if (bpp == 1 || t.frame == nullptr)
+    if (t.frame == nullptr || (bpp == 1 && !indexed_))
         return;
     const TPNGbuf &f = *t.frame;
+    const Indexed *ix = indexed_.get();
     const int left = int(int64_t(x) - t.xoff), top = int(int64_t(y) - t.yoff);
     const int i0 = std::max(0, clip.t - top), i1 = std::min(f.height, clip.b - top);
     for (int i = i0; i < i1; ++i) {
@@ -426,7 +454,22 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                 continue;
             const int n = c1 - c0;
             const uint8_t *src = srow + size_t(j) * 4;
-            if (bpp == 4) {
+            if (bpp == 1) {
+                uint8_t *dst = drow + c0;
+                const uint8_t *a = arow + j;
+                for (int k = 0; k < n; ++k) {
+                    const uint8_t *s4 = src + 4 * k; // B, G, R, A
+                    uint8_t px[3] = {s4[0], s4[1], s4[2]};
+                    if (!sp.opaque) {
+                        const uint8_t *e = ix->rgb.data() + 3 * dst[k]; // R, G, B
+                        const uint8_t under[3] = {e[2], e[1], e[0]};
+                        std::memcpy(px, under, 3);
+                        blendPixel(px, s4, a[k]);
+                    }
+                    dst[k] = ix->nearest[(size_t(px[2] >> 3) << 10) | (size_t(px[1] >> 3) << 5) |
+                                         size_t(px[0] >> 3)];
+                }
+            } else if (bpp == 4) {
                 uint8_t *dst = drow + size_t(c0) * 4;
                 if (sp.opaque) {
                     std::memcpy(dst, src, size_t(n) * 4);

@@ -22,7 +22,9 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -63,6 +65,15 @@ class TMapTiles {
     QPoint offsetOf(int p) const;
     const TTileReach &reach() const { return reach_; }
 
+    // Container pictures on 1-byte targets (the 8-bit canvas of the main-map
+    // export): each pixel becomes the palette entry nearest to its colour, a
+    // half-transparent one after blending over the colour of the entry beneath,
+    // looked up in a table of 32 levels a channel made here once. Without it
+    // container pictures draw nothing on 1-byte targets.
+    void setIndexedPalette(TPalettePlanes palette);
+    // The entry a colour gets through that table (0 when none was made).
+    uint8_t indexedEntry(uint8_t r, uint8_t g, uint8_t b) const;
+
     // DrawMapTile with the clip already cut to the target, as an exclusive box
     // (columns left .. right - 1, rows top .. bottom - 1): the per-cell form.
     void draw(const TMapSurface &target, int left, int top, int right, int bottom, int p, int x, int y) const;
@@ -92,6 +103,11 @@ class TMapTiles {
     std::vector<Span> spans_;
     TPalette palette_;
     TRle8Colours colours_{};
+    struct Indexed {
+        std::vector<uint8_t> nearest;  // 32768 entries: (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
+        std::array<uint8_t, 768> rgb{}; // the palette's colours, entry by entry
+    };
+    std::shared_ptr<const Indexed> indexed_;
     TTileReach reach_;
 };
 
@@ -103,7 +119,9 @@ class TMapTiles {
 // palette's colours on 3- and 4-byte ones; IMZ pictures blend on 3- and 4-byte
 // targets: at alpha 255 all bytes are copied, else each of B, G, R becomes
 // (source x a + target x (255 - a)) div 255 and the fourth byte is kept. IMZ
-// pictures draw nothing on 1-byte targets. Numbers without a tile draw nothing.
+// pictures draw on 1-byte targets only through setIndexedPalette (the same
+// blend over the entry's colour, then the nearest entry). Numbers without a
+// tile draw nothing.
 void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, const QRect &clip, int p, int x, int y);
 inline void DrawMapTile(const TMapTiles &tiles, const TMapSurface &target, int p, int x, int y)
 {

@@ -503,6 +503,17 @@ bool KeepBackup(const PairFiles &f, QString &reason)
 
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
 {
+    return SafeWriteStreamed(path, [&bytes](QIODevice &out, QString &reason) {
+        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) {
+            reason = out.errorString();
+            return false;
+        }
+        return true;
+    });
+}
+
+SaveResult SafeWriteStreamed(const QString &path, const SafeStreamFn &write)
+{
     SaveResult result;
     if (QFileInfo(path).isDir()) {
         result.error = WriteFailure(path, QStringLiteral("该名称是一个文件夹"));
@@ -513,9 +524,9 @@ SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
         result.error = WriteFailure(path, file.errorString());
         return result;
     }
-    const qint64 written = bytes.isEmpty() ? 0 : file.write(bytes);
-    if (written != bytes.size() || file.error() != QFileDevice::NoError) {
-        result.error = WriteFailure(path, file.errorString());
+    QString reason;
+    if (!write(file, reason) || file.error() != QFileDevice::NoError) {
+        result.error = WriteFailure(path, reason.isEmpty() ? file.errorString() : reason);
         file.cancelWriting();
         return result;
     }
@@ -525,6 +536,93 @@ SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
     }
     result.ok = true;
     AnnounceFilesWritten({path});
+    return result;
+}
+
+SaveResult SafeWriteFiles(const std::vector<std::pair<QString, QByteArray>> &files)
+{
+    SaveResult result;
+    struct Entry {
+        QString named, target, temp, backup;
+        bool existed = false, backedUp = false, renamed = false;
+    };
+    std::vector<Entry> entries;
+    for (const auto &[path, bytes] : files) {
+        Q_UNUSED(bytes);
+        if (QFileInfo(path).isDir()) {
+            result.error = WriteFailure(path, QStringLiteral("该名称是一个文件夹"));
+            return result;
+        }
+        Entry e;
+        e.named = path;
+        e.target = TargetOf(path);
+        e.temp = PairTemporaryName(e.target);
+        e.backup = PairBackupName(e.target);
+        e.existed = ModeFor(e.target) >= 0;
+        for (const Entry &other : entries)
+            if (other.target == e.target) {
+                result.error = WriteFailure(path, QStringLiteral("同一个文件被指定了两次"));
+                return result;
+            }
+        entries.push_back(e);
+    }
+    auto cleanUp = [&] {
+        for (const Entry &e : entries) {
+            Remove(e.temp);
+            if (e.backedUp)
+                Remove(e.backup);
+        }
+    };
+    QString reason;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!WriteSynced(entries[i].temp, files[i].second, ModeFor(entries[i].target), reason)) {
+            result.error = WriteFailure(entries[i].named, reason);
+            cleanUp();
+            return result;
+        }
+    }
+    for (Entry &e : entries) {
+        if (!e.existed)
+            continue;
+        if (::link(Native(e.target).constData(), Native(e.backup).constData()) != 0) {
+            Remove(e.backup);
+            if (::link(Native(e.target).constData(), Native(e.backup).constData()) != 0) {
+                result.error = WriteFailure(e.named, QStringLiteral("无法保留原文件的备份：") + ErrnoText(errno));
+                cleanUp();
+                return result;
+            }
+        }
+        e.backedUp = true;
+    }
+    for (Entry &e : entries) {
+        if (Rename(e.temp, e.target, &reason)) {
+            e.renamed = true;
+            continue;
+        }
+        result.error = WriteFailure(e.named, reason);
+        // The files replaced so far get their old bytes back.
+        for (Entry &back : entries) {
+            if (!back.renamed)
+                continue;
+            const bool restored = back.existed ? Rename(back.backup, back.target) : Remove(back.target);
+            if (restored)
+                back.backedUp = false;
+            else
+                result.error += QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
+                                    .arg(QDir::toNativeSeparators(back.named),
+                                         QDir::toNativeSeparators(back.backup));
+        }
+        cleanUp();
+        return result;
+    }
+    for (const Entry &e : entries)
+        SyncFolderOf(e.target);
+    cleanUp();
+    result.ok = true;
+    QStringList named;
+    for (const Entry &e : entries)
+        named << e.named;
+    AnnounceFilesWritten(named);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "events/ui/eventeditor.h"
 #include "events/ui/scriptimportwindow.h"
 #include "maps/ui/battledataeditor.h"
+#include "maps/ui/mainmapeditor.h"
 #include "maps/ui/scenemapeditor.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
@@ -47,6 +48,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterScriptImport(EditorEntryPoints());
     RegisterSceneMapEditor();
     RegisterBattleDataEditor();
+    RegisterMainMapEditor();
     RegisterEditor(SlotEventEditor, QString(),
                    [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
     RegisterEditor(SlotREditor, QString(),

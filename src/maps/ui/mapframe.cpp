@@ -225,7 +225,7 @@ void MapEditorFrame::showModeInRadio(TMapEditMode mode)
 
 void MapEditorFrame::useSource(TMapEditMode mode)
 {
-    view_.Setup(viewSize_.isEmpty() ? Image1->size() : viewSize_, mode);
+    view_.Setup(ViewBitmapSize(), mode);
     showModeInRadio(mode);
     redraw_ = true;
     // The previews and ghosts of the cell under the mouse are drawn again with the new tiles.
@@ -263,7 +263,7 @@ bool MapEditorFrame::OpenTileSource()
                         this);
         return true;
     }
-    view_.Setup(viewSize_.isEmpty() ? Image1->size() : viewSize_, stored);
+    view_.Setup(ViewBitmapSize(), stored);
     showModeInRadio(stored);
     redraw_ = true;
     failures.removeDuplicates();
@@ -285,6 +285,11 @@ void MapEditorFrame::ViewResized(QSize size)
 {
     view_.Setup(size, source_.loaded() ? source_.mode() : mode_);
     redraw_ = true;
+}
+
+QSize MapEditorFrame::ViewBitmapSize() const
+{
+    return viewSize_.isEmpty() ? Image1->size() : viewSize_;
 }
 
 QPoint MapEditorFrame::ViewOrigin() const

@@ -82,6 +82,7 @@ class MapEditorFrame : public QWidget {
 
     // ---- View ----
     TMapViewBuffers &view() { return view_; }
+    const TMapViewBuffers &view() const { return view_; }
     const TTileMetrics &metrics() const { return metrics_; }
     // The last mouse position over the view and the cell the live view saw there last.
     QPoint mousePosition() const { return mouse_; }
@@ -150,6 +151,9 @@ class MapEditorFrame : public QWidget {
     // The view's size changed (views without a fixed size); the view is made
     // anew and a redraw asked.
     virtual void ViewResized(QSize size);
+    // The size the view bitmaps are made in: the fixed view size, or Image1's
+    // (a view that draws margins it never shows makes them bigger).
+    virtual QSize ViewBitmapSize() const;
 
     // ---- Hooks ----
     // The window's three tile sources.

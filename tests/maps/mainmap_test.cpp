@@ -1,0 +1,603 @@
+// The main map's view, edits and whole-map export: the pure rules in tables
+// (scroll offsets, the sweep, depth keys and their order, export anchors, scale
+// texts, name places and file names), the 8-bit canvas with the indexed blend,
+// the BMP and PNG writers read back, the refusals before a canvas is made, the
+// five layer files saved together, and the editor headless on a game folder of
+// our own (mouse rules, the reference layer, a failed tile switch, undo).
+#include "maps/mainmapexport.h"
+#include "maps/mainmapview.h"
+#include "maps/mapundo.h"
+#include "maps/ui/mainmapeditor.h"
+#include "maps/ui/mainmapexportdialog.h"
+
+#include "fixtures/imz_fixture.h"
+#include "fixtures/maps_fixture.h"
+#include "fixtures/sceneeditor_fixture.h"
+#include "head/globals.h"
+#include "pictures/palette.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
+#include "pictures/grpgrid.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_maps";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+// ---- Pure rules ----
+
+TEST(MainMapRules, ScrollOffsetsKeysAndAnchors)
+{
+    struct {
+        int p1, p2;
+        QPoint cell;
+    } const offsets[] = {{239, 239, {238, 240}}, {240, 239, {239, 239}}, {239, 240, {239, 241}}, {0, 0, {-240, 240}}};
+    for (const auto &c : offsets)
+        EXPECT_EQ(MainViewOffsets(c.p1, c.p2), c.cell) << c.p1 << "," << c.p2;
+
+    struct {
+        int x, y, w, h, divisor, key;
+    } const keys[] = {
+        {0, 0, 72, 100, 36, -3}, // (0 - 2 + 1) + (0 - 3 + 1)
+        {1, -1, 36, 36, 36, 0},  // (2 - 1 + 1) + (-2 - 1 + 1)
+        {5, 0, 37, 0, 36, 2 * 5 - 1 + 1},
+        {3, 4, 0, 0, 36, 2 * 3 + 1 + 2 * 4 + 1}, // no picture: nothing subtracted
+        {3, 4, 72, 72, 72, 2 * 3 - 1 + 1 + 2 * 4 - 1 + 1}, // scale 2 divides by 72
+    };
+    for (const auto &k : keys)
+        EXPECT_EQ(BuildingDepthKey(k.x, k.y, k.w, k.h, k.divisor), k.key) << k.x << "," << k.y;
+
+    struct {
+        int x, y;
+        QPoint anchor;
+    } const anchors[] = {{0, 0, {8698, 30}}, {479, 0, {17320, 4341}}, {0, 479, {76, 4341}}, {479, 479, {8698, 8652}}};
+    for (const auto &a : anchors)
+        EXPECT_EQ(MainExportAnchor(a.x, a.y, 1), a.anchor) << a.x << "," << a.y;
+    EXPECT_EQ(MainExportWidth(1), 17360);
+    EXPECT_EQ(MainExportHeight(1), 8700);
+}
+
+TEST(MainMapRules, StableSortIsTheBubbleSort)
+{
+    std::mt19937 rng(5);
+    std::vector<TMainBuilding> list;
+    for (int i = 0; i < 300; ++i)
+        list.push_back(TMainBuilding{i, 0, int32_t(rng() % 20), 0});
+    std::vector<TMainBuilding> bubble = list;
+    for (size_t round = 0; round < bubble.size(); ++round)
+        for (size_t k = 0; k + 1 < bubble.size(); ++k)
+            if (bubble[k].key > bubble[k + 1].key)
+                std::swap(bubble[k], bubble[k + 1]);
+    SortBuildings(list);
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].x, bubble[i].x) << i;
+}
+
+TEST(MainMapRules, SweepVisitsEachCellOnceAndCoversTheView)
+{
+    for (QSize shown : {QSize(1920, 1080), QSize(300, 200), QSize(1, 1)}) {
+        const QSize bitmap = MainViewBitmapSize(shown);
+        const int W = bitmap.width(), H = bitmap.height();
+        const QPoint o = MainViewOrigin(bitmap);
+        std::set<std::pair<int, int>> seen;
+        bool twice = false;
+        ForEachMainViewCell(W, H, MainSweepLastRow(H, true), [&](int a, int b) {
+            twice = twice || !seen.insert({a, b}).second;
+            return true;
+        });
+        EXPECT_FALSE(twice) << W << "x" << H;
+        // Every cell anchored inside the shown rectangle is visited.
+        const TTileMetrics m;
+        int missing = 0;
+        for (int a = -100; a <= 100; ++a)
+            for (int b = -100; b <= 100; ++b) {
+                const QPoint p = CellAnchor(o.x(), o.y(), a, b, m);
+                if (p.x() >= MainViewMarginLeft && p.x() < MainViewMarginLeft + shown.width() && p.y() >= 0 &&
+                    p.y() < shown.height() && !seen.count({a, b}))
+                    ++missing;
+            }
+        EXPECT_EQ(missing, 0) << W << "x" << H;
+    }
+}
+
+TEST(MainMapRules, ScaleTextsNamePlacesAndFileNames)
+{
+    struct {
+        const char *text;
+        bool ok;
+        int percent;
+    } const scales[] = {{"150", true, 100}, {"-5", true, 50}, {"25", true, 25}, {"0", true, 0}, {"abc", false, 0}};
+    for (const auto &c : scales) {
+        int p = -7;
+        EXPECT_EQ(ParseMainExportScale(QString::fromLatin1(c.text), p), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(p, c.percent) << c.text;
+        }
+    }
+    EXPECT_EQ(MainExportScaled(MainExportWidth(1), 25), 4340);
+    EXPECT_EQ(MainExportScaled(MainExportHeight(1), 25), 2175);
+
+    EXPECT_EQ(MainExportNameShift(8), 10);
+    EXPECT_EQ(MainExportNameShift(12.5), 15); // 15.0
+    EXPECT_EQ(MainExportNameShift(7.5), 9);   // 9.0
+    EXPECT_EQ(MainExportNamePlace(10, 20, 1, 100, 10), QPoint(8508, 290));
+    EXPECT_EQ(MainExportNamePlace(10, 20, 1, 25, 10), QPoint(2119, 65));
+
+    struct {
+        const char *name;
+        int filter;
+        const char *result;
+    } const names[] = {{"", 1, "MAP.bmp"}, {"", 2, "MAP.png"}, {"/a/map.png", 1, "/a/map.bmp"},
+                       {"/a/map", 2, "/a/map.png"}, {"/a.b/map.bmp", 2, "/a.b/map.png"}};
+    for (const auto &n : names)
+        EXPECT_EQ(MainExportFileName(QString::fromLatin1(n.name), n.filter), QString::fromLatin1(n.result));
+    EXPECT_TRUE(MainExportIsPng(QStringLiteral("x.PNG")));
+    EXPECT_FALSE(MainExportIsPng(QStringLiteral("x.jpg")));
+}
+
+TEST(MainMapRules, SceneNamesNeedTheRecordsAndGroups)
+{
+    TRFile none;
+    EXPECT_TRUE(MainExportSceneNames(none).empty());
+    EXPECT_TRUE(MainExportRecordName(none, 3, 0).isEmpty());
+    EXPECT_TRUE(MainExportRecordName(none, -1, 0).isEmpty());
+}
+
+// ---- Mouse rules ----
+
+Tmap SmallMainMap()
+{
+    Tmap map = NewMap(5, 480, 480);
+    map.cell(2, 100, 200) = 10;
+    map.cell(3, 100, 200) = 100;
+    map.cell(4, 100, 200) = 200;
+    return map;
+}
+
+TEST(MainMapEditRules, RightClickTable)
+{
+    struct Case {
+        const char *what;
+        int layer; // ComboBox1 index - 1
+        int picture;
+        QPoint cell;
+        int changedLayer, value; // -1: nothing changes
+        QPoint refs;             // layers 3 and 4 of the cell afterwards
+    } const cases[] = {
+        {"surface 12", MainLayerSurface, 12, {5, 6}, 1, 24, {0, 0}},
+        {"ground 3", MainLayerGround, 3, {0, 0}, 0, 6, {0, 0}},
+        {"building 5", MainLayerBuilding, 5, {100, 200}, 2, 10, {100, 200}},
+        {"building 0", MainLayerBuilding, 0, {100, 200}, 2, 0, {0, 0}},
+        {"outside", MainLayerGround, 3, {480, 0}, -1, 0, {0, 0}},
+        {"no picture", MainLayerGround, -1, {5, 6}, -1, 0, {0, 0}},
+        {"too large", MainLayerGround, MainMaxPicture + 1, {5, 6}, -1, 0, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        Tmap map = SmallMainMap();
+        map.cell(3, 100, 200) = 0;
+        map.cell(4, 100, 200) = 0;
+        TMainEditState s;
+        ChooseMainLayer(s, c.layer + 1);
+        s.mainpicnum = c.picture;
+        const TMainRightClick click = MainRightClickCells(s, map, c.cell);
+        EXPECT_EQ(click.cells.isEmpty(), c.changedLayer < 0) << c.what;
+        const Tmap before = map;
+        MainRightClick(s, map, c.cell);
+        if (c.changedLayer < 0) {
+            EXPECT_EQ(MapLayerBytes(map), MapLayerBytes(before)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(map.cell(c.changedLayer, c.cell.x(), c.cell.y()), c.value) << c.what;
+        EXPECT_EQ(QPoint(map.cell(3, c.cell.x(), c.cell.y()), map.cell(4, c.cell.x(), c.cell.y())), c.refs) << c.what;
+    }
+}
+
+TEST(MainMapEditRules, ReferenceLayerSelectionsAndTheAllLayer)
+{
+    Tmap map = SmallMainMap();
+    TMainEditState s;
+    ChooseMainLayer(s, MainLayerReference + 1);
+    EXPECT_EQ(QPoint(s.mainrefx, s.mainrefy), QPoint(0, 0));
+    EXPECT_EQ(MainLeftUp(s, map, QPoint(100, 200)), TMainLeftUp::ReferencePicked);
+    EXPECT_EQ(QPoint(s.mainrefx, s.mainrefy), QPoint(100, 200));
+    for (QPoint c : {QPoint(101, 200), QPoint(100, 199)}) {
+        EXPECT_FALSE(MainRightClickCells(s, map, c).redraw); // references do not show
+        MainRightClick(s, map, c);
+        EXPECT_EQ(QPoint(map.cell(3, c.x(), c.y()), map.cell(4, c.x(), c.y())), QPoint(100, 200));
+    }
+    MainLeftUp(s, map, QPoint(3, 3)); // no building there
+    EXPECT_EQ(QPoint(s.mainrefx, s.mainrefy), QPoint(0, 0));
+
+    // A drag on the ground takes a 3 x 2 block of all layers; a right click pastes only the ground.
+    ChooseMainLayer(s, MainLayerGround + 1);
+    map.cell(0, 10, 10) = 8;
+    map.cell(2, 11, 11) = 4;
+    MainLeftDown(s, QPoint(10, 10));
+    EXPECT_EQ(MainLeftUp(s, map, QPoint(12, 11)), TMainLeftUp::Taken);
+    EXPECT_TRUE(s.mainmoduleheld);
+    EXPECT_EQ(s.mainmodule.x, 3);
+    EXPECT_EQ(s.mainmodule.y, 2);
+    EXPECT_EQ(MainRightClickCells(s, map, QPoint(20, 20)).cells, QRect(18, 19, 3, 2));
+    MainRightClick(s, map, QPoint(20, 20));
+    EXPECT_EQ(map.cell(0, 18, 19), 8);
+    EXPECT_EQ(map.cell(2, 19, 20), 0); // buildings are not pasted on the ground layer
+
+    // An eyedropper click while a module is held makes the picture current.
+    map.cell(0, 7, 7) = 14;
+    EXPECT_EQ(MainLeftUp(s, map, QPoint(7, 7)), TMainLeftUp::Picked);
+    EXPECT_EQ(s.mainpicnum, 7);
+    EXPECT_FALSE(s.mainmoduleheld);
+
+    // A drag started outside the map takes nothing; one dragged beyond the edge is clamped.
+    MainLeftDown(s, QPoint(-1, 5));
+    EXPECT_EQ(MainLeftUp(s, map, QPoint(2, 5)), TMainLeftUp::Nothing);
+    EXPECT_EQ(s.mainpicnum, 7);
+    MainLeftDown(s, QPoint(478, 478));
+    EXPECT_EQ(MainLeftUp(s, map, QPoint(600, 500)), TMainLeftUp::Taken);
+    EXPECT_EQ(QPoint(s.mainmodule.x, s.mainmodule.y), QPoint(2, 2));
+
+    // "全部": a click clears a cell's pictures and references.
+    ChooseMainLayer(s, MainLayerAll + 1);
+    MainRightClick(s, map, QPoint(100, 200));
+    for (int l = 0; l < 5; ++l)
+        EXPECT_EQ(map.cell(l, 100, 200), 0) << l;
+}
+
+TEST(MainMapEditRules, UndoSwapsTheTouchedCellsBackAndForth)
+{
+    Tmap map = SmallMainMap();
+    const QByteArray start = MapLayerBytes(map);
+    TMapUndoStack undo(2);
+    TMainEditState s;
+    ChooseMainLayer(s, MainLayerAll + 1);
+    undo.Push(map, MainRightClickCells(s, map, QPoint(100, 200)).cells);
+    MainRightClick(s, map, QPoint(100, 200));
+    const QByteArray cleared = MapLayerBytes(map);
+    EXPECT_EQ(undo.Undo(map), QRect(100, 200, 1, 1));
+    EXPECT_EQ(MapLayerBytes(map), start);
+    EXPECT_EQ(undo.Redo(map), QRect(100, 200, 1, 1));
+    EXPECT_EQ(MapLayerBytes(map), cleared);
+    for (int i = 0; i < 3; ++i) // the limit keeps the last two
+        undo.Push(map, QRect(i, 0, 1, 1));
+    EXPECT_FALSE(undo.Undo(map).isEmpty());
+    EXPECT_FALSE(undo.Undo(map).isEmpty());
+    EXPECT_TRUE(undo.Undo(map).isEmpty());
+    EXPECT_FALSE(undo.canRedo() && undo.canUndo());
+}
+
+// ---- Drawing and the export ----
+
+TEST(MainMapView, DrawsGroundSurfaceAndSortedBuildings)
+{
+    const std::vector<mapfix::Tile> tiles = mapfix::MakeTiles(mapfix::TileCounts{3, 2, 2});
+    const std::vector<Tgrppic> archive = mapfix::MakeArchive(tiles);
+    TMapTiles t;
+    t.setArchive(archive, mapfix::Palette().planes());
+    Tmap map = NewMap(5, 480, 480);
+    const QPoint off = MainViewOffsets(MainViewScrollStart, MainViewScrollStart);
+    map.cell(2, off.x(), off.y()) = 2 * 5;         // relative (0, 0)
+    map.cell(2, off.x() + 1, off.y() - 1) = 2 * 6; // relative (1, -1)
+    map.cell(2, off.x() + 3, off.y()) = 1;         // value 1: picture 0 is collected
+    QImage base(MainViewBitmapSize(QSize(300, 200)), QImage::Format_Indexed8);
+    TMainMapView view;
+    ASSERT_TRUE(view.Draw(map, t, MapSurfaceOf(base), TTileMetrics{}, TMainViewPlace{}, 0));
+    ASSERT_EQ(view.buildings().size(), 3u);
+    for (size_t i = 1; i < view.buildings().size(); ++i)
+        EXPECT_LE(view.buildings()[i - 1].key, view.buildings()[i].key);
+    // The ground (value 0 everywhere, picture 0) covers the origin's diamond.
+    const QPoint o = MainViewOrigin(base.size());
+    EXPECT_NE(base.pixelIndex(o.x(), o.y() - 2), 0);
+    bool stop = true;
+    EXPECT_FALSE(view.Draw(map, t, MapSurfaceOf(base), TTileMetrics{}, TMainViewPlace{}, 0, &stop));
+}
+
+TEST(MainMapExport, HalfTransparentContainerPixelGetsTheNearestEntry)
+{
+    Timz imz;
+    imz.PNGnum = 1;
+    imz.imzPNG.resize(1);
+    TimzPng &png = imz.imzPNG[0];
+    png.frame = 1;
+    png.PNG.resize(1);
+    TPNGbuf &f = png.PNG[0];
+    f.width = 2;
+    f.height = 1;
+    f.data = {10, 200, 30, 255, 240, 100, 20, 128}; // B G R A: one opaque, one half
+    f.alpha = {255, 128};
+    TMapTiles t;
+    t.setContainer(imz, true);
+    const TPalettePlanes pal = mapfix::Palette().planes();
+    t.setIndexedPalette(pal);
+    std::vector<uint8_t> bits(4, 7);
+    TMapSurface s{bits.data(), 4, 4, 1, 1};
+    DrawMapTile(t, s, 0, 1, 0);
+    EXPECT_EQ(bits[0], 7);
+    EXPECT_EQ(bits[1], t.indexedEntry(30, 200, 10));
+    const auto blend = [](int src, int dst) { return uint8_t((src * 128 + dst * 127) / 255); };
+    EXPECT_EQ(bits[2], t.indexedEntry(blend(20, pal.r[7]), blend(100, pal.g[7]), blend(240, pal.b[7])));
+    EXPECT_EQ(t.indexedEntry(0, 0, 0), NearestPaletteIndex(pal, 0, 0, 0));
+    EXPECT_EQ(t.indexedEntry(255, 255, 255), NearestPaletteIndex(pal, 255, 255, 255));
+}
+
+class MainExportFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        tiles = mapfix::MakeTiles(mapfix::TileCounts{2, 1, 1});
+        archive = mapfix::MakeArchive(tiles);
+        t.setArchive(archive, mapfix::Palette().planes());
+        map = NewMap(5, 480, 480);
+        map.cell(2, 0, 0) = 2 * 3; // one building tile at the top corner
+    }
+    std::vector<mapfix::Tile> tiles;
+    std::vector<Tgrppic> archive;
+    TMapTiles t;
+    Tmap map;
+    QTemporaryDir dir;
+};
+
+TEST_F(MainExportFiles, BmpAndPngReadBackAsEightBitWithThePalette)
+{
+    const TPalettePlanes pal = mapfix::Palette().planes();
+    for (const char *name : {"map.bmp", "map.png"}) {
+        TMainExportSettings st;
+        st.ground = st.surface = false;
+        st.names = false;
+        st.percent = 10;
+        st.fileName = dir.filePath(QString::fromLatin1(name));
+        QStringList lines;
+        const SaveResult r = RunMainMapExport(map, t, RLEMode, st, {}, pal, [&](const QString &l) { lines << l; });
+        ASSERT_TRUE(r) << r.error.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("正在绘制建筑...")));
+        EXPECT_FALSE(lines.contains(QStringLiteral("正在绘制地面层...")));
+        const QImage back(st.fileName);
+        ASSERT_FALSE(back.isNull()) << name;
+        EXPECT_EQ(back.size(), QSize(1736, 870));
+        EXPECT_EQ(back.format(), QImage::Format_Indexed8) << name;
+        ASSERT_EQ(back.colorCount(), 256);
+        EXPECT_EQ(back.color(200), qRgb(pal.r[200], pal.g[200], pal.b[200]));
+        // The building near (8698, 30) shows up around (869, 3) and the rest is black.
+        const uint8_t black = BlackIndex(pal);
+        int drawn = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 850; x < 890; ++x)
+                drawn += back.pixelIndex(x, y) != black;
+        EXPECT_GT(drawn, 0) << name;
+        EXPECT_EQ(back.pixelIndex(10, 800), black);
+    }
+}
+
+TEST_F(MainExportFiles, RefusedBeforeTheCanvasAndTheOldFileKept)
+{
+    const QString target = dir.filePath(QStringLiteral("old.bmp"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    struct {
+        int scale, percent;
+        const char *file;
+        int64_t memory;
+    } const refused[] = {
+        {8, 100, "old.bmp", int64_t(1) << 50}, // a BMP above 4 GB
+        {1, 0, "old.bmp", int64_t(1) << 50},   // no pixels
+        {2, 100, "old.png", int64_t(100) << 20}, // not enough memory
+    };
+    for (const auto &c : refused) {
+        TMainExportSettings st;
+        st.tileScale = c.scale;
+        st.percent = c.percent;
+        st.fileName = dir.filePath(QString::fromLatin1(c.file));
+        EXPECT_FALSE(MainExportCanvasProblem(st, c.memory).isEmpty()) << c.scale << " " << c.percent;
+    }
+    TMainExportSettings st;
+    st.tileScale = 8;
+    st.fileName = target;
+    const SaveResult r = RunMainMapExport(map, t, RLEMode, st, {}, mapfix::Palette().planes(), nullptr);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("4 GB")));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old"));
+}
+
+TEST(MainMapSave, FiveFilesTogetherOrNone)
+{
+    QTemporaryDir dir;
+    std::array<QString, 5> paths;
+    for (int l = 0; l < 5; ++l)
+        paths[size_t(l)] = dir.filePath(QStringLiteral("layer%1").arg(l));
+    Tmapstruct m;
+    m.num = 1;
+    m.map.push_back(SmallMainMap());
+    ASSERT_TRUE(WriteMainMapLayers(paths, m));
+    const QByteArray old2 = mapfix::LayerFileBytes(m.map[0], 2);
+    m.map[0].cell(0, 1, 1) = 44;
+    m.map[0].cell(2, 1, 1) = 44;
+    // The fourth temporary cannot be made: none of the five files changes.
+    ASSERT_TRUE(QDir().mkpath(PairTemporaryName(QFileInfo(paths[3]).canonicalFilePath()) + "/x"));
+    EXPECT_FALSE(WriteMainMapLayers(paths, m));
+    QFile f(paths[2]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old2);
+    EXPECT_FALSE(QFile::exists(PairTemporaryName(QFileInfo(paths[0]).canonicalFilePath())));
+    ASSERT_TRUE(QDir(PairTemporaryName(QFileInfo(paths[3]).canonicalFilePath())).removeRecursively());
+    EXPECT_TRUE(WriteMainMapLayers(paths, m));
+    Tmapstruct back;
+    ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
+    EXPECT_EQ(back.map[0].cell(2, 1, 1), 44);
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.~*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// ---- The editor headless ----
+
+class MainMapEditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(dir.isValid());
+        QString error;
+        ASSERT_TRUE(scenefix::MakeSceneEditorFolder(dir.path() + '/', error, 0)) << error.toStdString();
+        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+            asked << request.text;
+            return true;
+        };
+        editor = std::make_unique<MainMapEditor>();
+        editor->resize(1000, 700);
+        editor->show();
+        ASSERT_TRUE(editor->Open());
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        if (editor)
+            editor->modified = false;
+        editor.reset();
+        DialogAnswerHook = nullptr;
+    }
+    // Puts the mouse over a map cell (scrolled so that it is the view's origin) and lets the view see it.
+    void MouseAt(QPoint cell)
+    {
+        const QPoint off = MainViewOffsets(editor->ScrollBar1->value(), editor->ScrollBar2->value());
+        const QPoint o = MainViewOrigin(editor->view().size());
+        const QPoint a = CellAnchor(o.x(), o.y(), cell.x() - off.x(), cell.y() - off.y(), editor->metrics());
+        editor->SetMousePosition(a - QPoint(0, 9)); // inside the diamond
+        editor->liveViewTick();
+        ASSERT_EQ(editor->cursorCell(), cell);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<MainMapEditor> editor;
+    QStringList asked;
+};
+
+TEST_F(MainMapEditorTest, EditsPreviewsReferencesUndoAndSave)
+{
+    EXPECT_EQ(editor->ScrollBar1->value(), 239);
+    EXPECT_EQ(editor->view().size(), MainViewBitmapSize(editor->Image1->size()));
+    ASSERT_TRUE(editor->MapInitial());
+
+    // The previews and numbers of the building cell.
+    MouseAt(QPoint(100, 200));
+    EXPECT_EQ(editor->Label8->text(), QStringLiteral("4"));
+    EXPECT_EQ(editor->Label9->text(), QStringLiteral("(100,200)"));
+
+    // "建筑" with picture 2 by drop, right click on (100, 200); undo puts it back.
+    editor->ComboBox1->setCurrentIndex(MainLayerBuilding + 1);
+    editor->chooseLayer(MainLayerBuilding + 1);
+    editor->DropPicture(TPictureDragSource::GrpViewer, 2);
+    EXPECT_EQ(editor->state.mainpicnum, 2);
+    editor->mouseDown(Qt::RightButton);
+    EXPECT_EQ(editor->map().cell(2, 100, 200), 4);
+    EXPECT_TRUE(editor->HasUnsavedEdits());
+    editor->undoEdit();
+    EXPECT_EQ(editor->map().cell(2, 100, 200), 8);
+    editor->redoEdit();
+    EXPECT_EQ(editor->map().cell(2, 100, 200), 4);
+    // A picture number the layers cannot hold is refused.
+    asked.clear();
+    editor->DropPicture(TPictureDragSource::GrpViewer, MainMaxPicture + 1);
+    EXPECT_EQ(editor->state.mainpicnum, 2);
+    EXPECT_EQ(asked.size(), 1);
+
+    // "引用建筑": pick the building, write it into (101, 200).
+    editor->chooseLayer(MainLayerReference + 1);
+    editor->mouseUp(Qt::LeftButton);
+    EXPECT_EQ(QPoint(editor->state.mainrefx, editor->state.mainrefy), QPoint(100, 200));
+    MouseAt(QPoint(101, 200));
+    editor->mouseDown(Qt::RightButton);
+    EXPECT_EQ(editor->map().cell(3, 101, 200), 100);
+    EXPECT_EQ(editor->map().cell(4, 101, 200), 200);
+
+    // "全部": drops are refused with the message.
+    editor->chooseLayer(MainLayerAll + 1);
+    asked.clear();
+    editor->DropPicture(TPictureDragSource::GrpViewer, 1);
+    EXPECT_EQ(asked, QStringList{MainDropOnAllText()});
+
+    // Saving writes the five files and clears the edits.
+    asked.clear();
+    editor->saveMap();
+    EXPECT_EQ(asked, QStringList{MainMapSavedText()});
+    EXPECT_FALSE(editor->HasUnsavedEdits());
+    Tmapstruct back;
+    std::array<QString, 5> paths;
+    for (size_t l = 0; l < 5; ++l)
+        paths[l] = GameFile(MMapStructFiles[l]);
+    ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
+    EXPECT_EQ(back.map[0].cell(3, 101, 200), 100);
+}
+
+TEST_F(MainMapEditorTest, FailedTileSwitchKeepsTheOldTilesAndScrollingRedraws)
+{
+    ASSERT_TRUE(QDir(GameFile(MMapPngPath)).removeRecursively());
+    asked.clear();
+    EXPECT_FALSE(editor->SetEditMode(PNGMode));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("读取IMZ文件夹失败！")});
+    EXPECT_EQ(editor->tileSource().mode(), RLEMode);
+    EXPECT_TRUE(editor->MapInitial());
+    EXPECT_TRUE(editor->SetEditMode(IMZMode));
+    EXPECT_FALSE(editor->view().eightBit());
+    editor->liveViewTick();
+    EXPECT_FALSE(editor->redrawRequested());
+    editor->ScrollBar1->setValue(240);
+    EXPECT_TRUE(editor->redrawRequested());
+}
+
+TEST_F(MainMapEditorTest, ExportDialogChecksAndRuns)
+{
+    MainMapExportDialog *d = SharedMainMapExportDialog();
+    d->SetSource(&editor->map(), &editor->tiles(), RLEMode);
+    for (QCheckBox *c : {d->CheckBox2, d->CheckBox3, d->CheckBox4})
+        c->setChecked(false);
+    asked.clear();
+    EXPECT_FALSE(d->startExport());
+    EXPECT_EQ(asked, QStringList{MainExportNoLayerText()});
+    d->CheckBox4->setChecked(true);
+    d->Edit2->setText(QStringLiteral("5"));
+    d->Edit1->setText(dir.filePath(QStringLiteral("out.png")));
+    ASSERT_TRUE(d->startExport());
+    EXPECT_TRUE(d->running());
+    d->reject(); // refused while running
+    for (int i = 0; i < 2000 && d->running(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_FALSE(d->running());
+    EXPECT_TRUE(d->Memo1->toPlainText().endsWith(MainExportDoneLine())) << d->Memo1->toPlainText().toStdString();
+    EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("out.png"))).isNull());
+    d->SetSource(nullptr, nullptr, RLEMode);
+}
+
+} // namespace
