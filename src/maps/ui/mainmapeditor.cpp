@@ -23,19 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel *MakePreview(QWidget *parent, const char *name, QSize size)
-{
-    auto *image = Named(new QLabel(parent), name);
-    image->setFixedSize(size);
-    QPixmap white(size);
-    white.fill(Qt::white);
-    image->setPixmap(white);
-    return image;
-}
-
-} // namespace
 
 MainMapEditor::MainMapEditor(QWidget *parent)
     : MapEditorFrame(MainMapModeKey, QSize(), parent), labels_(MapLabelFont(8)), referenceLabels_(MapLabelFont(9))
@@ -102,10 +89,10 @@ void MainMapEditor::buildControls()
     Label7 = Named(new QLabel(GroupBox1), "Label7");
     Label8 = Named(new QLabel(GroupBox1), "Label8");
     Label9 = Named(new QLabel(GroupBox1), "Label9");
-    Image2 = MakePreview(GroupBox1, "Image2", MainGroundPreviewSize);
-    Image3 = MakePreview(GroupBox1, "Image3", MainGroundPreviewSize);
-    Image4 = MakePreview(GroupBox1, "Image4", MainBuildingPreviewSize);
-    Image5 = MakePreview(GroupBox1, "Image5", MainBuildingPreviewSize);
+    Image2 = MakeMapPreview(GroupBox1, "Image2", MainGroundPreviewSize);
+    Image3 = MakeMapPreview(GroupBox1, "Image3", MainGroundPreviewSize);
+    Image4 = MakeMapPreview(GroupBox1, "Image4", MainBuildingPreviewSize);
+    Image5 = MakeMapPreview(GroupBox1, "Image5", MainBuildingPreviewSize);
     const struct {
         QLabel *caption, *number, *image;
     } cells[] = {{Label2, Label6, Image2}, {Label3, Label7, Image3}, {Label4, Label8, Image4}, {Label5, Label9, Image5}};
@@ -274,13 +261,7 @@ void MainMapEditor::exportMap()
 
 QFileDialog *MainMapEditor::fileDialog(bool save)
 {
-    QFileDialog *&dialog = save ? SaveDialog1 : OpenDialog1;
-    if (!dialog) {
-        dialog = Named(new QFileDialog(this), save ? "SaveDialog1" : "OpenDialog1");
-        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-    }
+    QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
     dialog->setNameFilters(DialogNameFilters(save ? MainModuleSaveFilter() : MainModuleOpenFilter()));
     return dialog;
 }

@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +62,28 @@ QString TileSourceCaption(TMapEditMode mode)
         break;
     }
     return QStringLiteral("原始rle贴图");
+}
+
+QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size)
+{
+    auto *image = Named(new QLabel(parent), name);
+    image->setFixedSize(size);
+    QPixmap white(size);
+    white.fill(Qt::white);
+    image->setPixmap(white);
+    return image;
+}
+
+QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save)
+{
+    // Made when first needed: a file dialog is slow to build.
+    if (!dialog) {
+        dialog = Named(new QFileDialog(owner), save ? "SaveDialog1" : "OpenDialog1");
+        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+    }
+    return dialog;
 }
 
 // ---- Image1 ----

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QMimeData;
@@ -57,6 +58,12 @@ class MapCanvas : public QWidget {
 
 // The captions of the tile sources in the radio group, by TMapEditMode.
 QString TileSourceCaption(TMapEditMode mode);
+
+// A preview image of the map editors: a label of that size, white.
+QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size);
+// The editors' file dialog for opening or saving (made on first use in
+// `dialog`, which keeps it), Qt's own dialog so that tests can drive it.
+QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save);
 
 class MapEditorFrame : public QWidget {
     Q_OBJECT

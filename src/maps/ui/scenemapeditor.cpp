@@ -28,21 +28,6 @@ namespace {
 
 constexpr QSize SceneViewSize(2500, 1400);
 
-QPixmap WhitePixmap(QSize size)
-{
-    QPixmap p(size);
-    p.fill(Qt::white);
-    return p;
-}
-
-QLabel *MakePreview(QWidget *parent, const char *name, QSize size)
-{
-    auto *image = Named(new QLabel(parent), name);
-    image->setFixedSize(size);
-    image->setPixmap(WhitePixmap(size));
-    return image;
-}
-
 } // namespace
 
 QStringList DialogNameFilters(const QString &filter)
@@ -230,10 +215,10 @@ void SceneMapEditor::buildControls()
     Label19 = Named(new QLabel(GroupBox1), "Label19");
     Label20 = Named(new QLabel(GroupBox1), "Label20");
     Label21 = Named(new QLabel(GroupBox1), "Label21");
-    Image2 = MakePreview(GroupBox1, "Image2", SceneGroundPreviewSize);
-    Image3 = MakePreview(GroupBox1, "Image3", SceneObjectPreviewSize);
-    Image4 = MakePreview(GroupBox1, "Image4", SceneObjectPreviewSize);
-    Image5 = MakePreview(GroupBox1, "Image5", SceneObjectPreviewSize);
+    Image2 = MakeMapPreview(GroupBox1, "Image2", SceneGroundPreviewSize);
+    Image3 = MakeMapPreview(GroupBox1, "Image3", SceneObjectPreviewSize);
+    Image4 = MakeMapPreview(GroupBox1, "Image4", SceneObjectPreviewSize);
+    Image5 = MakeMapPreview(GroupBox1, "Image5", SceneObjectPreviewSize);
     const struct {
         QLabel *caption, *number, *image;
     } cells[] = {{Label15, Label18, Image2},
@@ -428,15 +413,7 @@ TSceneViewOptions SceneMapEditor::viewOptions() const
 
 QFileDialog *SceneMapEditor::fileDialog(bool save)
 {
-    // Made when first needed: a file dialog is slow to build.
-    QFileDialog *&dialog = save ? SaveDialog1 : OpenDialog1;
-    if (!dialog) {
-        dialog = Named(new QFileDialog(this), save ? "SaveDialog1" : "OpenDialog1");
-        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-    }
-    return dialog;
+    return MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
 }
 
 QString SceneMapEditor::chooseOpenFile(const QString &filter)
