@@ -174,9 +174,9 @@ TEST(MainMapRules, SceneNamesNeedTheRecordsAndGroups)
 
 // ---- Mouse rules ----
 
-Tmap SmallMainMap()
+Tmap SmallMainMap(int size = 480)
 {
-    Tmap map = NewMap(5, 480, 480);
+    Tmap map = NewMap(5, size, size);
     map.cell(2, 100, 200) = 10;
     map.cell(3, 100, 200) = 100;
     map.cell(4, 100, 200) = 200;
@@ -197,12 +197,12 @@ TEST(MainMapEditRules, RightClickTable)
         {"ground 3", MainLayerGround, 3, {0, 0}, 0, 6, {0, 0}},
         {"building 5", MainLayerBuilding, 5, {100, 200}, 2, 10, {100, 200}},
         {"building 0", MainLayerBuilding, 0, {100, 200}, 2, 0, {0, 0}},
-        {"outside", MainLayerGround, 3, {480, 0}, -1, 0, {0, 0}},
+        {"outside", MainLayerGround, 3, {210, 0}, -1, 0, {0, 0}},
         {"no picture", MainLayerGround, -1, {5, 6}, -1, 0, {0, 0}},
         {"too large", MainLayerGround, MainMaxPicture + 1, {5, 6}, -1, 0, {0, 0}},
     };
     for (const Case &c : cases) {
-        Tmap map = SmallMainMap();
+        Tmap map = SmallMainMap(210);
         map.cell(3, 100, 200) = 0;
         map.cell(4, 100, 200) = 0;
         TMainEditState s;
@@ -369,32 +369,47 @@ class MainExportFiles : public ::testing::Test {
 TEST_F(MainExportFiles, BmpAndPngReadBackAsEightBitWithThePalette)
 {
     const TPalettePlanes pal = mapfix::Palette().planes();
-    for (const char *name : {"map.bmp", "map.png"}) {
-        TMainExportSettings st;
-        st.ground = st.surface = false;
-        st.names = false;
-        st.percent = 10;
-        st.fileName = dir.filePath(QString::fromLatin1(name));
-        QStringList lines;
-        const SaveResult r = RunMainMapExport(map, t, RLEMode, st, {}, pal, [&](const QString &l) { lines << l; });
-        ASSERT_TRUE(r) << r.error.toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("正在绘制建筑...")));
-        EXPECT_FALSE(lines.contains(QStringLiteral("正在绘制地面层...")));
-        const QImage back(st.fileName);
-        ASSERT_FALSE(back.isNull()) << name;
-        EXPECT_EQ(back.size(), QSize(1736, 870));
-        EXPECT_EQ(back.format(), QImage::Format_Indexed8) << name;
+    // The writers on a small picture: every row's index comes back, with the palette.
+    for (const char *name : {"small.bmp", "small.png"}) {
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        const auto rows = [](int y, uint8_t *out) {
+            for (int x = 0; x < 37; ++x)
+                out[x] = uint8_t(x * 6 + y);
+        };
+        ASSERT_TRUE(MainExportIsPng(file) ? WritePng8(file, 37, 5, pal, rows) : WriteBmp8(file, 37, 5, pal, rows));
+        const QImage back(file);
+        ASSERT_EQ(back.format(), QImage::Format_Indexed8) << name;
+        ASSERT_EQ(back.size(), QSize(37, 5));
         ASSERT_EQ(back.colorCount(), 256);
         EXPECT_EQ(back.color(200), qRgb(pal.r[200], pal.g[200], pal.b[200]));
-        // The building near (8698, 30) shows up around (869, 3) and the rest is black.
-        const uint8_t black = BlackIndex(pal);
-        int drawn = 0;
-        for (int y = 0; y < 30; ++y)
-            for (int x = 850; x < 890; ++x)
-                drawn += back.pixelIndex(x, y) != black;
-        EXPECT_GT(drawn, 0) << name;
-        EXPECT_EQ(back.pixelIndex(10, 800), black);
+        EXPECT_EQ(back.pixelIndex(36, 4), 36 * 6 + 4) << name;
+        EXPECT_EQ(back.pixelIndex(5, 2), 5 * 6 + 2) << name;
+        EXPECT_EQ(back.pixelIndex(0, 0), 0) << name;
     }
+    EXPECT_EQ(Bmp8FileSize(37, 5), 54 + 1024 + 40 * 5);
+
+    // The whole run to a BMP at 10 %: only the building layer.
+    TMainExportSettings st;
+    st.ground = st.surface = false;
+    st.names = false;
+    st.percent = 10;
+    st.fileName = dir.filePath(QStringLiteral("map.bmp"));
+    QStringList lines;
+    const SaveResult r = RunMainMapExport(map, t, RLEMode, st, {}, pal, [&](const QString &l) { lines << l; });
+    ASSERT_TRUE(r) << r.error.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("正在绘制建筑...")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("正在绘制地面层...")));
+    const QImage back(st.fileName);
+    ASSERT_EQ(back.size(), QSize(1736, 870));
+    EXPECT_EQ(back.format(), QImage::Format_Indexed8);
+    // The building near (8698, 30) shows up around (869, 3) and the rest is black.
+    const uint8_t black = BlackIndex(pal);
+    int drawn = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 850; x < 890; ++x)
+            drawn += back.pixelIndex(x, y) != black;
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(back.pixelIndex(10, 800), black);
 }
 
 TEST_F(MainExportFiles, RefusedBeforeTheCanvasAndTheOldFileKept)
