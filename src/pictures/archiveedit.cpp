@@ -5,10 +5,7 @@
 #include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
 
-#include <QFileInfo>
 #include <QPainter>
-
-#include <sys/stat.h>
 
 void InsertGrpItem(std::vector<Tgrppic> &items, int n)
 {
@@ -175,29 +172,4 @@ int BatchGrpOffsets(std::vector<Tgrppic> &items, const TOffsetBatch &batch, TOff
             ++changed;
     });
     return changed;
-}
-
-TGrpFileStamp StampGrpFile(const QString &path)
-{
-    TGrpFileStamp s;
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return s;
-    s.exists = true;
-    s.size = info.size();
-    s.modified = info.lastModified();
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        s.inode = quint64(st.st_ino);
-    return s;
-}
-
-TPairStamp StampPair(const QString &idxPath, const QString &grpPath)
-{
-    return {idxPath, grpPath, StampGrpFile(idxPath), StampGrpFile(grpPath)};
-}
-
-bool PairChangedSince(const TPairStamp &stamp)
-{
-    return StampPair(stamp.idxPath, stamp.grpPath) != stamp;
 }

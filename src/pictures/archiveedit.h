@@ -1,9 +1,7 @@
 // The archive viewer's picture commands without the window: insert, delete,
 // append, copy and paste of items, replacing an item by a PNG file kept as PNG
-// or converted to RLE8, the picture an item gives the pixel editor, the batch
-// offsets on the RLE8 headers, and the stamp of the file pair the list was
-// read from, by which a save sees that another window (the picture import)
-// wrote the files since.
+// or converted to RLE8, the picture an item gives the pixel editor and the
+// batch offsets on the RLE8 headers.
 #pragma once
 
 #include "pictures/archive.h"
@@ -11,7 +9,6 @@
 #include "pictures/palette.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -68,24 +65,3 @@ enum class TOffsetAxis { X, Y };
 // Applies the batch to every RLE8 item of the range; items shorter than 8 bytes
 // and PNG items are skipped. Returns the number of items changed.
 int BatchGrpOffsets(std::vector<Tgrppic> &items, const TOffsetBatch &batch, TOffsetAxis axis);
-
-// What a file pair looked like when the list was read or last saved. Any
-// difference (size, time of change, the file itself replaced) means another
-// writer has been at it.
-struct TGrpFileStamp {
-    bool exists = false;
-    qint64 size = -1;
-    QDateTime modified;
-    quint64 inode = 0;
-    bool operator==(const TGrpFileStamp &) const = default;
-};
-TGrpFileStamp StampGrpFile(const QString &path);
-
-struct TPairStamp {
-    QString idxPath, grpPath;
-    TGrpFileStamp idx, grp;
-    bool operator==(const TPairStamp &) const = default;
-};
-TPairStamp StampPair(const QString &idxPath, const QString &grpPath);
-// True when either file differs from the stamp.
-bool PairChangedSince(const TPairStamp &stamp);

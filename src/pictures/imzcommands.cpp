@@ -374,6 +374,17 @@ SaveResult SaveImzByMode(TIMZEditMode mode, Timz &imz, const QString &target, co
     return Failed(ImzSaveNameInvalidText());
 }
 
+QStringList ImzHeldFiles(TIMZEditMode mode, const QString &shown, const QString &pngEditPath,
+                         const QString &indexName)
+{
+    if (mode != zPNGmode)
+        return shown.isEmpty() ? QStringList() : QStringList{shown};
+    if (pngEditPath.isEmpty())
+        return {};
+    const TImzFolder folder(pngEditPath);
+    return {folder.target(indexName), folder.target(ImzTextIndexName(indexName))};
+}
+
 // ---- Pack and unpack ----
 
 QString ImzFolderMissingText()

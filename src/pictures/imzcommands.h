@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,13 @@ QString ImzSaveNameInvalidText();
 // The save of each mode: the single file whole; in the folder and zip modes the
 // indexes only, never a picture.
 SaveResult SaveImzByMode(TIMZEditMode mode, Timz &imz, const QString &target, const QString &indexName);
+
+// The files the editor holds of a container it showed, those a save writes and
+// whose change by another writer means the copy in memory is stale: the single
+// file or the zip archive; in the folder mode the two indexes (the pictures are
+// read from the folder at every redraw).
+QStringList ImzHeldFiles(TIMZEditMode mode, const QString &shown, const QString &pngEditPath,
+                         const QString &indexName);
 
 // ---- Pack and unpack ----
 

@@ -578,6 +578,12 @@ QString TImzFolder::find(const QString &name) const
     return it == files.constEnd() ? QString() : folder + it.value();
 }
 
+QString TImzFolder::target(const QString &name) const
+{
+    const QString existing = find(name);
+    return existing.isEmpty() ? folder + name : existing;
+}
+
 ImzResult TImzFolder::readPicture(int picture, TimzPng &png) const
 {
     png.frame = 0;
@@ -615,14 +621,6 @@ ImzResult TImzFolder::readPicture(int picture, TimzPng &png) const
 
 namespace {
 
-// Where a name of the folder is written: over the file equal to it ignoring
-// case when there is one, so no second spelling appears beside it.
-QString TargetIn(const TImzFolder &folder, const QString &name)
-{
-    const QString existing = folder.find(name);
-    return existing.isEmpty() ? folder.path() + name : existing;
-}
-
 // True when a save of the two indexes as a pair left files in the folder.
 bool PairSaveLeftFiles(const TImzFolder &folder, const QString &binaryTarget, const QString &textTarget)
 {
@@ -642,8 +640,8 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     imz = Timz();
     // An interrupted save of the two indexes is settled before they are read,
     // and the folder is listed again after it.
-    const QString binaryTarget = TargetIn(listed, indexName);
-    const QString textTarget = TargetIn(listed, ImzTextIndexName(indexName));
+    const QString binaryTarget = listed.target(indexName);
+    const QString textTarget = listed.target(ImzTextIndexName(indexName));
     std::optional<TImzFolder> relisted;
     if (PairSaveLeftFiles(listed, binaryTarget, textTarget)) {
         if (const SaveResult settled = RecoverPair(binaryTarget, textTarget); !settled)
@@ -697,11 +695,11 @@ namespace {
 
 SaveResult WriteIndexesInto(const TImzFolder &folder, const Timz &imz, const QString &indexName)
 {
-    const QString binaryPath = TargetIn(folder, indexName);
+    const QString binaryPath = folder.target(indexName);
     const QString textName = ImzTextIndexName(indexName);
     const QByteArray text = ImzTextIndexBytes(imz);
     if (!text.isEmpty())
-        return SafeWritePair(binaryPath, ImzIndexBytes(imz), TargetIn(folder, textName), text);
+        return SafeWritePair(binaryPath, ImzIndexBytes(imz), folder.target(textName), text);
     SaveResult result = SafeWriteFile(binaryPath, ImzIndexBytes(imz));
     if (!result)
         return result;

@@ -89,6 +89,9 @@ class TImzFolder {
     const QString &path() const { return folder; } // with a trailing '/'
     // Full path of the file equal to name ignoring case; empty when none.
     QString find(const QString &name) const;
+    // Where name is written: over the file equal to it ignoring case when there
+    // is one, so that no second spelling appears beside it.
+    QString target(const QString &name) const;
     // The frames of picture i by the naming rules; false when a file that exists
     // cannot be read (the picture then has 0 frames).
     ImzResult readPicture(int picture, TimzPng &png) const;

@@ -12,6 +12,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -842,6 +843,75 @@ TEST_F(GrpListTest, BatchOffsetButtons)
     v.Button10->click(); // y only
     EXPECT_EQ(field(1, 4), int16_t(fieldBefore(1, 4) + 5));
     EXPECT_EQ(field(1, 6), int16_t(fieldBefore(1, 6) - 6));
+}
+
+// The viewer holds the pair it read: another window's write is read again at
+// once (after a question when the viewer has edits), its own saves are not
+// taken for another's, a common archive follows the game folder, and ending the
+// program asks before the edits go.
+TEST_F(GrpListTest, HeldPairFollowsOtherWritersAndTheGameFolder)
+{
+    ArchiveViewer &v = Viewer();
+    WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(2));
+    OpenFiles(QStringLiteral("a.idx"), QStringLiteral("a.grp"));
+    const QString idx = dir.filePath(QStringLiteral("a.idx")), grp = dir.filePath(QStringLiteral("a.grp"));
+    auto import = [&](int n) {
+        ASSERT_TRUE(AppendToArchive(idx, grp, {picfix::EncodeRle8Item(picfix::DrawGroundTile(n))}).ok);
+        DeliverFileAnnouncements();
+        QCoreApplication::processEvents();
+    };
+    // No edits: read again without a question.
+    import(7);
+    EXPECT_EQ(grpcount, 3);
+    EXPECT_TRUE(requests.empty());
+    // Edits: asked; Cancel keeps them, OK reads the files again.
+    grpselected = 0;
+    v.deletePicture();
+    import(8);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.back().kind, DialogKind::OkCancel);
+    EXPECT_EQ(grpcount, 2);
+    EXPECT_TRUE(v.HasUnsavedEdits());
+    AnswerAll("yes");
+    import(9);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(grpcount, 5);
+    EXPECT_FALSE(v.HasUnsavedEdits());
+    // The viewer's own save is no other writer's.
+    v.appendPicture();
+    ASSERT_TRUE(v.saveArchive());
+    DeliverFileAnnouncements();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(grpcount, 6);
+
+    // A common archive is read from the new game folder; with edits the change is asked about first.
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    QDir(other.path()).mkpath(QStringLiteral("pics"));
+    ASSERT_TRUE(WriteGrpArchive(picfix::MakeTileArchive(4), other.filePath(QStringLiteral("pics/Tiles.idx")),
+                                other.filePath(QStringLiteral("pics/Tiles.grp")))
+                    .ok);
+    v.ComboBox1->setCurrentIndex(0);
+    v.chooseCommonArchive(0);
+    ASSERT_EQ(grpcount, 23);
+    v.appendPicture();
+    answers = nullptr;
+    const QString oldGame = GamePath;
+    auto changeFolder = [&] {
+        GamePath = other.path() + QLatin1Char('/');
+        return true;
+    };
+    EXPECT_FALSE(ChangeGameFolderWithEditors(changeFolder));
+    EXPECT_EQ(GamePath, oldGame);
+    EXPECT_EQ(grpcount, 24);
+    EXPECT_FALSE(MayDiscardAllEdits(DiscardReason::Exit));
+    AnswerAll("yes");
+    EXPECT_TRUE(ChangeGameFolderWithEditors(changeFolder));
+    EXPECT_EQ(grpcount, 4);
+    EXPECT_EQ(v.Edit2->text(), GameFile(QStringLiteral("pics\\Tiles.grp")));
+    EXPECT_TRUE(v.Edit2->text().startsWith(other.path()));
+    EXPECT_FALSE(v.HasUnsavedEdits());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "pictures/offsetbatch.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -1074,6 +1075,128 @@ TEST_F(ImzEditorCommands, UnsavedEditsAskBeforeTheyGo)
     form->Button5->click();
     EXPECT_EQ(form->imz.PNGnum, 25);
     EXPECT_FALSE(form->HasUnsavedEdits());
+}
+
+// The container shown is held with its stamps, in each mode: another writer's
+// rewrite is read again at once (after a question when there are edits), the
+// editor's own saves are not taken for another's, and closing asks before the
+// edits go.
+TEST_F(ImzEditorCommands, HeldContainerFollowsOtherWriters)
+{
+    bool agree = false;
+    int asked = 0;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        ++asked;
+        messages << request.text;
+        return agree;
+    };
+    auto deliver = [] {
+        DeliverFileAnnouncements();
+        QCoreApplication::processEvents();
+    };
+    auto edit = [&] { // "=" 7 on x of picture 0
+        form->Edit4->setText("0");
+        form->Edit5->setText("0");
+        form->Edit6->setText("7");
+        form->ComboBox3->setCurrentIndex(0);
+        form->Button8->click();
+        ASSERT_TRUE(form->HasUnsavedEdits());
+    };
+    const Timz three = MakeImzContainer(3);
+    struct Case {
+        TIMZEditMode mode;
+        QString name;
+        std::function<SaveResult(const Timz &)> rewrite;
+    };
+    const Case cases[] = {
+        {zIMZmode, dir.filePath("tiles.imz"), [&](const Timz &t) {
+             Timz copy = t;
+             return WriteImzSingleFile(dir.filePath("tiles.imz"), copy);
+         }},
+        {zZIPmode, dir.filePath("tiles.zip"), [&](const Timz &t) { return WriteImzZip(dir.filePath("tiles.zip"), t, "index.ka"); }},
+        {zPNGmode, dir.filePath("png"), [&](const Timz &t) { return WriteImzFolderIndexes(dir.filePath("png"), t, "index.ka"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Reload(c.mode, c.name);
+        ASSERT_EQ(form->imz.PNGnum, 25);
+        asked = 0;
+        // Its own save: no question, nothing read again.
+        edit();
+        ASSERT_TRUE(form->saveContainer());
+        deliver();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(form->imz.imzPNG[0].x, 7);
+        // Another writer, no edits: read again without a question.
+        ASSERT_TRUE(c.rewrite(three));
+        deliver();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(form->imz.PNGnum, 3);
+        // With edits: asked; Cancel keeps them, OK reads again.
+        edit();
+        agree = false;
+        ASSERT_TRUE(c.rewrite(container));
+        deliver();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(form->imz.PNGnum, 3);
+        EXPECT_TRUE(form->HasUnsavedEdits());
+        agree = true;
+        ASSERT_TRUE(c.rewrite(container));
+        deliver();
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(form->imz.PNGnum, 25);
+        EXPECT_FALSE(form->HasUnsavedEdits());
+        // Closing with edits asks; Cancel keeps the window.
+        edit();
+        agree = false;
+        form->show();
+        EXPECT_FALSE(form->close());
+        EXPECT_EQ(asked, 3);
+        agree = true;
+        EXPECT_TRUE(form->close());
+    }
+}
+
+// A save writes over no other container unasked: a single file named in Edit2
+// since it was shown only after OK, a zip's offsets always into the archive shown.
+TEST_F(ImzEditorCommands, SaveWritesOverNoOtherContainerUnasked)
+{
+    bool agree = false;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        messages << request.text;
+        return agree;
+    };
+    auto bytes = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    Popup(0, form->N5);
+    const QByteArray other = bytes(dir.filePath("fight03.imz"));
+    form->Edit2->setText(dir.filePath("fight03.imz"));
+    EXPECT_FALSE(form->saveContainer());
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(bytes(dir.filePath("fight03.imz")), other);
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    agree = true;
+    EXPECT_TRUE(form->saveContainer());
+    Timz back;
+    ASSERT_TRUE(ReadImzSingleFile(dir.filePath("fight03.imz"), back));
+    EXPECT_EQ(back.PNGnum, 24);
+    // Saved there, the file is the one shown: the next save asks nothing.
+    messages.clear();
+    EXPECT_TRUE(form->saveContainer());
+    EXPECT_TRUE(messages.isEmpty());
+
+    ASSERT_TRUE(WriteImzZip(dir.filePath("other.zip"), MakeImzContainer(2), QStringLiteral("index.ka")).ok);
+    const QByteArray otherZip = bytes(dir.filePath("other.zip"));
+    Reload(zZIPmode, dir.filePath("tiles.zip"));
+    form->imz.imzPNG[0].x = 3;
+    form->Edit2->setText(dir.filePath("other.zip"));
+    ASSERT_TRUE(form->saveContainer());
+    EXPECT_EQ(bytes(dir.filePath("other.zip")), otherZip);
+    ASSERT_TRUE(ReadImzZip(dir.filePath("tiles.zip"), "index.ka", true, back));
+    EXPECT_EQ(back.imzPNG[0].x, 3);
 }
 
 } // namespace

@@ -68,6 +68,30 @@ QString FightNumberText(int m)
     return QString::number(m).rightJustified(3, QLatin1Char('0'));
 }
 
+// The pair of common archive k (the configured archives, then the fight archives)
+// in the game folder as it is now.
+void CommonArchiveFiles(int k, QString &idx, QString &grp)
+{
+    if (k < GrpFileCount) {
+        idx = GameFile(GrpFileIdx.value(k));
+        grp = GameFile(GrpFileGrp.value(k));
+    } else {
+        const QString number = FightNumberText(k - GrpFileCount);
+        idx = GameFile(QString(FightIdxPattern).replace(QStringLiteral("***"), number));
+        grp = GameFile(QString(FightGrpPattern).replace(QStringLiteral("***"), number));
+    }
+}
+
+// k when the pair is common archive k (the one chosen in the list), else -1.
+int CommonArchiveOf(int k, const QString &idx, const QString &grp)
+{
+    if (k < 0)
+        return -1;
+    QString commonIdx, commonGrp;
+    CommonArchiveFiles(k, commonIdx, commonGrp);
+    return SamePath(commonIdx, idx) && SamePath(commonGrp, grp) ? k : -1;
+}
+
 } // namespace
 
 // ---- Image1 ----
@@ -401,7 +425,7 @@ void ArchiveViewer::displaygrplist()
 {
     if (!confirmDiscardEdits()) {
         // The list stays, and so do the names it belongs to.
-        SetArchiveFiles(readPair_.idxPath, readPair_.grpPath);
+        SetArchiveFiles(readIdx_, readGrp_);
         return;
     }
     openArchive();
@@ -412,9 +436,9 @@ bool ArchiveViewer::confirmDiscardEdits()
     if (!modified_)
         return true;
     switch (AskYesNoCancel(this, QStringLiteral("贴图已修改，是否先保存到") + QLatin1Char('\n') +
-                                     PairText(readPair_.idxPath, readPair_.grpPath) + QStringLiteral("？"))) {
+                                     PairText(readIdx_, readGrp_) + QStringLiteral("？"))) {
     case TAnswer::Yes:
-        return writeList(readPair_.idxPath, readPair_.grpPath);
+        return writeList(readIdx_, readGrp_);
     case TAnswer::No:
         return true;
     case TAnswer::Cancel:
@@ -426,14 +450,17 @@ bool ArchiveViewer::confirmDiscardEdits()
 void ArchiveViewer::openArchive()
 {
     TGrpArchive archive = ReadGrpArchive(Edit1->text(), Edit2->text());
+    // The pair is held also when it cannot be read: once another window writes
+    // it, the viewer reads it again.
+    readIdx_ = Edit1->text();
+    readGrp_ = Edit2->text();
+    readCommon_ = CommonArchiveOf(ComboBox1->currentIndex(), readIdx_, readGrp_);
+    HeldFiles().Hold({readIdx_, readGrp_});
+    modified_ = false;
     if (!archive.ok()) {
-        readPair_ = TPairStamp{};
-        modified_ = false;
         clearList(archive.error);
         return;
     }
-    readPair_ = StampPair(Edit1->text(), Edit2->text());
-    modified_ = false;
     grppics = std::move(archive.items);
     grpcount = int32_t(grppics.size());
     grphover = -1;
@@ -606,14 +633,9 @@ void ArchiveViewer::chooseCommonArchive(int k)
 {
     if (k < 0)
         return;
-    if (k < GrpFileCount) {
-        Edit1->setText(GameFile(GrpFileIdx.value(k)));
-        Edit2->setText(GameFile(GrpFileGrp.value(k)));
-    } else {
-        const QString number = FightNumberText(k - GrpFileCount);
-        Edit1->setText(GameFile(QString(FightIdxPattern).replace(QStringLiteral("***"), number)));
-        Edit2->setText(GameFile(QString(FightGrpPattern).replace(QStringLiteral("***"), number)));
-    }
+    QString idx, grp;
+    CommonArchiveFiles(k, idx, grp);
+    SetArchiveFiles(idx, grp);
     displaygrplist();
 }
 
@@ -656,7 +678,7 @@ bool ArchiveViewer::saveArchive()
     // an empty list would wipe the archive that failed to open.
     if (!state_.loaded())
         return false;
-    QString idx = readPair_.idxPath, grp = readPair_.grpPath;
+    QString idx = readIdx_, grp = readGrp_;
     if (!SamePath(Edit1->text(), idx) || !SamePath(Edit2->text(), grp)) {
         // The names were changed after the list was read: saving the old list under
         // them would overwrite another archive, so the user says which pair is meant.
@@ -681,9 +703,10 @@ bool ArchiveViewer::saveArchive()
             return false;
         }
     }
-    if (PairChangedSince(readPair_)) {
-        // Another window (the picture import appends to archives) wrote the files
-        // since they were read: the list in memory lacks what it wrote.
+    if (!HeldFiles().Changed().isEmpty()) {
+        // Another writer (the picture import appends to archives, another program)
+        // changed the files since they were read and the viewer has not read them
+        // again yet: the list in memory lacks what it wrote.
         if (!modified_) {
             reloadReadPair();
             ShowMessage(QStringLiteral("文件在读取后已被改动，已重新读取，无需保存。"), this);
@@ -714,15 +737,30 @@ bool ArchiveViewer::writeList(const QString &idx, const QString &grp)
         ShowMessage(result.error, this);
         return false;
     }
-    readPair_ = StampPair(idx, grp);
+    // Stamped at once: the viewer's own save is no other writer's.
+    readIdx_ = idx;
+    readGrp_ = grp;
+    readCommon_ = CommonArchiveOf(ComboBox1->currentIndex(), idx, grp);
+    HeldFiles().Hold({idx, grp});
     modified_ = false;
     SetArchiveFiles(idx, grp);
     return true;
 }
 
+void ArchiveViewer::ReloadFiles()
+{
+    modified_ = false;
+    // A common archive is named from the game folder as it is now.
+    QString idx = readIdx_, grp = readGrp_;
+    if (readCommon_ >= 0)
+        CommonArchiveFiles(readCommon_, idx, grp);
+    SetArchiveFiles(idx, grp);
+    openArchive();
+}
+
 void ArchiveViewer::reloadReadPair()
 {
-    SetArchiveFiles(readPair_.idxPath, readPair_.grpPath);
+    SetArchiveFiles(readIdx_, readGrp_);
     modified_ = false;
     openArchive();
 }

@@ -8,14 +8,18 @@
 // the controls and turns the engines' state into pixels and messages.
 //
 // Saving writes the list to the pair it was read from: when Edit1/Edit2 were
-// pointed at other files since, the save asks which pair is meant; when
-// another window (the picture import) wrote the pair since it was read, the
-// viewer reads it again, asking first when it has edits of its own. Re-opening
-// and closing ask before unsaved edits go.
+// pointed at other files since, the save asks which pair is meant. The viewer
+// holds the pair it read with its stamps (platform/ui/editordocument.h): when
+// another window (the picture import) rewrites it, the viewer reads it again,
+// asking first when it has edits of its own, and a save that finds the pair
+// changed by someone else (another program) does the same before it writes.
+// Re-opening, closing, ending the program and changing the game folder ask
+// before unsaved edits go.
 #pragma once
 
 #include "pictures/archiveedit.h"
 #include "pictures/grpgrid.h"
+#include "platform/ui/editordocument.h"
 
 #include <QImage>
 #include <QWidget>
@@ -62,7 +66,7 @@ class ArchiveGridView : public QWidget {
     ArchiveViewer *form_;
 };
 
-class ArchiveViewer : public QWidget {
+class ArchiveViewer : public QWidget, public TEditorDocument {
     Q_OBJECT
   public:
     explicit ArchiveViewer(QWidget *parent = nullptr);
@@ -98,8 +102,10 @@ class ArchiveViewer : public QWidget {
     bool saveArchive();
     // The list differs from the files it was read from.
     bool modified() const { return modified_; }
-    // The pair the open list was read from (or last saved to).
-    const TPairStamp &readPair() const { return readPair_; }
+    bool HasUnsavedEdits() const override { return modified_; }
+    // Reads the pair read last again (a common archive from the game folder as
+    // it is now); the list's edits are gone.
+    void ReloadFiles() override;
 
     // The popup's picture commands on picture grpselected (see PopupMenu1's items).
     void editPicture();       // N1
@@ -169,7 +175,10 @@ class ArchiveViewer : public QWidget {
 
     TGrpGridState state_;
     TGrpThumbnails thumbs_;
-    TPairStamp readPair_;
+    // The pair the open list was read from (or last saved to), and the common
+    // archive it is (-1: named by hand).
+    QString readIdx_, readGrp_;
+    int readCommon_ = -1;
     bool modified_ = false;
     QFont numberFont_;
 

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDrag>
@@ -379,6 +380,7 @@ void ImzEditor::showContainer()
     modified_ = false;
     if (IMZeditMode == zPNGmode)
         PNGEditPath = r.pngEditPath;
+    holdShownFiles();
     thumbs_.Clear();
     UpdateScrollRange();
     {
@@ -389,6 +391,31 @@ void ImzEditor::showContainer()
     Redraw();
     if (!r.message.isEmpty())
         ShowMessage(r.message, this);
+}
+
+void ImzEditor::holdShownFiles()
+{
+    HeldFiles().Hold(ImzHeldFiles(shownMode_, shownName_, PNGEditPath, indexfile));
+}
+
+void ImzEditor::ReloadFiles()
+{
+    modified_ = false;
+    // Nothing was shown yet: there is nothing to read again.
+    if (shownName_.isEmpty() && shownMode_ != zPNGmode)
+        return;
+    Edit2->setText(shownName_);
+    SetEditMode(shownMode_);
+    showContainer();
+}
+
+void ImzEditor::closeEvent(QCloseEvent *event)
+{
+    if (!MayDiscardEdits(this, DiscardReason::Close)) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void ImzEditor::UpdateScrollRange()
@@ -710,6 +737,9 @@ bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
             written.error = QStringLiteral("无法写入压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
         else
             written = closezip(zip);
+        // The editor's own write of the archive it holds.
+        if (written)
+            HeldFiles().Restamp();
     }
     if (!written)
         ShowMessage(QStringLiteral("添加贴图失败！\n") + written.error, this);
@@ -790,12 +820,19 @@ bool ImzEditor::saveContainer()
             return false;
         }
         Edit2->setText(target);
+        // Another file named in Edit2 since is saved over only when the user agrees.
+        if (QDir::cleanPath(QFileInfo(target).absoluteFilePath()) !=
+                QDir::cleanPath(QFileInfo(shownName_).absoluteFilePath()) &&
+            QFileInfo(target).isFile() &&
+            !AskOkCancel(this, QDir::toNativeSeparators(target) + QStringLiteral("\n已存在，是否覆盖？")))
+            return false;
         break;
     case zPNGmode:
         target = PNGEditPath;
         break;
     case zZIPmode:
-        target = Edit2->text();
+        // The offsets belong to the archive shown, whatever Edit2 names since.
+        target = shownName_;
         break;
     }
     if (target.isEmpty()) {
@@ -807,6 +844,11 @@ bool ImzEditor::saveContainer()
         ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);
         return false;
     }
+    // The container is now what the target holds; its stamps are taken at once,
+    // so that this save is not taken for another writer's.
+    if (IMZeditMode == zIMZmode)
+        shownName_ = target;
+    holdShownFiles();
     modified_ = false;
     return true;
 }
@@ -938,6 +980,8 @@ void ImzEditor::editFightFrames()
     if (dialog->exec() != QDialog::Accepted)
         return;
     const SaveResult written = WriteFightFrameText(shownName_, dialog->content);
+    if (written && shownMode_ == zZIPmode)
+        HeldFiles().Restamp(); // the archive held, rewritten by this window
     if (!written)
         ShowMessage(QStringLiteral("战斗帧数保存失败！\n") + written.error, this);
 }

@@ -12,6 +12,7 @@
 
 #include "pictures/imzcommands.h"
 #include "pictures/imzgrid.h"
+#include "platform/ui/editordocument.h"
 
 #include <QImage>
 #include <QSet>
@@ -22,6 +23,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
@@ -55,7 +57,7 @@ class ImzGridView : public QWidget {
     ImzEditor *form_;
 };
 
-class ImzEditor : public QWidget {
+class ImzEditor : public QWidget, public TEditorDocument {
     Q_OBJECT
   public:
     explicit ImzEditor(QWidget *parent = nullptr);
@@ -100,7 +102,10 @@ class ImzEditor : public QWidget {
     void FolderChosen(const QString &folder);
 
     // True while the container holds edits that no save has written.
-    bool HasUnsavedEdits() const { return modified_; }
+    bool HasUnsavedEdits() const override { return modified_; }
+    // Reads the container shown last again, in the mode it was shown in; the
+    // edits are gone.
+    void ReloadFiles() override;
     // Before the edits go (showing another container): true when there are none
     // or the user agreed to drop them.
     bool MayDropEdits();
@@ -153,8 +158,13 @@ class ImzEditor : public QWidget {
     bool fightFramesAllowed() const { return fightAllowed_; }
     QAction *popupAction(int i) const; // 0 for N1
 
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
   private:
     void buildControls();
+    // The files of the container shown, with their stamps as read or saved now.
+    void holdShownFiles();
     void connectCommands();
     void applyCommandEnabling();
     // After a command changed the picture count: the scroll range, the first row
