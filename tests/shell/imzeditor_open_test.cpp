@@ -40,7 +40,7 @@ class ImzEditorOpenTest : public ::testing::Test {
         host = new QMdiArea;
         host->resize(1200, 800);
         SetEditorHost(host);
-        RegisterBuiltInEditors();
+        RegisterBuiltInEditors(true); // whatever entry points an earlier test left
         DialogAnswerHook = [this](const DialogRequest &request, QString &) {
             messages << request.text;
             return false;
