@@ -36,6 +36,7 @@ void BM_PixelEditViewportZoom16(benchmark::State &state)
 {
     QImage target(ViewWidth, ViewHeight, QImage::Format_RGB32);
     const TOffsetCross cross{true, Side / 2, Side / 2};
+    Picture(); // made before the timing: only the painting is measured
     double zoom16 = 0, zoom1 = 0;
     for (auto _ : state) {
         const double s = Paint(target, 16, cross);
