@@ -24,7 +24,9 @@ void RegisterPictureTools(TEditorEntryPoints &entryPoints)
     RegisterEditor(SlotPngImport, QString(),
                    [](QWidget *parent) -> QWidget * { return new PngImportWindow(parent); });
     entryPoints.openfile = [](QWidget *form, const QString &path) {
-        if (auto *editor = qobject_cast<PicEditor *>(form))
+        auto *editor = qobject_cast<PicEditor *>(form);
+        // A file handed over by another instance or a drop asks before unsaved edits go.
+        if (editor && MayDiscardEdits(editor, DiscardReason::Close))
             editor->openfile(path);
     };
     // The editor's open dialog is made when it is used; the path it opened is where it starts.
