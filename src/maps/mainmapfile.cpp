@@ -2,6 +2,7 @@
 
 #include "head/globals.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ SaveResult WriteMainMapLayers(const std::array<QString, 5> &paths, const Tmapstr
         r.error = QStringLiteral("大地图数据不完整，未保存。");
         return r;
     }
-    std::vector<std::pair<QString, QByteArray>> files;
+    std::vector<SafeFileBytes> files;
     for (int l = 0; l < MainMapLayers; ++l) {
         if (paths[size_t(l)].isEmpty()) {
             r.error = QStringLiteral("配置中没有大地图第 %1 层的文件（MMAPStruct）。").arg(l);
@@ -78,7 +79,7 @@ SaveResult WriteMainMapLayers(const std::array<QString, 5> &paths, const Tmapstr
         }
         QByteArray bytes;
         AppendMapLayer(mainmaps.map[0], l, bytes);
-        files.emplace_back(paths[size_t(l)], std::move(bytes));
+        files.push_back({paths[size_t(l)], std::move(bytes)});
     }
     // The five files are replaced together: a failed save leaves all the old ones.
     return SafeWriteFiles(files);

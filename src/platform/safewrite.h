@@ -89,13 +89,6 @@ enum class SafePairStep {
 using SafePairHookFn = bool (*)(SafePairStep step, const QString &idxPath, const QString &grpPath);
 extern SafePairHookFn SafePairHook;
 
-// Several files saved as one (the five layer files of the main map): every
-// temporary is written and synced before any file is replaced, and when a
-// replacement fails the files already replaced get their old bytes back, so a
-// failed save leaves all the old files. (Unlike a pair, a kill in the middle of
-// the renames is not rolled back.)
-SaveResult SafeWriteFiles(const std::vector<std::pair<QString, QByteArray>> &files);
-
 // A file too large to hold twice, written piece by piece: `write` gets the
 // temporary and returns false with a reason to abandon it. The temporary
 // replaces the file only when every piece was written; until then the old

@@ -220,22 +220,21 @@ TEST_F(MainWindowTest, MenusAndTrayCarryTheirNamesAndCaptions)
 
 TEST_F(MainWindowTest, EditorItemsWaitForTheirEditorAndOpenOneWindow)
 {
-    QAction *n9 = Action("N9");
-    EXPECT_TRUE(n9->isVisible());
-    EXPECT_FALSE(n9->isEnabled());
-    RegisterCounting(SlotWarEditor);
-    EXPECT_TRUE(n9->isEnabled());
-    EXPECT_FALSE(Action("N11")->isEnabled());
+    QAction *item = Action("N11");
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_FALSE(item->isEnabled());
+    RegisterCounting(SlotWarMapEditor);
+    EXPECT_TRUE(item->isEnabled());
 
-    n9->trigger();
-    n9->trigger();
-    EXPECT_EQ(made[SlotWarEditor], 1);
+    item->trigger();
+    item->trigger();
+    EXPECT_EQ(made[SlotWarMapEditor], 1);
     ASSERT_EQ(form->MdiArea()->subWindowList().size(), 1);
     form->MdiArea()->subWindowList().first()->close();
     FlushEvents();
     EXPECT_TRUE(form->MdiArea()->subWindowList().isEmpty());
-    n9->trigger();
-    EXPECT_EQ(made[SlotWarEditor], 2);
+    item->trigger();
+    EXPECT_EQ(made[SlotWarMapEditor], 2);
     EXPECT_EQ(form->MdiArea()->subWindowList().size(), 1);
 
     // The window menu lists the open editors after its disabled first item, and ends
@@ -248,7 +247,7 @@ TEST_F(MainWindowTest, EditorItemsWaitForTheirEditorAndOpenOneWindow)
         const QList<QAction *> listed = window1->actions();
         ASSERT_EQ(listed.size(), 5);
         EXPECT_FALSE(listed[0]->isEnabled());
-        EXPECT_EQ(listed[1]->text(), QStringLiteral("战斗数据编辑"));
+        EXPECT_EQ(listed[1]->text(), QStringLiteral("战斗地图编辑"));
         EXPECT_EQ(listed[2]->text(), QStringLiteral("主地图编辑"));
         EXPECT_TRUE(listed[2]->isChecked());
         EXPECT_TRUE(listed[3]->isSeparator());
