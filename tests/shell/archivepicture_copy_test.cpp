@@ -6,21 +6,16 @@
 #include "shell/registry.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "otherinstance.h"
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -33,49 +28,6 @@ void EnsureApplication()
         new QApplication(argc, argv);
     }
 }
-
-// Another instance: a live process id (a sleeping child) whose socket a thread
-// of ours answers as that instance's main window would, frame by frame.
-struct OtherInstance {
-    QProcess child;
-    std::unique_ptr<QThread> thread;
-    std::vector<TCopyData> received;
-    std::atomic<int> state{0}; // 1 listening, 2 could not listen
-
-    void Start(const QString &folder, int frames)
-    {
-        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-        ASSERT_TRUE(child.waitForStarted(5000));
-        const QString path = InstanceSocketPath(folder, child.processId());
-        thread.reset(QThread::create([this, path, frames] {
-            QLocalServer server;
-            state = server.listen(path) ? 1 : 2;
-            for (int i = 0; i < frames && server.waitForNewConnection(10000); ++i) {
-                std::unique_ptr<QLocalSocket> socket(server.nextPendingConnection());
-                QByteArray bytes;
-                TCopyData frame;
-                qsizetype used = 0;
-                while (ParseCopyDataFrame(bytes, frame, used) == TFrameStatus::Incomplete &&
-                       socket->waitForReadyRead(5000))
-                    bytes += socket->readAll();
-                received.push_back(frame);
-                socket->write(&CopyDataAck, 1);
-                socket->waitForBytesWritten(5000);
-            }
-        }));
-        thread->start();
-        while (state == 0)
-            std::this_thread::yield();
-        ASSERT_EQ(state, 1);
-    }
-    ~OtherInstance()
-    {
-        if (thread)
-            thread->wait();
-        child.kill();
-        child.waitForFinished(5000);
-    }
-};
 
 } // namespace
 
@@ -98,7 +50,7 @@ TEST(ArchivePictureCopy, ReachesEveryOtherInstanceButNotItsOwn)
     own.SetHandler([&](const TCopyData &) { ++ownReceived; });
 
     {
-        OtherInstance first, second;
+        TOtherInstance first, second;
         first.Start(folder, 2);
         second.Start(folder, 2);
 
@@ -124,7 +76,7 @@ TEST(ArchivePictureCopy, ReachesEveryOtherInstanceButNotItsOwn)
 
         first.thread->wait();
         second.thread->wait();
-        for (const OtherInstance *other : {&first, &second}) {
+        for (const TOtherInstance *other : {&first, &second}) {
             ASSERT_EQ(other->received.size(), 2u);
             EXPECT_EQ(other->received[0].dwData, 5u);
             EXPECT_EQ(other->received[0].data, QByteArray::fromHex("0100000000"));
