@@ -5,7 +5,8 @@
 //
 // * MainView/mode: one redraw of the view of a 1920 x 1080 Image1 (the
 //   bitmaps are 2320 x 1280), refreshed and shown, as the live view does on a
-//   redraw request. of25ms is its part of the 25 ms tick.
+//   redraw request. of25ms is its part of the 25 ms tick; draw_ms and
+//   show_ms the drawing and the copy to the screen.
 // * MainExport: the whole map at tile scale 1 to an indexed PNG at 100 %,
 //   the file written (all cores: row bands drawn in parallel, rows streamed to
 //   the encoder). peakMB is the process's peak memory during the run above
@@ -112,14 +113,27 @@ void BM_MainView(benchmark::State &state)
     TMainMapView draw;
     const TTileMetrics m{1};
     int step = 0;
+    double drawS = 0, showS = 0;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     for (auto _ : state) {
         // The view moves between two places, as scrolling does.
         const TMainViewPlace place{MainViewScrollStart + (step++ & 1), MainViewScrollStart};
-        draw.Draw(d.map, d.sources[mode].tiles(), view.ClearBase(), m, place, view.black());
+        // As the editor does: the drawing fills the whole base itself.
+        view.BaseChanged(view.rect());
+        const TMapSurface base = view.baseSurface();
+        auto t = Clock::now();
+        draw.Draw(d.map, d.sources[mode].tiles(), base, m, place, view.black());
+        drawS += since(t);
+        t = Clock::now();
         view.Refresh();
         benchmark::DoNotOptimize(view.Show());
+        showS += since(t);
         benchmark::ClobberMemory();
     }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["draw_ms"] = drawS * 1e3 / n;
+    state.counters["show_ms"] = showS * 1e3 / n;
     state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

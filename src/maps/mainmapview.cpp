@@ -1,5 +1,6 @@
 #include "maps/mainmapview.h"
 
+
 TMainBuilding MakeBuilding(const TMapTiles &tiles, const TTileMetrics &metrics, int x, int y, int value)
 {
     const int p = MapPicture(value);
@@ -17,27 +18,49 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
 {
     if (target.isNull())
         return true;
-    FillMapSurface(target, target.rect(), black);
     buildings_.clear();
-    if (!MapIsWhole(map) || map.layernum < 3)
+    if (!MapIsWhole(map) || map.layernum < 3) {
+        FillMapSurface(target, target.rect(), black);
         return true;
+    }
     const int W = target.width, H = target.height;
     const QPoint o = MainViewOrigin(QSize(W, H));
     const QPoint off = MainViewOffsets(place.p1, place.p2, map.y);
     const int hw = metrics.tilehalfw(), hh = metrics.tilehalfh();
-    const int cl = 0, ct = 0, cr = W, cb = H;
     auto anchorX = [&](int a, int b) { return o.x() + (a - b) * hw; };
     auto anchorY = [&](int a, int b) { return o.y() + (a + b) * hh; };
+
+    // The view is drawn in bands of rows, each filled and drawn in the order of
+    // the whole view, clipped to its rows, so the bands give exactly the pixels
+    // one drawing gives. The sweeps list each tile, in drawing order, for every
+    // band it reaches: the ground pass, then the surfaces of the second pass,
+    // then the buildings it met, sorted.
+    constexpr int Band = 64;
+    const int bands = (H + Band - 1) / Band;
+    if (int(bandTiles_.size()) < bands)
+        bandTiles_.resize(size_t(bands));
+    for (int k = 0; k < bands; ++k)
+        bandTiles_[size_t(k)].clear();
+    auto list = [&](int p, int a, int b) {
+        if (!tiles.drawable(p))
+            return;
+        const Placed t{anchorX(a, b), anchorY(a, b), p};
+        const TTileReach r = tiles.reachOf(p);
+        const int64_t top = int64_t(t.y) + r.top, bottom = int64_t(t.y) + r.bottom;
+        if (r.empty() || bottom <= 0 || top >= H)
+            return;
+        const int k0 = int(std::max<int64_t>(top, 0) / Band);
+        const int k1 = int((std::min<int64_t>(bottom, H) - 1) / Band);
+        for (int k = k0; k <= k1; ++k)
+            bandTiles_[size_t(k)].push_back(t);
+    };
 
     const bool groundDone = ForEachMainViewCell(W, H, MainSweepLastRow(H, false), [&](int a, int b) {
         if (stop && *stop)
             return false;
         const int x = a + off.x(), y = b + off.y();
-        if (!map.contains(x, y))
-            return true;
-        const int p = MapPicture(map.cell(0, x, y));
-        if (p >= 0)
-            tiles.draw(target, cl, ct, cr, cb, p, anchorX(a, b), anchorY(a, b));
+        if (map.contains(x, y))
+            list(MapPicture(map.cell(0, x, y)), a, b);
         return true;
     });
     if (!groundDone)
@@ -50,7 +73,7 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
             return true;
         const int sp = MapPicture(map.cell(1, x, y));
         if (sp > 0)
-            tiles.draw(target, cl, ct, cr, cb, sp, anchorX(a, b), anchorY(a, b));
+            list(sp, a, b);
         const int bv = map.cell(2, x, y);
         if (bv > 0)
             buildings_.push_back(MakeBuilding(tiles, metrics, a, b, bv));
@@ -60,7 +83,17 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
         return false;
     SortBuildings(buildings_);
     for (const TMainBuilding &b : buildings_)
-        tiles.draw(target, cl, ct, cr, cb, b.picture, anchorX(b.x, b.y), anchorY(b.x, b.y));
+        list(b.picture, b.x, b.y);
+
+    auto drawBand = [&](int k) {
+        const int top = k * Band, bottom = std::min(H, top + Band);
+        FillMapSurface(target, QRect(0, top, W, bottom - top), black);
+        for (const Placed &t : bandTiles_[size_t(k)])
+            tiles.draw(target, 0, top, W, bottom, t.picture, t.x, t.y);
+    };
+    if (!crew_)
+        crew_ = std::make_unique<TWorkerCrew>();
+    crew_->Run(bands, drawBand);
     return true;
 }
 

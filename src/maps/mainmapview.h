@@ -8,11 +8,13 @@
 
 #include "maps/mainmapfile.h"
 #include "maps/mapview.h"
+#include "platform/threads.h"
 
 #include <QPoint>
 #include <QSize>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 // ---- Scroll position and view geometry ----
@@ -113,7 +115,15 @@ class TMainMapView {
     const std::vector<TMainBuilding> &buildings() const { return buildings_; }
 
   private:
+    // A tile placed at its anchor in the view bitmap.
+    struct Placed {
+        int32_t x = 0, y = 0;
+        int32_t picture = 0;
+    };
     std::vector<TMainBuilding> buildings_;
+    // Each band's tiles in drawing order, kept between drawings as the buildings.
+    std::vector<std::vector<Placed>> bandTiles_;
+    std::unique_ptr<TWorkerCrew> crew_; // made at the first drawing
 };
 
 // ---- Editor state and overlays ----

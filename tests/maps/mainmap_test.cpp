@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <random>
 #include <set>
 
@@ -318,6 +320,66 @@ TEST(MainMapView, DrawsGroundSurfaceAndSortedBuildings)
     EXPECT_NE(base.pixelIndex(o.x(), o.y() - 2), 0);
     bool stop = true;
     EXPECT_FALSE(view.Draw(map, t, MapSurfaceOf(base), TTileMetrics{}, TMainViewPlace{}, 0, &stop));
+}
+
+// The view is drawn in bands on several threads; every pixel must be what one
+// drawing of the whole view in the sweep's order gives, for RLE tiles on the
+// 8-bit bitmap and half-transparent container pictures on the 32-bit one, with
+// buildings taller than a band.
+TEST(MainMapView, BandsGiveThePixelsOfOneWholeDrawing)
+{
+    const mapfix::TileCounts counts{40, 30, 30};
+    const std::vector<mapfix::Tile> list = mapfix::MakeTiles(counts);
+    const std::vector<Tgrppic> archive = mapfix::MakeArchive(list);
+    TImzFile imz;
+    imz.imzFile = mapfix::MakeContainer(list);
+    imz.ReadAllPNG();
+    TMapTiles rle, png;
+    rle.setArchive(archive, mapfix::Palette().planes());
+    png.setContainer(imz);
+    const Tmap map = mapfix::MakeMainMap(counts);
+    const TMainViewPlace place{MainViewScrollStart + 3, MainViewScrollStart - 2};
+    const TTileMetrics metrics{};
+    for (const bool eight : {true, false}) {
+        const TMapTiles &tiles = eight ? rle : png;
+        const QSize size = MainViewBitmapSize(QSize(700, 450));
+        QImage banded(size, eight ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+        QImage whole = banded;
+        const uint32_t black = eight ? 0u : 0xFF000000u;
+        TMainMapView view;
+        ASSERT_TRUE(view.Draw(map, tiles, MapSurfaceOf(banded), metrics, place, black));
+        ASSERT_FALSE(view.buildings().empty());
+
+        const TMapSurface s = MapSurfaceOf(whole);
+        FillMapSurface(s, s.rect(), black);
+        const QPoint o = MainViewOrigin(size);
+        const QPoint off = MainViewOffsets(place.p1, place.p2, map.y);
+        auto at = [&](int a, int b) { return CellAnchor(o.x(), o.y(), a, b, metrics); };
+        ForEachMainViewCell(s.width, s.height, MainSweepLastRow(s.height, false), [&](int a, int b) {
+            if (map.contains(a + off.x(), b + off.y()))
+                DrawMapTile(tiles, s, s.rect(), MapPicture(map.cell(0, a + off.x(), b + off.y())), at(a, b).x(),
+                            at(a, b).y());
+            return true;
+        });
+        ForEachMainViewCell(s.width, s.height, MainSweepLastRow(s.height, true), [&](int a, int b) {
+            const int p = map.contains(a + off.x(), b + off.y()) ? MapPicture(map.cell(1, a + off.x(), b + off.y()))
+                                                                 : 0;
+            if (p > 0)
+                DrawMapTile(tiles, s, s.rect(), p, at(a, b).x(), at(a, b).y());
+            return true;
+        });
+        int tall = 0;
+        for (const TMainBuilding &b : view.buildings()) {
+            DrawMapTile(tiles, s, s.rect(), b.picture, at(b.x, b.y).x(), at(b.x, b.y).y());
+            tall += tiles.pictureSize(b.picture).height() > 64;
+        }
+        EXPECT_GT(tall, 0);
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_EQ(std::memcmp(banded.constScanLine(y), whole.constScanLine(y), size_t(banded.bytesPerLine())), 0)
+                << (eight ? "8-bit" : "32-bit") << " row " << y;
+        // A second drawing at another place reuses the lists and the threads.
+        ASSERT_TRUE(view.Draw(map, tiles, MapSurfaceOf(banded), metrics, TMainViewPlace{}, black));
+    }
 }
 
 TEST(MainMapExport, HalfTransparentContainerPixelGetsTheNearestEntry)

@@ -431,10 +431,13 @@ QPoint MainMapEditor::CellAt(QPoint viewPoint) const
 
 bool MainMapEditor::DrawBase(const bool *stop)
 {
-    const TMapSurface base = view().ClearBase();
-    if (mainmaps.map.empty())
+    if (mainmaps.map.empty()) {
+        view().ClearBase();
         return true;
-    return mapView_.Draw(map(), tiles(), base, metrics(), place(), view().black(), stop);
+    }
+    // The drawing fills every pixel of the base itself.
+    view().BaseChanged(view().rect());
+    return mapView_.Draw(map(), tiles(), view().baseSurface(), metrics(), place(), view().black(), stop);
 }
 
 void MainMapEditor::CursorCellChanged(QPoint cell)
