@@ -5,6 +5,7 @@
 #include "maps/ui/battledataeditor.h"
 #include "maps/ui/mainmapeditor.h"
 #include "maps/ui/scenemapeditor.h"
+#include "maps/ui/warmapeditor.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
 #include "pictures/ui/piceditor.h"
@@ -49,6 +50,7 @@ void RegisterBuiltInEditors(bool again)
     RegisterSceneMapEditor();
     RegisterBattleDataEditor();
     RegisterMainMapEditor();
+    RegisterWarMapEditor();
     RegisterEditor(SlotEventEditor, QString(),
                    [](QWidget *parent) -> QWidget * { return new EventEditor(parent); });
     RegisterEditor(SlotREditor, QString(),

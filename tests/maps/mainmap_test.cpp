@@ -278,7 +278,7 @@ TEST(MainMapEditRules, UndoSwapsTheTouchedCellsBackAndForth)
 {
     Tmap map = SmallMainMap();
     const QByteArray start = MapLayerBytes(map);
-    TMapUndoStack undo(2);
+    TMapCellUndo undo(2);
     TMainEditState s;
     ChooseMainLayer(s, MainLayerAll + 1);
     undo.Push(map, MainRightClickCells(s, map, QPoint(100, 200)).cells);

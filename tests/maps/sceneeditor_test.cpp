@@ -37,6 +37,10 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSpinBox>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -110,6 +114,38 @@ class SceneEditorTest : public ::testing::Test {
         e->liveViewTick();
     }
 
+    // The view point at the middle of cell (x, y).
+    static QPoint CellPoint(SceneMapEditor *e, int x, int y)
+    {
+        const QPoint o = e->ViewOrigin();
+        const QPoint a = CellAnchor(o.x(), o.y(), x, y, e->metrics());
+        return QPoint(a.x(), a.y() - e->metrics().tilehalfh());
+    }
+    // A real button press or release on Image1 over cell (x, y).
+    static void Mouse(SceneMapEditor *e, QEvent::Type type, Qt::MouseButton button, int x, int y)
+    {
+        const QPointF p = CellPoint(e, x, y);
+        QMouseEvent event(type, p, e->Image1->mapToGlobal(p), button,
+                          type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(e->Image1, &event);
+    }
+    static void Click(SceneMapEditor *e, Qt::MouseButton button, int x, int y)
+    {
+        Mouse(e, QEvent::MouseButtonPress, button, x, y);
+        Mouse(e, QEvent::MouseButtonRelease, button, x, y);
+    }
+    // Ctrl(+Shift)+Z as the window system delivers it to the focus widget: the
+    // shortcut check first, then the key press. True when the check let it through.
+    static bool Keys(QWidget *target, Qt::KeyboardModifiers modifiers)
+    {
+        QKeyEvent check(QEvent::ShortcutOverride, Qt::Key_Z, modifiers);
+        check.setAccepted(false);
+        QCoreApplication::sendEvent(target, &check);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+        QCoreApplication::sendEvent(target, &press);
+        return check.isAccepted();
+    }
+
     int SceneMode() const
     {
         return TIniFile(folder + "Tarnix.ini")
@@ -148,13 +184,15 @@ TEST_F(SceneEditorTest, OpensOnSlotZeroWithNamedScenesAndDrawsTheFirst)
     // Scene 0 is drawn: the base is not all black.
     EXPECT_NE(e->view().base().constBits()[size_t(e->view().base().bytesPerLine()) * 700 + 1250],
               uchar(e->view().black()));
-    // The editing controls stand and wait for their commands.
+    // The editing controls are there and take input.
     for (const char *name : {"CheckBox1", "SpinEdit1", "Button11", "Button12", "Button2", "Button6", "Edit1",
                              "Edit11", "Edit12"}) {
         QWidget *w = e->findChild<QWidget *>(QLatin1String(name));
         ASSERT_NE(w, nullptr) << name;
-        EXPECT_FALSE(w->isEnabled()) << name;
+        EXPECT_TRUE(w->isEnabled()) << name;
     }
+    EXPECT_EQ(e->SpinEdit1->value(), 10);
+    EXPECT_EQ(e->undo.amount(), 11);
     // A second opening shows the same window.
     EXPECT_EQ(Open(), e);
 }
@@ -552,3 +590,137 @@ TEST_F(SceneEditorTest, SceneAndModuleFilesFromTheButtons)
 }
 
 } // namespace
+
+TEST_F(SceneEditorTest, MouseEditsUndoAndRedoByKeysButtonsAndDepth)
+{
+    SceneMapEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    Tmap *scene = e->document.shownMap();
+    ASSERT_NE(scene, nullptr);
+    const Tmap original = *scene;
+
+    // The picture goes to the cell under the press, not to the cell the last tick saw.
+    e->chooseLayer(SceneLayerGround + 1);
+    e->DropPicture(TPictureDragSource::GrpViewer, 2);
+    ASSERT_EQ(e->state.scenepic, 2);
+    Hover(e, 20, 20);
+    Click(e, Qt::RightButton, 30, 31);
+    EXPECT_EQ(scene->cell(0, 30, 31), 4);
+    EXPECT_EQ(scene->cell(0, 20, 20), original.cell(0, 20, 20));
+    EXPECT_TRUE(e->document.modified);
+    EXPECT_TRUE(e->redrawRequested());
+
+    // Picture numbers a cell cannot hold are refused.
+    asked.clear();
+    e->DropPicture(TPictureDragSource::GrpViewer, 16384);
+    EXPECT_EQ(asked, QStringList{CellPictureTooLargeText(16384)});
+    EXPECT_EQ(e->state.scenepic, 2);
+
+    // Undo and redo: the buttons, and the keys also with the focus in Edit12.
+    e->Button11->click();
+    EXPECT_EQ(scene->cell(0, 30, 31), original.cell(0, 30, 31));
+    e->Button12->click();
+    EXPECT_EQ(scene->cell(0, 30, 31), 4);
+    e->chooseLayer(SceneLayerBuildingAlt + 1);
+    e->Edit12->setText(QStringLiteral("12"));
+    e->Edit12->setFocus();
+    EXPECT_TRUE(Keys(e->Edit12, Qt::ControlModifier));
+    EXPECT_EQ(scene->cell(0, 30, 31), original.cell(0, 30, 31));
+    EXPECT_EQ(e->Edit12->text(), QStringLiteral("12")); // the edit's own undo did not run
+    EXPECT_TRUE(Keys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_EQ(scene->cell(0, 30, 31), 4);
+    Keys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier); // nothing to redo
+    Keys(e->Edit12, Qt::ControlModifier | Qt::AltModifier);   // not an undo key
+    EXPECT_EQ(scene->cell(0, 30, 31), 4);
+    EXPECT_EQ(e->undo.pos(), 0);
+
+    // Enter in Edit12 assigns the altitude to the clicked cell; a typo is the conversion message.
+    Click(e, Qt::LeftButton, 5, 6);
+    const int raised = original.cell(4, 5, 6) + 1;
+    EXPECT_EQ(scene->cell(4, 5, 6), raised);
+    EXPECT_EQ(e->Edit12->text(), QString::number(raised));
+    e->Edit12->setText(QStringLiteral("7"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->Edit12, &enter);
+    EXPECT_EQ(scene->cell(4, 5, 6), 7);
+    asked.clear();
+    e->Edit12->setText(QStringLiteral("seven"));
+    e->Button6->click();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(scene->cell(4, 5, 6), 7);
+    Keys(e, Qt::ControlModifier);
+    EXPECT_EQ(scene->cell(4, 5, 6), raised);
+
+    // Depth 50 -> 10 after 30 undos: the stack stays whole and the ini keeps the depth.
+    e->SpinEdit1->setValue(50);
+    EXPECT_EQ(e->undo.amount(), 51);
+    e->chooseLayer(SceneLayerSky + 1);
+    e->DropPicture(TPictureDragSource::GrpViewer, 3);
+    for (int i = 0; i < 40; ++i)
+        Click(e, Qt::RightButton, i, 0);
+    for (int i = 0; i < 30; ++i)
+        e->Button11->click();
+    EXPECT_EQ(scene->cell(2, 9, 0), 6);
+    EXPECT_EQ(scene->cell(2, 10, 0), original.cell(2, 10, 0));
+    e->SpinEdit1->setValue(10);
+    EXPECT_EQ(e->undo.amount(), 11);
+    EXPECT_LE(e->undo.count(), 11);
+    EXPECT_LT(e->undo.pos(), e->undo.count());
+    EXPECT_EQ(scene->cell(2, 10, 0), original.cell(2, 10, 0));
+    e->Button12->click();
+    EXPECT_EQ(scene->cell(2, 10, 0), 6);
+    EXPECT_EQ(
+        TIniFile(folder + "Tarnix.ini").ReadInteger(QStringLiteral("Run"), QStringLiteral("undoAmount"), 0),
+        11);
+
+    // A scene choice starts the stack anew.
+    e->chooseScene(1);
+    EXPECT_EQ(e->undo.count(), 1);
+    e->Button11->click();
+    EXPECT_EQ(e->undo.pos(), 0);
+}
+
+TEST_F(SceneEditorTest, EventPanelAndDeleteModeByMouse)
+{
+    SceneMapEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    Tmap *scene = e->document.shownMap();
+    Tmapevent *events = e->document.shownEvents();
+    ASSERT_TRUE(scene && events);
+    e->chooseLayer(SceneLayerEvent + 1);
+    // The first free cell of the scene gets a new event on a right click.
+    QPoint free(-1, -1);
+    for (int y = 0; y < 64 && free.x() < 0; ++y)
+        for (int x = 0; x < 64 && free.x() < 0; ++x)
+            if (scene->cell(3, x, y) < 0)
+                free = QPoint(x, y);
+    const int n = SmallestFreeEvent(*scene);
+    ASSERT_GE(n, 0);
+    Click(e, Qt::RightButton, free.x(), free.y());
+    ASSERT_EQ(scene->cell(3, free.x(), free.y()), n);
+    // A left click shows its fields; a typo changes nothing and records no step.
+    Click(e, Qt::LeftButton, free.x(), free.y());
+    EXPECT_EQ(e->EventEdits[1]->text(), QString::number(n));
+    EXPECT_EQ(e->EventEdits[9]->text(), QString::number(free.x()));
+    const int steps = e->undo.count();
+    e->EventEdits[9]->setText(QStringLiteral("10"));
+    e->EventEdits[10]->setText(QStringLiteral("12"));
+    e->EventEdits[4]->setText(QStringLiteral("x"));
+    asked.clear();
+    e->Button2->click();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(scene->cell(3, free.x(), free.y()), n);
+    EXPECT_EQ(e->undo.count(), steps);
+    e->EventEdits[4]->setText(QStringLiteral("5"));
+    e->Button2->click();
+    EXPECT_EQ(scene->cell(3, free.x(), free.y()), -1);
+    EXPECT_EQ(scene->cell(3, 10, 12), n);
+    EXPECT_EQ(events->data[size_t(n)][4], 5);
+
+    // Delete mode takes the event off again; undo brings it back.
+    e->CheckBox1->setChecked(true);
+    Click(e, Qt::LeftButton, 10, 12);
+    EXPECT_EQ(scene->cell(3, 10, 12), -1);
+    e->UndoStep(false);
+    EXPECT_EQ(scene->cell(3, 10, 12), n);
+}

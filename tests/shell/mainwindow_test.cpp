@@ -220,7 +220,10 @@ TEST_F(MainWindowTest, MenusAndTrayCarryTheirNamesAndCaptions)
 
 TEST_F(MainWindowTest, EditorItemsWaitForTheirEditorAndOpenOneWindow)
 {
+    // Every built-in editor registers with the first main window; a slot whose
+    // factory is taken away again shows its item disabled until one comes.
     QAction *item = Action("N11");
+    UnregisterEditor(SlotWarMapEditor);
     EXPECT_TRUE(item->isVisible());
     EXPECT_FALSE(item->isEnabled());
     RegisterCounting(SlotWarMapEditor);

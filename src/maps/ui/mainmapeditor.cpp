@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -139,12 +138,7 @@ void MainMapEditor::buildControls()
     connect(Button6, &QPushButton::clicked, this, [this] { exportModule(); });
     connect(Image1, &MapCanvas::pressed, this, [this](Qt::MouseButton b, QPoint) { mouseDown(b); });
     connect(Image1, &MapCanvas::released, this, [this](Qt::MouseButton b, QPoint) { mouseUp(b); });
-    auto *undoKey = new QShortcut(QKeySequence::Undo, this);
-    auto *redoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), this);
-    undoKey->setObjectName(QStringLiteral("UndoShortcut"));
-    redoKey->setObjectName(QStringLiteral("RedoShortcut"));
-    connect(undoKey, &QShortcut::activated, this, [this] { undoEdit(); });
-    connect(redoKey, &QShortcut::activated, this, [this] { redoEdit(); });
+    InstallUndoKeys();
 }
 
 // ---- Opening, reading, closing ----
@@ -351,6 +345,14 @@ void MainMapEditor::redoEdit()
     const QRect r = undo.Redo(mainmaps.map[0]);
     if (!r.isEmpty())
         edited(r, true);
+}
+
+void MainMapEditor::UndoStep(bool redo)
+{
+    if (redo)
+        redoEdit();
+    else
+        undoEdit();
 }
 
 void MainMapEditor::mouseDown(Qt::MouseButton button)

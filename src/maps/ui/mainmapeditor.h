@@ -30,7 +30,7 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
 
     Tmapstruct mainmaps;
     TMainEditState state;
-    TMapUndoStack undo;
+    TMapCellUndo undo;
     bool modified = false;
     const Tmap &map() const { return mainmaps.map[0]; }
 
@@ -71,6 +71,7 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
     QSize ViewBitmapSize() const override;
     QPoint ViewOrigin() const override;
     QPoint CellAt(QPoint viewPoint) const override;
+    void UndoStep(bool redo) override; // Ctrl+Z, Ctrl+Shift+Z
 
   private:
     void buildControls();
@@ -100,8 +101,6 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
     QWidget *Panel9 = nullptr;       // Image1 with its scroll bars
     QScrollBar *ScrollBar1 = nullptr; // horizontal
     QScrollBar *ScrollBar2 = nullptr; // vertical
-    QFileDialog *OpenDialog1 = nullptr;
-    QFileDialog *SaveDialog1 = nullptr;
 };
 
 constexpr QSize MainGroundPreviewSize(85, 43);

@@ -1,6 +1,7 @@
 #include "maps/ui/mapframe.h"
 
 #include "maps/isometric.h"
+#include "maps/ui/undokeys.h"
 #include "pictures/imzgrid.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
@@ -51,6 +52,33 @@ void ShowNormal(QWidget *editor)
 
 } // namespace
 
+QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size)
+{
+    auto *image = Named(new QLabel(parent), name);
+    image->setFixedSize(size);
+    QPixmap white(size);
+    white.fill(Qt::white);
+    image->setPixmap(white);
+    return image;
+}
+
+QStringList DialogNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (patterns == QLatin1String("*.*"))
+            patterns = QStringLiteral("*");
+        // The text already ends in its pattern in brackets; Qt reads the last brackets.
+        filters << (parts[i].contains(QLatin1Char('(')) && patterns != QLatin1String("*")
+                        ? parts[i]
+                        : parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return filters;
+}
+
 QString TileSourceCaption(TMapEditMode mode)
 {
     switch (mode) {
@@ -62,16 +90,6 @@ QString TileSourceCaption(TMapEditMode mode)
         break;
     }
     return QStringLiteral("原始rle贴图");
-}
-
-QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size)
-{
-    auto *image = Named(new QLabel(parent), name);
-    image->setFixedSize(size);
-    QPixmap white(size);
-    white.fill(Qt::white);
-    image->setPixmap(white);
-    return image;
 }
 
 QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save)
@@ -365,6 +383,33 @@ void MapEditorFrame::liveViewTick()
         DrawCursorOverlays(cell);
         ShowView();
     }
+}
+
+void MapEditorFrame::InstallUndoKeys()
+{
+    new UndoKeyFilter(this, [this](TUndoKey key) {
+        if (MapInitial() && !busy())
+            UndoStep(key == TUndoKey::Redo);
+    });
+}
+
+// ---- File dialogs ----
+
+QString MapEditorFrame::chooseFile(bool save, const QString &filter, int *filterIndex)
+{
+    QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
+    const QStringList filters = DialogNameFilters(filter);
+    dialog->setNameFilters(filters);
+    // The live view and the mouse wait while the dialog is open.
+    const bool wasBusy = busy_;
+    busy_ = true;
+    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    busy_ = wasBusy;
+    if (!chosen)
+        return QString();
+    if (filterIndex)
+        *filterIndex = int(filters.indexOf(dialog->selectedNameFilter())) + 1;
+    return dialog->selectedFiles().constFirst();
 }
 
 // ---- Tile picker ----

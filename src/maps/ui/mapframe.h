@@ -56,11 +56,15 @@ class MapCanvas : public QWidget {
     MapEditorFrame *frame_;
 };
 
+// A preview image of the map editors: a fixed-size white picture.
+QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size);
+
+// Name filters of the file dialogs from the system's "text|pattern|..." form.
+QStringList DialogNameFilters(const QString &filter);
+
 // The captions of the tile sources in the radio group, by TMapEditMode.
 QString TileSourceCaption(TMapEditMode mode);
 
-// A preview image of the map editors: a label of that size, white.
-QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size);
 // The editors' file dialog for opening or saving (made on first use in
 // `dialog`, which keeps it), Qt's own dialog so that tests can drive it.
 QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save);
@@ -137,6 +141,8 @@ class MapEditorFrame : public QWidget {
     QButtonGroup *RadioGroup1Buttons = nullptr;
     QPushButton *Button1 = nullptr; // "选择贴图"
     QTimer *Timer1 = nullptr;
+    QFileDialog *OpenDialog1 = nullptr; // made when first needed
+    QFileDialog *SaveDialog1 = nullptr;
 
   protected:
     // `modeKey` is the [File] key of the tile source; `viewSize` the fixed size
@@ -161,6 +167,22 @@ class MapEditorFrame : public QWidget {
     // The size the view bitmaps are made in: the fixed view size, or Image1's
     // (a view that draws margins it never shows makes them bigger).
     virtual QSize ViewBitmapSize() const;
+
+    // Ctrl+Z and Ctrl+Shift+Z for the whole window, also while one of its edits
+    // has the focus (call once its controls are made): UndoStep(false) and
+    // UndoStep(true) once the view takes input.
+    void InstallUndoKeys();
+    virtual void UndoStep(bool redo) { Q_UNUSED(redo); }
+
+    // The file dialogs with filters in the system's "text|pattern|..." form: the
+    // chosen name, or an empty one on Cancel; the input waits meanwhile.
+    // `filterIndex` tells the chosen filter (1 for the first).
+    QString chooseFile(bool save, const QString &filter, int *filterIndex = nullptr);
+    QString chooseOpenFile(const QString &filter) { return chooseFile(false, filter); }
+    QString chooseSaveFile(const QString &filter, int *filterIndex = nullptr)
+    {
+        return chooseFile(true, filter, filterIndex);
+    }
 
     // ---- Hooks ----
     // The window's three tile sources.

@@ -3,6 +3,7 @@
 #include "events/captions.h"
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "head/rdata.h"
 #include "maps/mapexport.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
@@ -30,23 +31,6 @@ constexpr QSize SceneViewSize(2500, 1400);
 
 } // namespace
 
-QStringList DialogNameFilters(const QString &filter)
-{
-    const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (patterns == QLatin1String("*.*"))
-            patterns = QStringLiteral("*");
-        // The text already ends in its pattern in brackets; Qt reads the last brackets.
-        filters << (parts[i].contains(QLatin1Char('(')) && patterns != QLatin1String("*")
-                        ? parts[i]
-                        : parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')'));
-    }
-    return filters;
-}
-
 SceneMapEditor::SceneMapEditor(QWidget *parent)
     : MapEditorFrame(SceneModeKey, SceneViewSize, parent), labels_(MapLabelFont())
 {
@@ -72,15 +56,12 @@ QWidget *SceneMapEditor::buildEventPanel(QWidget *parent)
     for (int k = 0; k < 11; ++k) {
         auto *edit = new QLineEdit(panel);
         edit->setObjectName(QStringLiteral("Edit%1").arg(k + 1));
-        // The event panel's edits belong to the editing commands.
-        edit->setEnabled(false);
         EventEdits[size_t(k)] = edit;
         auto *label = new QLabel(QString::fromUtf8(captions[k]), panel);
         label->setObjectName(QStringLiteral("EventFieldLabel%1").arg(k));
         form->addRow(label, edit);
     }
     Button2 = Named(new QPushButton(QStringLiteral("确认修改"), panel), "Button2");
-    Button2->setEnabled(false);
     form->addRow(Button2);
     panel->setVisible(false);
     return panel;
@@ -94,8 +75,6 @@ QWidget *SceneMapEditor::buildAltitudePanel(QWidget *parent)
     Label22 = Named(new QLabel(QStringLiteral("海拔"), panel), "Label22");
     Edit12 = Named(new QLineEdit(panel), "Edit12");
     Button6 = Named(new QPushButton(QStringLiteral("赋值"), panel), "Button6");
-    Edit12->setEnabled(false);
-    Button6->setEnabled(false);
     row->addWidget(Label22);
     row->addWidget(Edit12, 1);
     row->addWidget(Button6);
@@ -120,10 +99,6 @@ QWidget *SceneMapEditor::buildSettingsPanel(QWidget *parent)
     SpinEdit1->setValue(10);
     Button11 = Named(new QPushButton(QStringLiteral("undo(ctrl+z)"), panel), "Button11");
     Button12 = Named(new QPushButton(QStringLiteral("redo(ctrl+shift+z)"), panel), "Button12");
-    // The undo stack belongs to the editing commands.
-    for (QWidget *w : {static_cast<QWidget *>(SpinEdit1), static_cast<QWidget *>(Button11),
-                       static_cast<QWidget *>(Button12)})
-        w->setEnabled(false);
     undoRow->addWidget(Label23, 0, 0);
     undoRow->addWidget(SpinEdit1, 0, 1);
     undoRow->addWidget(Button11, 1, 0);
@@ -182,7 +157,6 @@ void SceneMapEditor::buildControls()
 
     auto *buttons = new QGridLayout;
     CheckBox1 = Named(new QCheckBox(QStringLiteral("删除模式"), controls), "CheckBox1");
-    CheckBox1->setEnabled(false); // deleting belongs to the editing commands
     CheckBox2 = Named(new QCheckBox(QStringLiteral("更多设置"), controls), "CheckBox2");
     Button7 = Named(new QPushButton(QStringLiteral("导入场景"), controls), "Button7");
     Button8 = Named(new QPushButton(QStringLiteral("导出场景"), controls), "Button8");
@@ -262,6 +236,17 @@ void SceneMapEditor::buildControls()
     connect(Button10, &QPushButton::clicked, this, [this] { importModule(); });
     connect(ExportImageButton, &QPushButton::clicked, this, [this] { exportPicture(); });
     connect(Timer2, &QTimer::timeout, this, [this] { animateEventPreview(); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { state.deleteMode = on; });
+    connect(Button11, &QPushButton::clicked, this, [this] { UndoStep(false); });
+    connect(Button12, &QPushButton::clicked, this, [this] { UndoStep(true); });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { undoDepthChanged(v); });
+    connect(Button6, &QPushButton::clicked, this, [this] { assignAltitude(); });
+    connect(Edit12, &QLineEdit::returnPressed, this, [this] { assignAltitude(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { confirmEvent(); });
+    connect(Image1, &MapCanvas::pressed, this, [this](Qt::MouseButton b, QPoint p) { mousePressedAt(b, p); });
+    connect(Image1, &MapCanvas::released, this,
+            [this](Qt::MouseButton b, QPoint p) { mouseReleasedAt(b, p); });
+    InstallUndoKeys();
 }
 
 // ---- Opening and closing ----
@@ -286,6 +271,13 @@ bool SceneMapEditor::Open()
         ShowMessage(slot.warning, this);
     showSlotInList();
     fillSceneList();
+    {
+        const int amount = ReadUndoAmountSetting();
+        const QSignalBlocker blocker(SpinEdit1);
+        SpinEdit1->setValue(amount - 1);
+        undo.SetAmount(amount);
+    }
+    resetUndo();
     OpenTileSource();
     RedrawNow();
     FinishOpening();
@@ -353,6 +345,7 @@ void SceneMapEditor::chooseSlot(int slot)
     }
     fillSceneList();
     showScene();
+    resetUndo();
     SetBusy(false);
     if (!read.warning.isEmpty())
         ShowMessage(read.warning, this);
@@ -366,6 +359,7 @@ void SceneMapEditor::chooseScene(int scene)
     }
     SetBusy(true);
     showScene();
+    resetUndo();
     SetBusy(false);
 }
 
@@ -411,31 +405,6 @@ TSceneViewOptions SceneMapEditor::viewOptions() const
 
 // ---- Files and scenes ----
 
-QFileDialog *SceneMapEditor::fileDialog(bool save)
-{
-    return MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
-}
-
-QString SceneMapEditor::chooseOpenFile(const QString &filter)
-{
-    fileDialog(false);
-    OpenDialog1->setNameFilters(DialogNameFilters(filter));
-    if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
-        return QString();
-    return OpenDialog1->selectedFiles().constFirst();
-}
-
-QString SceneMapEditor::chooseSaveFile(const QString &filter, int *filterIndex)
-{
-    const QStringList filters = DialogNameFilters(filter);
-    fileDialog(true)->setNameFilters(filters);
-    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
-        return QString();
-    if (filterIndex)
-        *filterIndex = int(filters.indexOf(SaveDialog1->selectedNameFilter())) + 1;
-    return SaveDialog1->selectedFiles().constFirst();
-}
-
 void SceneMapEditor::endSelection()
 {
     state.sceneselecting = false;
@@ -475,6 +444,7 @@ void SceneMapEditor::deleteLastScene()
     if (document.shown() != shown) {
         SetBusy(true);
         showScene();
+        resetUndo();
         SetBusy(false);
     }
     ShowMessage(SceneRemovedText(), this);
@@ -488,11 +458,9 @@ void SceneMapEditor::saveSlot()
 
 void SceneMapEditor::importScene()
 {
-    SetBusy(true);
     const QString file = chooseOpenFile(SceneMapOpenFilter());
     if (!file.isEmpty())
         ImportSceneFrom(file);
-    SetBusy(false);
 }
 
 bool SceneMapEditor::ImportSceneFrom(const QString &fileName)
@@ -502,21 +470,24 @@ bool SceneMapEditor::ImportSceneFrom(const QString &fileName)
         return false;
     }
     QString error;
+    const Tmap before = document.shownMap() ? *document.shownMap() : Tmap{};
+    const Tmapevent beforeEvents = document.shownEvents() ? *document.shownEvents() : Tmapevent{};
     if (!document.ImportShownScene(fileName, &error)) {
         ShowMessage(error.isEmpty() ? SceneMapErrorText() : error, this);
         return false;
     }
+    // The import is one step: undo brings the scene back as it was.
+    undo.Push(before, &beforeEvents);
+    undo.Snapshot(*document.shownMap(), document.shownEvents());
     showScene();
     return true;
 }
 
 void SceneMapEditor::exportScene()
 {
-    SetBusy(true);
     const QString file = chooseSaveFile(SceneMapSaveFilter());
     if (!file.isEmpty())
         ExportSceneTo(ModuleFileName(file, SceneMapExtension));
-    SetBusy(false);
 }
 
 bool SceneMapEditor::ExportSceneTo(const QString &fileName)
@@ -530,12 +501,10 @@ bool SceneMapEditor::ExportSceneTo(const QString &fileName)
 
 void SceneMapEditor::importModule()
 {
-    SetBusy(true);
     const QString file = chooseOpenFile(SceneModuleOpenFilter());
     if (!file.isEmpty() && QFileInfo::exists(file))
         ImportModuleFrom(file);
     endSelection();
-    SetBusy(false);
 }
 
 bool SceneMapEditor::ImportModuleFrom(const QString &fileName)
@@ -564,12 +533,10 @@ void SceneMapEditor::exportModule()
         endSelection();
         return;
     }
-    SetBusy(true);
     const QString file = chooseSaveFile(SceneModuleSaveFilter());
     if (!file.isEmpty())
         ExportModuleTo(ModuleFileName(file, SceneModuleExtension));
     endSelection();
-    SetBusy(false);
 }
 
 bool SceneMapEditor::ExportModuleTo(const QString &fileName)
@@ -590,12 +557,10 @@ void SceneMapEditor::exportPicture()
         ShowMessage(MapExportNoLayerText(), this);
         return;
     }
-    SetBusy(true);
     int filterIndex = 1;
     const QString file = chooseSaveFile(MapExportFilter(), &filterIndex);
     if (!file.isEmpty())
         ExportPictureTo(file, filterIndex);
-    SetBusy(false);
 }
 
 bool SceneMapEditor::ExportPictureTo(const QString &fileName, int filterIndex)
@@ -663,6 +628,10 @@ bool SceneMapEditor::TakesDrops()
 
 void SceneMapEditor::PictureTaken(int number)
 {
+    if (number > MaxCellPicture) {
+        ShowMessage(CellPictureTooLargeText(number), this);
+        return;
+    }
     state.scenepic = number;
 }
 
@@ -705,6 +674,134 @@ void SceneMapEditor::animateEventPreview()
         return;
     Label21->setText(QString::number(*p));
     Image5->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), *p, Image5->size())));
+}
+
+// ---- Editing ----
+
+void SceneMapEditor::resetUndo()
+{
+    if (const Tmap *map = document.shownMap())
+        undo.Reset(*map, document.shownEvents());
+}
+
+void SceneMapEditor::showEventFields(int e)
+{
+    const Tmapevent *events = document.shownEvents();
+    if (!events || e < 0 || e >= SceneEventCount)
+        return;
+    for (int k = 0; k < SceneEventFields; ++k)
+        EventEdits[size_t(k)]->setText(QString::number(events->data[size_t(e)][size_t(k)]));
+}
+
+void SceneMapEditor::applyEdit(const TMapEditResult &result, QPoint cell)
+{
+    if (result.changed)
+        document.modified = true;
+    if (result.panelEvent >= 0)
+        showEventFields(result.panelEvent);
+    if (result.altitude)
+        Edit12->setText(QString::number(*result.altitude));
+    if (result.previews)
+        updatePreviews(cell);
+    if (result.redraw || result.changed)
+        RequestRedraw();
+    if (!result.message.isEmpty())
+        ShowMessage(result.message, this);
+}
+
+void SceneMapEditor::mousePressedAt(Qt::MouseButton button, QPoint viewPoint)
+{
+    Tmap *map = document.shownMap();
+    Tmapevent *events = document.shownEvents();
+    if (!MapInitial() || busy() || !map || !events)
+        return;
+    const QPoint cell = CellAt(viewPoint);
+    SetBusy(true);
+    const TMapEditResult r = SceneMouseDown(state, {*map, *events, undo}, button, cell);
+    SetBusy(false);
+    applyEdit(r, cell);
+}
+
+void SceneMapEditor::mouseReleasedAt(Qt::MouseButton button, QPoint viewPoint)
+{
+    Tmap *map = document.shownMap();
+    Tmapevent *events = document.shownEvents();
+    if (!MapInitial() || busy() || !map || !events)
+        return;
+    const QPoint cell = CellAt(viewPoint);
+    SetBusy(true);
+    const TMapEditResult r = SceneMouseUp(state, {*map, *events, undo}, button, cell);
+    SetBusy(false);
+    applyEdit(r, cell);
+}
+
+void SceneMapEditor::assignAltitude()
+{
+    Tmap *map = document.shownMap();
+    Tmapevent *events = document.shownEvents();
+    if (!MapInitial() || busy() || !map || !events || !IsSceneAltitudeLayer(state.scenelayer) ||
+        state.sceneselecting)
+        return;
+    int value = 0;
+    try {
+        value = StrToInt(Edit12->text());
+    } catch (const EConvertError &error) {
+        ShowConversionError(error, this);
+        return;
+    }
+    if (value < -32768 || value > 32767) {
+        ShowMessage(SceneEventFieldRangeText(Edit12->text()), this);
+        return;
+    }
+    applyEdit(SceneAssignAltitude(state, {*map, *events, undo}, value), state.curcell());
+}
+
+void SceneMapEditor::confirmEvent()
+{
+    Tmap *map = document.shownMap();
+    Tmapevent *events = document.shownEvents();
+    if (!MapInitial() || busy() || !map || !events)
+        return;
+    std::array<QString, SceneEventFields> texts;
+    for (int k = 0; k < SceneEventFields; ++k)
+        texts[size_t(k)] = EventEdits[size_t(k)]->text();
+    std::array<int16_t, SceneEventFields> fields{};
+    int bad = -1;
+    bool range = false;
+    // Every field is read first: a typo changes nothing and records no step.
+    if (!ParseSceneEventFields(texts, fields, bad, range)) {
+        if (range)
+            ShowMessage(SceneEventFieldRangeText(texts[size_t(bad)]), this);
+        else
+            ShowConversionError(EConvertError(texts[size_t(bad)]), this);
+        EventEdits[size_t(bad)]->setFocus();
+        return;
+    }
+    const TMapEditResult r = SceneConfirmEvent(state, {*map, *events, undo}, fields);
+    if (r.changed) {
+        document.modified = true;
+        RedrawNow();
+    }
+    if (!r.message.isEmpty())
+        ShowMessage(r.message, this);
+}
+
+void SceneMapEditor::UndoStep(bool redo)
+{
+    Tmap *map = document.shownMap();
+    if (!MapInitial() || busy() || !map)
+        return;
+    if (redo ? undo.Redo(*map, document.shownEvents()) : undo.Undo(*map, document.shownEvents()))
+        document.modified = true;
+    RequestRedraw();
+    updatePreviews(state.curcell());
+}
+
+void SceneMapEditor::undoDepthChanged(int value)
+{
+    const int amount = ClampUndoAmount(std::clamp(value, SpinEdit1->minimum(), SpinEdit1->maximum()) + 1);
+    undo.SetAmount(amount);
+    WriteUndoAmountSetting(amount);
 }
 
 // ---- Registration ----

@@ -9,8 +9,10 @@
 // pictures come from maps/scenedraw.h.
 #pragma once
 
+#include "maps/mapundo.h"
 #include "maps/scenedoc.h"
 #include "maps/scenedraw.h"
+#include "maps/sceneedit.h"
 #include "maps/ui/mapframe.h"
 
 class QCheckBox;
@@ -32,6 +34,20 @@ class SceneMapEditor : public MapEditorFrame {
 
     TSceneDocument document;
     TSceneEditState state;
+    // The states of the shown scene (map and events); reset on a slot or scene choice.
+    TMapUndoStack undo;
+
+    // ---- Editing ----
+    // A mouse button went down or up on the view: the rules act on the cell under that point.
+    void mousePressedAt(Qt::MouseButton button, QPoint viewPoint);
+    void mouseReleasedAt(Qt::MouseButton button, QPoint viewPoint);
+    // "赋值" (also Enter in Edit12) and "确认修改".
+    void assignAltitude();
+    void confirmEvent();
+    // Undo and redo (Button11, Button12, Ctrl+Z, Ctrl+Shift+Z).
+    void UndoStep(bool redo) override;
+    // SpinEdit1: the depth is the value + 1, kept in [Run] undoAmount.
+    void undoDepthChanged(int value);
 
     // ---- Slot, scene, layer ----
     // A slot chosen in ComboBox1 (the open one too, which is read again): taken
@@ -92,10 +108,12 @@ class SceneMapEditor : public MapEditorFrame {
     void showSlotInList();
     // The shown scene drawn at once and the cell under the mouse seen anew.
     void showScene();
+    // The undo stack holds the shown scene alone.
+    void resetUndo();
+    // What an edit asks of the window.
+    void applyEdit(const TMapEditResult &result, QPoint cell);
+    void showEventFields(int e);
     bool mayDiscardChanges();
-    QFileDialog *fileDialog(bool save);
-    QString chooseOpenFile(const QString &filter);
-    QString chooseSaveFile(const QString &filter, int *filterIndex = nullptr);
     void endSelection();
 
     TMapLabels labels_;
@@ -139,16 +157,11 @@ class SceneMapEditor : public MapEditorFrame {
     QLineEdit *Edit12 = nullptr;
     QPushButton *Button6 = nullptr; // "赋值"
     QTimer *Timer2 = nullptr;
-    QFileDialog *OpenDialog1 = nullptr; // made when first needed
-    QFileDialog *SaveDialog1 = nullptr;
 };
 
 // The scene preview images' sizes: ground, then building, sky and event.
 constexpr QSize SceneGroundPreviewSize(120, 60);
 constexpr QSize SceneObjectPreviewSize(120, 150);
-
-// Name filters of the file dialogs from the system's "text|pattern|..." form.
-QStringList DialogNameFilters(const QString &filter);
 
 // Registers the editor (slot 7, "场景地图编辑").
 void RegisterSceneMapEditor();
