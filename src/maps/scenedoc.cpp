@@ -93,10 +93,26 @@ bool TSceneDocument::RemoveLastScene()
 
 SaveResult TSceneDocument::Save()
 {
+    if (slot_ < 0 || scenemaps.map.empty()) {
+        SaveResult refused;
+        refused.error = QStringLiteral("没有读取的进度，无法保存。");
+        return refused;
+    }
     SaveResult r = WriteSceneSlot(files_, scenemaps, SceneEventData);
     if (r)
         modified = false;
     return r;
+}
+
+void TSceneDocument::Clear()
+{
+    scenemaps = Tmapstruct{};
+    SceneEventData.mapevent.clear();
+    SceneEventData.mapnum = 0;
+    slot_ = -1;
+    files_ = TSceneSlotFiles{};
+    shown_ = -1;
+    modified = false;
 }
 
 bool TSceneDocument::ImportShownScene(const QString &path, QString *error)

@@ -84,8 +84,10 @@ class TSceneDocument {
     // Drops the last scene; refused while it is the only one. When it was the
     // shown scene, the one before it is shown.
     bool RemoveLastScene();
-    // The four files of the slot that was read.
+    // The four files of the slot that was read; refused when none was.
     SaveResult Save();
+    // Nothing read: no scene, no slot, nothing a save could write.
+    void Clear();
     // The shown scene from a .map file (its events reset).
     bool ImportShownScene(const QString &path, QString *error = nullptr);
 

@@ -16,7 +16,9 @@
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
 #include "platform/ini.h"
+#include "platform/filechanges.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
 
@@ -292,7 +294,7 @@ TEST_F(SceneEditorTest, UnsavedChangesAreAskedForBeforeTheyGo)
     EXPECT_EQ(asked.takeLast(), SceneDiscardText());
     EXPECT_EQ(e->document.slot(), 0);
     EXPECT_FALSE(e->close());
-    EXPECT_EQ(asked.takeLast(), SceneDiscardText());
+    EXPECT_EQ(asked.takeLast(), DiscardQuestion(DiscardReason::Close, e->windowTitle()));
     EXPECT_EQ(EditorWindow(SlotSceneMapEditor), e);
 
     // Deleting the shown last scene shows the one before; the only scene stays.
@@ -308,6 +310,60 @@ TEST_F(SceneEditorTest, UnsavedChangesAreAskedForBeforeTheyGo)
     EXPECT_EQ(asked.takeLast(), SceneLastSceneText());
     EXPECT_EQ(e->document.sceneCount(), 1);
     EXPECT_EQ(e->ComboBox2->count(), 1);
+}
+
+// Another window rewrites the open slot's files: without edits the editor reads
+// them again at once; with edits it asks first, and Cancel keeps its copy. Its
+// own save is no rewrite for itself. A slot that can no longer be read leaves
+// nothing a save could write.
+TEST_F(SceneEditorTest, RewrittenSlotFilesAreReadAgain)
+{
+    SceneMapEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    const TSceneSlotFiles files = e->document.files();
+    auto settle = [] {
+        DeliverFileAnnouncements();
+        QCoreApplication::processEvents();
+        CheckHeldFiles();
+    };
+    auto rewrite = [&](int16_t value) {
+        Tmapstruct maps = e->document.scenemaps;
+        maps.map[0].cell(0, 3, 4) = value;
+        ASSERT_TRUE(WriteSceneSlot(files, maps, SceneEventData));
+    };
+
+    rewrite(2 * 7);
+    settle();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(e->document.shownMap()->cell(0, 3, 4), 2 * 7);
+
+    e->addScene();
+    asked.clear();
+    answer = false; // keep the edits
+    rewrite(2 * 9);
+    settle();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(e->document.shownMap()->cell(0, 3, 4), 2 * 7);
+    EXPECT_EQ(e->document.sceneCount(), 3);
+
+    // The editor's own save asks nothing and keeps its scenes.
+    answer = true;
+    asked.clear();
+    e->saveSlot();
+    settle();
+    EXPECT_EQ(asked, QStringList{MapSavedText()});
+    EXPECT_EQ(e->document.sceneCount(), 3);
+
+    // Another window empties the slot: it holds no scene any more.
+    ASSERT_TRUE(SafeWritePair(files.mapIdx, QByteArray(), files.mapGrp, QByteArray()));
+    asked.clear();
+    settle();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(e->document.shownMap(), nullptr);
+    const QByteArray idx = FileBytes(files.mapIdx);
+    e->saveSlot();
+    EXPECT_TRUE(asked.last().startsWith(MapSaveFailedText()));
+    EXPECT_EQ(FileBytes(files.mapIdx), idx);
 }
 
 TEST_F(SceneEditorTest, AMissingTileSourceKeepsTheOldTilesAndInput)

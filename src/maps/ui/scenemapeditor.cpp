@@ -267,6 +267,7 @@ bool SceneMapEditor::Open()
         ShowMessage(SceneEditorErrorText(), this);
         return false;
     }
+    holdSlotFiles();
     if (!slot.warning.isEmpty())
         ShowMessage(slot.warning, this);
     showSlotInList();
@@ -290,9 +291,43 @@ bool SceneMapEditor::mayDiscardChanges()
     return !document.modified || AskOkCancel(this, SceneDiscardText(), windowTitle());
 }
 
+void SceneMapEditor::holdSlotFiles()
+{
+    const TSceneSlotFiles &f = document.files();
+    HeldFiles().Hold({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp});
+}
+
+void SceneMapEditor::ReloadFiles()
+{
+    // The slot read last, from where the settings name its files now.
+    const int slot = std::max(document.slot(), 0);
+    SetBusy(true);
+    const TSceneSlotResult read = document.ReadSlot(slot);
+    if (!read.ok()) {
+        // Nothing is left that a save could write over the files.
+        document.Clear();
+        HeldFiles().Hold({});
+    } else {
+        holdSlotFiles();
+    }
+    showSlotInList();
+    fillSceneList();
+    showScene();
+    resetUndo();
+    SetBusy(false);
+    if (!read.ok())
+        ShowMessage(read.read == TSceneSlotRead::NoScene
+                        ? SceneSlotEmptyText(slot)
+                        : SceneSlotUnreadableText(slot) +
+                              (read.error.isEmpty() ? QString() : QLatin1Char('\n') + read.error),
+                    this);
+    else if (!read.warning.isEmpty())
+        ShowMessage(read.warning, this);
+}
+
 void SceneMapEditor::closeEvent(QCloseEvent *event)
 {
-    if (!mayDiscardChanges()) {
+    if (!MayDiscardEdits(this, DiscardReason::Close)) {
         event->ignore();
         return;
     }
@@ -343,6 +378,7 @@ void SceneMapEditor::chooseSlot(int slot)
                     this);
         return;
     }
+    holdSlotFiles();
     fillSceneList();
     showScene();
     resetUndo();
@@ -453,6 +489,8 @@ void SceneMapEditor::deleteLastScene()
 void SceneMapEditor::saveSlot()
 {
     const SaveResult saved = document.Save();
+    if (saved)
+        HeldFiles().Restamp();
     ShowMessage(saved ? MapSavedText() : MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
 }
 
@@ -682,6 +720,8 @@ void SceneMapEditor::resetUndo()
 {
     if (const Tmap *map = document.shownMap())
         undo.Reset(*map, document.shownEvents());
+    else
+        undo.Reset(Tmap{});
 }
 
 void SceneMapEditor::showEventFields(int e)

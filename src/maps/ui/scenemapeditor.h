@@ -14,6 +14,7 @@
 #include "maps/scenedraw.h"
 #include "maps/sceneedit.h"
 #include "maps/ui/mapframe.h"
+#include "platform/ui/editordocument.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,7 +23,7 @@ class QLineEdit;
 class QSpinBox;
 struct TEditorEntryPoints;
 
-class SceneMapEditor : public MapEditorFrame {
+class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     Q_OBJECT
   public:
     explicit SceneMapEditor(QWidget *parent = nullptr);
@@ -87,6 +88,10 @@ class SceneMapEditor : public MapEditorFrame {
     // What the view shows besides the scene.
     TSceneViewOptions viewOptions() const;
 
+    // TEditorDocument: the four files of the slot that was read.
+    bool HasUnsavedEdits() const override { return document.modified; }
+    void ReloadFiles() override;
+
   protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -114,6 +119,7 @@ class SceneMapEditor : public MapEditorFrame {
     void applyEdit(const TMapEditResult &result, QPoint cell);
     void showEventFields(int e);
     bool mayDiscardChanges();
+    void holdSlotFiles();
     void endSelection();
 
     TMapLabels labels_;
