@@ -673,10 +673,11 @@ TEST_F(ImzEditorCommands, PopupCommands)
         EXPECT_EQ(form->ScrollBar1->maximum(), c.scrollMax);
         EXPECT_EQ(form->HasUnsavedEdits(), c.modified);
         EXPECT_EQ(messages, c.messages);
-        if (c.check)
+        if (c.check) {
             c.check(form->imz, before);
-        else if (c.pictures == 25)
+        } else if (c.pictures == 25) {
             EXPECT_EQ(FirstFrames(form->imz), FirstFrames(before));
+        }
     }
     // The copy buffer is a copy of its own: editing the pasted picture leaves it.
     ASSERT_TRUE(form->IMZcanCopyPNG);

@@ -96,78 +96,29 @@ int CommonArchiveOf(int k, const QString &idx, const QString &grp)
 
 // ---- Image1 ----
 
-ArchiveGridView::ArchiveGridView(ArchiveViewer *form, QWidget *parent) : QWidget(parent), form_(form)
+// ---- ArchiveViewer ----
+
+const QImage &ArchiveViewer::gridPicture() const
 {
-    setMouseTracking(true);
-    setMinimumSize(1, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return Image1->grid;
 }
 
-void ArchiveGridView::paintEvent(QPaintEvent *)
+QSize ArchiveViewer::gridFrameSize() const
 {
-    QPainter painter(this);
-    if (!grid.isNull())
-        painter.drawImage(0, 0, grid);
-    if (frameShown && form_) {
-        // One pixel wide, in the text colour: rows y and y + 100 across the cell, and
-        // columns x and x + cell width down it.
-        const int x = frameOrigin.x(), y = frameOrigin.y(), w = form_->gridState().cellWidth();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colorFromTColor(GrpListTextColor));
-        painter.drawRect(x, y, w, 1);
-        painter.drawRect(x, y + GrpRowHeight, w, 1);
-        painter.drawRect(x, y, 1, GrpRowHeight);
-        painter.drawRect(x + w, y, 1, GrpRowHeight);
-    }
+    return QSize(gridState().cellWidth(), GrpRowHeight);
 }
 
-void ArchiveGridView::resizeEvent(QResizeEvent *event)
+QColor ArchiveViewer::gridFrameColour() const
 {
-    QWidget::resizeEvent(event);
-    if (form_)
-        form_->gridResized(width(), height());
+    return colorFromTColor(GrpListTextColor); // the text colour
 }
 
-void ArchiveGridView::mouseMoveEvent(QMouseEvent *event)
-{
-    if (!form_)
-        return;
-    const QPoint p = event->position().toPoint();
-    form_->gridMouseMove(p.x(), p.y());
-}
-
-void ArchiveGridView::mousePressEvent(QMouseEvent *event)
-{
-    if (!form_)
-        return;
-    const QPoint p = event->position().toPoint();
-    form_->gridMouseDown(event->button(), p.x(), p.y());
-}
-
-void ArchiveGridView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!form_)
-        return;
-    const QPoint p = event->position().toPoint();
-    form_->gridMouseMove(p.x(), p.y());
-    form_->gridMouseUp(event->button(), event->globalPosition().toPoint());
-}
-
-void ArchiveGridView::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    if (form_)
-        form_->gridMouseLeave();
-}
-
-void ArchiveGridView::wheelEvent(QWheelEvent *event)
+void ArchiveViewer::gridWheelEvent(QWheelEvent *event)
 {
     // The wheel scrolls the grid by rows, as the bar beside it does.
-    if (form_ && form_->ScrollBar2)
-        QCoreApplication::sendEvent(form_->ScrollBar2, event);
+    if (ScrollBar2)
+        QCoreApplication::sendEvent(ScrollBar2, event);
 }
-
-// ---- ArchiveViewer ----
 
 ArchiveViewer::ArchiveViewer(QWidget *parent) : QWidget(parent), numberFont_(GrpNumberFont())
 {
@@ -308,7 +259,7 @@ void ArchiveViewer::buildControls()
     auto *bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    Image1 = Named(new ArchiveGridView(this, Panel2), "Image1");
+    Image1 = Named(new PictureGridView(this, Panel2), "Image1");
     ScrollBar2 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar2");
     ScrollBar2->setRange(0, 0);
     ScrollBar2->setSingleStep(1);

@@ -19,6 +19,7 @@
 
 #include "pictures/archiveedit.h"
 #include "pictures/grpgrid.h"
+#include "pictures/ui/picturegridview.h"
 #include "platform/ui/editordocument.h"
 
 #include <QImage>
@@ -40,33 +41,8 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 struct TEditorEntryPoints;
-class ArchiveViewer;
 
-// Image1: paints the composed grid and the hover frame; its mouse events go to the form.
-class ArchiveGridView : public QWidget {
-  public:
-    explicit ArchiveGridView(ArchiveViewer *form, QWidget *parent);
-    // The form is going: no more events are passed on.
-    void Detach() { form_ = nullptr; }
-    // The composed grid (the clean copy); the frame is drawn over it when painting.
-    QImage grid;
-    QPoint frameOrigin;
-    bool frameShown = false;
-
-  protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-
-  private:
-    ArchiveViewer *form_;
-};
-
-class ArchiveViewer : public QWidget, public TEditorDocument {
+class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGridHost {
     Q_OBJECT
   public:
     explicit ArchiveViewer(QWidget *parent = nullptr);
@@ -143,12 +119,16 @@ class ArchiveViewer : public QWidget, public TEditorDocument {
     void scrollTo(int position);
     void preparePopup();
 
-    // Image1's events (from ArchiveGridView).
-    void gridMouseMove(int x, int y);
-    void gridMouseDown(Qt::MouseButton button, int x, int y);
-    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos);
-    void gridMouseLeave();
-    void gridResized(int width, int height);
+    // Image1's events and what it shows.
+    void gridMouseMove(int x, int y) override;
+    void gridMouseDown(Qt::MouseButton button, int x, int y) override;
+    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos) override;
+    void gridMouseLeave() override;
+    void gridResized(int width, int height) override;
+    void gridWheelEvent(QWheelEvent *event) override;
+    const QImage &gridPicture() const override;
+    QSize gridFrameSize() const override;
+    QColor gridFrameColour() const override;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -215,7 +195,7 @@ class ArchiveViewer : public QWidget, public TEditorDocument {
     QPushButton *Button8 = nullptr;
     QPushButton *Button9 = nullptr;
     QPushButton *Button10 = nullptr;
-    ArchiveGridView *Image1 = nullptr;
+    PictureGridView *Image1 = nullptr;
     QScrollBar *ScrollBar2 = nullptr;
     QMenu *PopupMenu1 = nullptr;
     QAction *N1 = nullptr;       // "编辑贴图"

@@ -58,82 +58,25 @@ TImzPictureSender &PictureSender()
 
 // ---- Image1 ----
 
-ImzGridView::ImzGridView(ImzEditor *form, QWidget *parent) : QWidget(parent), form_(form)
+// ---- ImzEditor ----
+
+QSize ImzEditor::gridFrameSize() const
 {
-    setMouseTracking(true);
-    setMinimumSize(1, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return QSize(gridState().squareW(), ImzSquareH);
 }
 
-void ImzGridView::paintEvent(QPaintEvent *)
+QColor ImzEditor::gridFrameColour() const
 {
-    if (!form_)
-        return;
-    QPainter painter(this);
-    if (!form_->imzBufbmp().isNull())
-        painter.drawImage(0, 0, form_->imzBufbmp());
-    if (frameShown) {
-        // One pixel wide in red: the top and bottom edges 100 apart, left and right a cell apart.
-        const int x = frameOrigin.x(), y = frameOrigin.y(), w = form_->gridState().squareW();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colorFromTColor(255));
-        painter.drawRect(x, y, w, 1);
-        painter.drawRect(x, y + ImzSquareH, w, 1);
-        painter.drawRect(x, y, 1, ImzSquareH);
-        painter.drawRect(x + w, y, 1, ImzSquareH);
-    }
+    return colorFromTColor(255); // red
 }
 
-void ImzGridView::resizeEvent(QResizeEvent *event)
+void ImzEditor::gridWheelEvent(QWheelEvent *event)
 {
-    QWidget::resizeEvent(event);
-    if (form_)
-        form_->gridResized(width(), height());
-}
-
-void ImzGridView::mouseMoveEvent(QMouseEvent *event)
-{
-    if (form_) {
-        const QPoint p = event->position().toPoint();
-        form_->gridMouseMove(p.x(), p.y());
-    }
-}
-
-void ImzGridView::mousePressEvent(QMouseEvent *event)
-{
-    if (form_) {
-        const QPoint p = event->position().toPoint();
-        form_->gridMouseDown(event->button(), p.x(), p.y());
-    }
-}
-
-void ImzGridView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (form_) {
-        const QPoint p = event->position().toPoint();
-        form_->gridMouseMove(p.x(), p.y());
-        form_->gridMouseUp(event->button(), event->globalPosition().toPoint());
-    }
-}
-
-void ImzGridView::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    if (form_)
-        form_->gridMouseLeave();
-}
-
-void ImzGridView::wheelEvent(QWheelEvent *event)
-{
-    if (!form_)
-        return;
     const int dy = event->angleDelta().y();
     if (dy != 0)
-        form_->gridWheel(dy > 0 ? -1 : 1);
+        gridWheel(dy > 0 ? -1 : 1);
     event->accept();
 }
-
-// ---- ImzEditor ----
 
 ImzEditor::ImzEditor(QWidget *parent) : QWidget(parent), numberFont_(ImzNumberFont())
 {
@@ -234,7 +177,7 @@ void ImzEditor::buildControls()
     auto *bottom = new QHBoxLayout(Panel2);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
-    Image1 = Named(new ImzGridView(this, Panel2), "Image1");
+    Image1 = Named(new PictureGridView(this, Panel2), "Image1");
     ScrollBar1 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar1");
     ScrollBar1->setRange(0, 0);
     ScrollBar1->setSingleStep(1);

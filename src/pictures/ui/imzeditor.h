@@ -12,6 +12,7 @@
 
 #include "pictures/imzcommands.h"
 #include "pictures/imzgrid.h"
+#include "pictures/ui/picturegridview.h"
 #include "platform/ui/editordocument.h"
 
 #include <QImage>
@@ -34,30 +35,8 @@ class QPushButton;
 class QScrollBar;
 class QTimer;
 struct TEditorEntryPoints;
-class ImzEditor;
 
-// Image1: paints the grid buffer and the hover frame; its mouse events go to the form.
-class ImzGridView : public QWidget {
-  public:
-    explicit ImzGridView(ImzEditor *form, QWidget *parent);
-    void Detach() { form_ = nullptr; }
-    QPoint frameOrigin;
-    bool frameShown = false;
-
-  protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-
-  private:
-    ImzEditor *form_;
-};
-
-class ImzEditor : public QWidget, public TEditorDocument {
+class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHost {
     Q_OBJECT
   public:
     explicit ImzEditor(QWidget *parent = nullptr);
@@ -139,13 +118,17 @@ class ImzEditor : public QWidget, public TEditorDocument {
     void animationTick();
     void preparePopup();
 
-    // Image1's events.
-    void gridMouseMove(int x, int y);
-    void gridMouseDown(Qt::MouseButton button, int x, int y);
-    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos);
-    void gridMouseLeave();
-    void gridResized(int width, int height);
+    // Image1's events and what it shows.
+    void gridMouseMove(int x, int y) override;
+    void gridMouseDown(Qt::MouseButton button, int x, int y) override;
+    void gridMouseUp(Qt::MouseButton button, const QPoint &globalPos) override;
+    void gridMouseLeave() override;
+    void gridResized(int width, int height) override;
+    void gridWheelEvent(QWheelEvent *event) override;
     void gridWheel(int steps);
+    const QImage &gridPicture() const override { return buf_; }
+    QSize gridFrameSize() const override;
+    QColor gridFrameColour() const override;
 
     const TImzGridState &gridState() const { return state_; }
     TImzThumbnails &thumbnails() { return thumbs_; }
@@ -223,7 +206,7 @@ class ImzEditor : public QWidget, public TEditorDocument {
     QPushButton *Button8 = nullptr;
     QPushButton *Button9 = nullptr;
     QPushButton *Button10 = nullptr;
-    ImzGridView *Image1 = nullptr;
+    PictureGridView *Image1 = nullptr;
     QScrollBar *ScrollBar1 = nullptr;
     QTimer *Timer1 = nullptr;
     QMenu *PopupMenu1 = nullptr;
