@@ -129,9 +129,7 @@ EventEditor::EventEditor(QWidget *parent) : QWidget(parent)
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
     auto item = [this](const char *name, const char *caption) {
-        QAction *a = PopupMenu1->addAction(QString::fromUtf8(caption));
-        a->setObjectName(QString::fromLatin1(name));
-        return a;
+        return AddMenuItem(PopupMenu1, name, QString::fromUtf8(caption));
     };
     N1 = item("N1", "复制指令");
     N2 = item("N2", "复制整个事件");

@@ -201,15 +201,11 @@ MapEditorFrame::MapEditorFrame(const QString &modeKey, QSize viewSize, QWidget *
     StatusText = Named(new QLabel(StatusBar1), "StatusText");
     StatusBar1->addWidget(StatusText, 1);
 
-    RadioGroup1 = Named(new QGroupBox(QStringLiteral("贴图模式选择"), this), "RadioGroup1");
-    auto *radios = new QVBoxLayout(RadioGroup1);
-    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
-    for (TMapEditMode m : {RLEMode, IMZMode, PNGMode}) {
-        auto *b = new QRadioButton(TileSourceCaption(m), RadioGroup1);
-        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(int(m)));
-        RadioGroup1Buttons->addButton(b, int(m));
-        radios->addWidget(b);
-    }
+    // The buttons' ids are the TMapEditMode values.
+    RadioGroup1 = MakeRadioColumn(this, "RadioGroup1", QStringLiteral("贴图模式选择"),
+                                  {TileSourceCaption(RLEMode), TileSourceCaption(IMZMode),
+                                   TileSourceCaption(PNGMode)},
+                                  RadioGroup1Buttons);
     Button1 = Named(new QPushButton(QStringLiteral("选择贴图"), this), "Button1");
 
     Timer1 = new QTimer(this);

@@ -222,17 +222,10 @@ void ArchiveViewer::buildControls()
     batch->addWidget(Button9, 2, 4);
     top->addWidget(GroupBox2, 0, 3, 4, 1);
 
-    RadioGroup1 = Named(new QGroupBox(QStringLiteral("PNG图片编辑方式"), Panel1), "RadioGroup1");
-    auto *radios = new QVBoxLayout(RadioGroup1);
-    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
-    const QString modes[3] = {QStringLiteral("总是询问"), QStringLiteral("总是替换PNG"),
-                              QStringLiteral("总是存为RLE8")};
-    for (int i = 0; i < 3; ++i) {
-        auto *b = new QRadioButton(modes[i], RadioGroup1);
-        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
-        RadioGroup1Buttons->addButton(b, i);
-        radios->addWidget(b);
-    }
+    RadioGroup1 = MakeRadioColumn(Panel1, "RadioGroup1", QStringLiteral("PNG图片编辑方式"),
+                                  {QStringLiteral("总是询问"), QStringLiteral("总是替换PNG"),
+                                   QStringLiteral("总是存为RLE8")},
+                                  RadioGroup1Buttons);
     top->addWidget(RadioGroup1, 0, 4, 4, 1);
 
     GroupBox1 = Named(new QGroupBox(QStringLiteral("背景和字体颜色"), Panel1), "GroupBox1");
@@ -270,10 +263,7 @@ void ArchiveViewer::buildControls()
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
     auto item = [this](const char *name, const QString &caption) {
-        QAction *a = PopupMenu1->addAction(caption);
-        a->setObjectName(QLatin1String(name));
-        a->setEnabled(false);
-        return a;
+        return AddMenuItem(PopupMenu1, name, caption, false);
     };
     N1 = item("N1", QStringLiteral("编辑贴图"));
     PNG2 = item("PNG2", QStringLiteral("用PNG图片替换当前(保持PNG格式)"));

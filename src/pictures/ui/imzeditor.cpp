@@ -129,17 +129,10 @@ void ImzEditor::buildControls()
     top->addWidget(CheckBox1, 2, 0);
     top->addWidget(Button11, 2, 1);
 
-    RadioGroup1 = Named(new QGroupBox(QStringLiteral("当前模式"), Panel1), "RadioGroup1");
-    auto *radios = new QVBoxLayout(RadioGroup1);
-    RadioGroup1Buttons = new QButtonGroup(RadioGroup1);
-    const QString modes[3] = {QStringLiteral("imz模式"), QStringLiteral("PNG文件夹"),
-                              QStringLiteral("PNG压缩包")};
-    for (int i = 0; i < 3; ++i) {
-        auto *b = new QRadioButton(modes[i], RadioGroup1);
-        b->setObjectName(QStringLiteral("RadioGroup1Item%1").arg(i));
-        RadioGroup1Buttons->addButton(b, i);
-        radios->addWidget(b);
-    }
+    RadioGroup1 = MakeRadioColumn(Panel1, "RadioGroup1", QStringLiteral("当前模式"),
+                                  {QStringLiteral("imz模式"), QStringLiteral("PNG文件夹"),
+                                   QStringLiteral("PNG压缩包")},
+                                  RadioGroup1Buttons);
     top->addWidget(RadioGroup1, 0, 4, 3, 1);
 
     GroupBox1 = Named(new QGroupBox(QStringLiteral("打包与解包"), Panel1), "GroupBox1");
@@ -191,10 +184,7 @@ void ImzEditor::buildControls()
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
     auto item = [this](const char *name, const QString &caption) {
-        QAction *a = PopupMenu1->addAction(caption);
-        a->setObjectName(QLatin1String(name));
-        a->setEnabled(false);
-        return a;
+        return AddMenuItem(PopupMenu1, name, caption, false);
     };
     N1 = item("N1", QStringLiteral("编辑贴图"));
     N2 = item("N2", QStringLiteral("插入贴图"));

@@ -257,12 +257,9 @@ PngImportWindow::PngImportWindow(QWidget *parent) : QWidget(parent)
     ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     outer->addWidget(ListBox1, 1);
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    QAction *n3 = PopupMenu1->addAction(QStringLiteral("添加文件"));
-    n3->setObjectName(QStringLiteral("N3"));
-    QAction *n1 = PopupMenu1->addAction(QStringLiteral("修改偏移"));
-    n1->setObjectName(QStringLiteral("N1"));
-    QAction *n2 = PopupMenu1->addAction(QStringLiteral("删除所选"));
-    n2->setObjectName(QStringLiteral("N2"));
+    QAction *n3 = AddMenuItem(PopupMenu1, "N3", QStringLiteral("添加文件"));
+    QAction *n1 = AddMenuItem(PopupMenu1, "N1", QStringLiteral("修改偏移"));
+    QAction *n2 = AddMenuItem(PopupMenu1, "N2", QStringLiteral("删除所选"));
     resize(760, 520);
 
     connect(Button1, &QPushButton::clicked, this, [this] { choosePaletteFile(); });

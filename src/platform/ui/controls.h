@@ -8,13 +8,16 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +26,33 @@ template <typename W> W *Named(W *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
+}
+
+// An item of a menu with its objectName; `enabled` false leaves it disabled
+// until the window's popup handler enables it.
+inline QAction *AddMenuItem(QMenu *menu, const char *name, const QString &caption, bool enabled = true)
+{
+    QAction *a = menu->addAction(caption);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setEnabled(enabled);
+    return a;
+}
+
+// A titled column of radio buttons, the group box named `name` and its buttons
+// "<name>Item0", "<name>Item1"...; `buttons` gets them with the ids 0, 1...
+inline QGroupBox *MakeRadioColumn(QWidget *parent, const char *name, const QString &title,
+                                  const QStringList &items, QButtonGroup *&buttons)
+{
+    auto *group = Named(new QGroupBox(title, parent), name);
+    auto *column = new QVBoxLayout(group);
+    buttons = new QButtonGroup(group);
+    for (int i = 0; i < items.size(); ++i) {
+        auto *b = new QRadioButton(items[i], group);
+        b->setObjectName(QString::fromLatin1(name) + QStringLiteral("Item%1").arg(i));
+        buttons->addButton(b, i);
+        column->addWidget(b);
+    }
+    return group;
 }
 
 // A place in a grid: row and column of the top-left cell, and how many rows and
