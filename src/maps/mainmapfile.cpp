@@ -37,13 +37,20 @@ int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps,
     Tmapstruct read;
     read.num = 1;
     read.map.push_back(NewMap(MainMapLayers, MainMapSize, MainMapSize));
-    for (int l = 0; l < MainMapLayers; ++l) {
-        QByteArray bytes;
-        QString e;
+    for (int l = 0; l < MainMapLayers; ++l)
         if (paths[size_t(l)].isEmpty()) {
             setError(error, QStringLiteral("配置中没有大地图第 %1 层的文件（MMAPStruct）。").arg(l));
             return 0;
         }
+    // A save of the five files that was interrupted is finished or rolled
+    // back first, so that they are read as one version.
+    if (const SaveResult settled = RecoverFiles({paths.begin(), paths.end()}); !settled) {
+        setError(error, settled.error);
+        return 0;
+    }
+    for (int l = 0; l < MainMapLayers; ++l) {
+        QByteArray bytes;
+        QString e;
         if (!ReadWholeFile(paths[size_t(l)], bytes, e)) {
             setError(error, e);
             return 0;

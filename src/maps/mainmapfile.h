@@ -27,8 +27,9 @@ struct TMapRect {
 // One layer file's bytes into `layer` of a 480 x 480 map: row by row; a shorter
 // file leaves the rest 0, bytes beyond 460,800 are ignored.
 void DecodeMainMapLayer(QByteArrayView bytes, Tmap &map, int layer);
-// Reads the five files into one map of 5 x 480 x 480. 0 when a file cannot be
-// read; `mainmaps` then stays as it was.
+// Reads the five files into one map of 5 x 480 x 480, after settling an
+// interrupted save of them (RecoverFiles). 0 when a file cannot be read or the
+// save cannot be settled; `mainmaps` then stays as it was.
 int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps, QString *error = nullptr);
 // `LoadMainMap`: the same for GamePath + MMapStructFiles.
 int LoadMainMap(Tmapstruct &mainmaps, QString *error = nullptr);
@@ -36,8 +37,8 @@ int LoadMainMap(Tmapstruct &mainmaps, QString *error = nullptr);
 // 0 and no change when a file is missing or damaged.
 int LoadMainMapTiles(std::vector<Tgrppic> &maintiles, QString *error = nullptr);
 
-// Writes the five files together through the safe writer: a failure leaves
-// all five old files. A map that is not one whole map of five layers is
+// Writes the five files together through the safe writer: a failure, or a
+// kill settled by the next read, leaves all five old files or all five new. A map that is not one whole map of five layers is
 // refused before anything is written.
 SaveResult WriteMainMapLayers(const std::array<QString, 5> &paths, const Tmapstruct &mainmaps);
 SaveResult SaveMainMap(const Tmapstruct &mainmaps);

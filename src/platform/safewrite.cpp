@@ -13,13 +13,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
+#include <functional>
+#include <iterator>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
 SafePairHookFn SafePairHook = nullptr;
 SafeFilesRenameHookFn SafeFilesRenameHook = nullptr;
+SafeFilesHookFn SafeFilesHook = nullptr;
 
 QString PairTemporaryName(const QString &target)
 {
@@ -104,7 +106,7 @@ void SyncFolderOf(const QString &file)
     ::close(fd);
 }
 
-void SyncFoldersOf(std::initializer_list<QString> files)
+void SyncFoldersOf(const QStringList &files)
 {
     QStringList done;
     for (const QString &f : files) {
@@ -233,13 +235,10 @@ bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString
                          [&bytes](PairDataSink &sink, QString &) { return sink.put(bytes); });
 }
 
-// ---- The commit record ----
-// Magic, both targets' absolute names, whether the index existed before the
-// save, and a digest of all that: a record cut short by a kill or a power loss
-// while it was written does not check, and then the save had not committed.
-
-constexpr char RecordMagic[] = "TARNIX-PAIR-1\n";
-constexpr qsizetype RecordMagicSize = sizeof(RecordMagic) - 1;
+// ---- Commit records ----
+// A magic naming the kind of save, the names and flags of the save, and a
+// digest of all that: a record cut short by a kill or a power loss while it
+// was written does not check, and then the save had not committed.
 
 uint64_t Fnv1a(QByteArrayView bytes)
 {
@@ -265,6 +264,88 @@ uint32_t U32At(const char *p)
     return v;
 }
 
+void AppendName(QByteArray &out, const QByteArray &name)
+{
+    AppendU32(out, uint32_t(name.size()));
+    out += name;
+}
+
+// out holds the magic and the body; the digest of both is appended.
+QByteArray Sealed(QByteArray out)
+{
+    const uint64_t h = Fnv1a(out);
+    AppendU32(out, uint32_t(h));
+    AppendU32(out, uint32_t(h >> 32));
+    return out;
+}
+
+// Reads a sealed record's body piece by piece; a piece that is not all there
+// fails its read.
+class RecordReader {
+public:
+    // False unless bytes are a whole record of this magic.
+    bool open(QByteArrayView bytes, QByteArrayView magic)
+    {
+        if (bytes.size() < magic.size() + 8 || !bytes.startsWith(magic))
+            return false;
+        const qsizetype body = bytes.size() - 8;
+        const uint64_t h =
+            uint64_t(U32At(bytes.data() + body)) | (uint64_t(U32At(bytes.data() + body + 4)) << 32);
+        if (Fnv1a(bytes.first(body)) != h)
+            return false;
+        body_ = bytes.first(body);
+        at_ = magic.size();
+        return true;
+    }
+    bool u32(uint32_t &v)
+    {
+        if (left() < 4)
+            return false;
+        v = U32At(body_.data() + at_);
+        at_ += 4;
+        return true;
+    }
+    bool name(QByteArray &out)
+    {
+        uint32_t n = 0;
+        if (!u32(n) || n > uint64_t(left()))
+            return false;
+        out = body_.sliced(at_, qsizetype(n)).toByteArray();
+        at_ += qsizetype(n);
+        return true;
+    }
+    bool flag(bool &v)
+    {
+        if (left() < 1)
+            return false;
+        v = body_[at_++] != 0;
+        return true;
+    }
+    qsizetype left() const { return body_.size() - at_; }
+
+private:
+    QByteArrayView body_;
+    qsizetype at_ = 0;
+};
+
+// The whole file at path, when it is no larger than limit.
+bool ReadRecordBytes(const QString &path, qsizetype limit, QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > limit)
+        return false;
+    bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+// A pair's record: both targets' absolute names and whether the index existed
+// before the save.
+QByteArrayView PairMagic()
+{
+    return "TARNIX-PAIR-1\n";
+}
+constexpr qsizetype PairRecordLimit = 2 * 65536 + 64; // two names of at most 64 KiB and the fixed parts
+
 struct PairRecord {
     QByteArray idxTarget, grpTarget;
     bool idxExisted = false;
@@ -272,184 +353,213 @@ struct PairRecord {
 
 QByteArray EncodeRecord(const PairRecord &r)
 {
-    QByteArray out(RecordMagic, RecordMagicSize);
-    AppendU32(out, uint32_t(r.idxTarget.size()));
-    out += r.idxTarget;
-    AppendU32(out, uint32_t(r.grpTarget.size()));
-    out += r.grpTarget;
+    QByteArray out = PairMagic().toByteArray();
+    AppendName(out, r.idxTarget);
+    AppendName(out, r.grpTarget);
     out.append(char(r.idxExisted ? 1 : 0));
-    const uint64_t h = Fnv1a(out);
-    AppendU32(out, uint32_t(h));
-    AppendU32(out, uint32_t(h >> 32));
-    return out;
+    return Sealed(std::move(out));
 }
 
 bool DecodeRecord(QByteArrayView bytes, PairRecord &r)
 {
-    // Two names of at most 64 KiB each and the fixed parts.
-    if (bytes.size() < RecordMagicSize + 4 + 4 + 1 + 8 || bytes.size() > 2 * 65536 + 64)
-        return false;
-    if (bytes.first(RecordMagicSize) != QByteArrayView(RecordMagic, RecordMagicSize))
-        return false;
-    const qsizetype body = bytes.size() - 8;
-    const uint64_t h =
-        uint64_t(U32At(bytes.data() + body)) | (uint64_t(U32At(bytes.data() + body + 4)) << 32);
-    if (Fnv1a(bytes.first(body)) != h)
-        return false;
-    qsizetype at = RecordMagicSize;
-    for (QByteArray *name : {&r.idxTarget, &r.grpTarget}) {
-        if (body - at < 4)
-            return false;
-        const uint32_t n = U32At(bytes.data() + at);
-        at += 4;
-        if (n > uint32_t(body - at))
-            return false;
-        *name = bytes.sliced(at, qsizetype(n)).toByteArray();
-        at += qsizetype(n);
-    }
-    if (body - at != 1)
-        return false;
-    r.idxExisted = bytes[at] != 0;
-    return true;
+    RecordReader in;
+    return bytes.size() <= PairRecordLimit && in.open(bytes, PairMagic()) && in.name(r.idxTarget) &&
+           in.name(r.grpTarget) && in.flag(r.idxExisted) && in.left() == 0;
 }
 
-bool ReadRecord(const QString &path, PairRecord &r)
+// A file set's record: how many files, then each target's absolute name, in
+// the order of the save, and whether it existed before the save.
+QByteArrayView FilesMagic()
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > 2 * 65536 + 64)
-        return false;
-    return DecodeRecord(f.readAll(), r);
+    return "TARNIX-FILES-1\n";
+}
+constexpr qsizetype FilesRecordLimit = qsizetype(16) << 20;
+
+struct RecordedFile {
+    QByteArray target;
+    bool existed = false;
+};
+
+QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files)
+{
+    QByteArray out = FilesMagic().toByteArray();
+    AppendU32(out, uint32_t(files.size()));
+    for (const RecordedFile &f : files) {
+        AppendName(out, f.target);
+        out.append(char(f.existed ? 1 : 0));
+    }
+    return Sealed(std::move(out));
 }
 
-// The names of one pair save: its targets and the files it makes beside them.
-struct PairFiles {
-    QString idxPath, grpPath;     // as the caller named them
-    QString idxTarget, grpTarget; // the files that get the new bytes
-    QString idxTemp, grpTemp, backup, record, mark;
+bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files)
+{
+    RecordReader in;
+    uint32_t count = 0;
+    // Each file takes at least a length and a flag.
+    if (bytes.size() > FilesRecordLimit || !in.open(bytes, FilesMagic()) || !in.u32(count) || count == 0 ||
+        count > uint64_t(in.left() / 5))
+        return false;
+    files.assign(count, RecordedFile{});
+    for (RecordedFile &f : files)
+        if (!in.name(f.target) || !in.flag(f.existed))
+            return false;
+    return in.left() == 0;
+}
 
-    PairFiles(const QString &idx, const QString &grp)
-        : idxPath(idx), grpPath(grp), idxTarget(TargetOf(idx)), grpTarget(TargetOf(grp)),
-          idxTemp(PairTemporaryName(idxTarget)), grpTemp(PairTemporaryName(grpTarget)),
-          backup(PairBackupName(idxTarget)), record(PairCommitRecordName(idxTarget)),
-          mark(PairRollbackMarkName(idxTarget))
+// ---- Saves of several files committed together ----
+
+// One file of such a save.
+struct SaveItem {
+    QString named;        // as the caller named it, for messages
+    QString target, temp; // the file that gets the new bytes, and its temporary
+    QString backup;       // the old file's second name; empty when it keeps none
+    bool existed = true;  // the old file was there before the save
+};
+
+// The files of one save and what it makes beside them. step hears of each
+// step (Renamed with the index of the file just renamed); false stops the
+// save there, as a kill would. mayRename false fails a rename.
+struct SaveSet {
+    std::vector<SaveItem> items;
+    QString record, mark;
+    std::function<bool(SafeFilesStep, size_t)> step;
+    SafeFilesRenameHookFn mayRename = nullptr;
+
+    bool go(SafeFilesStep s, size_t index = 0) const { return !step || step(s, index); }
+    // Every file the save touches, for the folders to sync.
+    QStringList places() const
     {
+        QStringList out;
+        for (const SaveItem &item : items)
+            out << item.target;
+        out << record;
+        return out;
     }
-    bool recordMatches(const PairRecord &r) const
+    QStringList madeBeside() const
     {
-        return r.idxTarget == Native(idxTarget) && r.grpTarget == Native(grpTarget);
+        QStringList out{record, mark};
+        for (const SaveItem &item : items) {
+            out << item.temp;
+            if (!item.backup.isEmpty())
+                out << item.backup;
+        }
+        return out;
     }
     bool anyLeft() const
     {
-        for (const QString *f : {&record, &mark, &idxTemp, &grpTemp, &backup})
-            if (Exists(*f))
-                return true;
-        return false;
+        const QStringList made = madeBeside();
+        return std::any_of(made.begin(), made.end(), Exists);
     }
-    // Removes what an uncommitted save made; the old pair was never touched.
+    // Removes what an uncommitted save made; the old files were never touched.
     bool discard() const
     {
         bool ok = true;
-        for (const QString *f : {&idxTemp, &grpTemp, &backup, &record, &mark})
-            ok = Remove(*f) && ok;
-        SyncFoldersOf({idxTarget, grpTarget, record});
+        for (const QString &f : madeBeside())
+            ok = Remove(f) && ok;
+        SyncFoldersOf(places());
         return ok;
     }
 };
 
-// Puts the old index back after a rename failed (or a roll-back was cut
+// Puts the old files back after a rename failed (or a roll-back was cut
 // short): the mark is made first, so that a kill on the way rolls back again
-// instead of finishing. The data file is never renamed before the index, so
-// the old one is still in place. False when the old index could not be put back;
-// the record and mark then stay, and the next open tries again.
-bool RollBack(const PairFiles &f, const PairRecord &r, QString &error)
+// instead of finishing. An old file keeping no second name is never renamed
+// over before a roll-back (a pair's data file goes last). False when an old
+// file could not be put back; the record and mark then stay, and the next
+// open tries again.
+bool RollBack(const SaveSet &s, QString &error)
 {
     QString reason;
-    if (!Exists(f.mark)) {
-        if (!WriteSynced(f.mark, QByteArray(), -1, reason)) {
-            error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(f.mark), reason);
+    if (!Exists(s.mark)) {
+        if (!WriteSynced(s.mark, QByteArray(), -1, reason)) {
+            error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(s.mark), reason);
             return false;
         }
-        SyncFolderOf(f.mark);
+        SyncFolderOf(s.mark);
     }
-    if (r.idxExisted) {
-        if (Exists(f.backup) && !Rename(f.backup, f.idxTarget)) {
-            error = QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
-                        .arg(QDir::toNativeSeparators(f.idxPath), QDir::toNativeSeparators(f.backup));
+    for (auto item = s.items.rbegin(); item != s.items.rend(); ++item) {
+        if (item->existed && !item->backup.isEmpty()) {
+            // A file never replaced shares its inode with its second name: the
+            // rename then does nothing, and the second name goes.
+            if ((Exists(item->backup) && !Rename(item->backup, item->target)) || !Remove(item->backup)) {
+                error = QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
+                            .arg(QDir::toNativeSeparators(item->named), QDir::toNativeSeparators(item->backup));
+                return false;
+            }
+        } else if (!item->existed && !Exists(item->temp) && !Remove(item->target)) {
+            error = QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item->named));
             return false;
         }
-    } else if (!Remove(f.idxTarget)) {
-        error = QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(f.idxPath));
-        return false;
     }
-    Remove(f.idxTemp);
-    Remove(f.grpTemp);
-    SyncFoldersOf({f.idxTarget, f.grpTarget});
-    Remove(f.record);
-    SyncFolderOf(f.record);
-    Remove(f.mark);
+    for (const SaveItem &item : s.items)
+        Remove(item.temp);
+    SyncFoldersOf(s.places());
+    Remove(s.record);
+    SyncFolderOf(s.record);
+    Remove(s.mark);
     return true;
 }
 
-bool Continue(SafePairStep step, const PairFiles &f)
-{
-    return !SafePairHook || SafePairHook(step, f.idxPath, f.grpPath);
-}
-
 // Renames what is still waiting after the commit; on a failed rename the old
-// pair is put back instead. Each rename is done at most once: a temporary that
-// is gone has been renamed already.
-SaveResult Finish(const PairFiles &f, const PairRecord &r)
+// files are put back instead. Each rename is done at most once: a temporary
+// that is gone has been renamed already.
+SaveResult Finish(const SaveSet &s)
 {
     SaveResult result;
     QString reason;
-    for (const auto &[temp, target, named, step] :
-         {std::tuple{&f.idxTemp, &f.idxTarget, &f.idxPath, SafePairStep::IndexRenamed},
-          std::tuple{&f.grpTemp, &f.grpTarget, &f.grpPath, SafePairStep::DataRenamed}}) {
-        if (!Exists(*temp))
+    for (size_t k = 0; k < s.items.size(); ++k) {
+        const SaveItem &item = s.items[k];
+        if (!Exists(item.temp))
             continue;
-        if (!Rename(*temp, *target, &reason)) {
-            result.error = WriteFailure(*named, reason);
+        const bool allowed = !s.mayRename || s.mayRename(k, item.target);
+        if (!allowed)
+            reason = QStringLiteral("不允许重命名");
+        if (!allowed || !Rename(item.temp, item.target, &reason)) {
+            result.error = WriteFailure(item.named, reason);
             QString more;
-            if (!RollBack(f, r, more))
+            if (!RollBack(s, more))
                 result.error += more;
             return result;
         }
-        if (!Continue(step, f))
+        if (!s.go(SafeFilesStep::Renamed, k))
             return result;
     }
-    SyncFoldersOf({f.idxTarget, f.grpTarget});
-    Remove(f.backup);
-    Remove(f.record);
-    SyncFolderOf(f.record);
+    SyncFoldersOf(s.places());
+    for (const SaveItem &item : s.items)
+        if (!item.backup.isEmpty())
+            Remove(item.backup);
+    Remove(s.record);
+    SyncFolderOf(s.record);
     result.ok = true;
     return result;
 }
 
-SaveResult Settle(const PairFiles &f)
+// Settles what an interrupted save of the set left. committed reads its
+// record: true when the save had committed, with the set as the record gives
+// it.
+SaveResult Settle(SaveSet &s, bool (*committed)(SaveSet &s))
 {
     SaveResult result;
-    if (!f.anyLeft()) {
+    if (!s.anyLeft()) {
         result.ok = true;
         return result;
     }
-    PairRecord r;
-    const bool committed = Exists(f.record) && ReadRecord(f.record, r) && f.recordMatches(r);
-    if (!committed) {
-        if (!f.discard()) {
-            result.error = QStringLiteral("无法清除上次中断的保存留下的文件：%1")
-                               .arg(QDir::toNativeSeparators(f.idxPath));
+    const QString named = s.items.front().named;
+    if (!(Exists(s.record) && committed(s))) {
+        if (!s.discard()) {
+            result.error =
+                QStringLiteral("无法清除上次中断的保存留下的文件：%1").arg(QDir::toNativeSeparators(named));
             return result;
         }
         result.ok = true;
         return result;
     }
-    if (!Exists(f.mark))
-        return Finish(f, r);
+    if (!Exists(s.mark))
+        return Finish(s);
     QString more;
-    result.ok = RollBack(f, r, more);
+    result.ok = RollBack(s, more);
     if (!result.ok)
-        result.error =
-            QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(f.idxPath), more);
+        result.error = QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(named), more);
     return result;
 }
 
@@ -479,14 +589,14 @@ int ModeFor(const QString &target)
     return -1;
 }
 
-// A second name for the old index, so that it can be put back after the new
+// A second name for an old file, so that it can be put back after the new
 // one was renamed over it. A hard link costs nothing; a synced copy is the
 // fallback on file systems without links.
-bool KeepBackup(const PairFiles &f, QString &reason)
+bool KeepBackup(const SaveItem &item, QString &reason)
 {
-    if (::link(Native(f.idxTarget).constData(), Native(f.backup).constData()) == 0)
+    if (::link(Native(item.target).constData(), Native(item.backup).constData()) == 0)
         return true;
-    QFile old(f.idxTarget);
+    QFile old(item.target);
     if (!old.open(QIODevice::ReadOnly)) {
         reason = old.errorString();
         return false;
@@ -496,10 +606,118 @@ bool KeepBackup(const PairFiles &f, QString &reason)
         reason = old.errorString();
         return false;
     }
-    return WriteSynced(f.backup, bytes, ModeFor(f.idxTarget), reason);
+    return WriteSynced(item.backup, bytes, ModeFor(item.target), reason);
+}
+
+// The rest of a save whose temporaries are written and synced: second names
+// for the old files, the folders synced, the record synced (the commit point:
+// from here the new files win), then the renames.
+SaveResult Commit(const SaveSet &s, const QByteArray &record)
+{
+    SaveResult result;
+    QString reason;
+    for (const SaveItem &item : s.items)
+        if (item.existed && !item.backup.isEmpty() && !KeepBackup(item, reason)) {
+            result.error = WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + reason);
+            s.discard();
+            return result;
+        }
+    if (!s.go(SafeFilesStep::BackupsKept))
+        return result;
+    SyncFoldersOf(s.places());
+    if (!WriteSynced(s.record, record, -1, reason)) {
+        result.error = WriteFailure(s.record, reason);
+        s.discard();
+        return result;
+    }
+    SyncFolderOf(s.record);
+    if (!s.go(SafeFilesStep::Committed))
+        return result;
+    return Finish(s);
+}
+
+// A pair save: the index first, kept under a second name when it existed; the
+// data file renamed last, so that a roll-back never has to undo it.
+SaveSet PairSet(const QString &idxPath, const QString &grpPath)
+{
+    const QString idx = TargetOf(idxPath), grp = TargetOf(grpPath);
+    SaveSet s;
+    s.items = {SaveItem{idxPath, idx, PairTemporaryName(idx), PairBackupName(idx)},
+               SaveItem{grpPath, grp, PairTemporaryName(grp), QString()}};
+    s.record = PairCommitRecordName(idx);
+    s.mark = PairRollbackMarkName(idx);
+    s.step = [idxPath, grpPath](SafeFilesStep step, size_t index) {
+        if (!SafePairHook)
+            return true;
+        static constexpr SafePairStep renamed[] = {SafePairStep::IndexRenamed, SafePairStep::DataRenamed};
+        const SafePairStep pairStep = step == SafeFilesStep::TemporariesWritten ? SafePairStep::TemporariesWritten
+                                      : step == SafeFilesStep::BackupsKept      ? SafePairStep::BackupKept
+                                      : step == SafeFilesStep::Committed        ? SafePairStep::Committed
+                                                                                : renamed[index];
+        return SafePairHook(pairStep, idxPath, grpPath);
+    };
+    return s;
+}
+
+bool PairCommitted(SaveSet &s)
+{
+    QByteArray bytes;
+    PairRecord r;
+    if (!ReadRecordBytes(s.record, PairRecordLimit, bytes) || !DecodeRecord(bytes, r) ||
+        r.idxTarget != Native(s.items[0].target) || r.grpTarget != Native(s.items[1].target))
+        return false;
+    s.items[0].existed = r.idxExisted;
+    return true;
+}
+
+// A set of files saved together, the record and mark beside the first.
+SaveSet FilesSet(const std::vector<QString> &paths)
+{
+    SaveSet s;
+    for (const QString &path : paths) {
+        const QString target = TargetOf(path);
+        s.items.push_back(SaveItem{path, target, PairTemporaryName(target), PairBackupName(target)});
+    }
+    s.record = FilesCommitRecordName(s.items.front().target);
+    s.mark = FilesRollbackMarkName(s.items.front().target);
+    s.step = [](SafeFilesStep step, size_t index) { return !SafeFilesHook || SafeFilesHook(step, index); };
+    s.mayRename = SafeFilesRenameHook;
+    return s;
+}
+
+// The record names every file of the save that made it, which may not be
+// the files the caller names now: the record's files are settled.
+bool FilesCommitted(SaveSet &s)
+{
+    QByteArray bytes;
+    std::vector<RecordedFile> files;
+    if (!ReadRecordBytes(s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
+        files.front().target != Native(s.items.front().target))
+        return false;
+    std::vector<SaveItem> items;
+    for (const RecordedFile &f : files) {
+        const QString target = QFile::decodeName(f.target);
+        SaveItem item{target, target, PairTemporaryName(target), PairBackupName(target), f.existed};
+        for (const SaveItem &named : s.items)
+            if (named.target == target)
+                item.named = named.named;
+        items.push_back(std::move(item));
+    }
+    s.items = std::move(items);
+    return true;
 }
 
 } // namespace
+
+QString FilesCommitRecordName(const QString &firstTarget)
+{
+    return firstTarget + QStringLiteral(".~commit-all");
+}
+
+QString FilesRollbackMarkName(const QString &firstTarget)
+{
+    return firstTarget + QStringLiteral(".~rollback-all");
+}
 
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -539,11 +757,13 @@ SaveResult SafeWriteStreamed(const QString &path, const SafeStreamFn &write)
     return result;
 }
 
+
 SaveResult RecoverPair(const QString &idxPath, const QString &grpPath)
 {
     if (idxPath.isEmpty() || grpPath.isEmpty())
         return SaveResult{true, QString()}; // no pair named, nothing to settle
-    return Settle(PairFiles(idxPath, grpPath));
+    SaveSet s = PairSet(idxPath, grpPath);
+    return Settle(s, PairCommitted);
 }
 
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
@@ -556,9 +776,10 @@ SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, con
 SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
                                  const PairDataWriter &writeData)
 {
-    const PairFiles f(idxPath, grpPath);
+    SaveSet s = PairSet(idxPath, grpPath);
+    const QString idxTarget = s.items[0].target, grpTarget = s.items[1].target;
     SaveResult result;
-    if (f.idxTarget == f.grpTarget) {
+    if (idxTarget == grpTarget) {
         result.error = WriteFailure(grpPath, QStringLiteral("索引文件和数据文件是同一个文件"));
         return result;
     }
@@ -567,125 +788,96 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
             result.error = WriteFailure(*named, QStringLiteral("该名称是一个文件夹"));
             return result;
         }
-    if (result = Settle(f); !result)
+    if (result = Settle(s, PairCommitted); !result)
         return result;
     result.ok = false;
-    RemoveEarlierBackups(f.idxTarget);
+    RemoveEarlierBackups(idxTarget);
 
     QString reason;
-    if (!WriteSynced(f.idxTemp, idxBytes, ModeFor(f.idxTarget), reason)) {
+    if (!WriteSynced(s.items[0].temp, idxBytes, ModeFor(idxTarget), reason)) {
         result.error = WriteFailure(idxPath, reason);
         return result;
     }
-    if (!WriteSyncedBy(f.grpTemp, ModeFor(f.grpTarget), reason, writeData)) {
+    if (!WriteSyncedBy(s.items[1].temp, ModeFor(grpTarget), reason, writeData)) {
         result.error = WriteFailure(grpPath, reason);
-        Remove(f.idxTemp);
+        Remove(s.items[0].temp);
         return result;
     }
-    if (!Continue(SafePairStep::TemporariesWritten, f))
+    if (!s.go(SafeFilesStep::TemporariesWritten))
         return result;
 
     PairRecord record;
-    record.idxTarget = Native(f.idxTarget);
-    record.grpTarget = Native(f.grpTarget);
-    record.idxExisted = ModeFor(f.idxTarget) >= 0;
-    if (record.idxExisted && !KeepBackup(f, reason)) {
-        result.error = WriteFailure(idxPath, QStringLiteral("无法保留原文件的备份：") + reason);
-        f.discard();
-        return result;
-    }
-    if (!Continue(SafePairStep::BackupKept, f))
-        return result;
-
-    // The commit point: once the record is on the disk, the new pair wins.
-    SyncFoldersOf({f.idxTemp, f.grpTemp, f.backup});
-    if (!WriteSynced(f.record, EncodeRecord(record), -1, reason)) {
-        result.error = WriteFailure(f.record, reason);
-        f.discard();
-        return result;
-    }
-    SyncFolderOf(f.record);
-    if (!Continue(SafePairStep::Committed, f))
-        return result;
-    const SaveResult done = Finish(f, record);
+    record.idxTarget = Native(idxTarget);
+    record.grpTarget = Native(grpTarget);
+    record.idxExisted = s.items[0].existed = ModeFor(idxTarget) >= 0;
+    const SaveResult done = Commit(s, EncodeRecord(record));
     if (done)
         AnnounceFilesWritten({idxPath, grpPath});
     return done;
 }
 
+SaveResult RecoverFiles(const std::vector<QString> &paths)
+{
+    std::vector<QString> named;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(named),
+                 [](const QString &p) { return !p.isEmpty(); });
+    if (named.empty())
+        return SaveResult{true, QString()};
+    SaveSet s = FilesSet(named);
+    return Settle(s, FilesCommitted);
+}
+
 SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files)
 {
-    struct Step {
-        QString target, temporary, backup;
-        bool existed = false, backedUp = false, renamed = false, stranded = false;
-    };
-    std::vector<Step> steps(files.size());
     SaveResult result;
+    if (files.empty()) {
+        result.ok = true;
+        return result;
+    }
+    std::vector<QString> paths;
+    for (const SafeFileBytes &file : files) {
+        if (QFileInfo(file.path).isDir()) {
+            result.error = WriteFailure(file.path, QStringLiteral("该名称是一个文件夹"));
+            return result;
+        }
+        paths.push_back(file.path);
+    }
+    SaveSet s = FilesSet(paths);
+    for (size_t k = 0; k < s.items.size(); ++k)
+        for (size_t j = 0; j < k; ++j)
+            if (s.items[j].target == s.items[k].target) {
+                result.error = WriteFailure(files[k].path, QStringLiteral("同一个文件出现了两次"));
+                return result;
+            }
+    {
+        SaveSet earlier = s; // the record of an interrupted save may name other files
+        if (result = Settle(earlier, FilesCommitted); !result)
+            return result;
+        result.ok = false;
+    }
+
+    std::vector<RecordedFile> record;
     QString reason;
-    const auto undo = [&](size_t upTo) {
-        for (size_t k = upTo; k-- > 0;) {
-            Step &s = steps[k];
-            // An old file that cannot be put back keeps its second name.
-            if (s.renamed && s.existed)
-                s.stranded = !Rename(s.backup, s.target);
-            else if (s.renamed)
-                Remove(s.target);
-        }
-        for (const Step &s : steps) {
-            Remove(s.temporary);
-            if (s.backedUp && !s.stranded && Exists(s.backup))
-                Remove(s.backup);
-            SyncFolderOf(s.target);
-        }
-    };
     for (size_t k = 0; k < files.size(); ++k) {
-        Step &s = steps[k];
-        s.target = TargetOf(files[k].path);
-        s.temporary = PairTemporaryName(s.target);
-        s.backup = PairBackupName(s.target);
-        if (QFileInfo(s.target).isDir()) {
-            result.error = WriteFailure(files[k].path, QStringLiteral("该名称是一个文件夹"));
-            undo(0);
+        SaveItem &item = s.items[k];
+        item.existed = Exists(item.target);
+        if (!WriteSynced(item.temp, files[k].bytes, ModeFor(item.target), reason)) {
+            result.error = WriteFailure(item.named, reason);
+            s.discard();
             return result;
         }
-        s.existed = Exists(s.target);
-        if (!WriteSynced(s.temporary, files[k].bytes, ModeFor(s.target), reason)) {
-            result.error = WriteFailure(files[k].path, reason);
-            undo(0);
-            return result;
-        }
+        record.push_back(RecordedFile{Native(item.target), item.existed});
     }
-    // A second name for each old file, so that it can be put back.
-    for (size_t k = 0; k < steps.size(); ++k) {
-        Step &s = steps[k];
-        if (!s.existed)
-            continue;
-        Remove(s.backup);
-        if (::link(Native(s.target).constData(), Native(s.backup).constData()) != 0) {
-            result.error = WriteFailure(files[k].path, ErrnoText(errno));
-            undo(0);
-            return result;
-        }
-        s.backedUp = true;
+    const QByteArray recordBytes = EncodeFilesRecord(record);
+    if (recordBytes.size() > FilesRecordLimit) {
+        result.error = WriteFailure(s.record, QStringLiteral("一次保存的文件太多"));
+        s.discard();
+        return result;
     }
-    for (size_t k = 0; k < steps.size(); ++k) {
-        Step &s = steps[k];
-        const bool allowed = !SafeFilesRenameHook || SafeFilesRenameHook(k, s.target);
-        if (!allowed || !Rename(s.temporary, s.target, &reason)) {
-            result.error = WriteFailure(files[k].path, allowed ? reason : QStringLiteral("rename refused"));
-            undo(k);
-            return result;
-        }
-        s.renamed = true;
-    }
-    QStringList written;
-    for (size_t k = 0; k < steps.size(); ++k) {
-        if (steps[k].backedUp)
-            Remove(steps[k].backup);
-        SyncFolderOf(steps[k].target);
-        written.append(files[k].path);
-    }
-    result.ok = true;
-    AnnounceFilesWritten(written);
-    return result;
+    if (!s.go(SafeFilesStep::TemporariesWritten))
+        return result;
+    const SaveResult done = Commit(s, recordBytes);
+    if (done)
+        AnnounceFilesWritten(QStringList(paths.begin(), paths.end()));
+    return done;
 }

@@ -1,5 +1,6 @@
 // Several files written all or nothing by the shared safe writer
-// (platform/safewrite.h), for an update of the program's own files.
+// (platform/safewrite.h): the five layer files of the main map, an update of
+// the program's own files.
 #pragma once
 
 #include "platform/safewrite.h"
@@ -7,17 +8,48 @@
 #include <vector>
 
 // Every temporary is written and synced beside its target with the old file's
-// permissions, then each is renamed over its target. A failed write or rename
-// puts back every file already replaced, removes the files that did not exist
-// before and every temporary, and reports the failure; on success the old
-// files are gone. Unlike the pair writer this does not survive a kill midway.
+// permissions, each old file gets a second name, then a commit record beside
+// the first target, naming every target, is synced, then each temporary is
+// renamed over its target, then the second names and the record are removed.
+// A failed write puts nothing in place; a failed rename puts back every file
+// already replaced and removes the files that did not exist before. A kill or
+// a power loss at any moment leaves what the next RecoverFiles of the same
+// files settles: the old files before the record is on the disk, the new ones
+// from then on. The save first settles what an interrupted one left.
 struct SafeFileBytes {
     QString path;
     QByteArray bytes;
 };
 SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files);
 
+// Every reader of files saved together calls this with the same names, in the
+// same order, before it reads: an interrupted save of them is finished (it had
+// passed its commit record) or rolled back (it had not, or a roll-back was under
+// way), and its temporaries, second names, record and mark are removed. A few
+// file look-ups when nothing was interrupted. False with a message when the
+// interrupted save cannot be settled; the files may then be mixed and must
+// not be read. Empty names are skipped.
+SaveResult RecoverFiles(const std::vector<QString> &paths);
+
+// What such a save makes beside its first target (a link's target, not the
+// link), besides each file's temporary and second name (PairTemporaryName,
+// PairBackupName): the commit record and the mark of a roll-back under way.
+QString FilesCommitRecordName(const QString &firstTarget);
+QString FilesRollbackMarkName(const QString &firstTarget);
+
 // Tests only: called before SafeWriteFiles renames file index over its target;
 // returning false makes that rename fail.
 using SafeFilesRenameHookFn = bool (*)(size_t index, const QString &target);
 extern SafeFilesRenameHookFn SafeFilesRenameHook;
+
+// Tests only: called after each step of SafeWriteFiles (Renamed: after file
+// index was renamed over its target). Returning false stops the save right
+// there, leaving the files as a kill at that moment would.
+enum class SafeFilesStep {
+    TemporariesWritten, // every temporary whole and synced
+    BackupsKept,        // every old file has a second name
+    Committed,          // the commit record is synced: from here the new files win
+    Renamed,
+};
+using SafeFilesHookFn = bool (*)(SafeFilesStep step, size_t index);
+extern SafeFilesHookFn SafeFilesHook;
