@@ -1,5 +1,6 @@
 // Writes that either complete or leave the old files whole.
 #include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -293,6 +295,149 @@ TEST_F(SafePair, KeepsEachFilesModeAndRefusesOneFileForBoth)
     EXPECT_FALSE(same.ok);
     EXPECT_EQ(ReadAll(idx), "new index");
     EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+}
+
+// Three files saved together: two old ones and one that did not exist.
+class SafeFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        a = dir.filePath("a.002");
+        b = dir.filePath("b.002");
+        c = dir.filePath("c.002");
+        WriteAll(a, "old a");
+        WriteAll(b, "old b");
+    }
+    void TearDown() override
+    {
+        SafeFilesHook = nullptr;
+        SafeFilesRenameHook = nullptr;
+    }
+    std::vector<SafeFileBytes> NewFiles() const { return {{a, "new a"}, {c, "new c"}, {b, "new b"}}; }
+    std::vector<QString> Paths() const { return {a, c, b}; }
+    void ExpectOld()
+    {
+        EXPECT_EQ(ReadAll(a), "old a");
+        EXPECT_EQ(ReadAll(b), "old b");
+        EXPECT_EQ(ReadAll(c), "<missing>");
+        EXPECT_EQ(Entries(dir), QStringList({"a.002", "b.002"}));
+    }
+    void ExpectNew()
+    {
+        EXPECT_EQ(ReadAll(a), "new a");
+        EXPECT_EQ(ReadAll(b), "new b");
+        EXPECT_EQ(ReadAll(c), "new c");
+        EXPECT_EQ(Entries(dir), QStringList({"a.002", "b.002", "c.002"}));
+    }
+    QTemporaryDir dir;
+    QString a, b, c;
+};
+
+SafeFilesStep filesStopAt = SafeFilesStep::TemporariesWritten;
+size_t filesStopIndex = 0;
+
+bool StopFilesAt(SafeFilesStep step, size_t index)
+{
+    return !(step == filesStopAt && (step != SafeFilesStep::Renamed || index == filesStopIndex));
+}
+
+// A save stopped where a kill would leave it, what else happened to the
+// files after, and what the next open gives: the old files without a whole
+// record or with a roll-back begun, the new ones once the record is whole,
+// whatever renames were done; and nothing the save made is left.
+TEST_F(SafeFiles, AnInterruptedSaveIsFinishedOrRolledBackByTheNextOpen)
+{
+    enum class After { Nothing, RecordCut, MarkMade, MarkMadeAndFirstBack, RecoveredByFirstOnly };
+    struct Case {
+        const char *what;
+        SafeFilesStep stop;
+        size_t index;
+        After after;
+        bool newWins;
+    };
+    const Case cases[] = {
+        {"no record: temporaries written", SafeFilesStep::TemporariesWritten, 0, After::Nothing, false},
+        {"no record: second names kept", SafeFilesStep::BackupsKept, 0, After::Nothing, false},
+        {"torn record", SafeFilesStep::Committed, 0, After::RecordCut, false},
+        {"committed, no rename done", SafeFilesStep::Committed, 0, After::Nothing, true},
+        {"committed, one rename done", SafeFilesStep::Renamed, 0, After::Nothing, true},
+        {"committed, two renames done", SafeFilesStep::Renamed, 1, After::Nothing, true},
+        {"committed, all renamed", SafeFilesStep::Renamed, 2, After::Nothing, true},
+        {"roll-back marked", SafeFilesStep::Renamed, 1, After::MarkMade, false},
+        {"roll-back half done", SafeFilesStep::Renamed, 1, After::MarkMadeAndFirstBack, false},
+        {"settled by the record's names", SafeFilesStep::Renamed, 0, After::RecoveredByFirstOnly, true},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.what);
+        WriteAll(a, "old a");
+        WriteAll(b, "old b");
+        QFile::remove(c);
+        filesStopAt = t.stop;
+        filesStopIndex = t.index;
+        SafeFilesHook = StopFilesAt;
+        EXPECT_FALSE(SafeWriteFiles(NewFiles()).ok);
+        SafeFilesHook = nullptr;
+        EXPECT_GT(Entries(dir).size(), 3);
+        const QString record = FilesCommitRecordName(a);
+        switch (t.after) {
+        case After::RecordCut: {
+            QFile f(record);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(f.size() - 3));
+            break;
+        }
+        case After::MarkMadeAndFirstBack:
+            ASSERT_TRUE(QFile::remove(a));
+            ASSERT_TRUE(QFile::rename(PairBackupName(a), a));
+            [[fallthrough]];
+        case After::MarkMade:
+            WriteAll(FilesRollbackMarkName(a), QByteArray());
+            break;
+        case After::Nothing:
+        case After::RecoveredByFirstOnly:
+            break;
+        }
+        const std::vector<QString> recovered =
+            t.after == After::RecoveredByFirstOnly ? std::vector<QString>{a} : Paths();
+        const SaveResult settled = RecoverFiles(recovered);
+        ASSERT_TRUE(settled.ok) << settled.error.toStdString();
+        if (t.newWins)
+            ExpectNew();
+        else
+            ExpectOld();
+    }
+}
+
+// A save first settles what an earlier one left; a failed rename puts every
+// old file back; one file named twice is refused before anything is written.
+TEST_F(SafeFiles, ASaveSettlesFirstAndAFailedRenameRollsBack)
+{
+    filesStopAt = SafeFilesStep::Renamed;
+    filesStopIndex = 0;
+    SafeFilesHook = StopFilesAt;
+    EXPECT_FALSE(SafeWriteFiles(NewFiles()).ok);
+    SafeFilesHook = nullptr;
+    ASSERT_TRUE(SafeWriteFiles({{a, "third a"}, {b, "third b"}}).ok);
+    EXPECT_EQ(ReadAll(a), "third a");
+    EXPECT_EQ(ReadAll(b), "third b");
+    EXPECT_EQ(ReadAll(c), "new c"); // the interrupted save had committed
+    EXPECT_EQ(Entries(dir), QStringList({"a.002", "b.002", "c.002"}));
+
+    QFile::remove(c);
+    WriteAll(a, "old a");
+    WriteAll(b, "old b");
+    SafeFilesRenameHook = [](size_t index, const QString &) { return index != 2; };
+    const SaveResult failed = SafeWriteFiles(NewFiles());
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.error.contains("b.002")) << failed.error.toStdString();
+    SafeFilesRenameHook = nullptr;
+    ExpectOld();
+
+    const SaveResult twice = SafeWriteFiles({{a, "x"}, {dir.filePath("./a.002"), "y"}});
+    EXPECT_FALSE(twice.ok);
+    ExpectOld();
+    EXPECT_TRUE(RecoverFiles({}).ok);
+    EXPECT_TRUE(RecoverFiles({QString()}).ok);
 }
 
 } // namespace

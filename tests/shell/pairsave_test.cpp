@@ -1,6 +1,7 @@
-// Pair saves killed at random moments by SIGKILL: after the next open through
-// the program's readers each pair is wholly one version, and no temporary,
-// backup or commit record is left over.
+// Pair saves and saves of the main map's five layer files killed at random
+// moments by SIGKILL: after the next open through the program's readers each
+// pair, and the five layers, are wholly one version, and no temporary, backup
+// or commit record is left over.
 #include "shell/pairsave_versions.h"
 
 #include <QDir>
@@ -66,10 +67,28 @@ QStringList Entries(const QString &folder)
                                   QDir::Name);
 }
 
+// Starts the saver with args, waits until it is saving, and kills it at a
+// random moment. interrupted: the kill left more than the saved files.
+void KillASave(const QStringList &args, std::mt19937 &random, const QStringList &saved, bool &interrupted)
+{
+    QProcess child;
+    child.start(SaverBinary(), args);
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray said;
+    while (!said.contains("ready")) {
+        ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
+        said += child.readAllStandardOutput();
+    }
+    QThread::usleep(std::uniform_int_distribution<unsigned long>(0, 25000)(random));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+    interrupted = Entries(QFileInfo(args.front()).absoluteFilePath()) != saved;
+}
+
 TEST(PairSaveKill, AKilledSaveGivesOneWholeVersionAtTheNextOpenAndLeavesNothing)
 {
-    const QString saver = SaverBinary();
-    ASSERT_TRUE(QFileInfo(saver).isExecutable()) << saver.toStdString();
+    ASSERT_TRUE(QFileInfo(SaverBinary()).isExecutable()) << SaverBinary().toStdString();
     ResetGlobals();
     UsePairSaveLayout();
     const PairSaveVersion versions[2] = {MakePairSaveVersion(0), MakePairSaveVersion(1)};
@@ -82,20 +101,11 @@ TEST(PairSaveKill, AKilledSaveGivesOneWholeVersionAtTheNextOpenAndLeavesNothing)
     constexpr int Kills = 30;
     for (int k = 0; k < Kills; ++k) {
         SCOPED_TRACE(testing::Message() << "kill " << k);
-        QProcess child;
-        child.start(saver, {dir.path()});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        QByteArray said;
-        while (!said.contains("ready")) {
-            ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
-            said += child.readAllStandardOutput();
-        }
-        QThread::usleep(std::uniform_int_distribution<unsigned long>(0, 25000)(random));
-        child.kill();
-        ASSERT_TRUE(child.waitForFinished(10000));
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
-        if (Entries(folder) != pairs)
-            ++interrupted;
+        bool cut = false;
+        KillASave({dir.path()}, random, pairs, cut);
+        if (HasFatalFailure())
+            return;
+        interrupted += cut;
         EXPECT_GE(SlotVersion(folder, versions), 0);
         EXPECT_GE(ArchiveVersion(folder, versions), 0);
         EXPECT_EQ(Entries(folder), pairs);
@@ -103,6 +113,52 @@ TEST(PairSaveKill, AKilledSaveGivesOneWholeVersionAtTheNextOpenAndLeavesNothing)
     // The kills did land inside saves, not only between them.
     EXPECT_GT(interrupted, 0);
     ResetGlobals();
+}
+
+// The version all five layers hold, as files and as read; -1 when they mix.
+int MainMapVersion(const std::array<QString, MainMapLayers> &paths, const Tmapstruct &read,
+                   const MainMapSaveVersion (&versions)[2])
+{
+    for (int v = 0; v < 2; ++v) {
+        bool same = read.map.size() == 1;
+        for (int l = 0; same && l < MainMapLayers; ++l)
+            same = ReadAll(paths[size_t(l)]) == versions[v].layers[size_t(l)] &&
+                   read.map[0].maplayer[size_t(l)].pic == versions[v].map.map[0].maplayer[size_t(l)].pic;
+        if (same)
+            return v;
+    }
+    return -1;
+}
+
+TEST(PairSaveKill, AKilledMainMapSaveGivesFiveLayersOfOneVersionAtTheNextRead)
+{
+    ASSERT_TRUE(QFileInfo(SaverBinary()).isExecutable()) << SaverBinary().toStdString();
+    const MainMapSaveVersion versions[2] = {MakeMainMapSaveVersion(0), MakeMainMapSaveVersion(1)};
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QLatin1Char('/');
+    const std::array<QString, MainMapLayers> paths = MainMapLayerPaths(folder);
+    QStringList layers;
+    for (const QString &path : paths)
+        layers << QFileInfo(path).fileName();
+    layers.sort();
+
+    std::mt19937 random(47);
+    int interrupted = 0;
+    constexpr int Kills = 16;
+    for (int k = 0; k < Kills; ++k) {
+        SCOPED_TRACE(testing::Message() << "kill " << k);
+        bool cut = false;
+        KillASave({dir.path(), QStringLiteral("mainmap")}, random, layers, cut);
+        if (HasFatalFailure())
+            return;
+        interrupted += cut;
+        Tmapstruct read;
+        QString error;
+        ASSERT_EQ(ReadMainMapLayers(paths, read, &error), 1) << error.toStdString();
+        EXPECT_GE(MainMapVersion(paths, read, versions), 0);
+        EXPECT_EQ(Entries(folder), layers);
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 } // namespace
