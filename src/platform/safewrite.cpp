@@ -685,23 +685,28 @@ SaveSet FilesSet(const std::vector<QString> &paths)
     return s;
 }
 
-// The record names every file of the save that made it, which may not be
-// the files the caller names now: the record's files are settled.
+// The record counts only when it names exactly these files: a record of
+// other files (a folder copied, a save of other files) is not theirs, and
+// nothing it names beyond them is touched. The files are settled in the
+// record's order, each as the record says it was before the save.
 bool FilesCommitted(SaveSet &s)
 {
     QByteArray bytes;
     std::vector<RecordedFile> files;
     if (!ReadRecordBytes(s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
-        files.front().target != Native(s.items.front().target))
+        files.size() != s.items.size() || files.front().target != Native(s.items.front().target))
         return false;
     std::vector<SaveItem> items;
+    std::vector<bool> taken(s.items.size(), false);
     for (const RecordedFile &f : files) {
-        const QString target = QFile::decodeName(f.target);
-        SaveItem item{target, target, PairTemporaryName(target), PairBackupName(target), f.existed};
-        for (const SaveItem &named : s.items)
-            if (named.target == target)
-                item.named = named.named;
-        items.push_back(std::move(item));
+        size_t k = 0;
+        while (k < s.items.size() && (taken[k] || Native(s.items[k].target) != f.target))
+            ++k;
+        if (k == s.items.size())
+            return false;
+        taken[k] = true;
+        items.push_back(s.items[k]);
+        items.back().existed = f.existed;
     }
     s.items = std::move(items);
     return true;

@@ -25,8 +25,9 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files);
 // Every reader of files saved together calls this with the same names, in the
 // same order, before it reads: an interrupted save of them is finished (it had
 // passed its commit record) or rolled back (it had not, or a roll-back was under
-// way), and its temporaries, second names, record and mark are removed. A few
-// file look-ups when nothing was interrupted. False with a message when the
+// way), and its temporaries, second names, record and mark are removed. A
+// record that names other files than these is not theirs: the save then
+// counts as not committed. A few file look-ups when nothing was interrupted. False with a message when the
 // interrupted save cannot be settled; the files may then be mixed and must
 // not be read. Empty names are skipped.
 SaveResult RecoverFiles(const std::vector<QString> &paths);

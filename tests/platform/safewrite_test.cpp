@@ -347,7 +347,7 @@ bool StopFilesAt(SafeFilesStep step, size_t index)
 // whatever renames were done; and nothing the save made is left.
 TEST_F(SafeFiles, AnInterruptedSaveIsFinishedOrRolledBackByTheNextOpen)
 {
-    enum class After { Nothing, RecordCut, MarkMade, MarkMadeAndFirstBack, RecoveredByFirstOnly };
+    enum class After { Nothing, RecordCut, MarkMade, MarkMadeAndFirstBack };
     struct Case {
         const char *what;
         SafeFilesStep stop;
@@ -365,7 +365,6 @@ TEST_F(SafeFiles, AnInterruptedSaveIsFinishedOrRolledBackByTheNextOpen)
         {"committed, all renamed", SafeFilesStep::Renamed, 2, After::Nothing, true},
         {"roll-back marked", SafeFilesStep::Renamed, 1, After::MarkMade, false},
         {"roll-back half done", SafeFilesStep::Renamed, 1, After::MarkMadeAndFirstBack, false},
-        {"settled by the record's names", SafeFilesStep::Renamed, 0, After::RecoveredByFirstOnly, true},
     };
     for (const Case &t : cases) {
         SCOPED_TRACE(t.what);
@@ -394,12 +393,9 @@ TEST_F(SafeFiles, AnInterruptedSaveIsFinishedOrRolledBackByTheNextOpen)
             WriteAll(FilesRollbackMarkName(a), QByteArray());
             break;
         case After::Nothing:
-        case After::RecoveredByFirstOnly:
             break;
         }
-        const std::vector<QString> recovered =
-            t.after == After::RecoveredByFirstOnly ? std::vector<QString>{a} : Paths();
-        const SaveResult settled = RecoverFiles(recovered);
+        const SaveResult settled = RecoverFiles(Paths());
         ASSERT_TRUE(settled.ok) << settled.error.toStdString();
         if (t.newWins)
             ExpectNew();
@@ -417,10 +413,10 @@ TEST_F(SafeFiles, ASaveSettlesFirstAndAFailedRenameRollsBack)
     SafeFilesHook = StopFilesAt;
     EXPECT_FALSE(SafeWriteFiles(NewFiles()).ok);
     SafeFilesHook = nullptr;
-    ASSERT_TRUE(SafeWriteFiles({{a, "third a"}, {b, "third b"}}).ok);
+    ASSERT_TRUE(SafeWriteFiles({{a, "third a"}, {c, "third c"}, {b, "third b"}}).ok);
     EXPECT_EQ(ReadAll(a), "third a");
     EXPECT_EQ(ReadAll(b), "third b");
-    EXPECT_EQ(ReadAll(c), "new c"); // the interrupted save had committed
+    EXPECT_EQ(ReadAll(c), "third c");
     EXPECT_EQ(Entries(dir), QStringList({"a.002", "b.002", "c.002"}));
 
     QFile::remove(c);
@@ -431,6 +427,19 @@ TEST_F(SafeFiles, ASaveSettlesFirstAndAFailedRenameRollsBack)
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.error.contains("b.002")) << failed.error.toStdString();
     SafeFilesRenameHook = nullptr;
+    ExpectOld();
+
+    // A record naming other files than the ones recovered is not theirs:
+    // nothing beyond them is touched.
+    filesStopAt = SafeFilesStep::Committed;
+    SafeFilesHook = StopFilesAt;
+    EXPECT_FALSE(SafeWriteFiles({{a, "new a"}, {b, "new b"}}).ok);
+    SafeFilesHook = nullptr;
+    ASSERT_TRUE(RecoverFiles({a}).ok);
+    EXPECT_EQ(ReadAll(a), "old a");
+    EXPECT_EQ(ReadAll(b), "old b");
+    EXPECT_TRUE(QFile::exists(PairTemporaryName(b)));
+    ASSERT_TRUE(RecoverFiles({a, b}).ok);
     ExpectOld();
 
     const SaveResult twice = SafeWriteFiles({{a, "x"}, {dir.filePath("./a.002"), "y"}});
