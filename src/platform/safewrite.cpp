@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 SafePairHookFn SafePairHook = nullptr;
