@@ -1,11 +1,12 @@
 // The child of the kill test: saves an R slot and a picture archive in the
 // given folder, or with "mainmap" after the folder the main map's five layer
 // files, alternating between two versions, until it is killed. Says "ready"
-// on stdout once the files exist.
+// on stdout once the files exist, with the microseconds the first save took.
 #include "shell/pairsave_versions.h"
 
 #include "platform/safewritefiles.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -14,9 +15,9 @@
 
 namespace {
 
-void SayReady()
+void SayReady(const QElapsedTimer &round)
 {
-    std::puts("ready");
+    std::printf("ready %lld\n", round.nsecsElapsed() / 1000);
     std::fflush(stdout);
 }
 
@@ -31,13 +32,15 @@ int SaveMainMaps(const QString &folder)
             QThread::usleep(2000);
         return true;
     };
+    QElapsedTimer took;
+    took.start();
     for (long round = 0;; ++round) {
         if (const SaveResult saved = WriteMainMapLayers(paths, versions[round % 2].map); !saved) {
             std::fprintf(stderr, "%s\n", qPrintable(saved.error));
             return 4;
         }
         if (round == 0)
-            SayReady();
+            SayReady(took);
     }
 }
 
@@ -56,6 +59,8 @@ int main(int argc, char **argv)
     for (int v = 0; v < 2; ++v)
         if (!ReadRFileBytes(versions[v].rIdx, versions[v].rGrp, slots[v]).ok)
             return 3;
+    QElapsedTimer took;
+    took.start();
     for (long round = 0;; ++round) {
         const int v = int(round % 2);
         const SaveResult r = WriteRFile(folder + "r.idx", folder + "r.grp", slots[v]);
@@ -65,6 +70,6 @@ int main(int argc, char **argv)
             return 4;
         }
         if (round == 0)
-            SayReady();
+            SayReady(took);
     }
 }

@@ -68,18 +68,22 @@ QStringList Entries(const QString &folder)
 }
 
 // Starts the saver with args, waits until it is saving, and kills it at a
-// random moment. interrupted: the kill left more than the saved files.
-void KillASave(const QStringList &args, std::mt19937 &random, const QStringList &saved, bool &interrupted)
+// random moment: within 25 ms, or with byRound within the time its first save
+// took (a slow build or a busy machine stretches it). interrupted: the kill
+// left more than the saved files.
+void KillASave(const QStringList &args, std::mt19937 &random, const QStringList &saved, bool &interrupted,
+               bool byRound = false)
 {
     QProcess child;
     child.start(SaverBinary(), args);
     ASSERT_TRUE(child.waitForStarted(10000));
     QByteArray said;
-    while (!said.contains("ready")) {
+    while (!said.contains('\n')) { // "ready" and the first save's time
         ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
         said += child.readAllStandardOutput();
     }
-    QThread::usleep(std::uniform_int_distribution<unsigned long>(0, 25000)(random));
+    const unsigned long round = said.mid(said.indexOf("ready") + 5).trimmed().toULong();
+    QThread::usleep(std::uniform_int_distribution<unsigned long>(0, byRound && round > 0 ? round : 25000)(random));
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
@@ -148,7 +152,7 @@ TEST(PairSaveKill, AKilledMainMapSaveGivesFiveLayersOfOneVersionAtTheNextRead)
     for (int k = 0; k < Kills; ++k) {
         SCOPED_TRACE(testing::Message() << "kill " << k);
         bool cut = false;
-        KillASave({dir.path(), QStringLiteral("mainmap")}, random, layers, cut);
+        KillASave({dir.path(), QStringLiteral("mainmap")}, random, layers, cut, true);
         if (HasFatalFailure())
             return;
         interrupted += cut;
