@@ -42,14 +42,13 @@ struct Data {
         const QString folder = dir.path() + '/';
         const std::vector<mapfix::Tile> tiles = mapfix::MakeTiles(Counts);
         undecoded = mapfix::MakeContainer(tiles);
-        Timz container = undecoded;
-        if (!WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "w.idx", folder + "w.grp") ||
-            !WriteImzSingleFile(folder + "w.imz", container) ||
-            !WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka"))) {
-            std::fprintf(stderr, "cannot write the battle tiles\n");
+        TTileSourceFiles files;
+        QString error;
+        if (!mapfix::WriteTileSourceFiles(folder, "w", tiles, undecoded, files, error)) {
+            std::fprintf(stderr, "cannot write the battle tiles: %s\n", qPrintable(error));
             return;
         }
-        TTileSourceFiles files{folder + "w.idx", folder + "w.grp", folder + "w.imz", folder + "png/", true};
+        files.missingArchiveIsEmpty = true;
         for (TMapEditMode mode : {RLEMode, IMZMode, PNGMode})
             if (!sources[mode].Load(mode, files, nullptr, mapfix::Palette().planes())) {
                 std::fprintf(stderr, "cannot read the battle tiles back\n");

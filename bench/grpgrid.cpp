@@ -2,6 +2,8 @@
 // PNG item): the first screen with an empty thumbnail cache (opening the
 // archive), the same screen drawn again from the cache (a repaint), and a full
 // scroll row by row from the top to the last row, cold and warm.
+#include "benchapp.h"
+
 #include "pictures/grpgrid.h"
 #include "fixtures/pictures_fixture.h"
 
@@ -16,18 +18,6 @@ constexpr int ViewWidth = 1600;
 constexpr int ViewHeight = 900;
 
 // Text needs a GUI application; the benchmark draws off screen.
-void EnsureGuiApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_grpgrid";
-    static char *argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
 const std::vector<Tgrppic> &Archive()
 {
     static const std::vector<Tgrppic> items = picfix::MakeTileArchive(Pictures, 10);

@@ -13,6 +13,8 @@
 //   what it held before (the canvas is 144 MiB); canvasMB the canvas.
 // * MainExportBaseline: the same picture drawn tile by tile with QPainter on a
 //   32-bit canvas and saved with QImage::save; ratio = its time / MainExport's.
+#include "benchapp.h"
+
 #include "fixtures/maps_fixture.h"
 
 #include "maps/mainmapexport.h"
@@ -32,18 +34,6 @@
 
 namespace {
 
-void EnsureGuiApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_mainmap";
-    static char *argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
 struct Data {
     QTemporaryDir dir;
     TMapTileSource sources[3];
@@ -55,14 +45,12 @@ struct Data {
         const QString folder = dir.path() + '/';
         const mapfix::TileCounts counts;
         const std::vector<mapfix::Tile> tiles = mapfix::MakeTiles(counts);
-        Timz container = mapfix::MakeContainer(tiles);
-        if (!WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "m.idx", folder + "m.grp") ||
-            !WriteImzSingleFile(folder + "m.imz", container) ||
-            !WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka"))) {
-            std::fprintf(stderr, "cannot write the main-map tiles\n");
+        TTileSourceFiles files;
+        QString error;
+        if (!mapfix::WriteTileSourceFiles(folder, "m", tiles, mapfix::MakeContainer(tiles), files, error)) {
+            std::fprintf(stderr, "cannot write the main-map tiles: %s\n", qPrintable(error));
             return;
         }
-        const TTileSourceFiles files{folder + "m.idx", folder + "m.grp", folder + "m.imz", folder + "png/"};
         for (TMapEditMode mode : {RLEMode, IMZMode, PNGMode})
             if (!sources[mode].Load(mode, files, nullptr, mapfix::Palette().planes())) {
                 std::fprintf(stderr, "cannot read the main-map tiles back\n");

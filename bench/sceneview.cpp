@@ -10,6 +10,8 @@
 //   in IMZ mode: the overlay refreshed, the 64 x 64 block's ground, buildings
 //   and skies blended over it from the decode cache, and shown.
 // The counter of25ms is the time of one as a fraction of the live view's 25 ms tick.
+#include "benchapp.h"
+
 #include "fixtures/mapfiles_fixture.h"
 #include "fixtures/maps_fixture.h"
 
@@ -27,18 +29,6 @@
 
 namespace {
 
-void EnsureGuiApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_sceneview";
-    static char *argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
 constexpr QSize ViewSize(2500, 1400);
 const mapfix::TileCounts Counts{300, 200, 100};
 
@@ -53,14 +43,12 @@ struct Data {
     {
         const QString folder = dir.path() + '/';
         const std::vector<mapfix::Tile> tiles = mapfix::MakeTiles(Counts);
-        Timz container = mapfix::MakeContainer(tiles);
-        if (!WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "s.idx", folder + "s.grp") ||
-            !WriteImzSingleFile(folder + "s.imz", container) ||
-            !WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka"))) {
-            std::fprintf(stderr, "cannot write the scene tiles\n");
+        TTileSourceFiles files;
+        QString error;
+        if (!mapfix::WriteTileSourceFiles(folder, "s", tiles, mapfix::MakeContainer(tiles), files, error)) {
+            std::fprintf(stderr, "cannot write the scene tiles: %s\n", qPrintable(error));
             return;
         }
-        const TTileSourceFiles files{folder + "s.idx", folder + "s.grp", folder + "s.imz", folder + "png/"};
         for (TMapEditMode mode : {RLEMode, IMZMode, PNGMode})
             if (!sources[mode].Load(mode, files, nullptr, mapfix::Palette().planes())) {
                 std::fprintf(stderr, "cannot read the scene tiles back\n");

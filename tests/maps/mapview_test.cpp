@@ -43,15 +43,14 @@ std::vector<mapfix::Tile> SolidTiles(int n)
 TTileSourceFiles WriteSources(const QString &folder, int n)
 {
     const std::vector<mapfix::Tile> tiles = SolidTiles(n);
-    EXPECT_TRUE(WriteGrpArchive(mapfix::MakeArchive(tiles), folder + "t.idx", folder + "t.grp"));
     // The PNG coding is the slow part: once per size.
     static std::map<int, Timz> coded;
     if (!coded.count(n))
         coded[n] = mapfix::MakeContainer(tiles);
-    Timz container = coded[n];
-    EXPECT_TRUE(WriteImzSingleFile(folder + "t.imz", container));
-    EXPECT_TRUE(WriteImzFolder(folder + "png/", container, QStringLiteral("index.ka")));
-    return {folder + "t.idx", folder + "t.grp", folder + "t.imz", folder + "png/"};
+    TTileSourceFiles files;
+    QString error;
+    EXPECT_TRUE(mapfix::WriteTileSourceFiles(folder, "t", tiles, coded[n], files, error)) << error.toStdString();
+    return files;
 }
 
 TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
