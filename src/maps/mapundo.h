@@ -76,8 +76,8 @@ template <typename Change> void RecordEdit(TMapUndoStack &undo, Tmap &map, Tmape
     undo.Snapshot(map, events);
 }
 
-// The main map's undo: its six layers of 480 x 480 cells would make each whole
-// state 2.7 MB, so before an edit the editor hands over the rectangle of cells it
+// The main map's undo: its five layers of 480 x 480 cells would make each whole
+// state 2.3 MB, so before an edit the editor hands over the rectangle of cells it
 // is about to change; only those cells of every layer are kept, and undoing swaps
 // them back (the swapped-out cells become the redo step). A paste of a big block
 // costs that block, a click one cell.
