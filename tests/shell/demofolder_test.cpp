@@ -6,6 +6,7 @@
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "shell/registry.h"
 #include "shell/mainwindow.h"
 
 #include <QApplication>
@@ -55,6 +56,8 @@ TEST(DemoFolder, EveryEditorOpensOnIt)
     };
     ModalDialogHook = [](QDialog &) { return 2; };
     {
+        // Every built-in editor, also when another test of this program took some away.
+        RegisterBuiltInEditors(true);
         auto form = std::make_unique<MainWindow>();
         for (int slot = 0; slot < EditorSlotCount; ++slot) {
             said.clear();
