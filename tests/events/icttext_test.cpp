@@ -7,7 +7,6 @@
 #include "text_state.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -184,14 +183,8 @@ std::vector<Row> FixtureRows()
 QStringList ExpectedLines()
 {
     QString root = qEnvironmentVariable("TARNIX_SOURCE_DIR");
-    if (root.isEmpty()) {
-        // A relative source name (Ninja, ccache) is relative to the build folder, the parent
-        // of the tests' working folder.
-        const QString here = QString::fromUtf8(__FILE__);
-        root = (QFileInfo(here).isAbsolute() ? QFileInfo(here).absolutePath()
-                                             : QFileInfo(QStringLiteral("../") + here).absolutePath()) +
-               QStringLiteral("/../..");
-    }
+    if (root.isEmpty())
+        root = QStringLiteral(TARNIX_SOURCE_ROOT); // the source tree the tests were built from
     QFile f(root + QStringLiteral("/tests/events/data/icttext_expected.txt"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
     QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));

@@ -471,6 +471,8 @@ TEST(SettingsPreset, FollowsTheSettings)
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersionAndOpensOnlyOnce)
 {
+    // The box is made once per program; one an earlier test made holds that test's version.
+    delete TheAboutBox;
     form->showMinimized();
     int nested = 0;
     QTimer::singleShot(0, form.get(), [&] {
