@@ -6,6 +6,8 @@
 // write) and the spreadsheet commands.
 #include "maps/ui/battledataeditor.h"
 
+#include "editor_test_util.h"
+
 #include "core/wfile.h"
 #include "fixtures/battledata_fixture.h"
 #include "head/globals.h"
@@ -36,21 +38,8 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using namespace editortest;
 
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Rows of the fixture layout: 编号, 名称, 地图, 经验, 音乐, then six each of the
 // manual persons, the automatic persons, friend x and friend y, then 20 enemies
@@ -58,7 +47,7 @@ QByteArray FileBytes(const QString &path)
 constexpr int NameRow = 1, MapRow = 2, ExpRow = 3, AutoRow = 11, FriendXRow = 17, FriendYRow = 23,
               EnemyRow = 29, RowCount = 90;
 
-class BattleDataEditorTest : public ::testing::Test {
+class BattleDataEditorTest : public HostedEditorTest {
   protected:
     void SetUp() override
     {
@@ -67,6 +56,8 @@ class BattleDataEditorTest : public ::testing::Test {
         folder = dir.path() + '/';
         QString error;
         ASSERT_TRUE(battlefix::MakeBattleDataFolder(folder, error)) << error.toStdString();
+        StartHost(QSize(1400, 900), {SlotWarEditor});
+        // Input boxes get `typed` when it is set.
         DialogAnswerHook = [this](const DialogRequest &request, QString &reply) {
             asked << request.text;
             if (request.kind == DialogKind::Input && !typed.isEmpty()) {
@@ -75,20 +66,7 @@ class BattleDataEditorTest : public ::testing::Test {
             }
             return answer;
         };
-        host = new QMdiArea;
-        host->resize(1400, 900);
-        SetEditorHost(host);
         RegisterBattleDataEditor();
-    }
-    void TearDown() override
-    {
-        answer = true;
-        CloseEditor(SlotWarEditor);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetEditorHost(nullptr);
-        delete host;
-        UnregisterEditor(SlotWarEditor);
-        DialogAnswerHook = nullptr;
     }
 
     BattleDataEditor *Open() { return qobject_cast<BattleDataEditor *>(OpenEditor(SlotWarEditor)); }
@@ -124,12 +102,7 @@ class BattleDataEditorTest : public ::testing::Test {
         return QPoint(p.x(), p.y() - s);
     }
 
-    QTemporaryDir dir;
-    QString folder;
-    QStringList asked;
     QString typed;
-    bool answer = true;
-    QMdiArea *host = nullptr;
 };
 
 TEST_F(BattleDataEditorTest, OpensOnTheBattlesWithRowsPreviewAndMarkers)
@@ -326,12 +299,14 @@ TEST_F(BattleDataEditorTest, BattlesAreAppendedRemovedAndSaved)
                                                   QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     // Root writes anywhere: the save then runs as an ordinary user.
     const bool root = geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(seteuid(65534), 0);
+    }
     asked.clear();
     e->Button2->click();
-    if (root)
+    if (root) {
         ASSERT_EQ(seteuid(0), 0);
+    }
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith(WarSaveFailedText)) << asked[0].toStdString();

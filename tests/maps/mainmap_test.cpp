@@ -10,6 +10,8 @@
 #include "maps/ui/mainmapeditor.h"
 #include "maps/ui/mainmapexportdialog.h"
 
+#include "editor_test_util.h"
+
 #include "fixtures/imz_fixture.h"
 #include "fixtures/maps_fixture.h"
 #include "fixtures/sceneeditor_fixture.h"
@@ -45,15 +47,8 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using editortest::EnsureApplication;
+
 
 // ---- Pure rules ----
 

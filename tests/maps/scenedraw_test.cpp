@@ -5,6 +5,8 @@
 // picture and block ghosts); the previews' numbers and the event animation.
 #include "maps/scenedraw.h"
 
+#include "editor_test_util.h"
+
 #include "fixtures/maps_fixture.h"
 #include "head/globals.h"
 #include "pictures/imzfile.h"
@@ -17,15 +19,7 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using editortest::EnsureApplication;
 
 // Three 6 x 4 rectangles of one palette index each, standing on their offset
 // point (bottom centre): pixels anchor x - 3 .. x + 2, rows anchor y - 3 .. y.

@@ -6,6 +6,8 @@
 // that was read, and the picture export.
 #include "maps/ui/scenemapeditor.h"
 
+#include "editor_test_util.h"
+
 #include "events/captions.h"
 #include "fixtures/sceneeditor_fixture.h"
 #include "head/globals.h"
@@ -49,23 +51,10 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using namespace editortest;
 
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-class SceneEditorTest : public ::testing::Test {
+class SceneEditorTest : public HostedEditorTest {
   protected:
     void SetUp() override
     {
@@ -73,30 +62,12 @@ class SceneEditorTest : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         folder = dir.path() + '/';
         Make(0);
-        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
-            asked << request.text;
-            return answer;
-        };
-        host = new QMdiArea;
-        host->resize(1600, 1000);
-        SetEditorHost(host);
+        StartHost(QSize(1600, 1000), {SlotSceneMapEditor, SlotGrpViewer, SlotImzEditor});
         RegisterSceneMapEditor();
         RegisterEditor(SlotGrpViewer, QString(),
                        [](QWidget *parent) -> QWidget * { return new ArchiveViewer(parent); });
         RegisterEditor(SlotImzEditor, QString(),
                        [](QWidget *parent) -> QWidget * { return new ImzEditor(parent); });
-    }
-    void TearDown() override
-    {
-        answer = true;
-        for (int slot : {SlotSceneMapEditor, SlotGrpViewer, SlotImzEditor})
-            CloseEditor(slot);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetEditorHost(nullptr);
-        delete host;
-        for (int slot : {SlotSceneMapEditor, SlotGrpViewer, SlotImzEditor})
-            UnregisterEditor(slot);
-        DialogAnswerHook = nullptr;
     }
 
     void Make(int mode)
@@ -110,42 +81,8 @@ class SceneEditorTest : public ::testing::Test {
     // The mouse on cell (x, y) and one tick of the live view.
     static void Hover(SceneMapEditor *e, int x, int y)
     {
-        const QPoint o = e->ViewOrigin();
-        const QPoint a = CellAnchor(o.x(), o.y(), x, y, e->metrics());
-        e->SetMousePosition(QPoint(a.x(), a.y() - e->metrics().tilehalfh()));
+        e->SetMousePosition(CellPoint(e, x, y));
         e->liveViewTick();
-    }
-
-    // The view point at the middle of cell (x, y).
-    static QPoint CellPoint(SceneMapEditor *e, int x, int y)
-    {
-        const QPoint o = e->ViewOrigin();
-        const QPoint a = CellAnchor(o.x(), o.y(), x, y, e->metrics());
-        return QPoint(a.x(), a.y() - e->metrics().tilehalfh());
-    }
-    // A real button press or release on Image1 over cell (x, y).
-    static void Mouse(SceneMapEditor *e, QEvent::Type type, Qt::MouseButton button, int x, int y)
-    {
-        const QPointF p = CellPoint(e, x, y);
-        QMouseEvent event(type, p, e->Image1->mapToGlobal(p), button,
-                          type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(e->Image1, &event);
-    }
-    static void Click(SceneMapEditor *e, Qt::MouseButton button, int x, int y)
-    {
-        Mouse(e, QEvent::MouseButtonPress, button, x, y);
-        Mouse(e, QEvent::MouseButtonRelease, button, x, y);
-    }
-    // Ctrl(+Shift)+Z as the window system delivers it to the focus widget: the
-    // shortcut check first, then the key press. True when the check let it through.
-    static bool Keys(QWidget *target, Qt::KeyboardModifiers modifiers)
-    {
-        QKeyEvent check(QEvent::ShortcutOverride, Qt::Key_Z, modifiers);
-        check.setAccepted(false);
-        QCoreApplication::sendEvent(target, &check);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
-        QCoreApplication::sendEvent(target, &press);
-        return check.isAccepted();
     }
 
     int SceneMode() const
@@ -153,12 +90,6 @@ class SceneEditorTest : public ::testing::Test {
         return TIniFile(folder + "Tarnix.ini")
             .ReadInteger(QStringLiteral("File"), QStringLiteral("SceneMode"), -1);
     }
-
-    QTemporaryDir dir;
-    QString folder;
-    QStringList asked;
-    bool answer = true;
-    QMdiArea *host = nullptr;
 };
 
 TEST_F(SceneEditorTest, OpensOnSlotZeroWithNamedScenesAndDrawsTheFirst)
@@ -680,13 +611,13 @@ TEST_F(SceneEditorTest, MouseEditsUndoAndRedoByKeysButtonsAndDepth)
     e->chooseLayer(SceneLayerBuildingAlt + 1);
     e->Edit12->setText(QStringLiteral("12"));
     e->Edit12->setFocus();
-    EXPECT_TRUE(Keys(e->Edit12, Qt::ControlModifier));
+    EXPECT_TRUE(UndoKeys(e->Edit12, Qt::ControlModifier));
     EXPECT_EQ(scene->cell(0, 30, 31), original.cell(0, 30, 31));
     EXPECT_EQ(e->Edit12->text(), QStringLiteral("12")); // the edit's own undo did not run
-    EXPECT_TRUE(Keys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_TRUE(UndoKeys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier));
     EXPECT_EQ(scene->cell(0, 30, 31), 4);
-    Keys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier); // nothing to redo
-    Keys(e->Edit12, Qt::ControlModifier | Qt::AltModifier);   // not an undo key
+    UndoKeys(e->Edit12, Qt::ControlModifier | Qt::ShiftModifier); // nothing to redo
+    UndoKeys(e->Edit12, Qt::ControlModifier | Qt::AltModifier);   // not an undo key
     EXPECT_EQ(scene->cell(0, 30, 31), 4);
     EXPECT_EQ(e->undo.pos(), 0);
 
@@ -704,7 +635,7 @@ TEST_F(SceneEditorTest, MouseEditsUndoAndRedoByKeysButtonsAndDepth)
     e->Button6->click();
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(scene->cell(4, 5, 6), 7);
-    Keys(e, Qt::ControlModifier);
+    UndoKeys(e, Qt::ControlModifier);
     EXPECT_EQ(scene->cell(4, 5, 6), raised);
 
     // Depth 50 -> 10 after 30 undos: the stack stays whole and the ini keeps the depth.

@@ -5,6 +5,8 @@
 // saving byte for byte as the writer encodes the maps.
 #include "maps/ui/warmapeditor.h"
 
+#include "editor_test_util.h"
+
 #include "fixtures/sceneeditor_fixture.h"
 #include "head/globals.h"
 #include "maps/isometric.h"
@@ -34,21 +36,8 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using namespace editortest;
 
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -56,7 +45,7 @@ bool WriteBytes(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-class WarEditorTest : public ::testing::Test {
+class WarEditorTest : public HostedEditorTest {
   protected:
     void SetUp() override
     {
@@ -65,65 +54,17 @@ class WarEditorTest : public ::testing::Test {
         folder = dir.path() + '/';
         QString error;
         ASSERT_TRUE(scenefix::MakeSceneEditorFolder(folder, error)) << error.toStdString();
-        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
-            asked << request.text;
-            return answer;
-        };
-        host = new QMdiArea;
-        host->resize(1600, 1000);
-        SetEditorHost(host);
+        StartHost(QSize(1600, 1000), {SlotWarMapEditor});
         RegisterWarMapEditor();
-    }
-    void TearDown() override
-    {
-        answer = true;
-        CloseEditor(SlotWarMapEditor);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        SetEditorHost(nullptr);
-        delete host;
-        UnregisterEditor(SlotWarMapEditor);
-        DialogAnswerHook = nullptr;
     }
 
     WarMapEditor *Open() { return qobject_cast<WarMapEditor *>(OpenEditor(SlotWarMapEditor)); }
 
-    static QPoint CellPoint(WarMapEditor *e, int x, int y)
-    {
-        const QPoint o = e->ViewOrigin();
-        const QPoint a = CellAnchor(o.x(), o.y(), x, y, e->metrics());
-        return QPoint(a.x(), a.y() - e->metrics().tilehalfh());
-    }
-    static void Mouse(WarMapEditor *e, QEvent::Type type, Qt::MouseButton button, int x, int y)
-    {
-        const QPointF p = CellPoint(e, x, y);
-        QMouseEvent event(type, p, e->Image1->mapToGlobal(p), button,
-                          type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(e->Image1, &event);
-    }
-    static void Click(WarMapEditor *e, Qt::MouseButton button, int x, int y)
-    {
-        Mouse(e, QEvent::MouseButtonPress, button, x, y);
-        Mouse(e, QEvent::MouseButtonRelease, button, x, y);
-    }
-    static void Keys(QWidget *target, Qt::KeyboardModifiers modifiers)
-    {
-        QKeyEvent check(QEvent::ShortcutOverride, Qt::Key_Z, modifiers);
-        check.setAccepted(false);
-        QCoreApplication::sendEvent(target, &check);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
-        QCoreApplication::sendEvent(target, &press);
-    }
     void ChooseLayer(WarMapEditor *e, int index)
     {
         e->ComboBox2->setCurrentIndex(index);
         e->chooseLayer(index);
     }
-
-    QTemporaryDir dir;
-    QString folder;
-    QStringList asked;
-    bool answer = true;
-    QMdiArea *host = nullptr;
 };
 
 TEST_F(WarEditorTest, OpensOnMapZeroOrRefusesWithTheOpenMessage)
@@ -201,13 +142,13 @@ TEST_F(WarEditorTest, PlacingUndoRedoAndAMapSwitch)
     Click(e, Qt::LeftButton, 3, 3);
     EXPECT_EQ(e->state.pic, MapPicture(original.cell(0, 3, 3)));
 
-    Keys(e, Qt::ControlModifier);
+    UndoKeys(e, Qt::ControlModifier);
     EXPECT_EQ(map->cell(0, 12, 11), original.cell(0, 12, 11));
     EXPECT_EQ(map->cell(0, 10, 11), 24);
     e->Button11->click();
     EXPECT_EQ(map->cell(0, 10, 11), original.cell(0, 10, 11));
     e->Button11->click(); // nothing older
-    Keys(e->ComboBox2, Qt::ControlModifier | Qt::ShiftModifier);
+    UndoKeys(e->ComboBox2, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(map->cell(0, 10, 11), 24);
     e->Button12->click();
     EXPECT_EQ(map->cell(0, 12, 11), 24);

@@ -1,0 +1,112 @@
+// What the window tests of the map editors share: the application, a file's
+// bytes, an editor opened in a document area of its own with every question
+// collected, and the mouse and undo keys as the window system delivers them.
+#pragma once
+
+#include "maps/isometric.h"
+#include "maps/ui/mapframe.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/editorregistry.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace editortest {
+
+inline void EnsureApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tests_maps";
+        static char *argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+inline QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The view point at the middle of cell (x, y).
+inline QPoint CellPoint(MapEditorFrame *e, int x, int y)
+{
+    const QPoint o = e->ViewOrigin();
+    const QPoint a = CellAnchor(o.x(), o.y(), x, y, e->metrics());
+    return QPoint(a.x(), a.y() - e->metrics().tilehalfh());
+}
+// A real button press or release on Image1 over cell (x, y).
+inline void Mouse(MapEditorFrame *e, QEvent::Type type, Qt::MouseButton button, int x, int y)
+{
+    const QPointF p = CellPoint(e, x, y);
+    QMouseEvent event(type, p, e->Image1->mapToGlobal(p), button,
+                      type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(e->Image1, &event);
+}
+inline void Click(MapEditorFrame *e, Qt::MouseButton button, int x, int y)
+{
+    Mouse(e, QEvent::MouseButtonPress, button, x, y);
+    Mouse(e, QEvent::MouseButtonRelease, button, x, y);
+}
+// Ctrl(+Shift)+Z as the window system delivers it to the focus widget: the
+// shortcut check first, then the key press. True when the check let it through.
+inline bool UndoKeys(QWidget *target, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent check(QEvent::ShortcutOverride, Qt::Key_Z, modifiers);
+    check.setAccepted(false);
+    QCoreApplication::sendEvent(target, &check);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+    return check.isAccepted();
+}
+
+// An editor window in a document area of its own over a folder the test
+// writes; every question goes to `asked` and gets `answer`. The slots given to
+// StartHost are closed and unregistered after the test.
+class HostedEditorTest : public ::testing::Test {
+  protected:
+    void StartHost(QSize area, std::vector<int> slots)
+    {
+        slots_ = std::move(slots);
+        DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+            asked << request.text;
+            return answer;
+        };
+        host = new QMdiArea;
+        host->resize(area);
+        SetEditorHost(host);
+    }
+    void TearDown() override
+    {
+        answer = true;
+        for (int slot : slots_)
+            CloseEditor(slot);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetEditorHost(nullptr);
+        delete host;
+        host = nullptr;
+        for (int slot : slots_)
+            UnregisterEditor(slot);
+        DialogAnswerHook = nullptr;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    QStringList asked;
+    bool answer = true;
+    QMdiArea *host = nullptr;
+
+  private:
+    std::vector<int> slots_;
+};
+
+} // namespace editortest
