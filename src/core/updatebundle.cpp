@@ -1,94 +1,298 @@
 #include "core/updatebundle.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QIODevice>
 #include <QSet>
 
 #include <zlib.h>
+
+#include <algorithm>
+#include <limits>
 
 #include <sys/stat.h>
 
 namespace {
 
-struct Reader {
-    const QByteArray &bytes;
-    qsizetype at = 0;
+// The fields of a bundle, in the order they come.
+enum class Field { Count, NameLengths, Names, DataLengths, Data, End };
 
-    bool Int32(int32_t &value)
-    {
-        if (bytes.size() - at < 4)
-            return false;
-        const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData() + at);
-        value = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        at += 4;
-        return true;
-    }
-    // count lengths, each non-negative, their sum inside what is left.
-    bool Lengths(int32_t count, std::vector<int32_t> &lengths, const char *what, QString &error)
-    {
-        lengths.resize(size_t(count));
-        qsizetype sum = 0;
-        for (int32_t &length : lengths) {
-            if (!Int32(length)) {
-                error = QStringLiteral("%1 lengths run past the end").arg(QLatin1String(what));
-                return false;
-            }
-            if (length < 0) {
-                error = QStringLiteral("negative %1 length").arg(QLatin1String(what));
-                return false;
-            }
-            sum += length;
-            if (sum > bytes.size()) {
-                error = QStringLiteral("%1 lengths exceed the bundle").arg(QLatin1String(what));
-                return false;
-            }
-        }
-        if (sum > bytes.size() - at) {
-            error = QStringLiteral("%1 run past the end").arg(QLatin1String(what));
-            return false;
-        }
-        return true;
-    }
-};
+constexpr qsizetype InflateChunk = 64 * 1024;
+
+// A name as a message shows it: control characters as '?', at most 80 characters.
+QString Shown(const QString &name)
+{
+    QString shown = name.left(80);
+    for (QChar &c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return name.size() > 80 ? shown + QStringLiteral("…") : shown;
+}
 
 } // namespace
 
-bool InflateZlib(const QByteArray &compressed, qsizetype cap, QByteArray &out)
-{
-    out.clear();
+struct TBundleStream::State {
+    qsizetype cap;
     z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    z.avail_in = uInt(compressed.size());
-    if (qsizetype(z.avail_in) != compressed.size()) {
-        inflateEnd(&z);
+    bool zOpen = false;
+    bool streamEnded = false;
+    QString error;
+    qsizetype inflated = 0;
+    qsizetype held = 0;
+
+    Field field = Field::Count;
+    int32_t count = 0;
+    size_t index = 0;     // the file whose length, name or data comes next
+    char number[4] = {};  // a length being read
+    int numberFill = 0;
+    qsizetype layout = 4; // bytes the fields read so far say the bundle takes
+    std::vector<int32_t> nameLengths, dataLengths;
+    QByteArray name;       // the name being read
+    bool reserved = false; // the data of the file being read has its room
+    std::vector<TBundleFile> files;
+    QSet<QString> seen;
+
+    bool Refuse(const QString &why)
+    {
+        if (error.isEmpty())
+            error = why;
         return false;
     }
-    char chunk[64 * 1024];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef *>(chunk);
-        z.avail_out = sizeof(chunk);
-        status = inflate(&z, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END)
-            break;
-        const qsizetype produced = qsizetype(sizeof(chunk) - z.avail_out);
-        if (out.size() + produced > cap) {
-            status = Z_MEM_ERROR;
-            break;
-        }
-        out.append(chunk, produced);
-        if (status == Z_OK && produced == 0 && z.avail_in == 0) {
-            status = Z_BUF_ERROR; // cut short
-            break;
+
+    // Adds bytes to what the bundle takes; refused past the cap.
+    bool Takes(qsizetype bytes)
+    {
+        layout += bytes;
+        if (layout > cap)
+            return Refuse(QStringLiteral("更新包超过 %1 MB 的上限").arg(cap >> 20 ? cap >> 20 : 1));
+        return true;
+    }
+
+    // Reads a little-endian 32-bit number from the bytes; false while it is incomplete.
+    bool Number(const char *&p, const char *end, int32_t &value)
+    {
+        while (numberFill < 4 && p < end)
+            number[numberFill++] = *p++;
+        if (numberFill < 4)
+            return false;
+        numberFill = 0;
+        const auto *u = reinterpret_cast<const uint8_t *>(number);
+        value = int32_t(uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24);
+        return true;
+    }
+
+    // The next field after the last file's one of a run of count fields.
+    void Next(Field after)
+    {
+        index = 0;
+        field = after;
+    }
+
+    // Takes inflated bytes into the fields; false when they refuse the bundle.
+    bool Parse(const char *p, qsizetype size)
+    {
+        const char *end = p + size;
+        for (;;) {
+            switch (field) {
+            case Field::Count: {
+                if (!Number(p, end, count))
+                    return true;
+                if (count < 0)
+                    return Refuse(QStringLiteral("文件数是负数"));
+                if (count > UpdateBundleFileCap)
+                    return Refuse(QStringLiteral("文件数 %1 超过上限 %2").arg(count).arg(UpdateBundleFileCap));
+                if (!Takes(qsizetype(8) * count))
+                    return false;
+                nameLengths.reserve(size_t(count));
+                dataLengths.reserve(size_t(count));
+                held += qsizetype(8) * count;
+                Next(count == 0 ? Field::End : Field::NameLengths);
+                break;
+            }
+            case Field::NameLengths: {
+                int32_t length = 0;
+                if (!Number(p, end, length))
+                    return true;
+                if (length < 0)
+                    return Refuse(QStringLiteral("第 %1 个文件名的长度是负数").arg(index + 1));
+                // Refused before one byte of it is read.
+                if (length > UpdateBundleNameCap)
+                    return Refuse(QStringLiteral("第 %1 个文件名太长（%2 个字符，最多 %3 个）")
+                                      .arg(index + 1)
+                                      .arg(length / 2)
+                                      .arg(UpdateBundleNameCap / 2));
+                if (!Takes(length))
+                    return false;
+                nameLengths.push_back(length);
+                if (++index == size_t(count)) {
+                    files.resize(size_t(count));
+                    Next(Field::Names);
+                }
+                break;
+            }
+            case Field::Names: {
+                const qsizetype want = nameLengths[index] - name.size();
+                const qsizetype take = std::min<qsizetype>(want, end - p);
+                name.append(p, take);
+                p += take;
+                if (name.size() < nameLengths[index])
+                    return true;
+                QString &text = files[index].name;
+                text.resize(name.size() / 2); // an odd last byte is no character
+                for (qsizetype c = 0; c < text.size(); ++c) {
+                    const auto *u = reinterpret_cast<const uint8_t *>(name.constData() + 2 * c);
+                    text[c] = QChar(char16_t(u[0] | u[1] << 8));
+                }
+                held += name.size();
+                name.clear();
+                if (!BundleNameAllowed(text))
+                    return Refuse(QStringLiteral("第 %1 个文件名“%2”不允许")
+                                      .arg(index + 1)
+                                      .arg(Shown(text)));
+                if (seen.contains(text))
+                    return Refuse(QStringLiteral("文件名“%1”出现了两次").arg(Shown(text)));
+                seen.insert(text);
+                if (++index == size_t(count))
+                    Next(Field::DataLengths);
+                break;
+            }
+            case Field::DataLengths: {
+                int32_t length = 0;
+                if (!Number(p, end, length))
+                    return true;
+                if (length < 0)
+                    return Refuse(QStringLiteral("文件“%1”的长度是负数").arg(files[index].name));
+                if (!Takes(length))
+                    return false;
+                dataLengths.push_back(length);
+                if (++index == size_t(count))
+                    Next(Field::Data);
+                break;
+            }
+            case Field::Data: {
+                QByteArray &data = files[index].data;
+                const qsizetype length = dataLengths[index];
+                if (!reserved) {
+                    data.reserve(length); // within the cap: the lengths are all checked
+                    held += length;
+                    reserved = true;
+                }
+                const qsizetype take = std::min<qsizetype>(length - data.size(), end - p);
+                data.append(p, take);
+                p += take;
+                if (data.size() < length)
+                    return true;
+                reserved = false;
+                if (++index == size_t(count))
+                    Next(Field::End);
+                break;
+            }
+            case Field::End:
+                if (p < end)
+                    return Refuse(QStringLiteral("最后一个文件之后还有数据"));
+                return true;
+            }
         }
     }
-    const bool ok = status == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    if (!ok)
-        out.clear();
-    return ok;
+};
+
+TBundleStream::TBundleStream(qsizetype cap) : d(std::make_unique<State>())
+{
+    d->cap = cap;
+    d->zOpen = inflateInit(&d->z) == Z_OK;
+    if (!d->zOpen)
+        d->Refuse(QStringLiteral("无法解压"));
+    else if (d->layout > cap)
+        d->Refuse(QStringLiteral("更新包超过上限"));
+}
+
+TBundleStream::~TBundleStream()
+{
+    if (d->zOpen)
+        inflateEnd(&d->z);
+}
+
+bool TBundleStream::Refused() const
+{
+    return !d->error.isEmpty();
+}
+
+QString TBundleStream::Error() const
+{
+    return d->error;
+}
+
+qsizetype TBundleStream::Inflated() const
+{
+    return d->inflated;
+}
+
+qsizetype TBundleStream::Held() const
+{
+    return d->held;
+}
+
+bool TBundleStream::Feed(QByteArrayView compressed)
+{
+    if (Refused())
+        return false;
+    if (compressed.isEmpty())
+        return true;
+    if (d->streamEnded)
+        return d->Refuse(QStringLiteral("压缩流之后还有数据"));
+    char chunk[InflateChunk];
+    const char *in = compressed.data();
+    qsizetype left = compressed.size();
+    while (left > 0) {
+        const uInt piece = uInt(std::min<qsizetype>(left, std::numeric_limits<uInt>::max()));
+        d->z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+        d->z.avail_in = piece;
+        do {
+            d->z.next_out = reinterpret_cast<Bytef *>(chunk);
+            d->z.avail_out = uInt(sizeof(chunk));
+            const int status = inflate(&d->z, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                return d->Refuse(QStringLiteral("不是完整的 zlib 压缩流"));
+            const qsizetype produced = qsizetype(sizeof(chunk) - d->z.avail_out);
+            d->inflated += produced;
+            if (!d->Parse(chunk, produced))
+                return false;
+            if (status == Z_STREAM_END) {
+                d->streamEnded = true;
+                if (d->z.avail_in > 0 || left > qsizetype(piece))
+                    return d->Refuse(QStringLiteral("压缩流之后还有数据"));
+                return true;
+            }
+            if (status == Z_BUF_ERROR)
+                break; // wants more input
+        } while (d->z.avail_in > 0 || d->z.avail_out == 0);
+        in += piece;
+        left -= piece;
+    }
+    return true;
+}
+
+TBundleRead TBundleStream::Finish()
+{
+    TBundleRead read;
+    if (!Refused() && !d->streamEnded)
+        d->Refuse(QStringLiteral("压缩流不完整"));
+    if (!Refused() && d->field != Field::End)
+        d->Refuse(QStringLiteral("更新包在最后一个文件之前就结束了"));
+    if (Refused()) {
+        read.error = d->error;
+        d->files.clear();
+        return read;
+    }
+    read.files = std::move(d->files);
+    read.ok = true;
+    return read;
+}
+
+TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap)
+{
+    TBundleStream stream(cap);
+    stream.Feed(compressed);
+    return stream.Finish();
 }
 
 bool BundleNameAllowed(const QString &name)
@@ -102,7 +306,7 @@ bool BundleNameAllowed(const QString &name)
             return false;
     }
     for (const QStringView part : QStringView(name).split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+        if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || part.contains(QLatin1String(".~")))
             return false;
     }
     // A name the file system cannot hold as it is (a lone surrogate) is no name.
@@ -123,55 +327,72 @@ bool BundlePathCrossesLink(const QString &folder, const QString &name)
     return false;
 }
 
-TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap)
+namespace {
+
+uint64_t LittleEndian(const char *p, int bytes)
 {
-    TBundleRead read;
-    QByteArray bytes;
-    if (!InflateZlib(compressed, cap, bytes)) {
-        read.error = QStringLiteral("not a whole zlib stream within the size cap");
-        return read;
-    }
-    Reader in{bytes};
-    int32_t count = 0;
-    if (!in.Int32(count) || count < 0 || qsizetype(count) > (bytes.size() - 4) / 8) {
-        read.error = QStringLiteral("bad file count");
-        return read;
-    }
-    std::vector<int32_t> nameLengths, dataLengths;
-    if (!in.Lengths(count, nameLengths, "name", read.error))
-        return read;
-    std::vector<TBundleFile> files(static_cast<size_t>(count));
-    QSet<QString> seen;
-    for (size_t k = 0; k < files.size(); ++k) {
-        const int32_t length = nameLengths[k];
-        QString &name = files[k].name;
-        name.resize(length / 2);
-        for (qsizetype c = 0; c < name.size(); ++c) {
-            const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData() + in.at + 2 * c);
-            name[c] = QChar(char16_t(p[0] | p[1] << 8));
+    uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k)
+        v = v << 8 | uint8_t(p[k]);
+    return v;
+}
+
+bool SignatureAt(QIODevice &file, qint64 at, const char *signature)
+{
+    if (at < 0 || !file.seek(at))
+        return false;
+    return file.read(4) == QByteArray(signature, 4);
+}
+
+} // namespace
+
+bool ZipArchiveComplete(QIODevice &file)
+{
+    constexpr qint64 EndSize = 22, MaxComment = 0xffff;
+    const qint64 size = file.size();
+    if (size < EndSize)
+        return false;
+    const qint64 tailStart = std::max<qint64>(0, size - EndSize - MaxComment);
+    if (!file.seek(tailStart))
+        return false;
+    const QByteArray tail = file.read(size - tailStart);
+    if (tail.size() != size - tailStart)
+        return false;
+    // The last end record whose comment ends exactly with the file.
+    for (qsizetype at = tail.size() - EndSize; at >= 0; --at) {
+        const char *e = tail.constData() + at;
+        if (!(e[0] == 'P' && e[1] == 'K' && e[2] == 5 && e[3] == 6))
+            continue;
+        if (qsizetype(LittleEndian(e + 20, 2)) != tail.size() - at - EndSize)
+            continue;
+        const qint64 endAt = tailStart + at;
+        uint64_t entries = LittleEndian(e + 10, 2), cdSize = LittleEndian(e + 12, 4),
+                 cdOffset = LittleEndian(e + 16, 4);
+        qint64 cdEnd = endAt; // where the central directory must end
+        if (entries == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff) {
+            // zip64: a locator right before the end record names the zip64 end record.
+            constexpr qint64 LocatorSize = 20, Zip64EndSize = 56;
+            if (!SignatureAt(file, endAt - LocatorSize, "PK\x06\x07"))
+                return false;
+            const QByteArray locator = file.read(LocatorSize - 4);
+            if (locator.size() != LocatorSize - 4)
+                return false;
+            const qint64 zip64At = qint64(LittleEndian(locator.constData() + 4, 8));
+            if (zip64At < 0 || zip64At > endAt - LocatorSize - Zip64EndSize ||
+                !SignatureAt(file, zip64At, "PK\x06\x06"))
+                return false;
+            const QByteArray record = file.read(Zip64EndSize - 4);
+            if (record.size() != Zip64EndSize - 4)
+                return false;
+            entries = LittleEndian(record.constData() + 28, 8);
+            cdSize = LittleEndian(record.constData() + 36, 8);
+            cdOffset = LittleEndian(record.constData() + 44, 8);
+            cdEnd = zip64At;
         }
-        in.at += length;
-        if (!BundleNameAllowed(name)) {
-            read.error = QStringLiteral("name %1 refused").arg(k);
-            return read;
-        }
-        if (seen.contains(name)) {
-            read.error = QStringLiteral("name %1 given twice").arg(k);
-            return read;
-        }
-        seen.insert(name);
+        if (cdSize > uint64_t(cdEnd) || cdOffset > uint64_t(cdEnd) - cdSize)
+            return false;
+        // The directory lies right before its end (data may come before the archive).
+        return entries == 0 ? cdSize == 0 : SignatureAt(file, cdEnd - qint64(cdSize), "PK\x01\x02");
     }
-    if (!in.Lengths(count, dataLengths, "data", read.error))
-        return read;
-    for (size_t k = 0; k < files.size(); ++k) {
-        files[k].data = bytes.mid(in.at, dataLengths[k]);
-        in.at += dataLengths[k];
-    }
-    if (in.at != bytes.size()) {
-        read.error = QStringLiteral("bytes after the last file");
-        return read;
-    }
-    read.files = std::move(files);
-    read.ok = true;
-    return read;
+    return false;
 }

@@ -1,17 +1,24 @@
 // The all-files bundle of an update: a zlib stream whose bytes hold a count,
 // the byte lengths of the names, the names (UTF-16LE), the byte lengths of the
 // files' data and the data, every integer signed 32-bit little-endian. A
-// bundle is checked whole before anything of it is used: it must inflate
-// within a size cap, its counts and lengths must be non-negative and lie
-// inside the bytes, and each name must be a plain relative path that stays
-// inside the folder it is installed into.
+// bundle is read as it streams in, a piece at a time: the stream is inflated
+// through a buffer of a fixed size and each field is checked the moment it is
+// read, so that a count, a name length or a data length past its limit is
+// refused before anything is held for it, and nothing past the last file is
+// ever inflated beyond one buffer. What a bundle holds in memory is bounded by
+// construction: its names and data, at most the size cap. Each name must be a
+// plain relative path that stays inside the folder it is installed into.
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class QIODevice;
 
 struct TBundleFile {
     QString name; // relative to the base folder, '/'-separated as given
@@ -20,26 +27,59 @@ struct TBundleFile {
 
 struct TBundleRead {
     bool ok = false;
-    QString error; // why the bundle was refused (for the log of a test; the user sees one message)
+    QString error; // why the bundle was refused, for the user's message
     std::vector<TBundleFile> files;
 };
 
-// The most bytes a bundle may inflate to.
-constexpr qsizetype UpdateBundleSizeCap = qsizetype(512) << 20;
+// The most bytes a bundle may inflate to: the count, the lengths, the names and the data.
+constexpr qsizetype UpdateBundleSizeCap = qsizetype(64) << 20;
+// The most files a bundle may hold.
+constexpr int32_t UpdateBundleFileCap = 10000;
+// The most bytes of one name (UTF-16LE): 512 characters.
+constexpr int32_t UpdateBundleNameCap = 1024;
 
-// Inflates and reads a bundle; any fault refuses all of it.
+// A bundle read as its compressed bytes come.
+class TBundleStream {
+  public:
+    explicit TBundleStream(qsizetype cap = UpdateBundleSizeCap);
+    ~TBundleStream();
+    TBundleStream(const TBundleStream &) = delete;
+    TBundleStream &operator=(const TBundleStream &) = delete;
+
+    // Inflates and reads the next compressed bytes. False once the bundle is
+    // refused (then Error says why, and later bytes are not looked at).
+    bool Feed(QByteArrayView compressed);
+    // After the last bytes: the bundle, or its refusal when the stream ended
+    // anywhere but right after its last file. The stream is spent.
+    TBundleRead Finish();
+
+    bool Refused() const;
+    QString Error() const;
+    qsizetype Inflated() const; // bytes the stream has inflated to so far
+    qsizetype Held() const;     // bytes held so far for the names and the data
+
+  private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// Inflates and reads a whole bundle; any fault refuses all of it.
 TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap = UpdateBundleSizeCap);
 
-// The inflated bytes of a zlib stream (RFC 1950, header and checksum checked); false
-// when the stream is broken, cut short, followed by other bytes, or inflates past cap.
-bool InflateZlib(const QByteArray &compressed, qsizetype cap, QByteArray &out);
-
 // True for a name a bundle may carry: non-empty, relative, with '/' between
-// non-empty components none of which is "." or "..", and without a backslash,
-// a drive or colon, a control character or any of " % ^ & | < > (which mean
-// something to a command line), and one the file system can hold as it is.
+// non-empty components none of which begins with "." (no "..", no hidden file
+// or folder such as ".bashrc" or ".config") or holds ".~" (the names the safe
+// writer gives its temporaries and records), and without a backslash, a drive
+// or colon, a control character or any of " % ^ & | < > (which mean something
+// to a command line), and one the file system can hold as it is.
 bool BundleNameAllowed(const QString &name);
 
 // True when installing name under folder would go through a symbolic link (an
 // existing component of the path, the file itself included, is a link).
 bool BundlePathCrossesLink(const QString &folder, const QString &name);
+
+// True when the bytes of file end with a zip archive's end record that fits
+// them: its comment reaches exactly to the end and the central directory it
+// points to lies right before it (through the zip64 records when it has
+// them). A download cut short has no such end.
+bool ZipArchiveComplete(QIODevice &file);

@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "shell/appcursor.h"
 #include "shell/instance.h"
@@ -71,6 +72,14 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     if (!handOver.isEmpty() && HandOverToRunningInstance(handOver, folder)) {
         TestTrace(QStringLiteral("handed over ") + handOver);
         return 0;
+    }
+
+    // An install of an update cut short by a kill or a power loss is settled
+    // before any of its files is read; not while another instance runs, which
+    // may be installing one right now.
+    if (ListLiveInstances(folder).isEmpty()) {
+        if (const SaveResult settled = RecoverInterruptedUpdate(); !settled)
+            ShowMessage(InterruptedUpdateText(settled.error));
     }
 
     FixConfigLocation(arguments);

@@ -1,6 +1,7 @@
 // The start-up sequence of the program; main() only calls RunTarnix. In
 // order: hand the file named last on the command line to a running instance
-// and end, or start an instance of our own: ask when another instance works
+// and end, or start an instance of our own: settle an install of an update
+// that was cut short (when no other instance runs), ask when another instance works
 // on the same base folder, put up the animated cursor, the splash and the
 // progress window, load the configuration, create the long-lived windows with
 // progress, show the main window, start its thread, open the file named on

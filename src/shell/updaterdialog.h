@@ -2,21 +2,40 @@
 // [run] updateurl. It downloads the full package (a zip) into a folder of the
 // user's choice, replaces the program file by a download whose MD5 digest
 // matches the one the server publishes, fetches that digest in advance
-// ("检查更新"), and replaces files of the base folder from one compressed
-// bundle. Every request runs on one network manager on the GUI thread, one at
-// a time; closing the dialog stops a transfer. Nothing is installed before
-// it is checked whole, an install replaces all its files or none, and a
-// program installed by a package (not the user's to write) is never replaced.
+// ("检查更新"), and installs the files of one compressed bundle. Every request
+// runs on one network manager on the GUI thread, one at a time, follows
+// redirects only on the same scheme, host and port, and takes its body piece
+// by piece: the package goes to a file as it comes, the program file and the
+// version text are held under a small cap, and the bundle is inflated and read
+// as it comes (core/updatebundle.h), so a bomb is refused before memory grows.
+// Closing the dialog stops a transfer.
+//
+// What an update writes: the program file only at the program's own path
+// (and only when it is the user's to replace), every other file of a bundle
+// only into the base folder, never through a link, never a hidden name, and
+// nothing into a base folder that is the user's home folder itself or not the
+// user's own. Every file is asked for, new or replaced. A bundle is checked
+// whole before any question: one refused part refuses all of it, and nothing
+// of it is written. An install is one set through the several-file writer
+// (platform/safewritefiles.h), preceded by a small record beside the program
+// (UpdateRecordPath) naming the set and the folders it creates; start-up
+// settles an interrupted install from that record (RecoverInterruptedUpdate).
 // A finished update closes the main window the normal way and then starts the
 // program again.
 #pragma once
 
+#include <QByteArrayView>
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <vector>
+
+struct SaveResult;
+struct SafeFileBytes;
+struct TBundleRead;
 
 class QLabel;
 class QLineEdit;
@@ -41,8 +60,8 @@ inline const QString DownloadFailedText = QStringLiteral("下载地址暂时失�
 inline const QString PackageDoneQuestion = QStringLiteral("压缩包下载完成！是否打开文件存储的目录？");
 inline const QString PackageDoneCaption = QStringLiteral("完成");
 inline const QString DigestMismatchText = QStringLiteral("下载校验失败。");
-inline const QString ExeNotInstalledText =
-    QStringLiteral("未完成更新！请手动复制Tarnix.exe.tmp到Tarnix.exe！");
+// "未完成更新！请手动复制" + the kept copy + "到" + the program + "！", both full paths.
+QString ProgramNotInstalledText(const QString &programPath);
 inline const QString AllFilesNotInstalledText =
     QStringLiteral("未完成更新！请手动去掉所有文件的.tmp扩展名！");
 inline const QString UnpackingText = QStringLiteral("正在解压已下载文件");
@@ -54,6 +73,28 @@ inline const QString DownloadDoneCaption = QStringLiteral("下载完成");
 inline const QString FileExistsCaption = QStringLiteral("文件已存在");
 // "文件" + the name in double quotes + "已经存在是否覆盖？"
 QString FileExistsQuestion(const QString &name);
+// Asked before a file of a bundle that does not exist yet.
+inline const QString NewFileCaption = QStringLiteral("新文件");
+// "文件" + the name in double quotes + "不存在，是否新建？"
+QString NewFileQuestion(const QString &name);
+// A bundle refused whole: "更新包被拒绝，没有写入任何文件：" + why.
+QString BundleRefusedText(const QString &why);
+// A download larger than its cap: refused before more of it is taken.
+QString DownloadTooLargeText(qint64 capBytes);
+// The full package ended without its zip end record (cut short).
+inline const QString PackageIncompleteText =
+    QStringLiteral("压缩包下载不完整（没有压缩包的结束记录），没有保存。");
+// An install the writer gave up without a reason of its own.
+inline const QString InstallStoppedText = QStringLiteral("更新没有完成，原来的文件保持不变。");
+// Start-up could not settle an interrupted install: + the writer's reason.
+QString InterruptedUpdateText(const QString &error);
+// The line beside the disabled buttons.
+inline const QString NoServerText =
+    QStringLiteral("没有更新地址（Tarnix.ini 的 [run] updateurl 为空），不能更新。");
+inline const QString BadServerText =
+    QStringLiteral("更新地址（Tarnix.ini 的 [run] updateurl）不是 http 或 https 地址，不能更新。");
+inline const QString NotReplaceableText =
+    QStringLiteral("主程序不是当前用户可以替换的文件，只能下载完整压缩包。");
 // Said when "下载完整压缩包" has no folder to save into.
 inline const QString NoUpdateFolderText = QStringLiteral("请先选择下载完整压缩包的保存路径！");
 
@@ -62,6 +103,14 @@ inline const QString VersionFileName = QStringLiteral("qvversion.txt");
 inline const QString ProgramFileName = QStringLiteral("tarnix.txt");
 inline const QString PackageFileName = QStringLiteral("tarnix_zip.txt");
 inline const QString BundleFileName = QStringLiteral("tarnix_allfile.txt");
+
+// The most bytes taken of each download: the version text and the program file
+// are held in memory, the bundle's compressed bytes are read as they come (and
+// inflate to at most UpdateBundleSizeCap), the package goes to a file.
+constexpr qint64 UpdateVersionCap = 4096;
+constexpr qint64 UpdateProgramCap = qint64(64) << 20;
+constexpr qint64 UpdateBundleDownloadCap = qint64(65) << 20; // a stored stream is a little longer than its bytes
+constexpr qint64 UpdatePackageCap = qint64(4) << 30;
 
 // The expected digest of the new program file (32 upper-case hexadecimal digits),
 // empty until fetched; fetched once for the program's run.
@@ -85,6 +134,29 @@ bool SelfUpdateAllowed(const QString &programPath);
 // Empty: the running program's own file.
 extern QString UpdaterProgramPath;
 QString UpdatedProgramPath();
+
+// Why the files of a bundle may not go into base (empty when they may): it is
+// missing, not a folder, the root, the user's home folder itself, or not the
+// user's own.
+QString UpdateBaseFolderRefusal(const QString &base);
+
+// The record of an install under way, beside the program file: the program
+// path + ".~update". It is written through the safe writer before the
+// install's set and removed once the set is settled. It holds the line
+// "TARNIX-UPDATE-1", then "F <path>" for each file of the set in the set's
+// order and "D <path>" for each folder the install creates, parents first.
+QString UpdateRecordPath();
+// Installs files as one set: the record, the folders, the set, then the
+// record removed. On any failure what was written is settled at once (the old
+// files stay, the folders made are removed) and error says what happened.
+bool InstallUpdateFiles(const std::vector<SafeFileBytes> &files, QString &error);
+// Settles an install that a kill or a power loss interrupted, from its record:
+// the set is finished (it had committed) or rolled back, the folders it made
+// and left empty are removed, and the record goes. True when there was none
+// or it is settled; false with the writer's reason when the set cannot be
+// settled (the record then stays for the next start). Called at start-up
+// before the configuration is read.
+SaveResult RecoverInterruptedUpdate();
 
 // A restart asked for by a finished update: started once the main window has closed
 // and the program has let go of its base-folder lock.
@@ -115,11 +187,15 @@ class UpdaterDialog : public QDialog {
     QLabel *Label2; // progress text
     QProgressBar *ProgressBar1;
     QPushButton *Button4, *Button6, *Button2, *Button3;
+    QLabel *Label3; // one line beside the buttons when some are disabled: why
 
     // A request runs.
     bool Busy() const { return busy_; }
+    // The most bytes the last download held in memory at once (its body or
+    // what the bundle read of it), for the tests of the caps.
+    qint64 HeldBytes() const { return held_; }
     // Enables the actions: all need the server address; the program and all-files
-    // updates also a program the user may replace.
+    // updates also a program the user may replace. Label3 says what is missing.
     void UpdateActions();
 
     void chooseUpdateFolder(); // "保存路径"
@@ -134,10 +210,19 @@ class UpdaterDialog : public QDialog {
     void showEvent(QShowEvent *event) override;
 
   private:
-    using Finished = std::function<void(bool ok, const QByteArray &data)>;
-    // GET address + file; then runs on the GUI thread with what came. withProgress: the
+    // How a request ended: its whole body taken, a network failure or an error
+    // status, stopped by closing the dialog, or refused (too large, or the taker
+    // said no) before the rest of it came.
+    enum class Outcome { Done, Failed, Stopped, Refused };
+    // Takes each piece of the body as it comes; false refuses the download (why says it).
+    using Taker = std::function<bool(QByteArrayView piece, QString &why)>;
+    using Ended = std::function<void(Outcome outcome, const QString &why)>;
+    // GET address + file, at most cap bytes; then runs on the GUI thread. withProgress: the
     // progress bar and text follow the transfer.
-    void Get(const QString &file, int timeoutMs, bool withProgress, Finished then);
+    void Get(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take, Ended then);
+    // Get into memory, at most cap bytes.
+    void GetBytes(const QString &file, int timeoutMs, bool withProgress, qint64 cap,
+                  std::function<void(Outcome outcome, const QString &why, const QByteArray &bytes)> then);
     void BeginProgress(qint64 total);
     void ShowProgress(qint64 done);
     void EndProgress();
@@ -145,7 +230,7 @@ class UpdaterDialog : public QDialog {
     bool StartAction();
     void CompareProgramDigest(const QByteArray &program);
     void InstallProgram(const QByteArray &program);
-    void InstallBundle(const QByteArray &bundle);
+    void InstallBundle(TBundleRead &read);
 
     QNetworkAccessManager *net_;
     QPointer<QNetworkReply> reply_;
@@ -153,6 +238,7 @@ class UpdaterDialog : public QDialog {
     bool stopping_ = false;
     bool progressShown_ = false;
     qint64 totalBytes_ = 0;
+    qint64 held_ = 0;
 };
 
 extern UpdaterDialog *TheUpdaterDialog;

@@ -1,18 +1,28 @@
 // The all-files bundle of an update read and checked whole (a table of sound
 // and broken bundles, names a bundle may not carry, a stream that inflates
-// past its cap, links on the way) and the all-or-nothing writer that installs
-// an update's files, with a rename failing midway.
+// past its cap, links on the way), read as it streams in with every limit
+// refused before memory grows (bombs made small by the fixture, a count, a
+// name length and data lengths past their limits), the zip end record that
+// tells a whole package from one cut short, and the all-or-nothing writer
+// that installs an update's files, with a rename failing midway.
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
 #include "platform/safewritefiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what it has handed out (sanitizer/allocator_interface.h,
+// which not every compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -36,6 +46,35 @@ void WriteAll(const QString &path, const QByteArray &bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// The bytes of the heap in use now, as the allocator counts them.
+qint64 HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+#endif
+}
+
+// Feeds the stream piece by piece, as the network gives them; the bytes fed
+// when it refused (all of them when it did not).
+qsizetype FeedInPieces(TBundleStream &stream, const QByteArray &compressed, qsizetype piece)
+{
+    for (qsizetype at = 0; at < compressed.size(); at += piece)
+        if (!stream.Feed(QByteArrayView(compressed).sliced(at, std::min(piece, compressed.size() - at))))
+            return at + piece;
+    return compressed.size();
+}
+
+bool Complete(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ZipArchiveComplete(buffer);
 }
 
 } // namespace
@@ -93,12 +132,127 @@ TEST(UpdateBundle, ReadsSoundBundlesAndRefusesEveryBrokenOneWhole)
     EXPECT_TRUE(ReadUpdateBundle(bomb, 2 << 20).ok);
 }
 
+TEST(UpdateBundle, AStreamReadPieceByPieceGivesWhatTheWholeGives)
+{
+    const QByteArray bundle = updatefix::Bundle({{QStringLiteral("a.txt"), "first"},
+                                                 {QStringLiteral("数据/b.bin"), QByteArray(70000, 'b')},
+                                                 {QStringLiteral("c"), ""}});
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), bundle.size()}) {
+        TBundleStream stream;
+        EXPECT_EQ(FeedInPieces(stream, bundle, piece), bundle.size()) << piece;
+        const TBundleRead read = stream.Finish();
+        ASSERT_TRUE(read.ok) << piece << read.error.toStdString();
+        ASSERT_EQ(read.files.size(), 3u);
+        EXPECT_EQ(read.files[1].name, QStringLiteral("数据/b.bin"));
+        EXPECT_EQ(read.files[1].data, QByteArray(70000, 'b'));
+        EXPECT_EQ(read.files[2].data, QByteArray());
+    }
+    // Bytes after the end of the stream, in a later piece.
+    TBundleStream stream;
+    EXPECT_TRUE(stream.Feed(bundle));
+    EXPECT_FALSE(stream.Feed("x"));
+    EXPECT_EQ(stream.Error(), QStringLiteral("压缩流之后还有数据"));
+    EXPECT_FALSE(stream.Finish().ok);
+}
+
+// Every bomb and every field past its limit is refused as soon as the field is
+// read: the stream has inflated a few bytes, holds next to nothing, and the
+// heap has not grown.
+TEST(UpdateBundle, BombsAndFieldsPastTheirLimitsAreRefusedBeforeMemoryGrows)
+{
+    using updatefix::ZlibBomb;
+    const QByteArray a = Utf16(QStringLiteral("a"));
+    const QString longName(5000, QLatin1Char('n'));
+    struct Case {
+        const char *what;
+        QByteArray stream;
+        QString error;
+        qsizetype inflatedAtMost; // bytes
+    };
+    const qsizetype chunk = 64 * 1024; // the inflater's buffer
+    const Case cases[] = {
+        // A gigabyte of zeros after a header that says so: refused at the data length.
+        {"a bomb that says what it holds", ZlibBomb(I32(1) + I32(2) + a + I32(1 << 30), qint64(1) << 30),
+         QStringLiteral("更新包超过 64 MB 的上限"), chunk},
+        // A header of sixteen bytes of data, then a quarter of a gigabyte: refused one buffer past them.
+        {"a bomb that lies about its size", ZlibBomb(I32(1) + I32(2) + a + I32(16), qint64(256) << 20),
+         QStringLiteral("最后一个文件之后还有数据"), 2 * chunk},
+        {"a count past the limit", ZlibBomb(I32(UpdateBundleFileCap + 1), qint64(64) << 20),
+         QStringLiteral("文件数 10001 超过上限 10000"), chunk},
+        {"a negative count", Zlib(I32(-5)), QStringLiteral("文件数是负数"), 4},
+        {"a 5,000-character name", Zlib(I32(1) + I32(10000) + Utf16(longName) + I32(1) + "x"),
+         QStringLiteral("第 1 个文件名太长（5000 个字符，最多 512 个）"), chunk},
+        {"data lengths that add up past the cap",
+         ZlibBomb(I32(3) + I32(2) + I32(2) + I32(2) + Utf16(QStringLiteral("abc")) + I32(30 << 20) +
+                      I32(30 << 20) + I32(30 << 20),
+                  qint64(90) << 20),
+         QStringLiteral("更新包超过 64 MB 的上限"), chunk},
+        {"a hidden name, refused when it is read",
+         ZlibBomb(I32(2) + I32(14) + I32(2) + Utf16(QStringLiteral(".bashrc")) + a, qint64(64) << 20),
+         QStringLiteral("第 1 个文件名“.bashrc”不允许"), chunk},
+    };
+    for (const Case &c : cases) {
+        EXPECT_LT(c.stream.size(), 2 << 20) << c.what; // small, whatever it inflates to
+        const qint64 heapBefore = HeapInUse();
+        TBundleStream stream;
+        const qsizetype fed = FeedInPieces(stream, c.stream, 16 * 1024);
+        EXPECT_TRUE(stream.Refused()) << c.what;
+        EXPECT_EQ(stream.Error(), c.error) << c.what;
+        EXPECT_LE(stream.Inflated(), c.inflatedAtMost) << c.what;
+        EXPECT_LT(stream.Held(), 64 * 1024) << c.what;
+        EXPECT_LT(HeapInUse() - heapBefore, 1 << 20) << c.what; // the stream still alive
+        EXPECT_LE(fed, 64 * 1024) << c.what; // the rest is never looked at
+        const TBundleRead read = stream.Finish();
+        EXPECT_FALSE(read.ok) << c.what;
+        EXPECT_EQ(read.error, c.error) << c.what;
+        EXPECT_TRUE(read.files.empty()) << c.what;
+    }
+    // Under the cap is read (and the fixture's bomb is one sound stream of what it says).
+    const qsizetype zeros = (5 << 20) + 12345;
+    const TBundleRead full = ReadUpdateBundle(ZlibBomb(I32(1) + I32(2) + a + I32(zeros), zeros), 6 << 20);
+    ASSERT_TRUE(full.ok) << full.error.toStdString();
+    EXPECT_EQ(full.files[0].data, QByteArray(zeros, '\0'));
+}
+
+TEST(UpdateBundle, AZipIsCompleteOnlyWithItsEndRecord)
+{
+    const QByteArray zip = updatefix::Zip({{QStringLiteral("tarnix"), "program"}, {QStringLiteral("a/b.txt"), "b"}});
+    EXPECT_TRUE(Complete(zip));
+    EXPECT_TRUE(Complete(updatefix::Zip({})));
+    EXPECT_TRUE(Complete("before the archive" + zip)); // a self-extractor's stub
+    for (const qsizetype cut : {qsizetype(1), qsizetype(10), qsizetype(22), zip.size() / 2, zip.size() - 4})
+        EXPECT_FALSE(Complete(zip.chopped(cut))) << cut;
+    EXPECT_FALSE(Complete(QByteArray()));
+    EXPECT_FALSE(Complete(zip + "trailing"));
+    // A comment reaches exactly to the end.
+    QByteArray commented = zip;
+    commented[commented.size() - 2] = 5;
+    EXPECT_FALSE(Complete(commented));
+    EXPECT_TRUE(Complete(commented + "hello"));
+    EXPECT_FALSE(Complete(commented + "hell"));
+    // A directory that is not where the end record says.
+    QByteArray moved = zip;
+    moved[moved.size() - 6] = char(moved[moved.size() - 6] + 1);
+    EXPECT_FALSE(Complete(moved));
+    // zip64: an empty archive through its zip64 end record and locator.
+    const QByteArray zip64 = QByteArray("PK\x06\x06", 4) + updatefix::Int32(44) + updatefix::Int32(0) +
+                             QByteArray(44, '\0') + QByteArray("PK\x06\x07", 4) + updatefix::Int32(0) +
+                             QByteArray(8, '\0') + updatefix::Int32(1) + QByteArray("PK\x05\x06", 4) +
+                             QByteArray(4, '\0') + QByteArray(12, '\xff') + QByteArray(2, '\0');
+    EXPECT_EQ(zip64.size(), 56 + 20 + 22);
+    EXPECT_TRUE(Complete(zip64));
+    EXPECT_FALSE(Complete(zip64.mid(1)));
+}
+
 TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
 {
     for (const char *good : {"Tarnix.ini", "sub/dir/file.bin", "名字.txt", "a b.txt", "x..y"})
         EXPECT_TRUE(BundleNameAllowed(QString::fromUtf8(good))) << good;
     for (const char *bad : {"", "/etc/passwd", "../up", "a/../../b", "a/..", "./a", "a//b", "a/", "C:x",
-                            "c:\\w", "a\\b", "q\"", "100%", "a^b", "a&b", "a|b", "a<b", "a>b", "tab\there"})
+                            "c:\\w", "a\\b", "q\"", "100%", "a^b", "a&b", "a|b", "a<b", "a>b", "tab\there",
+                            // hidden names, and the safe writer's own
+                            ".bashrc", ".config/autostart/evil.desktop", "data/.hidden", "...", "Tarnix.ini.~new",
+                            "a.~commit-all", "x/b.~old/c"})
         EXPECT_FALSE(BundleNameAllowed(QString::fromUtf8(bad))) << bad;
     EXPECT_FALSE(BundleNameAllowed(QString(QChar(0xD800)) + QStringLiteral("x"))); // a lone surrogate
     // Each bad name refuses its whole bundle.

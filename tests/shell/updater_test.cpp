@@ -1,12 +1,16 @@
 // The updater dialog headless against our own loopback HTTP server (a small
-// QTcpServer serving fixture bytes, throttled on request, 404 for anything it
-// lacks): its controls and when its actions are enabled, the kB rounding, the
-// program update with a matching, a lower-case and a missing digest, the
-// digest fetched once, a declined restart, a failed download, closing during
-// a transfer, the busy refusal, the full package, all-files bundles (sound,
-// kept files, refused names, links, a rename failing midway) and the restart
-// after the main window has closed.
+// QTcpServer serving fixture bytes or whole raw answers, throttled on request,
+// 404 for anything it lacks): its controls and when its actions are enabled
+// (and the line that says why not), the kB rounding, the program update with
+// a matching, a lower-case and a missing digest, the digest fetched once, a
+// declined restart, a failed download, closing during a transfer, the busy
+// refusal, the full package, one table of hostile answers (each row the files
+// before and after, every question and message, and for the bombs what the
+// download held in memory), a kill through the writer's hook at every step of
+// an install settled by the start-up's recovery, and the restart after the
+// main window has closed.
 #include "core/config.h"
+#include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
 #include "head/globals.h"
 #include "platform/safewritefiles.h"
@@ -24,6 +28,8 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QProgressBar>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -35,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +81,10 @@ bool WaitFor(const std::function<bool()> &done, int ms = 5000)
 }
 
 using updatefix::Bundle;
+using updatefix::Int32;
+using updatefix::Utf16;
+using updatefix::Zlib;
+using updatefix::ZlibBomb;
 
 // The update server: GET /name answers the bytes of name, or 404. A throttled
 // server sends its bodies in small pieces.
@@ -91,10 +102,13 @@ class LoopbackServer : public QObject {
     QString Address() const { return QStringLiteral("http://127.0.0.1:%1/updates").arg(server.serverPort()); }
 
     QMap<QString, QByteArray> files; // by name
+    QMap<QString, QByteArray> raw;   // whole answers (status line, headers, body) by name
     QStringList requested;           // names in the order asked
     QList<QByteArray> headers;       // each request's header block
     int pieceBytes = 0;              // 0: whole bodies at once
     int pieceMs = 20;
+
+    quint16 Port() const { return server.serverPort(); }
 
   private:
     void Serve(QTcpSocket *socket)
@@ -110,6 +124,11 @@ class LoopbackServer : public QObject {
             buffer->clear();
             const QString name = QString::fromLatin1(line.value(1)).section(QLatin1Char('/'), -1);
             requested.append(name);
+            if (raw.contains(name)) {
+                socket->write(raw.value(name));
+                socket->disconnectFromHost();
+                return;
+            }
             if (!files.contains(name)) {
                 socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 socket->disconnectFromHost();
@@ -183,6 +202,7 @@ class UpdaterTest : public ::testing::Test {
         dialog.reset();
         DialogAnswerHook = nullptr;
         SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
         UpdaterProgramPath.clear();
         PendingRestart().reset();
         ExpectedExeMd5.clear();
@@ -255,6 +275,7 @@ TEST_F(UpdaterTest, ShowsEveryControlAndEnablesActionsOnlyWithAServerAndAWritabl
     EXPECT_EQ(dialog->Label1->text(), QStringLiteral("下载完整压缩包的保存路径，只有下载压缩包需要设置"));
     EXPECT_EQ(dialog->Label2->text(), QStringLiteral("下载进度"));
     EXPECT_TRUE(dialog->Label2->isHidden());
+    EXPECT_TRUE(dialog->Label3->isHidden());
     EXPECT_TRUE(dialog->Edit1->isReadOnly());
     EXPECT_EQ(dialog->Edit1->text(), UpdatePath);
     for (const char *name : {"Label1", "Edit1", "Button1", "Button5", "Label2", "ProgressBar1", "Button4",
@@ -270,13 +291,26 @@ TEST_F(UpdaterTest, ShowsEveryControlAndEnablesActionsOnlyWithAServerAndAWritabl
     ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0550), 0);
     dialog->UpdateActions();
     EXPECT_EQ(enabled(), QList<bool>({true, false, true, false}));
+    EXPECT_EQ(dialog->Label3->text(), NotReplaceableText);
+    EXPECT_TRUE(dialog->Label3->isVisible());
     dialog->Button4->click();
     EXPECT_EQ(ReadAll(program), OldProgram);
+    // No address: one line beside the disabled buttons says so.
     UpdateUrl.clear();
     dialog->UpdateActions();
     EXPECT_EQ(enabled(), QList<bool>({false, false, false, false}));
+    EXPECT_EQ(dialog->Label3->text(), NoServerText);
+    EXPECT_TRUE(dialog->Label3->isVisible());
+    EXPECT_FALSE(dialog->Label3->wordWrap());
+    UpdateUrl = QStringLiteral("ftp://example.org/");
+    dialog->UpdateActions();
+    EXPECT_EQ(dialog->Label3->text(), BadServerText);
     EXPECT_TRUE(dialog->Button1->isEnabled());
     EXPECT_TRUE(server.requested.isEmpty());
+    UpdateUrl = server.Address();
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0750), 0);
+    dialog->UpdateActions();
+    EXPECT_TRUE(dialog->Label3->isHidden());
 
     // The start-up makes the one dialog that the menus show.
     const TFormCreationRow &row = FormCreationList().at(78);
@@ -348,7 +382,7 @@ TEST_F(UpdaterTest, AWrongOrMissingDigestOrADeclinedRestartInstallsNothing)
         {"restart declined",
          Md5(NewProgram).toLatin1(),
          false,
-         ExeNotInstalledText,
+         ProgramNotInstalledText(program),
          {"tarnix.txt", "qvversion.txt"}},
     };
     for (const Case &c : cases) {
@@ -441,7 +475,8 @@ TEST_F(UpdaterTest, ClosingDuringATransferStopsItAndAnotherActionIsRefusedMeanwh
 
 TEST_F(UpdaterTest, TheFullPackageGoesIntoTheUpdateFolder)
 {
-    server.files[QStringLiteral("tarnix_zip.txt")] = "PK\x03\x04 a zip";
+    const QByteArray zip = updatefix::Zip({{QStringLiteral("tarnix"), NewProgram}});
+    server.files[QStringLiteral("tarnix_zip.txt")] = zip;
     QString opened;
     const auto opener = OpenFolderHook;
     OpenFolderHook = [&](const QString &folder) { opened = folder; };
@@ -459,92 +494,512 @@ TEST_F(UpdaterTest, TheFullPackageGoesIntoTheUpdateFolder)
     EXPECT_EQ(UpdatePath, base + "chosen/");
     Run(dialog->Button2);
     OpenFolderHook = opener;
-    EXPECT_EQ(ReadAll(base + "chosen/tarnix.zip"), QByteArray("PK\x03\x04 a zip"));
+    EXPECT_EQ(ReadAll(base + "chosen/tarnix.zip"), zip);
+    EXPECT_EQ(Entries(base + "chosen"), QStringList({"tarnix.zip"}));
     EXPECT_EQ(asked.back().text, PackageDoneQuestion);
     EXPECT_EQ(asked.back().caption, PackageDoneCaption);
     EXPECT_EQ(opened, base + "chosen");
     EXPECT_TRUE(ReadAll(base + "Tarnix.ini").contains("updatapath=" + (base + "chosen/").toUtf8()));
 }
 
-TEST_F(UpdaterTest, BundlesAreCheckedWholeAndInstalledAllOrNothing)
+
+// ---- Hostile answers ----
+namespace {
+
+// A folder tree as lines, sorted: "path/" a folder, "path -> target" a link,
+// "path = text" a file ("path* = text" when its owner may run it); bytes that
+// are not short text show as their length and digest; "path = ?" (expected
+// only) takes any content.
+QString FileLine(const QString &path, const QByteArray &bytes, bool runnable = false)
 {
-    WriteAll(base + "Tarnix.ini", "old ini");
-    WriteAll(base + "kept.dat", "old kept");
-    ASSERT_TRUE(QDir().mkpath(base + "real"));
-    ASSERT_TRUE(QFile::link(base + "real", base + "linked"));
-    const QStringList before = Entries(base);
-    struct Case {
-        const char *what;
-        std::vector<std::pair<QString, QByteArray>> files;
-        QByteArray raw; // instead of files when set
-        bool installs;
-    };
-    const Case cases[] = {
-        {"count 0", {}, {}, true},
-        {"a name climbing out",
-         {{QStringLiteral("new.txt"), "n"}, {QStringLiteral("../out.txt"), "x"}},
-         {},
-         false},
-        {"an absolute name", {{QStringLiteral("/tmp/abs.txt"), "x"}}, {}, false},
-        {"a command character", {{QStringLiteral("a&b.txt"), "x"}}, {}, false},
-        {"a linked folder",
-         {{QStringLiteral("new.txt"), "n"}, {QStringLiteral("linked/x.txt"), "x"}},
-         {},
-         false},
-        {"not a stream", {}, QByteArray("not zlib"), false},
-    };
-    for (const Case &c : cases) {
-        asked.clear();
-        PendingRestart().reset();
-        server.files[QStringLiteral("tarnix_allfile.txt")] = c.raw.isEmpty() ? Bundle(c.files) : c.raw;
-        Run(dialog->Button6);
-        ASSERT_FALSE(asked.empty()) << c.what;
-        EXPECT_EQ(asked[0].text, AllFilesQuestion) << c.what;
-        EXPECT_EQ(asked[0].caption, AllFilesQuestionCaption) << c.what;
-        EXPECT_EQ(Entries(base), before) << c.what;
-        EXPECT_EQ(Entries(base + "real"), QStringList()) << c.what;
-        EXPECT_EQ(asked.back().text, c.installs ? AllFilesRestartQuestion : DownloadFailedText) << c.what;
-        EXPECT_EQ(PendingRestart().has_value(), c.installs) << c.what;
+    const QString text = QString::fromUtf8(bytes);
+    const bool plain = bytes.size() <= 64 && text.toUtf8() == bytes &&
+                       std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x20; });
+    return path + (runnable ? "* = " : " = ") +
+           (plain ? text : QStringLiteral("<%1 bytes, md5 %2>").arg(bytes.size()).arg(Md5(bytes)));
+}
+
+void ListTree(const QString &root, const QString &relative, QStringList &out)
+{
+    const QDir dir(relative.isEmpty() ? root : root + '/' + relative);
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString path = relative.isEmpty() ? name : relative + '/' + name;
+        const QString full = root + '/' + path;
+        struct stat st;
+        if (::lstat(QFile::encodeName(full).constData(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(full).constData(), target, sizeof(target));
+            out << path + " -> " + QFile::decodeName(QByteArray(target, n < 0 ? 0 : qsizetype(n)));
+        } else if (S_ISDIR(st.st_mode)) {
+            out << path + '/';
+            ListTree(root, path, out);
+        } else {
+            out << FileLine(path, ReadAll(full), st.st_mode & S_IXUSR);
+        }
     }
+}
 
-    // Two names in UTF-16, an existing file replaced, one kept, one new in a new folder.
-    asked.clear();
-    server.files[QStringLiteral("tarnix_allfile.txt")] = Bundle({{QStringLiteral("Tarnix.ini"), "new ini"},
-                                                                 {QStringLiteral("kept.dat"), "new kept"},
-                                                                 {QStringLiteral("数据/新.bin"), "new bin"}});
-    answer = [](const DialogRequest &r) { return r.text != FileExistsQuestion(QStringLiteral("kept.dat")); };
-    Run(dialog->Button6);
-    EXPECT_EQ(Texts(), QStringList({AllFilesQuestion, AllFilesRestartQuestion,
-                                    FileExistsQuestion(QStringLiteral("Tarnix.ini")),
-                                    FileExistsQuestion(QStringLiteral("kept.dat"))}));
-    EXPECT_EQ(asked[2].caption, FileExistsCaption);
-    EXPECT_EQ(ReadAll(base + "Tarnix.ini"), QByteArray("new ini"));
-    EXPECT_EQ(ReadAll(base + "kept.dat"), QByteArray("old kept"));
-    EXPECT_EQ(ReadAll(base + QStringLiteral("数据/新.bin")), QByteArray("new bin"));
-    EXPECT_TRUE(PendingRestart().has_value());
+QStringList Tree(const QString &root)
+{
+    QStringList out;
+    ListTree(root, QString(), out);
+    out.sort();
+    return out;
+}
 
-    // A rename failing midway leaves every file as it was.
-    PendingRestart().reset();
-    WriteAll(base + "Tarnix.ini", "old ini");
-    server.files[QStringLiteral("tarnix_allfile.txt")] = Bundle({{QStringLiteral("Tarnix.ini"), "newer ini"},
-                                                                 {QStringLiteral("fresh.txt"), "fresh"},
-                                                                 {QStringLiteral("kept.dat"), "newer kept"}});
-    answer = [](const DialogRequest &) { return true; };
-    SafeFilesRenameHook = [](size_t index, const QString &) { return index < 2; };
-    const QStringList installed = Entries(base);
-    Run(dialog->Button6);
-    SafeFilesRenameHook = nullptr;
-    EXPECT_EQ(ReadAll(base + "Tarnix.ini"), QByteArray("old ini"));
-    EXPECT_EQ(ReadAll(base + "kept.dat"), QByteArray("old kept"));
-    EXPECT_EQ(Entries(base), installed);
-    EXPECT_FALSE(PendingRestart().has_value());
+// Makes the tree the lines describe (links as given, relative to their folder).
+void MakeTree(const QString &root, const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        if (const qsizetype arrow = line.indexOf(" -> "); arrow > 0) {
+            ASSERT_TRUE(QFile::link(line.mid(arrow + 4), root + '/' + line.left(arrow))) << line.toStdString();
+        } else if (line.endsWith('/')) {
+            ASSERT_TRUE(QDir().mkpath(root + '/' + line)) << line.toStdString();
+        } else {
+            const qsizetype equals = line.indexOf(" = ");
+            ASSERT_GT(equals, 0) << line.toStdString();
+            const bool runnable = line[equals - 1] == '*';
+            const QString path = root + '/' + line.left(runnable ? equals - 1 : equals);
+            WriteAll(path, line.mid(equals + 3).toUtf8());
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), runnable ? 0750 : 0644), 0);
+        }
+    }
+}
 
-    // Declined: the checked files stay as .tmp copies for the user.
-    asked.clear();
-    answer = [](const DialogRequest &r) { return r.text != AllFilesRestartQuestion; };
-    Run(dialog->Button6);
-    EXPECT_EQ(asked.back().text, AllFilesNotInstalledText);
-    EXPECT_EQ(ReadAll(base + "fresh.txt.tmp"), QByteArray("fresh"));
-    EXPECT_EQ(ReadAll(base + "Tarnix.ini"), QByteArray("old ini"));
-    EXPECT_FALSE(PendingRestart().has_value());
+// Expected against found: "path = ?" matches the file whatever it holds.
+QStringList Matched(QStringList expected, const QStringList &found)
+{
+    for (QString &line : expected)
+        if (line.endsWith(" = ?"))
+            for (const QString &f : found)
+                if (f.startsWith(line.chopped(1)))
+                    line = f;
+    expected.sort();
+    return expected;
+}
+
+// Lines compared as one text, so that a failure shows them one a line.
+std::string Lines(const QStringList &lines)
+{
+    return "\n" + lines.join('\n').toStdString() + "\n";
+}
+
+// The tree every row starts from.
+const QStringList Start = {
+    "base/", "base/Tarnix.ini = old ini", "bin/", "bin/tarnix* = old program", "downloads/", "outside/",
+    "outside/secret.txt = secret",
+};
+
+QStringList With(QStringList lines, const QStringList &changes)
+{
+    // A change replaces the line of the same path; "-path" removes it.
+    const auto pathOf = [](const QString &line) {
+        const qsizetype cut = line.indexOf(QRegularExpression(QStringLiteral("\\*? = | -> ")));
+        return cut < 0 ? line : line.left(cut);
+    };
+    for (const QString &change : changes) {
+        const bool remove = change.startsWith('-');
+        const QString path = pathOf(remove ? change.mid(1) : change);
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const QString &l) { return pathOf(l) == path; }),
+                    lines.end());
+        if (!remove)
+            lines << change;
+    }
+    lines.sort();
+    return lines;
+}
+
+enum class Action { AllFiles, Program, Package };
+
+struct Hostile {
+    const char *what;
+    Action action = Action::AllFiles;
+    QMap<QString, QByteArray> files = {}; // what the server serves ({port} and {other} in raw answers)
+    QMap<QString, QByteArray> raw = {};
+    QStringList before = {}; // beyond Start
+    QStringList after = {};  // the whole tree afterwards; empty: as before
+    QStringList asked = {};  // every question and message, in order ({root} for the folder)
+    std::function<bool(const DialogRequest &)> answer = [](const DialogRequest &) { return true; };
+    bool restart = false;
+    qint64 heldAtMost = -1;                 // what the download held in memory at most
+    std::function<void(const QString &root)> setup = nullptr; // after the tree is made
+    bool needsRoot = false;                 // the row changes a folder's owner
+};
+
+QString Refused(const QString &why)
+{
+    return BundleRefusedText(why);
+}
+
+const QString AF = AllFilesQuestion, RQ = AllFilesRestartQuestion;
+const QString ProgramAt = QStringLiteral("{root}/bin/tarnix");
+
+QByteArray Answer(const QByteArray &head, const QByteArray &body = QByteArray())
+{
+    return head + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray RedirectTo(const QByteArray &location)
+{
+    return Answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " + location);
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened)
+{
+    LoopbackServer other; // another origin: nothing may be fetched from it
+    other.files[QStringLiteral("tarnix_allfile.txt")] = Bundle({{QStringLiteral("evil.txt"), "evil"}});
+    other.files[QStringLiteral("tarnix.txt")] = "evil program";
+    const QByteArray a = Utf16(QStringLiteral("a"));
+    const QByteArray zip = updatefix::Zip({{QStringLiteral("tarnix"), NewProgram}, {QStringLiteral("Tarnix.ini"), "ini"}});
+    const QString zipLine = FileLine(QStringLiteral("downloads/tarnix.zip"), zip);
+    const QString homeRefusal =
+        QStringLiteral("基础文件夹 {root}/base 是用户的主文件夹，更新包只能写入程序自己的文件夹");
+    const QByteArray tooLong = Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 99999999999", "xx");
+    const QString bundleCap = QStringLiteral("更新包超过 64 MB 的上限");
+    const QString digest = Md5(NewProgram);
+    const QMap<QString, QByteArray> program = {{QStringLiteral("tarnix.txt"), NewProgram},
+                                               {QStringLiteral("qvversion.txt"), digest.toLatin1()}};
+    const auto bundle = [](std::vector<std::pair<QString, QByteArray>> files) {
+        return QMap<QString, QByteArray>{{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
+    };
+    const auto served = [](const QByteArray &bytes) {
+        return QMap<QString, QByteArray>{{QStringLiteral("tarnix_allfile.txt"), bytes}};
+    };
+
+    const Hostile cases[] = {
+        // ---- Where files go ----
+        {.what = "the program to its own path, data files into the base folder",
+         .files = bundle({{"tarnix", "new program"}, {"Tarnix.ini", "new ini"}, {"data/new.bin", "bin"}}),
+         .after = With(Start, {"bin/tarnix* = new program", "base/Tarnix.ini = new ini", "base/data/",
+                               "base/data/new.bin = bin"}),
+         .asked = {AF, RQ, FileExistsQuestion(ProgramAt), FileExistsQuestion("Tarnix.ini"),
+                   NewFileQuestion("data/new.bin")},
+         .restart = true},
+        {.what = "a hidden file of the home folder",
+         .files = bundle({{"ok.txt", "fine"}, {".bashrc", "evil"}}),
+         .asked = {AF, Refused("第 2 个文件名“.bashrc”不允许")}},
+        {.what = "a file in a hidden folder",
+         .files = bundle({{".config/autostart/evil.desktop", "evil"}}),
+         .asked = {AF, Refused("第 1 个文件名“.config/autostart/evil.desktop”不允许")}},
+        {.what = "a name climbing out",
+         .files = bundle({{"../outside/secret.txt", "evil"}}),
+         .asked = {AF, Refused("第 1 个文件名“../outside/secret.txt”不允许")}},
+        {.what = "a base folder that is the home folder takes no file",
+         .files = bundle({{"tarnix", "new program"}, {"note.txt", "note"}}),
+         .asked = {AF, Refused(homeRefusal)},
+         .setup = [](const QString &root) { qputenv("HOME", QFile::encodeName(root + "/base")); }},
+        {.what = "a base folder that is the home folder: the program alone still goes to its path",
+         .files = bundle({{"tarnix", "new program"}}),
+         .after = With(Start, {"bin/tarnix* = new program"}),
+         .asked = {AF, RQ, FileExistsQuestion(ProgramAt)},
+         .restart = true,
+         .setup = [](const QString &root) { qputenv("HOME", QFile::encodeName(root + "/base")); }},
+        {.what = "a base folder of another user",
+         .files = bundle({{"note.txt", "note"}}),
+         .asked = {AF, Refused("基础文件夹 {root}/base 不属于当前用户")},
+         .setup =
+             [](const QString &root) {
+                 ASSERT_EQ(::chown(QFile::encodeName(root + "/base").constData(), 4242, 4242), 0);
+             },
+         .needsRoot = true},
+        {.what = "a new file declined",
+         .files = bundle({{"Tarnix.ini", "new ini"}, {"extra.txt", "extra"}}),
+         .after = With(Start, {"base/Tarnix.ini = new ini"}),
+         .asked = {AF, RQ, FileExistsQuestion("Tarnix.ini"), NewFileQuestion("extra.txt")},
+         .answer = [](const DialogRequest &r) { return r.text != NewFileQuestion("extra.txt"); },
+         .restart = true},
+        {.what = "a replaced file kept",
+         .files = bundle({{"Tarnix.ini", "new ini"}}),
+         .asked = {AF, RQ, FileExistsQuestion("Tarnix.ini")},
+         .answer = [](const DialogRequest &r) { return r.text != FileExistsQuestion("Tarnix.ini"); },
+         .restart = true},
+        {.what = "a name that is an existing folder, refused before any question",
+         .files = bundle({{"a.txt", "a"}, {"sub", "x"}}),
+         .before = {"base/sub/"},
+         .asked = {AF, Refused("“sub”是一个已有的文件夹")}},
+        {.what = "a name below a file",
+         .files = bundle({{"Tarnix.ini/x", "x"}}),
+         .asked = {AF, Refused("“Tarnix.ini/x”的上级“{root}/base/Tarnix.ini”不是文件夹")}},
+        {.what = "a name through a linked folder",
+         .files = bundle({{"linked/secret.txt", "evil"}}),
+         .before = {"base/linked -> ../outside"},
+         .asked = {AF, Refused("“linked/secret.txt”的路径经过符号链接")}},
+        {.what = "count 0",
+         .files = served(Zlib(Int32(0))),
+         .asked = {AF, RQ},
+         .restart = true},
+        // ---- Memory ----
+        {.what = "a bomb that says what it holds",
+         .files = served(ZlibBomb(Int32(1) + Int32(2) + a + Int32(1 << 30), qint64(600) << 20)),
+         .asked = {AF, Refused(bundleCap)},
+         .heldAtMost = 64 * 1024},
+        {.what = "a bomb that lies about its size",
+         .files = served(ZlibBomb(Int32(1) + Int32(2) + a + Int32(16), qint64(600) << 20)),
+         .asked = {AF, Refused("最后一个文件之后还有数据")},
+         .heldAtMost = 64 * 1024},
+        {.what = "a 5,000-character name",
+         .files = served(Zlib(Int32(1) + Int32(10000) + Utf16(QString(5000, 'n')) + Int32(1) + "x")),
+         .asked = {AF, Refused("第 1 个文件名太长（5000 个字符，最多 512 个）")},
+         .heldAtMost = 64 * 1024},
+        {.what = "too many files",
+         .files = served(ZlibBomb(Int32(UpdateBundleFileCap + 1), qint64(64) << 20)),
+         .asked = {AF, Refused("文件数 10001 超过上限 10000")},
+         .heldAtMost = 64 * 1024},
+        {.what = "a bundle announcing more than the download cap",
+         .raw = {{"tarnix_allfile.txt", tooLong}},
+         .asked = {AF, Refused(DownloadTooLargeText(UpdateBundleDownloadCap))},
+         .heldAtMost = 0},
+        {.what = "not a zlib stream",
+         .files = served("not zlib at all"),
+         .asked = {AF, Refused("不是完整的 zlib 压缩流")}},
+        {.what = "a stream cut short",
+         .files = served(Bundle({{"a.txt", QByteArray(1000, 'a')}}).chopped(5)),
+         .asked = {AF, Refused("压缩流不完整")}},
+        // ---- Links, failures, redirects ----
+        {.what = "declined restart: the kept copies replace a planted link instead of following it",
+         .files = bundle({{"note.txt", "new note"}, {"tarnix", "new program"}}),
+         .before = {"base/note.txt.tmp -> ../outside/secret.txt"},
+         .after = With(Start, {"base/note.txt.tmp = new note", "bin/tarnix.tmp = new program"}),
+         .asked = {AF, RQ, AllFilesNotInstalledText},
+         .answer = [](const DialogRequest &r) { return r.text != AllFilesRestartQuestion; }},
+        {.what = "a failed install removes the folders it made",
+         .files = bundle({{"new/deep/a.txt", "a"}, {"Tarnix.ini", "new ini"}}),
+         .asked = {AF, RQ, NewFileQuestion("new/deep/a.txt"), FileExistsQuestion("Tarnix.ini"),
+                   "无法写入文件 {root}/base/Tarnix.ini：不允许重命名"},
+         .setup = [](const QString &) { SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; }; }},
+        {.what = "a redirect to another server",
+         .raw = {{"tarnix_allfile.txt", RedirectTo("http://127.0.0.1:{other}/updates/tarnix_allfile.txt")}},
+         .asked = {AF, DownloadFailedText}},
+        {.what = "a redirect to another scheme",
+         .raw = {{"tarnix_allfile.txt", RedirectTo("https://127.0.0.1:{port}/updates/tarnix_allfile.txt")}},
+         .asked = {AF, DownloadFailedText}},
+        {.what = "a redirect on the same server",
+         .files = {{"moved.txt", Bundle({{"fresh.txt", "fresh"}})}},
+         .raw = {{"tarnix_allfile.txt", RedirectTo("http://127.0.0.1:{port}/updates/moved.txt")}},
+         .after = With(Start, {"base/fresh.txt = fresh"}),
+         .asked = {AF, RQ, NewFileQuestion("fresh.txt")},
+         .restart = true},
+        // ---- The program update ----
+        {.what = "the program update",
+         .action = Action::Program,
+         .files = program,
+         .after = With(Start, {"bin/tarnix* = " + QString::fromLatin1(NewProgram)}),
+         .asked = {ExeRestartQuestion},
+         .restart = true},
+        {.what = "the program's kept copy replaces a planted link instead of following it",
+         .action = Action::Program,
+         .files = program,
+         .before = {"bin/tarnix.tmp -> ../outside/secret.txt"},
+         .after = With(Start, {"bin/tarnix.tmp = " + QString::fromLatin1(NewProgram)}),
+         .asked = {ExeRestartQuestion, QStringLiteral("未完成更新！请手动复制{root}/bin/tarnix.tmp到{root}/bin/tarnix！")},
+         .answer = [](const DialogRequest &r) { return r.text != ExeRestartQuestion; }},
+        {.what = "a program announcing more than its cap",
+         .action = Action::Program,
+         .raw = {{"tarnix.txt", tooLong}},
+         .asked = {DownloadTooLargeText(UpdateProgramCap)},
+         .heldAtMost = 0},
+        {.what = "a program redirected to another server",
+         .action = Action::Program,
+         .raw = {{"tarnix.txt", RedirectTo("http://127.0.0.1:{other}/updates/tarnix.txt")}},
+         .asked = {DownloadFailedText}},
+        // ---- The full package ----
+        {.what = "a whole package",
+         .action = Action::Package,
+         .files = {{"tarnix_zip.txt", zip}},
+         .after = With(Start, {"base/Tarnix.ini = ?", zipLine}),
+         .asked = {PackageDoneQuestion},
+         .answer = [](const DialogRequest &) { return false; }},
+        {.what = "a package cut short without a length",
+         .action = Action::Package,
+         .raw = {{"tarnix_zip.txt", Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain", zip.chopped(40))}},
+         .after = With(Start, {"base/Tarnix.ini = ?"}),
+         .asked = {PackageIncompleteText}},
+        {.what = "a package cut short before its length",
+         .action = Action::Package,
+         .raw = {{"tarnix_zip.txt",
+                  Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(zip.size()), zip.chopped(40))}},
+         .after = With(Start, {"base/Tarnix.ini = ?"}),
+         .asked = {DownloadFailedText}},
+        {.what = "a package that is no zip",
+         .action = Action::Package,
+         .files = {{"tarnix_zip.txt", "PK\x03\x04 no zip"}},
+         .after = With(Start, {"base/Tarnix.ini = ?"}),
+         .asked = {PackageIncompleteText}},
+    };
+
+    const QByteArray home = qgetenv("HOME");
+    for (const Hostile &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": it needs to change a folder's owner\n", c.what);
+            continue;
+        }
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString root = QFileInfo(temporary.path()).canonicalFilePath();
+        const auto placed = [&root](QString text) { return text.replace(QStringLiteral("{root}"), root); };
+        MakeTree(root, Start);
+        MakeTree(root, c.before);
+        const QStringList before = Tree(root);
+        ASSERT_EQ(Lines(before), Lines(With(Start, c.before)));
+        BaseDir = root + "/base/";
+        UpdatePath = root + "/downloads/";
+        dialog->Edit1->setText(UpdatePath);
+        UpdaterProgramPath = root + "/bin/tarnix";
+        ExpectedExeMd5.clear();
+        PendingRestart().reset();
+        server.files = c.files;
+        server.raw.clear();
+        for (auto it = c.raw.begin(); it != c.raw.end(); ++it)
+            server.raw[it.key()] = QByteArray(it.value())
+                                       .replace("{port}", QByteArray::number(server.Port()))
+                                       .replace("{other}", QByteArray::number(other.Port()));
+        server.requested.clear();
+        asked.clear();
+        answer = c.answer;
+        if (c.setup)
+            c.setup(root);
+        dialog->UpdateActions();
+        Run(c.action == Action::AllFiles  ? dialog->Button6
+            : c.action == Action::Program ? dialog->Button4
+                                          : dialog->Button2);
+        SafeFilesRenameHook = nullptr;
+        qputenv("HOME", home);
+        if (c.needsRoot)
+            ::chown(QFile::encodeName(root + "/base").constData(), ::geteuid(), ::getegid());
+
+        QStringList expectedAsked;
+        for (const QString &text : c.asked)
+            expectedAsked << placed(text);
+        EXPECT_EQ(Lines(Texts()), Lines(expectedAsked));
+        const QStringList after = Tree(root);
+        EXPECT_EQ(Lines(after), Lines(Matched(c.after.isEmpty() ? before : c.after, after)));
+        EXPECT_EQ(PendingRestart().has_value(), c.restart);
+        if (c.restart && PendingRestart()) {
+            EXPECT_EQ(PendingRestart()->program, root + "/bin/tarnix");
+        }
+        if (c.heldAtMost >= 0) {
+            EXPECT_LE(dialog->HeldBytes(), c.heldAtMost);
+        }
+        EXPECT_TRUE(other.requested.isEmpty()) << other.requested.join(' ').toStdString();
+        other.requested.clear();
+    }
+}
+
+// ---- A kill during an install, then the start-up ----
+namespace {
+
+// The writer's hook stops the save at one step of one of the install's two
+// sets (1: the record, 2: the files), after copying the whole tree as a kill
+// would leave it on the disk; the copy then replaces what the dialog's own
+// clean-up made of the tree, and the start-up's recovery has to settle it.
+struct KillPoint {
+    int set;
+    SafeFilesStep step;
+    size_t index;
+    bool newWins; // the set of files had committed
+};
+int killSet = 0, setsSeen = 0;
+SafeFilesStep killStep;
+size_t killIndex = 0;
+bool killed = false;
+QString killRoot, killCopy;
+
+bool KillHook(SafeFilesStep step, size_t index)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++setsSeen;
+    if (killed || setsSeen != killSet || step != killStep || (step == SafeFilesStep::Renamed && index != killIndex))
+        return true;
+    killed = true;
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), killRoot, killCopy});
+    return false;
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
+{
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"tarnix", "new program"}, {"Tarnix.ini", "new ini"}, {"new/dir/a.txt", "a"}};
+    const QStringList oldTree = Start;
+    const QStringList newTree = With(Start, {"bin/tarnix* = new program", "base/Tarnix.ini = new ini", "base/new/",
+                                             "base/new/dir/", "base/new/dir/a.txt = a"});
+    const KillPoint points[] = {
+        {1, SafeFilesStep::TemporariesWritten, 0, false}, {1, SafeFilesStep::Committed, 0, false},
+        {2, SafeFilesStep::TemporariesWritten, 0, false}, {2, SafeFilesStep::BackupsKept, 0, false},
+        {2, SafeFilesStep::Committed, 0, true},           {2, SafeFilesStep::Renamed, 0, true},
+        {2, SafeFilesStep::Renamed, 1, true},
+    };
+    for (const KillPoint &point : points) {
+        SCOPED_TRACE(testing::Message() << "set " << point.set << " step " << int(point.step) << " index "
+                                        << point.index);
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+        MakeTree(root, Start);
+        BaseDir = root + "/base/";
+        UpdaterProgramPath = root + "/bin/tarnix";
+        PendingRestart().reset();
+        server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
+        asked.clear();
+        answer = [](const DialogRequest &) { return true; };
+        killRoot = root;
+        killCopy = temporary.path() + "/at-the-kill";
+        killSet = point.set;
+        killStep = point.step;
+        killIndex = point.index;
+        setsSeen = 0;
+        killed = false;
+        SafeFilesHook = KillHook;
+        dialog->UpdateActions();
+        Run(dialog->Button6);
+        SafeFilesHook = nullptr;
+        ASSERT_TRUE(killed);
+        EXPECT_FALSE(PendingRestart().has_value());
+
+        // The disk as the kill left it: the record, and the writer's files beside the set.
+        ASSERT_TRUE(QDir(root).removeRecursively());
+        ASSERT_TRUE(QDir().rename(killCopy, root));
+        const QStringList left = Tree(root);
+        EXPECT_NE(Lines(left), Lines(oldTree));
+        EXPECT_NE(Lines(left), Lines(newTree));
+
+        // The next start.
+        const SaveResult settled = RecoverInterruptedUpdate();
+        EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+        EXPECT_EQ(Lines(Tree(root)), Lines(point.newWins ? newTree : oldTree)) << "left by the kill:" << Lines(left);
+        // A second start finds nothing to do.
+        EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+        EXPECT_EQ(Lines(Tree(root)), Lines(point.newWins ? newTree : oldTree));
+    }
+}
+
+TEST_F(UpdaterTest, TheStartUpRecoveryLeavesAnythingButItsOwnRecordAlone)
+{
+    const QString record = UpdateRecordPath();
+    EXPECT_EQ(record, program + ".~update");
+    // None: nothing to do.
+    const QStringList before = Entries(base + "bin");
+    EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+    EXPECT_EQ(Entries(base + "bin"), before);
+    // Not a record of ours: removed, nothing else touched.
+    for (const QByteArray &bytes : {QByteArray("junk"), QByteArray("TARNIX-UPDATE-1\nF relative\n"),
+                                    QByteArray("TARNIX-UPDATE-1\n"), QByteArray(2 << 20, 'x')}) {
+        WriteAll(record, bytes);
+        EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+        EXPECT_EQ(Entries(base + "bin"), before);
+        EXPECT_EQ(ReadAll(program), OldProgram);
+    }
+    // A link in its place is removed, not followed.
+    WriteAll(base + "elsewhere", "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
+    ASSERT_TRUE(QFile::link(base + "elsewhere", record));
+    EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+    EXPECT_EQ(Entries(base + "bin"), before);
+    EXPECT_EQ(ReadAll(base + "elsewhere"), "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
 }
