@@ -37,6 +37,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,36 @@ TEST(MainMapRules, ScrollOffsetsKeysAndAnchors)
     };
     for (const auto &k : keys)
         EXPECT_EQ(BuildingDepthKey(k.x, k.y, k.w, k.h, k.divisor), k.key) << k.x << "," << k.y;
+
+    // The key takes a tile's header size even when the tile draws nothing: only
+    // its 8 header bytes, or a height of 0 or less. Below 8 bytes (and beyond the
+    // tiles) there is no size.
+    auto header = [](int16_t w, int16_t h, int extra) {
+        QByteArray b(8 + extra, '\0');
+        qToLittleEndian(w, b.data());
+        qToLittleEndian(h, b.data() + 2);
+        return MakeGrppic(b);
+    };
+    const struct {
+        Tgrppic tile;
+        int key; // of a building at (3, 4), value 2 (picture 1)
+    } tileKeys[] = {
+        {header(72, 100, 0), (6 - 2 + 1) + (8 - 3 + 1)},  // exactly 8 bytes
+        {header(72, 0, 4), (6 - 2 + 1) + (8 + 1)},        // height 0
+        {header(37, -40, 4), (6 - 2 + 1) + (8 - 0 + 1)},  // (-40 + 35) div 36 is 0
+        {header(36, -100, 4), (6 - 1 + 1) + (8 + 1 + 1)}, // (-100 + 35) div 36 is -1
+        {MakeGrppic(QByteArray(7, '\x7F')), 6 + 1 + 8 + 1},
+    };
+    for (const auto &t : tileKeys) {
+        const std::vector<Tgrppic> items{MakeGrppic({}), t.tile};
+        TMapTiles tiles;
+        tiles.setArchive(items);
+        EXPECT_FALSE(tiles.drawable(1));
+        EXPECT_EQ(MakeBuilding(tiles, TTileMetrics{}, 3, 4, 2).key, t.key) << t.tile.size;
+    }
+    EXPECT_EQ(MakeBuilding(TMapTiles{}, TTileMetrics{}, 3, 4, 2).key, 6 + 1 + 8 + 1);
+    // An Image1 of no size still gives the 400 x 200 view the formula gives.
+    EXPECT_EQ(MainViewBitmapSize(QSize(0, 0)), QSize(400, 200));
 
     struct {
         int x, y;
