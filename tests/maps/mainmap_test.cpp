@@ -18,7 +18,9 @@
 #include "head/globals.h"
 #include "pictures/palette.h"
 #include "platform/paths.h"
+#include "platform/color.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/fontdialog.h"
 #include "platform/ui/editorregistry.h"
 #include "pictures/grpgrid.h"
 
@@ -29,11 +31,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -701,6 +706,57 @@ TEST_F(MainMapEditorTest, ExportDialogChecksAndRuns)
     EXPECT_TRUE(d->Memo1->toPlainText().endsWith(MainExportDoneLine())) << d->Memo1->toPlainText().toStdString();
     EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("out.png"))).isNull());
     d->SetSource(nullptr, nullptr, RLEMode);
+}
+
+TEST_F(MainMapEditorTest, ExportDialogFontColourAndFileType)
+{
+    MainMapExportDialog *d = SharedMainMapExportDialog();
+    // The font dialog starts with the font and the name colour; OK takes both, Cancel neither.
+    const QColor before = colorFromTColor(d->settings().fontColor);
+    const QColor chosen(10, 20, 30);
+    bool ok = false;
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto *fonts = qobject_cast<FontColourDialog *>(&dialog);
+        if (!fonts) {
+            ADD_FAILURE() << "no font dialog";
+            return 2;
+        }
+        EXPECT_EQ(fonts->objectName(), QStringLiteral("FontDialog1"));
+        EXPECT_EQ(fonts->selectedColour(), before);
+        fonts->setSelectedColour(chosen);
+        (ok ? fonts->OkButton : fonts->CancelButton)->click();
+        return dialog.result();
+    };
+    d->chooseFont();
+    EXPECT_EQ(d->settings().fontColor, tcolorFromColor(before));
+    ok = true;
+    d->chooseFont();
+    EXPECT_EQ(d->settings().fontColor, 0x001E140Au);
+    EXPECT_EQ(d->Image1->pixmap().toImage().pixel(0, 0), chosen.rgb());
+
+    // Switching the file type in the save dialog changes the name's extension at once.
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto *save = qobject_cast<QFileDialog *>(&dialog);
+        if (!save) {
+            ADD_FAILURE() << "no save dialog";
+            return 2;
+        }
+        const QStringList filters = save->nameFilters();
+        auto shown = [save] { return QFileInfo(save->selectedFiles().value(0)).fileName(); };
+        EXPECT_EQ(shown(), QStringLiteral("out.bmp"));
+        Q_EMIT save->filterSelected(filters.value(1));
+        EXPECT_EQ(shown(), QStringLiteral("out.png"));
+        save->selectFile(QStringLiteral("plain"));
+        Q_EMIT save->filterSelected(filters.value(0));
+        EXPECT_EQ(shown(), QStringLiteral("plain.bmp"));
+        save->selectNameFilter(filters.value(0));
+        static_cast<QDialog *>(save)->accept(); // QFileDialog::accept checks the name
+        return dialog.result();
+    };
+    d->Edit1->setText(dir.filePath(QStringLiteral("out.bmp")));
+    d->chooseFile();
+    ModalDialogHook = nullptr;
+    EXPECT_EQ(d->Edit1->text(), dir.filePath(QStringLiteral("plain.bmp")));
 }
 
 } // namespace
