@@ -171,6 +171,11 @@ QImage PicEntryBitmap(const TPicdata &entry)
     return image.isNull() ? image : OverWhite(image);
 }
 
+QString PicUndecodableText(int number)
+{
+    return QStringLiteral("第%1张图片不是可以读取的PNG或JPG图片！").arg(number);
+}
+
 QByteArray savetodata(const QImage &bitmap, bool transparent, uint32_t colour)
 {
     QImage picture;

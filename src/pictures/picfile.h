@@ -79,6 +79,8 @@ QImage DrawAnchorMark(const QImage &bitmap, int x, int y);
 QImage PicEntryBitmap(const TPicdata &entry);
 // The entry decoded as it is, with its alpha (Format_ARGB32); null when it is no picture.
 QImage PicEntryImage(const TPicdata &entry);
+// What the editor says when entry `number` (from 0) cannot be decoded.
+QString PicUndecodableText(int number);
 
 // `savetodata`: the bitmap as PNG bytes; with `transparent` the PNG has an alpha
 // channel, 0 where the pixel's colour value (red low) equals `colour`, 255

@@ -318,6 +318,15 @@ TEST(PicEditorWindow, InsertGifFramesSpinBoxesAndDelete)
     EXPECT_EQ(back.entries[2].xs, 70000);
     EXPECT_EQ(back.entries[3].xs, -7);
 
+    // An entry that cannot be decoded is said in a message when it is shown, and stays.
+    ASSERT_TRUE(WritePicFile(path, {six[0], Entry("not a picture")}).ok);
+    asked.clear();
+    form.openfile(path);
+    EXPECT_TRUE(asked.isEmpty());
+    form.SpinEdit1->setValue(1);
+    EXPECT_EQ(asked, QStringList{PicUndecodableText(1)});
+    EXPECT_EQ(form.entries().size(), 2u);
+
     // The only entry deleted leaves an empty list.
     ASSERT_TRUE(WritePicFile(path, {six[0]}).ok);
     form.openfile(path);

@@ -251,11 +251,15 @@ void PicEditor::Readnowpictobmp()
     if (!haveEntries())
         return;
     work_ = PicEntryBitmap(entry());
-    if (work_.isNull()) {
+    const bool undecodable = work_.isNull();
+    if (undecodable) {
         work_ = QImage(1, 1, QImage::Format_RGB32);
         work_.fill(Qt::white);
     }
     bmptoimage();
+    // The entry stays as it is, to be replaced or deleted.
+    if (undecodable)
+        ShowMessage(PicUndecodableText(current_), this);
 }
 
 void PicEditor::bmptoimage()
