@@ -33,11 +33,11 @@ constexpr QPoint MainViewOffsets(int p1, int p2, int rows = MainMapSize)
 {
     return QPoint(p1 + p2 - rows / 2, p2 - p1 + rows / 2);
 }
-// The view bitmaps' size for an Image1 of `shown` size.
+// The view bitmaps' size for an Image1 of `shown` size (400 x 200 for an Image1 of none).
 constexpr QSize MainViewBitmapSize(QSize shown)
 {
-    return QSize(std::max(shown.width(), 1) + MainViewExtra.width(),
-                 std::max(shown.height(), 1) + MainViewExtra.height());
+    return QSize(std::max(shown.width(), 0) + MainViewExtra.width(),
+                 std::max(shown.height(), 0) + MainViewExtra.height());
 }
 // The origin in a view bitmap of W x H: (W div 2, (H - 200) div 2).
 constexpr QPoint MainViewOrigin(QSize bitmap)

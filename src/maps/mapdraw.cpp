@@ -248,13 +248,15 @@ void TMapTiles::setArchive(const std::vector<Tgrppic> &tiles, TPalettePlanes pal
         Tile &t = tiles_[i];
         t.data = Rle8Bytes(tiles[i]);
         t.size = std::max(Rle8Size(tiles[i]), 0);
-        if (t.size <= 8)
+        if (t.size < 8)
             continue;
+        // A tile of only its header draws nothing, but its size still counts in
+        // the buildings' depth keys.
         t.width = le16(t.data);
         t.height = le16(t.data + 2);
         t.xoff = le16(t.data + 4);
         t.yoff = le16(t.data + 6);
-        t.drawable = t.height > 0;
+        t.drawable = t.size > 8 && t.height > 0;
         if (!t.drawable)
             continue;
         TTileReach box = rle8Extent(t.data, t.size);
@@ -364,7 +366,7 @@ uint8_t TMapTiles::indexedEntry(uint8_t r, uint8_t g, uint8_t b) const
 
 QSize TMapTiles::pictureSize(int p) const
 {
-    if (!drawable(p))
+    if (p < 0 || p >= count())
         return QSize(0, 0);
     const Tile &t = tiles_[size_t(p)];
     return QSize(t.width, t.height);

@@ -56,7 +56,8 @@ class TMapTiles {
     // a picture whose frame 0 is decoded).
     bool drawable(int p) const { return p >= 0 && p < count() && tiles_[size_t(p)].drawable; }
     // The size the depth keys of buildings use: an RLE8 tile's header width and
-    // height, an IMZ picture's decoded frame 0; 0 x 0 for anything else.
+    // height (also of a tile that draws nothing: only its 8 header bytes, or a
+    // height of 0 or less), an IMZ picture's decoded frame 0; 0 x 0 for anything else.
     QSize pictureSize(int p) const;
     // The reach of one tile, and of all of them together.
     TTileReach reachOf(int p) const;

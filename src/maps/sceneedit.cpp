@@ -216,7 +216,9 @@ TMapEditResult SceneAssignAltitude(TSceneEditState &state, TSceneEditTarget t, i
             });
             r.changed = true;
         }
-    } else if (t.scene.contains(start.x(), start.y())) {
+    } else if (!state.altrect && t.scene.contains(start.x(), start.y())) {
+        // A drag whose end was clamped back onto its start cell made no rectangle
+        // and no cell: it assigns nothing.
         RecordEdit(t.undo, t.scene, &t.events, [&] { t.scene.cell(layer, start.x(), start.y()) = v; });
         r.changed = true;
     }

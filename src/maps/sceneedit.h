@@ -36,7 +36,8 @@ TMapEditResult SceneMouseUp(TSceneEditState &state, TSceneEditTarget target, Qt:
                             QPoint cell);
 
 // "赋值" with the altitude edit's value (on an altitude layer, no drag going on):
-// the rectangle made by a drag, else the start cell.
+// the rectangle made by a drag, else the start cell of a click; a drag off the
+// map whose end was clamped back onto its start assigns nothing.
 TMapEditResult SceneAssignAltitude(TSceneEditState &state, TSceneEditTarget target, int value);
 
 // The eleven fields of the event panel as typed. Every field is read before

@@ -295,6 +295,11 @@ QImage ImzFrameView(const QByteArray *png, int16_t x, int16_t y, bool *decoded)
     return view;
 }
 
+QString ImzFrameUndecodableText(int frame)
+{
+    return QStringLiteral("第%1帧不是可以读取的PNG图片！").arg(frame);
+}
+
 QSize ImzStripFrameSize(QSize frame, QSize cell)
 {
     return QSize(std::min(frame.width(), cell.width()), std::min(frame.height(), cell.height()));

@@ -108,6 +108,8 @@ constexpr int ImzFrameViewMin = 200;
 // line through row y and one through column x. png null: no frame. *decoded is
 // false when the bytes are no picture (the view is then white with the lines).
 QImage ImzFrameView(const QByteArray *png, int16_t x, int16_t y, bool *decoded = nullptr);
+// What the editor says when frame `frame` (from 1) cannot be decoded.
+QString ImzFrameUndecodableText(int frame);
 // A frame's size in a strip cell: its own, each side cut to the cell's where larger.
 QSize ImzStripFrameSize(QSize frame, QSize cell);
 // The frame strip of `size`: white, five cells of width / 5 and the full height,

@@ -1,7 +1,7 @@
 #include "pictures/picfile.h"
 
 #include "pictures/headportraits.h"
-#include "pictures/picimport.h"
+#include "pictures/palette.h"
 #include "pictures/pngcodec.h"
 #include "pictures/pngexport.h"
 
@@ -171,6 +171,11 @@ QImage PicEntryBitmap(const TPicdata &entry)
     return image.isNull() ? image : OverWhite(image);
 }
 
+QString PicUndecodableText(int number)
+{
+    return QStringLiteral("第%1张图片不是可以读取的PNG或JPG图片！").arg(number);
+}
+
 QByteArray savetodata(const QImage &bitmap, bool transparent, uint32_t colour)
 {
     QImage picture;
@@ -219,15 +224,11 @@ bool PickPicTransparentColour(TPicdata &entry, int x, int y)
     return true;
 }
 
-std::vector<QImage> PicGifFrames(const QString &path, QString *error)
+QByteArray PicGifFramePng(const QImage &frame)
 {
-    // The picture import's loader: Qt's GIF reader composites each frame over the earlier ones.
-    TImportPicture pic = LoadImportPicture(path, 0);
-    if (error)
-        *error = pic.error;
-    if (!pic.loaded || pic.kind != TImportKind::Gif)
+    if (frame.isNull())
         return {};
-    return std::move(pic.frames);
+    return savetodata(frame, true, TColorFromRgb32(frame.pixel(0, 0)));
 }
 
 QString PicGifQuestionText()

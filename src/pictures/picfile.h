@@ -4,8 +4,8 @@
 // then per entry int32 xs, ys, blackground and the picture's bytes). The file
 // comes from outside: the count must fit the file and every entry the bytes
 // left. Beside the format: the anchor diamond, the work bitmap an entry is
-// shown as, a picture as PNG (`savetodata`), the transparent pick, the frames a
-// GIF gives, and the names and files of "当前图另存为" and "全部导出".
+// shown as, a picture as PNG (`savetodata`), the transparent pick, a GIF
+// frame as an entry, and the names and files of "当前图另存为" and "全部导出".
 #pragma once
 
 #include "platform/safewrite.h"
@@ -79,6 +79,8 @@ QImage DrawAnchorMark(const QImage &bitmap, int x, int y);
 QImage PicEntryBitmap(const TPicdata &entry);
 // The entry decoded as it is, with its alpha (Format_ARGB32); null when it is no picture.
 QImage PicEntryImage(const TPicdata &entry);
+// What the editor says when entry `number` (from 0) cannot be decoded.
+QString PicUndecodableText(int number);
 
 // `savetodata`: the bitmap as PNG bytes; with `transparent` the PNG has an alpha
 // channel, 0 where the pixel's colour value (red low) equals `colour`, 255
@@ -91,10 +93,10 @@ QByteArray savetodata(const QImage &bitmap, bool transparent, uint32_t colour);
 // pixels of that colour (compared over white, as the view shows it).
 bool PickPicTransparentColour(TPicdata &entry, int x, int y);
 
-// The frames of a GIF as Qt's reader gives them: each composited over the
-// earlier ones at the GIF's full size (not one frame alone over a background
-// colour, which Qt does not give), with its alpha.
-std::vector<QImage> PicGifFrames(const QString &path, QString *error = nullptr);
+// A GIF frame drawn alone over the GIF's background (TGifFrames::frameBitmap)
+// as the entry's PNG: `savetodata` with the colour at (0, 0) as the transparent
+// colour. Empty when it cannot be encoded.
+QByteArray PicGifFramePng(const QImage &frame);
 // More frames than this make the insert ask first.
 constexpr int PicGifAskAbove = 10;
 QString PicGifQuestionText(); // "GIF包含图片大于10张，导入会花一段很长时间。确实要导入吗？"

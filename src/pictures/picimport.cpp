@@ -39,12 +39,12 @@ QImage DrawnOver(const QImage &picture, uint32_t ground)
     return out;
 }
 
-QString UnreadableText(const QString &path, const QString &why)
+} // namespace
+
+QString ImportUnreadableText(const QString &path, const QString &why)
 {
     return QStringLiteral("无法读取图片 %1：%2").arg(path, why);
 }
-
-} // namespace
 
 TImportKind ImportKindOf(const QString &path)
 {
@@ -110,7 +110,7 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
                 break;
         }
         if (pic.frames.empty()) {
-            pic.error = UnreadableText(path, reader.errorString());
+            pic.error = ImportUnreadableText(path, reader.errorString());
             return pic;
         }
         pic.frameTransColors.assign(pic.frames.size(), ImportNoColour);
@@ -123,7 +123,7 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
     if (image.isNull()) {
-        pic.error = UnreadableText(path, reader.errorString());
+        pic.error = ImportUnreadableText(path, reader.errorString());
         return pic;
     }
     if (pic.kind == TImportKind::JpegOrBmp) {

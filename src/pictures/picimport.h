@@ -46,6 +46,8 @@ struct TImportPicture {
 // - GIF: every frame, each with the transparent colour ImportNoColour; the bitmap is
 //   frame 0 drawn over ImportGroundOf(ImportNoColour).
 TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColor);
+// "无法读取图片 " path "：" why.
+QString ImportUnreadableText(const QString &path, const QString &why);
 
 // The first colour value from $FFFFFF downward that no pixel of the picture has.
 bool FindAbsentColour(const QImage &picture, uint32_t &colour);

@@ -19,7 +19,6 @@
 inline const QString WarOpenFailedText = QStringLiteral("打开战斗数据出错！");
 inline const QString WarPreviewFailedText = QStringLiteral("显示战斗缩略图出错！");
 inline const QString WarRemoveLastRefusedText = QStringLiteral("只剩最后一项，请不要删除！");
-inline const QString WarSaveDoneText = QStringLiteral("保存成功！");
 inline const QString WarSaveFailedText = QStringLiteral("保存失败！");
 inline const QString WarXlsxExportFailedText = QStringLiteral("导出Excel错误！");
 inline const QString WarXlsxImportFailedText = QStringLiteral("导入Excel错误！");

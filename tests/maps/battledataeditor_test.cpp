@@ -281,10 +281,10 @@ TEST_F(BattleDataEditorTest, BattlesAreAppendedRemovedAndSaved)
     EXPECT_EQ(asked, QStringList{WarRemoveLastRefusedText});
     EXPECT_EQ(WEditFile.Wtype.datanum, 1);
 
-    // Saving writes the working copy, reads BaseWFile again and says so.
+    // Saving writes the working copy and reads BaseWFile again, without a message.
     asked.clear();
     e->Button2->click();
-    EXPECT_EQ(asked, QStringList{WarSaveDoneText});
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(e->Modified());
     EXPECT_EQ(FileBytes(path), EncodeWFile(WEditFile));
     EXPECT_EQ(EncodeWFile(BaseWFile), EncodeWFile(WEditFile));

@@ -18,7 +18,9 @@
 #include "head/globals.h"
 #include "pictures/palette.h"
 #include "platform/paths.h"
+#include "platform/color.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/fontdialog.h"
 #include "platform/ui/editorregistry.h"
 #include "pictures/grpgrid.h"
 
@@ -29,14 +31,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +78,36 @@ TEST(MainMapRules, ScrollOffsetsKeysAndAnchors)
     };
     for (const auto &k : keys)
         EXPECT_EQ(BuildingDepthKey(k.x, k.y, k.w, k.h, k.divisor), k.key) << k.x << "," << k.y;
+
+    // The key takes a tile's header size even when the tile draws nothing: only
+    // its 8 header bytes, or a height of 0 or less. Below 8 bytes (and beyond the
+    // tiles) there is no size.
+    auto header = [](int16_t w, int16_t h, int extra) {
+        QByteArray b(8 + extra, '\0');
+        qToLittleEndian(w, b.data());
+        qToLittleEndian(h, b.data() + 2);
+        return MakeGrppic(b);
+    };
+    const struct {
+        Tgrppic tile;
+        int key; // of a building at (3, 4), value 2 (picture 1)
+    } tileKeys[] = {
+        {header(72, 100, 0), (6 - 2 + 1) + (8 - 3 + 1)},  // exactly 8 bytes
+        {header(72, 0, 4), (6 - 2 + 1) + (8 + 1)},        // height 0
+        {header(37, -40, 4), (6 - 2 + 1) + (8 - 0 + 1)},  // (-40 + 35) div 36 is 0
+        {header(36, -100, 4), (6 - 1 + 1) + (8 + 1 + 1)}, // (-100 + 35) div 36 is -1
+        {MakeGrppic(QByteArray(7, '\x7F')), 6 + 1 + 8 + 1},
+    };
+    for (const auto &t : tileKeys) {
+        const std::vector<Tgrppic> items{MakeGrppic({}), t.tile};
+        TMapTiles tiles;
+        tiles.setArchive(items);
+        EXPECT_FALSE(tiles.drawable(1));
+        EXPECT_EQ(MakeBuilding(tiles, TTileMetrics{}, 3, 4, 2).key, t.key) << t.tile.size;
+    }
+    EXPECT_EQ(MakeBuilding(TMapTiles{}, TTileMetrics{}, 3, 4, 2).key, 6 + 1 + 8 + 1);
+    // An Image1 of no size still gives the 400 x 200 view the formula gives.
+    EXPECT_EQ(MainViewBitmapSize(QSize(0, 0)), QSize(400, 200));
 
     struct {
         int x, y;
@@ -670,6 +706,57 @@ TEST_F(MainMapEditorTest, ExportDialogChecksAndRuns)
     EXPECT_TRUE(d->Memo1->toPlainText().endsWith(MainExportDoneLine())) << d->Memo1->toPlainText().toStdString();
     EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("out.png"))).isNull());
     d->SetSource(nullptr, nullptr, RLEMode);
+}
+
+TEST_F(MainMapEditorTest, ExportDialogFontColourAndFileType)
+{
+    MainMapExportDialog *d = SharedMainMapExportDialog();
+    // The font dialog starts with the font and the name colour; OK takes both, Cancel neither.
+    const QColor before = colorFromTColor(d->settings().fontColor);
+    const QColor chosen(10, 20, 30);
+    bool ok = false;
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto *fonts = qobject_cast<FontColourDialog *>(&dialog);
+        if (!fonts) {
+            ADD_FAILURE() << "no font dialog";
+            return 2;
+        }
+        EXPECT_EQ(fonts->objectName(), QStringLiteral("FontDialog1"));
+        EXPECT_EQ(fonts->selectedColour(), before);
+        fonts->setSelectedColour(chosen);
+        (ok ? fonts->OkButton : fonts->CancelButton)->click();
+        return dialog.result();
+    };
+    d->chooseFont();
+    EXPECT_EQ(d->settings().fontColor, tcolorFromColor(before));
+    ok = true;
+    d->chooseFont();
+    EXPECT_EQ(d->settings().fontColor, 0x001E140Au);
+    EXPECT_EQ(d->Image1->pixmap().toImage().pixel(0, 0), chosen.rgb());
+
+    // Switching the file type in the save dialog changes the name's extension at once.
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto *save = qobject_cast<QFileDialog *>(&dialog);
+        if (!save) {
+            ADD_FAILURE() << "no save dialog";
+            return 2;
+        }
+        const QStringList filters = save->nameFilters();
+        auto shown = [save] { return QFileInfo(save->selectedFiles().value(0)).fileName(); };
+        EXPECT_EQ(shown(), QStringLiteral("out.bmp"));
+        Q_EMIT save->filterSelected(filters.value(1));
+        EXPECT_EQ(shown(), QStringLiteral("out.png"));
+        save->selectFile(QStringLiteral("plain"));
+        Q_EMIT save->filterSelected(filters.value(0));
+        EXPECT_EQ(shown(), QStringLiteral("plain.bmp"));
+        save->selectNameFilter(filters.value(0));
+        static_cast<QDialog *>(save)->accept(); // QFileDialog::accept checks the name
+        return dialog.result();
+    };
+    d->Edit1->setText(dir.filePath(QStringLiteral("out.bmp")));
+    d->chooseFile();
+    ModalDialogHook = nullptr;
+    EXPECT_EQ(d->Edit1->text(), dir.filePath(QStringLiteral("plain.bmp")));
 }
 
 } // namespace

@@ -441,6 +441,18 @@ TEST_F(SceneRules, AltitudeClicksRectanglesAndAssignmentAreSteps)
         for (int y = 0; y <= 1; ++y)
             EXPECT_EQ(scene.cell(4, x, y), -2);
     EXPECT_EQ(scene.cell(5, 62, 0), 0);
+    // A drag off the map clamped back onto its start cell is no rectangle and no
+    // click: "赋值" assigns nothing and records no step.
+    Down(Qt::LeftButton, 63, 0);
+    Up(Qt::LeftButton, 70, -4);
+    EXPECT_TRUE(state.altrect);
+    EXPECT_EQ(QPoint(state.altendx, state.altendy), QPoint(63, 0));
+    const int steps = undo.count();
+    const TMapEditResult none = SceneAssignAltitude(state, target(), 7);
+    EXPECT_FALSE(none.changed);
+    EXPECT_TRUE(none.redraw);
+    EXPECT_EQ(scene.cell(4, 63, 0), -2);
+    EXPECT_EQ(undo.count(), steps);
     // While a drag goes on, "赋值" does nothing.
     Down(Qt::LeftButton, 5, 5);
     EXPECT_FALSE(SceneAssignAltitude(state, target(), 1).changed);

@@ -778,18 +778,24 @@ TEST_F(ImzEditorCommands, PictureEditorWritesBackOnSaveOnly)
     EXPECT_EQ(p.len, 8 + 32 + p.framelen[0] + p.framelen[1] + p.framelen[2] + png.size());
     EXPECT_TRUE(form->HasUnsavedEdits());
 
-    // A first frame that does not decode still opens, so it can be replaced.
+    // A first frame that does not decode is said in a message, and the editor
+    // still opens, so it can be replaced; moving the anchor over it says nothing again.
     form->imz.imzPNG[0].framedata[0].data = "garbage";
-    OnNextModal([](QWidget *modal) {
+    messages.clear();
+    OnNextModal([this](QWidget *modal) {
         auto *editor = qobject_cast<ImzPictureEditor *>(modal);
         ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(messages, QStringList{ImzFrameUndecodableText(1)});
         EXPECT_TRUE(editor->frameUndecodable());
         EXPECT_EQ(editor->Image2->picture().size(), QSize(200, 200));
+        editor->anchorClicked(QPoint(3, 4));
+        EXPECT_EQ(messages.size(), 1);
         editor->Button8->click(); // "替换当前帧"
         EXPECT_FALSE(editor->frameUndecodable());
         editor->Button1->click();
     });
     Popup(0, form->N1);
+    EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(form->imz.imzPNG[0].framedata[0].data, png);
 
     // Folder and zip modes edit the anchor only.

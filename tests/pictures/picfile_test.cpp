@@ -1,7 +1,8 @@
 // .pic files and their editor: the format's round trip and its bounds, the
-// anchor diamond, GIF frames, the transparent pick, export and names (engine),
+// anchor diamond, GIF frames drawn alone, the transparent pick, export and names (engine),
 // then the window headless: inserting GIF frames, the spin boxes and deleting.
 #include "pictures/picfile.h"
+#include "pictures/gifframes.h"
 #include "pictures/ui/piceditor.h"
 
 #include "fixtures/pictures_fixture.h"
@@ -171,20 +172,84 @@ TEST(PicFile, AnchorDiamondHas70Pixels)
     EXPECT_EQ(corner.pixel(0, 0), 0xFFFF0000u);
 }
 
-TEST(PicFile, GifFramesTransparentPickExportAndNames)
+TEST(PicFile, GifFramesDrawnAloneOverTheBackground)
+{
+    // A 6 x 4 screen with background index 5: a whole frame without transparency;
+    // a 3 x 2 frame at (2, 1) whose index 1 draws nothing; an interlaced 4 x 3
+    // frame at (4, 2) with its own colours and transparent index 0, half off the screen.
+    const std::vector<QRgb> global{0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u, 0xFF336699u};
+    const std::vector<QRgb> local{0xFFFFFFFFu, 0xFFFF00FFu, 0xFF00FFFFu};
+    std::vector<picfix::GifFrame> frames(3);
+    frames[0] = {0, 0, 6, 4, {}, -1, {}, false};
+    for (int i = 0; i < 24; ++i)
+        frames[0].indices.push_back(uint8_t((i % 6 + i / 6) % 5));
+    frames[1] = {2, 1, 3, 2, {1, 2, 1, 3, 1, 4}, 1, {}, false};
+    frames[2] = {4, 2, 4, 3, {1, 2, 0, 1, 0, 1, 2, 2, 2, 0, 1, 1}, 0, local, true};
+    const QSize screen(6, 4);
+    TGifFrames gif;
+    QString why;
+    ASSERT_TRUE(gif.read(picfix::MakeGif(6, 4, frames, global, 5), &why)) << why.toStdString();
+    ASSERT_EQ(gif.frameCount(), 3);
+    EXPECT_EQ(gif.size(), screen);
+    EXPECT_EQ(gif.background(), global[5]);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        // The reference: the background, then this frame's pixels that are on the
+        // screen and not transparent, in its own colours or the global ones.
+        const picfix::GifFrame &f = frames[size_t(k)];
+        QImage ref(screen, QImage::Format_RGB32);
+        ref.fill(global[5]);
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const int i = f.indices[size_t(y * f.width + x)];
+                if (i != f.transparent && QRect(QPoint(), screen).contains(f.left + x, f.top + y))
+                    ref.setPixel(f.left + x, f.top + y, (f.palette.empty() ? global : f.palette)[size_t(i)]);
+            }
+        const QImage bitmap = gif.frameBitmap(k);
+        ASSERT_EQ(bitmap.size(), screen);
+        // The entry: the same colours, alpha 0 wherever the colour at (0, 0) is.
+        const QImage entry = DecodePngImage(PicGifFramePng(bitmap));
+        ASSERT_EQ(entry.size(), screen);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) {
+                EXPECT_EQ(bitmap.pixel(x, y), ref.pixel(x, y)) << x << "," << y;
+                EXPECT_EQ(entry.pixel(x, y) | 0xFF000000u, ref.pixel(x, y)) << x << "," << y;
+                EXPECT_EQ(qAlpha(entry.pixel(x, y)), ref.pixel(x, y) == ref.pixel(0, 0) ? 0 : 255) << x << "," << y;
+            }
+    }
+    EXPECT_TRUE(gif.frameBitmap(3).isNull());
+
+    // Bytes that are no whole GIF are refused before anything is drawn.
+    const QByteArray good = picfix::MakeGif(6, 4, frames, global, 5);
+    QByteArray huge = good;
+    huge[6] = huge[7] = huge[8] = huge[9] = char(0xFF); // a 65535 x 65535 screen
+    QByteArray hugeFrame = picfix::MakeGif(6, 4, {picfix::GifFrame{0, 0, 1, 1, {0}, -1, {}, false}}, global);
+    const qsizetype desc = hugeFrame.indexOf(char(0x2C), 13 + 768);
+    hugeFrame[desc + 5] = hugeFrame[desc + 6] = hugeFrame[desc + 7] = hugeFrame[desc + 8] = char(0xFF);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } bad[] = {
+        {"no GIF", "PNG, not GIF"},
+        {"cut short", good.left(good.size() / 2)},
+        {"a screen too large", huge},
+        {"a frame too large", hugeFrame},
+        {"no frame", picfix::MakeGif(6, 4, std::vector<picfix::GifFrame>{}, global)},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.name);
+        TGifFrames refused;
+        QString error;
+        EXPECT_FALSE(refused.read(b.bytes, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(refused.frameCount(), 0);
+    }
+}
+
+TEST(PicFile, TransparentPickExportAndNames)
 {
     EnsureApplication();
     QTemporaryDir dir;
-    // Frames are composited over the earlier ones and keep their alpha.
-    WriteBytes(dir.filePath("s.gif"), StripedGif(3));
-    const std::vector<QImage> frames = PicGifFrames(dir.filePath("s.gif"));
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(qAlpha(frames[0].pixel(3, 0)), 0);
-    EXPECT_EQ(frames[0].pixel(0, 0), 0xFFFF0000u);
-    EXPECT_EQ(frames[2].pixel(0, 1), 0xFF0000FFu);
-    EXPECT_EQ(frames[2].pixel(2, 1), 0xFF0000FFu);
-    EXPECT_EQ(qAlpha(frames[2].pixel(3, 1)), 0);
-
     // A JPEG's pick: a PNG whose alpha is 0 exactly where the pixel is that colour.
     QImage half(16, 8, QImage::Format_RGB32);
     half.fill(Qt::white);
@@ -317,6 +382,15 @@ TEST(PicEditorWindow, InsertGifFramesSpinBoxesAndDelete)
     ASSERT_EQ(back.entries.size(), 18u);
     EXPECT_EQ(back.entries[2].xs, 70000);
     EXPECT_EQ(back.entries[3].xs, -7);
+
+    // An entry that cannot be decoded is said in a message when it is shown, and stays.
+    ASSERT_TRUE(WritePicFile(path, {six[0], Entry("not a picture")}).ok);
+    asked.clear();
+    form.openfile(path);
+    EXPECT_TRUE(asked.isEmpty());
+    form.SpinEdit1->setValue(1);
+    EXPECT_EQ(asked, QStringList{PicUndecodableText(1)});
+    EXPECT_EQ(form.entries().size(), 2u);
 
     // The only entry deleted leaves an empty list.
     ASSERT_TRUE(WritePicFile(path, {six[0]}).ok);

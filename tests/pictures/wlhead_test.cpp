@@ -171,6 +171,13 @@ TEST(WLHeadEditor, OpenSaveReplaceAndDraw)
     ASSERT_EQ(headpics.size(), 2u);
     EXPECT_EQ(headpics[0].size, 10);
     EXPECT_EQ(headpics[1].size, 0);
+    // An archive of no portraits: portrait 1 of 0, and the steps do nothing.
+    WriteBytes(idx, QByteArray());
+    WriteBytes(grp, QByteArray());
+    form.openArchive();
+    EXPECT_EQ(form.Label3->text(), QStringLiteral("当前编号：1/0"));
+    form.step(10);
+    EXPECT_EQ(form.Label3->text(), QStringLiteral("当前编号：1/0"));
     form.Edit2->setText(dir.filePath("none.grp"));
     form.openArchive();
     EXPECT_EQ(a.texts.back(), GrpMissingText());

@@ -11,6 +11,8 @@
 #include "shell/registry.h"
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -183,6 +185,19 @@ TEST_F(RemakeListTest, OpensWithEveryControlAndTheListsAsTheirFilesHoldThem)
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("-9"));
     EXPECT_FALSE(form->HasUnsavedEdits());
     EXPECT_TRUE(boxes.asked.empty());
+
+    // At the smallest window size "加成" still shows "-32768" whole, at two fonts.
+    for (int points : {9, 15}) {
+        QFont font = form->font();
+        font.setPointSize(points);
+        form->setFont(font);
+        form->resize(1, 1);
+        Flush();
+        const QFontMetrics fm(form->Edit2->font());
+        // What the box's width hint holds beyond its 17 characters of 'x': frame and margins.
+        const int chrome = form->Edit2->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+        EXPECT_GE(form->Edit2->width(), fm.horizontalAdvance(QStringLiteral("-32768")) + chrome + 1) << points;
+    }
 }
 
 TEST_F(RemakeListTest, EditsAreStoredAndSaveWritesTheFourFilesReadAtOpening)

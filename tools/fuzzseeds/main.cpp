@@ -346,6 +346,20 @@ Seeds PngSeeds()
     return seeds;
 }
 
+// gif: the file itself, frames whole, smaller than the screen, interlaced and with colours of their own.
+Seeds GifSeeds()
+{
+    const std::vector<QRgb> colours{qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    Seeds seeds;
+    seeds["whole-frames"] = picfix::MakeGif(4, 2, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2)}, colours, 0);
+    seeds["parts"] = picfix::MakeGif(
+        6, 4,
+        {picfix::GifFrame{1, 1, 3, 2, {1, 2, 1, 3, 1, 0}, 1, {}, false},
+         picfix::GifFrame{4, 2, 3, 3, {0, 1, 2, 2, 1, 0, 1, 1, 3}, 0, {qRgb(255, 255, 255), qRgb(9, 9, 9)}, true}},
+        colours, 3);
+    return seeds;
+}
+
 Seeds SceneSeeds()
 {
     Seeds seeds;
@@ -416,6 +430,7 @@ int main(int argc, char **argv)
         {"palette", PaletteSeeds()}, {"scenefiles", SceneSeeds()}, {"mainmap", MainMapSeeds()},
         {"updatebundle", UpdateBundleSeeds()},
         {"pngcodec", PngSeeds()},
+        {"gif", GifSeeds()},
     };
     for (const auto &[target, seeds] : targets) {
         if (seeds.empty() || !WriteSeeds(corpus + target, seeds)) {

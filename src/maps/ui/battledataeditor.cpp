@@ -517,9 +517,8 @@ void BattleDataEditor::saveBattleFile()
         FindWNamePos(shared);
         BaseWFile = std::move(shared);
     }
-    if (saved.ok)
-        ShowMessage(WarSaveDoneText, this);
-    else
+    // A save that worked says nothing; one that failed says why.
+    if (!saved.ok)
         ShowMessage(WarSaveFailedText + QLatin1Char('\n') + saved.error, this);
 }
 

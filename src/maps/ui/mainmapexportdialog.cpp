@@ -6,6 +6,7 @@
 #include "platform/color.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/fontdialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -129,13 +129,19 @@ bool MainMapExportDialog::eventFilter(QObject *watched, QEvent *event)
 
 void MainMapExportDialog::chooseFile()
 {
+    const QStringList filters = DialogNameFilters(MainExportFilter());
     if (!SaveDialog1) {
         SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
         SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
         SaveDialog1->setDirectory(BaseDir);
+        // Switching the file type gives the name in the dialog that type's extension at once.
+        connect(SaveDialog1, &QFileDialog::filterSelected, this, [this, filters](const QString &filter) {
+            const QString typed = SaveDialog1->selectedFiles().value(0);
+            const QString name = typed.isEmpty() || QFileInfo(typed).isDir() ? QString() : typed;
+            SaveDialog1->selectFile(MainExportFileName(name, int(filters.indexOf(filter)) + 1));
+        });
     }
-    const QStringList filters = DialogNameFilters(MainExportFilter());
     SaveDialog1->setNameFilters(filters);
     const int index = MainExportIsPng(Edit1->text()) ? 2 : 1;
     SaveDialog1->selectNameFilter(filters.value(index - 1));
@@ -148,9 +154,14 @@ void MainMapExportDialog::chooseFile()
 
 void MainMapExportDialog::chooseFont()
 {
-    QFontDialog dialog(settings_.font, this);
-    if (RunModal(dialog) == QDialog::Accepted)
-        settings_.font = dialog.selectedFont();
+    // The font dialog carries the name colour too: OK takes both.
+    FontColourDialog dialog(settings_.font, colorFromTColor(settings_.fontColor), this);
+    dialog.setObjectName(QStringLiteral("FontDialog1"));
+    if (RunModal(dialog) != QDialog::Accepted)
+        return;
+    settings_.font = dialog.selectedFont();
+    settings_.fontColor = tcolorFromColor(dialog.selectedColour());
+    showColour();
 }
 
 void MainMapExportDialog::chooseColour()
@@ -158,8 +169,7 @@ void MainMapExportDialog::chooseColour()
     QColorDialog dialog(colorFromTColor(settings_.fontColor), this);
     if (RunModal(dialog) != QDialog::Accepted)
         return;
-    const QColor c = dialog.selectedColor();
-    settings_.fontColor = uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16);
+    settings_.fontColor = tcolorFromColor(dialog.selectedColor());
     showColour();
 }
 

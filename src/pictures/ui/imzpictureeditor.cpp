@@ -191,14 +191,23 @@ void ImzPictureEditor::showAnchor()
 
 void ImzPictureEditor::DrawPNG(int count)
 {
-    const TimzPng &p = edit_.picture();
-    const QByteArray *png = count >= 0 && count < p.frame ? &p.framedata[size_t(count)].data : nullptr;
-    Image2->SetPicture(ImzFrameView(png, p.x, p.y, &decoded_));
+    showFrame(count);
+    // A frame that shows for the first time and cannot be decoded is reported;
+    // it stays in the list, to be replaced or deleted.
+    if (!decoded_)
+        ShowMessage(ImzFrameUndecodableText(count + 1), this);
 }
 
 void ImzPictureEditor::DrawMove()
 {
-    DrawPNG(edit_.framenum() - 1);
+    showFrame(edit_.framenum() - 1);
+}
+
+void ImzPictureEditor::showFrame(int count)
+{
+    const TimzPng &p = edit_.picture();
+    const QByteArray *png = count >= 0 && count < p.frame ? &p.framedata[size_t(count)].data : nullptr;
+    Image2->SetPicture(ImzFrameView(png, p.x, p.y, &decoded_));
 }
 
 void ImzPictureEditor::DrawprePNG()
@@ -253,7 +262,7 @@ void ImzPictureEditor::frameChosen(int value)
 void ImzPictureEditor::afterFrameChange()
 {
     setFrameRange();
-    DrawMove();
+    DrawPNG(edit_.framenum() - 1);
     DrawprePNG();
 }
 

@@ -64,7 +64,9 @@ class ImzPictureEditor : public QDialog {
     void Initial(TIMZEditMode EMode);
     const TImzPictureEdit &working() const { return edit_; }
 
-    // The views: frame count (from 0) with the anchor lines; the strip.
+    // The views: frame count (from 0) with the anchor lines, a frame that cannot
+    // be decoded said in a message; the anchor lines moved over the current
+    // frame (no message again); the strip.
     void DrawPNG(int count);
     void DrawMove();
     void DrawprePNG();
@@ -103,6 +105,7 @@ class ImzPictureEditor : public QDialog {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    void showFrame(int count);
     void showAnchor();
     void afterFrameChange();
     void setFrameRange();

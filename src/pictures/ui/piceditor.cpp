@@ -2,8 +2,9 @@
 
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "pictures/gifframes.h"
 #include "pictures/palette.h"
-#include "pictures/pngcodec.h"
+#include "pictures/picimport.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -251,11 +252,15 @@ void PicEditor::Readnowpictobmp()
     if (!haveEntries())
         return;
     work_ = PicEntryBitmap(entry());
-    if (work_.isNull()) {
+    const bool undecodable = work_.isNull();
+    if (undecodable) {
         work_ = QImage(1, 1, QImage::Format_RGB32);
         work_.fill(Qt::white);
     }
     bmptoimage();
+    // The entry stays as it is, to be replaced or deleted.
+    if (undecodable)
+        ShowMessage(PicUndecodableText(current_), this);
 }
 
 void PicEditor::bmptoimage()
@@ -494,21 +499,26 @@ void PicEditor::insertPictures(bool last)
         }
         added.push_back(MakePicdata(png));
     } else if (ext == QLatin1String("gif")) {
-        QString error;
-        const std::vector<QImage> frames = PicGifFrames(file, &error);
-        if (frames.empty()) {
-            ShowMessage(error.isEmpty() ? QStringLiteral("无法读取图片 %1").arg(file) : error, this);
+        QFile f(file);
+        TGifFrames gif;
+        QString why;
+        if (!f.open(QIODevice::ReadOnly)) {
+            ShowMessage(QStringLiteral("无法读取文件 %1").arg(file), this);
             return;
         }
-        if (int(frames.size()) > PicGifAskAbove &&
-            !AskOkCancel(this, PicGifQuestionText(), QStringLiteral("插入图片")))
+        if (!gif.read(f.readAll(), &why)) {
+            ShowMessage(ImportUnreadableText(file, why), this);
             return;
-        ProgressBar1->setRange(0, int(frames.size()));
+        }
+        const int count = gif.frameCount();
+        if (count > PicGifAskAbove && !AskOkCancel(this, PicGifQuestionText(), QStringLiteral("插入图片")))
+            return;
+        ProgressBar1->setRange(0, count);
         ProgressBar1->setValue(0);
-        for (size_t k = 0; k < frames.size(); ++k) {
-            ProgressBar1->setValue(int(k) + 1);
-            // Each frame keeps its alpha as Qt's reader composited it.
-            const QByteArray png = EncodePngImage(frames[k]);
+        for (int k = 0; k < count; ++k) {
+            ProgressBar1->setValue(k + 1);
+            // Each frame alone over the GIF's background; the colour at (0, 0) becomes transparent.
+            const QByteArray png = PicGifFramePng(gif.frameBitmap(k));
             if (png.isEmpty()) {
                 ShowMessage(QStringLiteral("GIF第%1帧无法存为PNG，未导入。").arg(k), this);
                 ProgressBar1->setValue(0);

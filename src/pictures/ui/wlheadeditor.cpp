@@ -146,7 +146,7 @@ void WLHeadEditor::readPair(const QString &idx, const QString &grp)
     idxRead_ = idx;
     grpRead_ = grp;
     loaded_ = true;
-    n_ = headpics.empty() ? 0 : 1;
+    n_ = 1; // an archive of no portraits shows "当前编号：1/0"
     showCurrent();
 }
 
