@@ -146,7 +146,7 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
 
     const QString file = LastArgumentFile(arguments);
     if (!file.isEmpty())
-        OpenFileByExtension(file);
+        OpenHandedOverFile(file);
     else if (!unusable.isEmpty())
         ShowMessage(UnusableFileNameText(unusable));
 
