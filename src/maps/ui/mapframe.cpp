@@ -438,7 +438,7 @@ void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
     const bool zip = single && files.imzFile.endsWith(QStringLiteral(".zip"));
     editor->Edit2->setText(single ? files.imzFile : files.pngFolder);
     editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
-    editor->showContainer();
+    editor->showNamedContainer();
     ShowNormal(editor);
     OpenEditor(SlotImzEditor);
 }

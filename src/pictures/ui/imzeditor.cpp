@@ -11,6 +11,7 @@
 #include "platform/color.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -324,6 +325,17 @@ void ImzEditor::showContainer()
     Redraw();
     if (!r.message.isEmpty())
         ShowMessage(r.message, this);
+}
+
+bool ImzEditor::showNamedContainer()
+{
+    if (!MayDropEdits()) {
+        Edit2->setText(shownName_);
+        SetEditMode(shownMode_);
+        return false;
+    }
+    showContainer();
+    return true;
 }
 
 void ImzEditor::holdShownFiles()
@@ -797,6 +809,8 @@ void ImzEditor::choosePackFolder()
 SaveResult ImzEditor::runWithProgress(const QString &label, TImzProgress &progress,
                                       const std::function<SaveResult()> &work)
 {
+    // Files handed over meanwhile wait for the work, also before the window shows.
+    const TModalScope modal;
     QProgressDialog dialog(label, QString(), 0, 0, this);
     dialog.setWindowTitle(windowTitle());
     dialog.setWindowModality(Qt::ApplicationModal);
