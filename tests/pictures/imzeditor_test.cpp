@@ -742,6 +742,68 @@ TEST_F(ImzEditorCommands, AppendInFolderAndZipWritesThePicture)
     EXPECT_TRUE(messages.isEmpty());
 }
 
+// A picture that lies in the folder or zip beyond the pictures the index counts
+// is replaced by an appended one only when the user agrees.
+TEST_F(ImzEditorCommands, AppendInFolderAndZipAsksBeforeAStoredPictureGoes)
+{
+    Timz fewer = container;
+    fewer.PNGnum = 24;
+    fewer.imzPNG.resize(24);
+    ASSERT_TRUE(WriteImzFolderIndexes(dir.filePath("png"), fewer, QStringLiteral("index.ka")).ok);
+    ASSERT_TRUE(WriteImzZip(dir.filePath("tiles.zip"), container, QStringLiteral("index.ka")).ok);
+    {
+        std::unique_ptr<TImzZip> zip = openzip(dir.filePath("tiles.zip"), 0);
+        ASSERT_TRUE(zip);
+        const QByteArray index = readzipfile(*zip, "index.ka");
+        writezipfile(*zip, "index.ka", index.left(24 * 4));
+        deletezipfile(*zip, "index.txt");
+        ASSERT_TRUE(closezip(zip));
+    }
+    const QByteArray stored = container.imzPNG[24].framedata[0].data; // "24.png", no longer counted
+    bool agree = false;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        messages << request.text;
+        return agree;
+    };
+    auto bytes = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct Case {
+        TIMZEditMode mode;
+        QString name;
+        std::function<QByteArray()> picture24;
+    };
+    const Case cases[] = {
+        {zPNGmode, dir.filePath("png"), [&] { return bytes(dir.filePath("png/24.png")); }},
+        {zZIPmode, dir.filePath("tiles.zip"),
+         [this] {
+             std::unique_ptr<TImzZip> zip = openzip(dir.filePath("tiles.zip"), ZIP_RDONLY);
+             QByteArray out = zip ? readzipfile(*zip, "24.png") : QByteArray();
+             closezip(zip);
+             return out;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Reload(c.mode, c.name);
+        ASSERT_EQ(form->imz.PNGnum, 24);
+        ASSERT_EQ(c.picture24(), stored);
+        messages.clear();
+        Popup(0, form->N4); // cancelled
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].endsWith(QStringLiteral("24.png\n已存在，是否覆盖？"))) << messages[0].toStdString();
+        EXPECT_EQ(form->imz.PNGnum, 24);
+        EXPECT_FALSE(form->HasUnsavedEdits());
+        EXPECT_EQ(c.picture24(), stored);
+        agree = true;
+        Popup(0, form->N4);
+        agree = false;
+        EXPECT_EQ(form->imz.PNGnum, 25);
+        EXPECT_EQ(c.picture24(), png);
+    }
+}
+
 TEST_F(ImzEditorCommands, PictureEditorWritesBackOnSaveOnly)
 {
     Reload(zIMZmode, dir.filePath("tiles.imz"));

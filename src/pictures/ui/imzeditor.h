@@ -162,7 +162,9 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     void afterPictureChange();
     void batchOffsets(bool x, bool y);
     // Writes a PNG chosen for a new last picture into the folder or zip under its
-    // number, so that the grid, which reads pictures from there, shows it.
+    // number, so that the grid, which reads pictures from there, shows it. A
+    // picture already stored under that number is replaced only when the user
+    // agrees; false when nothing was written.
     bool storeAppendedPicture(int32_t number, const QByteArray &png);
     // Runs work on a worker thread while a progress window follows progress.
     SaveResult runWithProgress(const QString &label, TImzProgress &progress,
