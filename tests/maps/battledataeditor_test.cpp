@@ -324,6 +324,30 @@ TEST_F(BattleDataEditorTest, BattlesAreAppendedRemovedAndSaved)
     EXPECT_FALSE(e->Modified());
 }
 
+// "读取战斗文件" on a battle file that is not there keeps the working copy and says
+// so; the next save writes the battles shown, not an empty file.
+TEST_F(BattleDataEditorTest, ReadingAMissingBattleFileKeepsTheWorkingCopy)
+{
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    const QString path = folder + "war.sta";
+    const int battles = WEditFile.Wtype.datanum;
+    e->Button3->click(); // one more battle, unsaved
+    ASSERT_EQ(WEditFile.Wtype.datanum, battles + 1);
+    const QByteArray shown = EncodeWFile(WEditFile);
+    ASSERT_TRUE(QFile::remove(path));
+    asked.clear();
+    e->Button1->click();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(WFileReadFailedText)) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("文件不存在"))) << asked[0].toStdString();
+    EXPECT_EQ(EncodeWFile(WEditFile), shown);
+    EXPECT_EQ(e->ComboBox1->count(), battles + 1);
+    EXPECT_TRUE(e->Modified());
+    e->Button2->click();
+    EXPECT_EQ(FileBytes(path), shown);
+}
+
 TEST_F(BattleDataEditorTest, SpreadsheetCommandsReplaceTheBattlesOnlyWhenWhole)
 {
     BattleDataEditor *e = Open();

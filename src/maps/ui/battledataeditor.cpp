@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -42,6 +43,7 @@ const QString RereadQuestion =
 const QString RereadCaption = QStringLiteral("读取战斗文件");
 const QString ImportQuestion = QStringLiteral("战斗数据有尚未保存的修改，导入将丢弃这些修改。是否继续导入？");
 const QString ImportCaption = QStringLiteral("导入Excel");
+const QString BattleFileMissingText = QStringLiteral("文件不存在，窗口中的战斗数据保持不变。");
 const QString UnreadFileText =
     QStringLiteral("战斗文件读取失败，为免覆盖原文件，请先重新读取或导入战斗数据再保存。");
 
@@ -484,6 +486,15 @@ void BattleDataEditor::imagePressed(Qt::MouseButton button, QPoint position)
 
 void BattleDataEditor::readBattleFile()
 {
+    // A battle file that is not there leaves the working copy as it is; a save can make it.
+    const QString path = BattleFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        ShowMessage(WFileReadFailedText + QLatin1Char('\n') +
+                        (path.isEmpty() ? QString() : QDir::toNativeSeparators(path) + QStringLiteral("：")) +
+                        BattleFileMissingText,
+                    this);
+        return;
+    }
     if (modified_ && !AskOkCancel(this, RereadQuestion, RereadCaption))
         return;
     ReloadFiles();
