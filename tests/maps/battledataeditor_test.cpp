@@ -8,12 +8,15 @@
 
 #include "editor_test_util.h"
 
+#include "core/config.h"
 #include "core/wfile.h"
 #include "fixtures/battledata_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "pictures/archive.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/editorregistry.h"
 #include "records/reditmodel.h"
 #include "records/ui/recordpicker.h"
@@ -346,6 +349,32 @@ TEST_F(BattleDataEditorTest, ReadingAMissingBattleFileKeepsTheWorkingCopy)
     EXPECT_TRUE(e->Modified());
     e->Button2->click();
     EXPECT_EQ(FileBytes(path), shown);
+}
+
+// After a game-folder change the preview draws the new folder's battle maps with its tiles.
+TEST_F(BattleDataEditorTest, ThePreviewFollowsTheGameFolder)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const QString next = other.path() + '/';
+    QString error;
+    ASSERT_TRUE(battlefix::MakeBattleDataFolder(next, error)) << error.toStdString();
+    ASSERT_TRUE(battlefix::MakeBattleDataFolder(folder, error)) << error.toStdString(); // loaded again
+    TGrpArchive tiles = ReadGrpArchive(next + "smap.idx", next + "smap.grp");
+    tiles.items.resize(3);
+    ASSERT_TRUE(WriteGrpArchive(tiles.items, next + "smap.idx", next + "smap.grp").ok);
+    for (const char *name : {"warfld.idx", "warfld.grp"})
+        ASSERT_TRUE(QFile::remove(next + name));
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->maps().num, battlefix::MapCount);
+    ASSERT_EQ(e->tileSource().tiles().count(), 5);
+    ASSERT_TRUE(ChangeGameFolderWithEditors([&] {
+        ReloadGameFolder(next);
+        return true;
+    }));
+    EXPECT_TRUE(e->maps().map.empty());
+    EXPECT_EQ(e->tileSource().tiles().count(), 3);
 }
 
 TEST_F(BattleDataEditorTest, SpreadsheetCommandsReplaceTheBattlesOnlyWhenWhole)

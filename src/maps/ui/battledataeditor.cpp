@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "maps/warmapfile.h"
+#include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
@@ -198,6 +199,16 @@ BattleDataEditor::BattleDataEditor(QWidget *parent) : QWidget(parent)
     connect(Image1, &WarPreviewCanvas::moved, this, &BattleDataEditor::imageMoved);
 
     FormCreate();
+    // After a game-folder change the preview shows the new folder's maps and tiles.
+    connect(FileChangeNotifier(), &TFileChangeNotifier::gameFolderChanged, this, [this] {
+        if (!ready_)
+            return;
+        const TMapEditMode mode = ReadMapModeSetting(WarModeKey, RLEMode);
+        preview_.Setup(mode, preview_.scale()); // the new palette
+        ReadPreviewFiles(mode);
+        redrawPreview();
+        countwarpos();
+    });
 }
 
 BattleDataEditor::~BattleDataEditor() = default;
@@ -221,10 +232,7 @@ void BattleDataEditor::FormCreate()
         return;
     }
     ReadBattles(false);
-    // Maps and tiles that cannot be read leave a black preview and missing tiles.
-    maps_ = Tmapstruct{};
-    ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_);
-    tiles_.Load(mode, WarTileFiles());
+    ReadPreviewFiles(mode);
     ready_ = true;
     FillBattles(0);
     displayW();
@@ -233,6 +241,14 @@ void BattleDataEditor::FormCreate()
         ShowMessage(WarPreviewFailedText, this);
     CheckBox2->setChecked(WSelectContinue == 1);
     countwarpos();
+}
+
+void BattleDataEditor::ReadPreviewFiles(TMapEditMode mode)
+{
+    maps_ = Tmapstruct{};
+    ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_);
+    tiles_.Clear();
+    tiles_.Load(mode, WarTileFiles());
 }
 
 bool BattleDataEditor::ReadBattles(bool report)
