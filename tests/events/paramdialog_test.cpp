@@ -168,6 +168,39 @@ TEST_F(ParamDialogTest, JumpSenseThroughTheWindow)
     EXPECT_EQ(a.labelway, -1);
 }
 
+// The window passes a choice of the entry already shown on: picked again in the
+// drop-down list (activated) or clicked again in a list box.
+TEST_F(ParamDialogTest, ChoosingTheShownEntryAgainThroughTheWindow)
+{
+    Tattrib a = Line({39, -1});
+    answer = [](ParamDialog &d) {
+        auto *scenes = d.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+        EXPECT_EQ(scenes->currentIndex(), 0);
+        Q_EMIT scenes->activated(0);
+        return Ok(d);
+    };
+    EXPECT_EQ(EditInstruction(nullptr, &a), 0);
+    EXPECT_EQ(a.par, (std::vector<int16_t>{39, 0}));
+
+    DialogTable t;
+    t.name = QStringLiteral("ClickedAgainTest");
+    ParamRow list;
+    list.variant = ParamVariant::C;
+    list.word = 1;
+    list.objectName = QStringLiteral("ListBox1");
+    list.widget = ParamWidget::ListBox;
+    list.fixed = {QStringLiteral("0"), QStringLiteral("1")};
+    t.rows = {list};
+    t.readBack = {1};
+    ParamDialog d(t);
+    d.Prepare(Line({50, -4}));
+    auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
+    ASSERT_EQ(box->currentRow(), 0);
+    Q_EMIT box->itemClicked(box->item(0));
+    d.OkButton()->click();
+    EXPECT_EQ(d.Result().par[1], 0);
+}
+
 TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
 {
     DialogTable t;
@@ -417,6 +450,13 @@ TEST_F(GuideDialogTest, KindsChooseTheirControls)
     out = s.original;
     ASSERT_TRUE(ReadBack(s, out).ok);
     EXPECT_EQ(out.par[1], -2);
+    // The entries shown for words the lists cannot show, chosen again, write their values.
+    s = FillDialog(t, Line({50, -2, -3, 0, -1, 3, 7, 5}));
+    for (const char *list : {"GuideComboBox1", "GuideComboBox3", "GuideComboBox4"})
+        ChooseEntry(s, QString::fromLatin1(list), 0);
+    out = s.original;
+    ASSERT_TRUE(ReadBack(s, out).ok);
+    EXPECT_EQ(out.par, (std::vector<int16_t>{50, -2, -2, 0, 0, 0, 7, 5}));
 }
 
 TEST_F(GuideDialogTest, JumpConditionExchangesTheOffsetFields)
