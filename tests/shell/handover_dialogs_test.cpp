@@ -2,9 +2,8 @@
 // open: the dialog's result lands in the file it was opened on, and the handed
 // file opens once the dialog has closed. One row per kind of dialog, each on
 // the editor the handed file goes to; the files' bytes are compared before and
-// after. Also the hold of the hand-over rule itself: the order of files that
-// wait, a dialog opened by one of them, and the file-change check keeping the
-// same rule.
+// after. Also a handed container against unsaved IMZ edits, and a damaged .pic
+// reported once.
 #include "head/globals.h"
 #include "pictures/archive.h"
 #include "pictures/archiveedit.h"
