@@ -119,7 +119,8 @@ QString DisplayKey(const QByteArray &waylandDisplay, const QByteArray &xDisplay,
 {
     QByteArray display;
     if (!waylandDisplay.isEmpty())
-        display = "wayland " + (waylandDisplay.startsWith('/') ? waylandDisplay : runtimeDir + '/' + waylandDisplay);
+        display = "wayland " +
+                  (waylandDisplay.startsWith('/') ? waylandDisplay : runtimeDir + '/' + waylandDisplay);
     else if (!xDisplay.isEmpty())
         display = "x11 " + XDisplayName(xDisplay);
     const QByteArray digest = QCryptographicHash::hash(display, QCryptographicHash::Sha256).toHex();

@@ -60,7 +60,8 @@ bool EnsurePrivateFolder(const QString &folder);
 // taken under XDG_RUNTIME_DIR), else the X display of DISPLAY without its
 // screen number ("host:0.1" and "host:0" are one desktop; "unix:0" is ":0"),
 // given as a short digest that any display name makes a file name of.
-QString DisplayKey(const QByteArray &waylandDisplay, const QByteArray &xDisplay, const QByteArray &runtimeDir);
+QString DisplayKey(const QByteArray &waylandDisplay, const QByteArray &xDisplay,
+                   const QByteArray &runtimeDir);
 // The same from this process's environment.
 QString DisplayKey();
 

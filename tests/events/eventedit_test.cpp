@@ -801,7 +801,8 @@ TEST_F(EventEditTest, FilesAnImportRewroteAreReadAgainAskingWhenEdited)
 // another writer's names replace its unsaved ones.
 TEST_F(EventEditTest, NamesEditedInTheNewDialogueDialogAreUnsavedEdits)
 {
-    ASSERT_TRUE(WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("店小二"))}));
+    ASSERT_TRUE(
+        WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("店小二"))}));
     form = std::make_unique<EventEditor>();
     Settle();
     ASSERT_EQ(NameList.size(), 1u);
@@ -854,7 +855,8 @@ TEST_F(EventEditTest, NamesEditedInTheNewDialogueDialogAreUnsavedEdits)
     // Names another writer saved: asked first; Cancel keeps the window's.
     answer.ok = false;
     answer.asked.clear();
-    ASSERT_TRUE(WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("别人"))}));
+    ASSERT_TRUE(
+        WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("别人"))}));
     Settle();
     ASSERT_EQ(answer.asked.size(), 1u);
     EXPECT_EQ(answer.asked[0].text, DiscardQuestion(DiscardReason::Rewritten, QStringLiteral("对话事件编辑"),

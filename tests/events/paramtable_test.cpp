@@ -326,8 +326,8 @@ TEST_F(ParamTableTest, ChoosingTheShownEntryAgainWritesIt)
     struct Case {
         std::vector<int16_t> words;
         const char *list;
-        int shown;    // the entry shown for the word
-        int word;     // the word the list writes
+        int shown;     // the entry shown for the word
+        int word;      // the word the list writes
         int16_t value; // written once the shown entry is chosen again
     };
     const Case cases[] = {

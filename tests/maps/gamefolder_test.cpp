@@ -97,7 +97,8 @@ TEST_F(GameFolderChangeTest, MapEditorsDrawWithTheNewFoldersTilesAndPalette)
     EXPECT_EQ(scene->ComboBox1->itemText(1), QStringLiteral("进度一"));
     EXPECT_EQ(scene->ComboBox1->currentIndex(), 0);
     EXPECT_EQ(scene->document.shownMap(), nullptr);
-    EXPECT_TRUE(asked.contains(SceneSlotRereadUnreadableText(0)) || asked.contains(SceneSlotRereadEmptyText(0)))
+    EXPECT_TRUE(asked.contains(SceneSlotRereadUnreadableText(0)) ||
+                asked.contains(SceneSlotRereadEmptyText(0)))
         << asked.join('\n').toStdString();
 
     // A folder without any tiles: none are drawn; the scene and main maps take no

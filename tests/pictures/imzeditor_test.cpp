@@ -792,7 +792,8 @@ TEST_F(ImzEditorCommands, AppendInFolderAndZipAsksBeforeAStoredPictureGoes)
         messages.clear();
         Popup(0, form->N4); // cancelled
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(messages[0].endsWith(QStringLiteral("24.png\n已存在，是否覆盖？"))) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].endsWith(QStringLiteral("24.png\n已存在，是否覆盖？")))
+            << messages[0].toStdString();
         EXPECT_EQ(form->imz.PNGnum, 24);
         EXPECT_FALSE(form->HasUnsavedEdits());
         EXPECT_EQ(c.picture24(), stored);

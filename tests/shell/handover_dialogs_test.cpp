@@ -109,7 +109,8 @@ class HandOverDuringDialogs : public ::testing::Test {
     void HandOver(const QString &name)
     {
         const QByteArray payload = EncodeFilePath(File(name));
-        EXPECT_EQ(Onmymessage(TCopyData{uint32_t(payload.size()), payload}), TMessageOutcome::Waiting) << name.toStdString();
+        EXPECT_EQ(Onmymessage(TCopyData{uint32_t(payload.size()), payload}), TMessageOutcome::Waiting)
+            << name.toStdString();
     }
 
     ImzEditor *Imz() const { return qobject_cast<ImzEditor *>(EditorWindow(SlotImzEditor)); }
@@ -176,11 +177,11 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
 
     struct Row {
         const char *dialog;
-        QString a, b;                              // the file worked on, the file handed over
-        std::function<void()> run;                 // the command, handing b over while its dialog is up
-        std::function<void()> save;                // the editor's save of a (none: the command wrote)
-        std::function<void()> check;               // a holds the dialog's result
-        std::function<bool()> showsB;              // the editor shows b
+        QString a, b;                 // the file worked on, the file handed over
+        std::function<void()> run;    // the command, handing b over while its dialog is up
+        std::function<void()> save;   // the editor's save of a (none: the command wrote)
+        std::function<void()> check;  // a holds the dialog's result
+        std::function<bool()> showsB; // the editor shows b
     };
     const Row rows[] = {
         {"IMZ picture editor (a dialog run by exec)", "a.imz", "b.imz",
@@ -242,7 +243,9 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
              EXPECT_EQ(saved.entries[1].data, three[0].data);
          },
          [&] { return Pic()->entries().empty(); }},
-        {"folder picker", "c.pic", "b.pic",
+        {"folder picker",
+         "c.pic",
+         "b.pic",
          [&] {
              answer = [&](const DialogRequest &request, QString &reply) {
                  if (request.kind != DialogKind::Folder)

@@ -211,7 +211,8 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
     QHash<QString, QString> keys;
     for (const Case &c : cases) {
         const QString key = DisplayKey(c.wayland, c.x11, c.runtime);
-        EXPECT_FALSE(key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('.')) || key.isEmpty()) << c.name;
+        EXPECT_FALSE(key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('.')) || key.isEmpty())
+            << c.name;
         if (*c.sameAs)
             EXPECT_EQ(key, keys.value(QString::fromLatin1(c.sameAs))) << c.name;
         else

@@ -456,7 +456,8 @@ TEST_F(StartupProcessTest, SecondStartHandsItsFileOverAndEndsWithoutAWindow)
 // instance; a damaged .pic that is also the game's head pictures is reported once.
 TEST_F(StartupProcessTest, HandOverStaysOnItsDisplayAndEveryFileIsAnswered)
 {
-    WriteIni(base1, "gamepath=" + QFile::encodeName(base1) + "/\r\nfirstrun=0\r\n[file]\r\nheadpicname=head.pic\r\n");
+    WriteIni(base1, "gamepath=" + QFile::encodeName(base1) +
+                        "/\r\nfirstrun=0\r\n[file]\r\nheadpicname=head.pic\r\n");
     WriteFile(base1 + QStringLiteral("/R1.xlsx"), "PK");
     WriteFile(base1 + QStringLiteral("/map.wmd"), "x");
     WriteFile(base1 + QStringLiteral("/head.pic"), QByteArray("\x05\x00\x00\x00\xff\xff\xff", 7));
@@ -477,9 +478,11 @@ TEST_F(StartupProcessTest, HandOverStaysOnItsDisplayAndEveryFileIsAnswered)
 
     // The first display, another screen of it: handed over.
     for (const QString &name : {QStringLiteral("head.pic"), QStringLiteral("map.wmd")}) {
-        Tarnix second(runtime, base1, {name}, QStringLiteral("ok"), QString(), QString(), QStringLiteral(":71.0"));
+        Tarnix second(runtime, base1, {name}, QStringLiteral("ok"), QString(), QString(),
+                      QStringLiteral(":71.0"));
         EXPECT_EQ(second.WaitExit(), 0) << second.Err().toStdString();
-        EXPECT_TRUE(second.Err().contains(QStringLiteral("tarnix-test: handed over"))) << second.Err().toStdString();
+        EXPECT_TRUE(second.Err().contains(QStringLiteral("tarnix-test: handed over")))
+            << second.Err().toStdString();
     }
     // Handled one after the other: once the last is answered, the .pic's reports are all in.
     ASSERT_TRUE(first.WaitFor(noWindow.arg(QStringLiteral(".wmd")))) << first.Err().toStdString();

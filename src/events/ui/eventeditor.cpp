@@ -309,8 +309,9 @@ void EventEditor::FilesRewritten(const QStringList &changed)
         const bool ownSave = read && SameTalkTexts(names, SavedNameList);
         const bool edited = !SameTalkTexts(NameList, SavedNameList);
         const QStringList files{nameIdx_, nameGrp_};
-        if (!ownSave && (!edited || AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
-                                                DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle())))) {
+        if (!ownSave &&
+            (!edited || AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
+                                    DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle())))) {
             NameList = names;
             SavedNameList = std::move(names);
             if (!read)
