@@ -168,6 +168,22 @@ TEST_F(ParamDialogTest, JumpSenseThroughTheWindow)
     EXPECT_EQ(a.labelway, -1);
 }
 
+// A dialog of one list box of the sub-codes for word 1 (a negative word shows entry 0).
+DialogTable SubCodeListBox(const QString &name)
+{
+    DialogTable t;
+    t.name = name;
+    ParamRow list;
+    list.variant = ParamVariant::CPlus;
+    list.word = 1;
+    list.objectName = QStringLiteral("ListBox1");
+    list.widget = ParamWidget::ListBox;
+    list.source = ListSource(ListKind::SubCodes);
+    t.rows = {list};
+    t.readBack = {1};
+    return t;
+}
+
 // The window passes a choice of the entry already shown on: picked again in the
 // drop-down list (activated) or clicked again in a list box.
 TEST_F(ParamDialogTest, ChoosingTheShownEntryAgainThroughTheWindow)
@@ -182,17 +198,7 @@ TEST_F(ParamDialogTest, ChoosingTheShownEntryAgainThroughTheWindow)
     EXPECT_EQ(EditInstruction(nullptr, &a), 0);
     EXPECT_EQ(a.par, (std::vector<int16_t>{39, 0}));
 
-    DialogTable t;
-    t.name = QStringLiteral("ClickedAgainTest");
-    ParamRow list;
-    list.variant = ParamVariant::C;
-    list.word = 1;
-    list.objectName = QStringLiteral("ListBox1");
-    list.widget = ParamWidget::ListBox;
-    list.fixed = {QStringLiteral("0"), QStringLiteral("1")};
-    t.rows = {list};
-    t.readBack = {1};
-    ParamDialog d(t);
+    ParamDialog d(SubCodeListBox(QStringLiteral("ClickedAgainTest")));
     d.Prepare(Line({50, -4}));
     auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
     ASSERT_EQ(box->currentRow(), 0);
@@ -203,17 +209,7 @@ TEST_F(ParamDialogTest, ChoosingTheShownEntryAgainThroughTheWindow)
 
 TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
 {
-    DialogTable t;
-    t.name = QStringLiteral("PickerTest");
-    ParamRow list;
-    list.variant = ParamVariant::CPlus;
-    list.word = 1;
-    list.objectName = QStringLiteral("ListBox1");
-    list.widget = ParamWidget::ListBox;
-    list.source = ListSource(ListKind::SubCodes);
-    t.rows = {list};
-    t.readBack = {1};
-    ParamDialog d(t);
+    ParamDialog d(SubCodeListBox(QStringLiteral("PickerTest")));
     d.Prepare(Line({50, 99, 0}));
     auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
     ASSERT_TRUE(box);
