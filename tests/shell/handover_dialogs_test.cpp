@@ -23,12 +23,12 @@
 
 #include "fixtures/imz_fixture.h"
 #include "fixtures/pictures_fixture.h"
+#include "maps/editor_test_util.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QMdiArea>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -41,60 +41,33 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+using editortest::FileBytes;
 
-QByteArray Bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Flush()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-class HandOverDuringDialogs : public ::testing::Test {
+// The map editors' hosted-window frame serves here too: a document area, the
+// editors' slots closed after the test, every question collected.
+class HandOverDuringDialogs : public editortest::HostedEditorTest {
   protected:
     void SetUp() override
     {
-        EnsureApplication();
+        editortest::EnsureApplication();
         ASSERT_TRUE(dir.isValid());
         ResetGlobals();
         ResetGrpListState();
         GamePath = dir.path() + QLatin1Char('/');
         BaseDir = GamePath;
-        host = new QMdiArea;
-        host->resize(1400, 900);
-        SetEditorHost(host);
+        StartHost(QSize(1400, 900), {SlotImzEditor, SlotPicEditor, SlotGrpViewer});
         RegisterBuiltInEditors(true);
         ImzPopupSuppressed = true;
-        DialogAnswerHook = [this](const DialogRequest &request, QString &reply) {
+        DialogAnswerHook = [this](const DialogRequest &request, QString &text) {
             asked << request.text;
-            return answer ? answer(request, reply) : false;
+            return reply ? reply(request, text) : false;
         };
     }
     void TearDown() override
     {
         DialogAnswerHook = [](const DialogRequest &, QString &) { return true; }; // closing drops edits
-        for (int slot : {SlotImzEditor, SlotPicEditor, SlotGrpViewer})
-            CloseEditor(slot);
-        Flush();
+        HostedEditorTest::TearDown();
         RunWorkWaitingForModalDialogs();
-        SetEditorHost(nullptr);
-        delete host;
-        DialogAnswerHook = nullptr;
         ImzFileHook = nullptr;
         PictureToolFileHook = nullptr;
         PixelEditorShowHook = nullptr;
@@ -141,10 +114,8 @@ class HandOverDuringDialogs : public ::testing::Test {
         (v->*command)->trigger();
     }
 
-    QTemporaryDir dir;
-    QMdiArea *host = nullptr;
-    QStringList asked;
-    std::function<bool(const DialogRequest &, QString &)> answer;
+    // How the boxes are answered (none: Cancel).
+    std::function<bool(const DialogRequest &, QString &)> reply;
 };
 
 TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheHandedFileOpensAfterwards)
@@ -209,11 +180,11 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
          [&] { return Imz()->imz.PNGnum == 3; }},
         {"input box", "c.imz", "b.imz",
          [&] {
-             answer = [&](const DialogRequest &request, QString &reply) {
+             reply = [&](const DialogRequest &request, QString &text) {
                  if (request.kind != DialogKind::Input)
                      return false;
                  HandOver("b.imz");
-                 reply = QStringLiteral("5");
+                 text = QStringLiteral("5");
                  return true;
              };
              ImzCommand(2, &ImzEditor::N8); // "设置总贴图数"
@@ -247,12 +218,12 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
          "c.pic",
          "b.pic",
          [&] {
-             answer = [&](const DialogRequest &request, QString &reply) {
+             reply = [&](const DialogRequest &request, QString &text) {
                  if (request.kind != DialogKind::Folder)
                      return false;
                  HandOver("b.pic");
                  QDir(dir.path()).mkpath(QStringLiteral("out"));
-                 reply = File("out");
+                 text = File("out");
                  return true;
              };
              Pic()->Button8->click(); // "全部导出"
@@ -260,12 +231,12 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
          {},
          [&] {
              for (int i = 0; i < 3; ++i)
-                 EXPECT_EQ(Bytes(File(QStringLiteral("out/%1.png").arg(i))), three[size_t(i)].data) << i;
+                 EXPECT_EQ(FileBytes(File(QStringLiteral("out/%1.png").arg(i))), three[size_t(i)].data) << i;
          },
          [&] { return Pic()->entries().empty(); }},
         {"question", "a.grp", "b.grp",
          [&] {
-             answer = [&](const DialogRequest &request, QString &) {
+             reply = [&](const DialogRequest &request, QString &) {
                  if (request.kind != DialogKind::YesNoCancel)
                      return false;
                  HandOver("b.grp");
@@ -307,9 +278,9 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
         SCOPED_TRACE(row.dialog);
         ASSERT_EQ(OpenHandedOverFile(File(row.a)), THandOverResult::Opened);
         const QString bIdx = row.b.endsWith(QLatin1String(".grp")) ? QStringLiteral("b.idx") : row.b;
-        const QByteArray bBefore = Bytes(File(row.b)), bIdxBefore = Bytes(File(bIdx));
+        const QByteArray bBefore = FileBytes(File(row.b)), bIdxBefore = FileBytes(File(bIdx));
         row.run();
-        answer = nullptr;
+        reply = nullptr;
         PixelEditorShowHook = nullptr;
         // The dialog has closed, its command has returned: the file waits for the event loop.
         EXPECT_EQ(WorkWaitingForModalDialogs(), 1);
@@ -317,13 +288,13 @@ TEST_F(HandOverDuringDialogs, TheResultLandsInTheFileTheDialogWasOpenedOnAndTheH
         if (row.save)
             row.save();
         asked.clear();
-        Flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         RunWorkWaitingForModalDialogs();
         EXPECT_EQ(WorkWaitingForModalDialogs(), 0);
         EXPECT_TRUE(row.showsB());
         row.check();
-        EXPECT_EQ(Bytes(File(row.b)), bBefore);
-        EXPECT_EQ(Bytes(File(bIdx)), bIdxBefore);
+        EXPECT_EQ(FileBytes(File(row.b)), bBefore);
+        EXPECT_EQ(FileBytes(File(bIdx)), bIdxBefore);
         EXPECT_TRUE(asked.isEmpty()) << asked.join('\n').toStdString();
         PictureToolFileHook = nullptr;
     }
@@ -342,7 +313,7 @@ TEST_F(HandOverDuringDialogs, AHandedContainerAsksBeforeUnsavedImzEditsGo)
     Imz()->SetEditMode(zZIPmode);
 
     asked.clear();
-    answer = [](const DialogRequest &, QString &) { return false; };
+    reply = [](const DialogRequest &, QString &) { return false; };
     ASSERT_EQ(OpenHandedOverFile(File("b.imz")), THandOverResult::Opened);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].contains(QStringLiteral("有尚未保存的修改"))) << asked[0].toStdString();
@@ -352,7 +323,7 @@ TEST_F(HandOverDuringDialogs, AHandedContainerAsksBeforeUnsavedImzEditsGo)
     EXPECT_TRUE(Imz()->HasUnsavedEdits());
 
     asked.clear();
-    answer = [](const DialogRequest &, QString &) { return true; };
+    reply = [](const DialogRequest &, QString &) { return true; };
     ASSERT_EQ(OpenHandedOverFile(File("b.imz")), THandOverResult::Opened);
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(Imz()->imz.PNGnum, 3);
@@ -374,7 +345,7 @@ TEST_F(HandOverDuringDialogs, ADamagedPicIsReportedOnce)
     EXPECT_TRUE(asked[0].startsWith(QStringLiteral("pic文件错误"))) << asked[0].toStdString();
     // From the menu the editor still opens on the head pictures.
     CloseEditor(SlotPicEditor);
-    Flush();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     asked.clear();
     ASSERT_NE(OpenEditor(SlotPicEditor), nullptr);
     EXPECT_EQ(asked.size(), 1);
