@@ -545,6 +545,7 @@ TEST_F(StartupProcessTest, ConfigurationAloneStartsAnInstanceOfItsOwn)
     Tarnix other(runtime, base1, {base2 + QStringLiteral("/Tarnix.ini")}, QStringLiteral("cancel"));
     EXPECT_TRUE(other.WaitFor(running)) << other.Err().toStdString();
     EXPECT_FALSE(other.Err().contains(QStringLiteral("same folder")));
+    EXPECT_FALSE(other.Err().contains(QStringLiteral("没有能打开"))) << other.Err().toStdString();
     EXPECT_FALSE(first.Err().contains(QStringLiteral("received file")));
 }
 
