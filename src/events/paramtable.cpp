@@ -335,10 +335,13 @@ DialogState FillDialog(const DialogTable &table, const Tattrib &atrb, const TKDE
     if (state.table.initial)
         state.table.initial(state);
     state.filled = state.now;
+    state.acted.assign(state.now.size(), false);
     return state;
 }
 
-std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &value)
+namespace {
+
+std::vector<int> ApplyChange(DialogState &state, int row, const ControlState &value)
 {
     std::vector<int> changed;
     if (row < 0 || size_t(row) >= state.now.size())
@@ -384,6 +387,17 @@ std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &
     return changed;
 }
 
+} // namespace
+
+std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &value)
+{
+    // A list where nothing ends up chosen was not chosen from.
+    if (row >= 0 && size_t(row) < state.acted.size() &&
+        (!IsListVariant(state.table.rows[size_t(row)].variant) || value.index >= 0))
+        state.acted[size_t(row)] = true;
+    return ApplyChange(state, row, value);
+}
+
 std::vector<int> RefillListEntries(DialogState &state, int row, int index)
 {
     if (row < 0 || size_t(row) >= state.now.size() || !IsListVariant(state.table.rows[size_t(row)].variant))
@@ -393,7 +407,8 @@ std::vector<int> RefillListEntries(DialogState &state, int row, int index)
     c.index = InList(index, int(c.items.size()));
     if (size_t(row) < state.filled.size())
         state.filled[size_t(row)].items = c.items;
-    return ChangeControl(state, row, c);
+    // Not the user's act: the list follows its data.
+    return ApplyChange(state, row, c);
 }
 
 namespace {

@@ -16,7 +16,8 @@
 //   one that a clamped variant shows as another entry) would otherwise be
 //   replaced by what the list happens to show. In a flag word the same holds
 //   bit by bit: only the bits of changed boxes (and a changed count) change;
-//   bits without a box stay as stored.
+//   bits without a box stay as stored. Choosing an entry is a change even when
+//   it is the entry the list already showed: the user chose that entry's value.
 #pragma once
 
 #include "events/eventmodel.h"
@@ -191,12 +192,18 @@ struct DialogState {
     int length = 0;                   // words that exist: never read or written beyond
     bool jumpUsable = false;          // the code is a jump whose offset words exist
     int yesjump = 0, nojump = 0;
+    // The rows the user acted on since the fill (ChangeControl), also where that
+    // left the control as the fill did.
+    std::vector<bool> acted;
 
     // Word w of the instruction as it was; 0 for a word it does not have.
     int16_t Word(int w) const;
     // Row of a control, -1 when there is none.
     int Row(const QString &objectName) const;
-    bool Changed(int row) const { return now[size_t(row)] != filled[size_t(row)]; }
+    bool Changed(int row) const
+    {
+        return now[size_t(row)] != filled[size_t(row)] || (size_t(row) < acted.size() && acted[size_t(row)]);
+    }
 };
 
 // Variants shown as a list (drop-down, list box or radio group).
@@ -211,8 +218,9 @@ DialogState FillDialog(const DialogTable &table, const Tattrib &atrb, const TKDE
 
 // What the user did to one control: its new state, then what follows from it (a quick
 // pick writes its edit, a category refills its record list, a shown text follows its
-// list, the guide's jump condition exchanges the two offset fields). Returns every row
-// whose state changed, the row itself included.
+// list, the guide's jump condition exchanges the two offset fields). The row counts as
+// changed from then on (a list only when an entry is chosen). Returns every row whose
+// state changed, the row itself included.
 std::vector<int> ChangeControl(DialogState &state, int row, const ControlState &value);
 // The same for the usual acts; false when the dialog has no such control.
 bool ChooseEntry(DialogState &state, const QString &objectName, int index);

@@ -54,6 +54,7 @@ SaveNamesResult SaveNames(const std::vector<TTalkStr> &list)
             out.message += QLatin1Char('\n') + saved.error;
         return out;
     }
+    SavedNameList = list;
     out.message = QStringLiteral("保存成功！");
     out.warning = UnkeptTalkWarning(unkept);
     return out;

@@ -29,8 +29,9 @@ int AddName(std::vector<TTalkStr> &list, const QString &text);
 bool ChangeName(std::vector<TTalkStr> &list, int i, const QString &text);
 
 // "保存修改": the name pair written whole through the safe pair writer (both files
-// replaced or neither). message is what the dialog shows; warning names the names
-// whose bytes 0xFF the inversion cannot keep (empty when none).
+// replaced or neither); once written the list is SavedNameList. message is what the
+// dialog shows; warning names the names whose bytes 0xFF the inversion cannot keep
+// (empty when none).
 struct SaveNamesResult {
     bool ok = false;
     QString message;

@@ -12,6 +12,17 @@
 
 std::vector<TTalkStr> TalkList;
 std::vector<TTalkStr> NameList;
+std::vector<TTalkStr> SavedNameList;
+
+bool SameTalkTexts(const std::vector<TTalkStr> &a, const std::vector<TTalkStr> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].len != b[i].len || a[i].str != b[i].str)
+            return false;
+    return true;
+}
 
 namespace {
 

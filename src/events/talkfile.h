@@ -18,6 +18,12 @@
 // The event editor's dialogue list and name list (their counts are their sizes).
 extern std::vector<TTalkStr> TalkList;
 extern std::vector<TTalkStr> NameList;
+// The names as the name files held them when the event editor last read them or
+// "保存修改" wrote them: names added or changed since are unsaved edits.
+extern std::vector<TTalkStr> SavedNameList;
+
+// True when both lists hold the same texts, byte for byte.
+bool SameTalkTexts(const std::vector<TTalkStr> &a, const std::vector<TTalkStr> &b);
 
 inline QString TalkFileMissingText()
 {

@@ -40,6 +40,16 @@ inline QString SceneSlotEmptyText(int slot)
 {
     return QStringLiteral("进度 %1 没有场景地图，仍显示原来的进度。").arg(slot);
 }
+// The same when the slot read last was read again (its files rewritten, the game
+// folder changed) and failed: nothing is shown then.
+inline QString SceneSlotRereadUnreadableText(int slot)
+{
+    return QStringLiteral("读取进度 %1 的场景文件失败，窗口中没有可编辑的场景。").arg(slot);
+}
+inline QString SceneSlotRereadEmptyText(int slot)
+{
+    return QStringLiteral("进度 %1 没有场景地图，窗口中没有可编辑的场景。").arg(slot);
+}
 inline QString SceneEventsPaddedText(int events, int maps)
 {
     return QStringLiteral("场景事件文件只有 %1 个场景的事件，场景地图有 %2 "

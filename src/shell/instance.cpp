@@ -45,6 +45,20 @@ qint64 PidFromName(const QString &name, const QString &suffix)
 
 const QString socketSuffix = QStringLiteral(".socket");
 
+// The X display of a DISPLAY value: "host:number", without the screen.
+QByteArray XDisplayName(QByteArray value)
+{
+    const qsizetype colon = value.lastIndexOf(':');
+    if (colon < 0)
+        return value;
+    const qsizetype dot = value.indexOf('.', colon);
+    if (dot >= 0)
+        value.truncate(dot);
+    if (value.startsWith("unix:"))
+        value.remove(0, 4);
+    return value;
+}
+
 } // namespace
 
 QByteArray EncodeCopyDataFrame(uint32_t dwData, QByteArrayView data)
@@ -101,9 +115,26 @@ QString InstanceFolder()
     return EnsurePrivateFolder(fallback) ? fallback : QString();
 }
 
-QString InstanceSocketPath(const QString &folder, qint64 pid)
+QString DisplayKey(const QByteArray &waylandDisplay, const QByteArray &xDisplay, const QByteArray &runtimeDir)
 {
-    return folder + QLatin1Char('/') + QString::number(pid) + socketSuffix;
+    QByteArray display;
+    if (!waylandDisplay.isEmpty())
+        display = "wayland " +
+                  (waylandDisplay.startsWith('/') ? waylandDisplay : runtimeDir + '/' + waylandDisplay);
+    else if (!xDisplay.isEmpty())
+        display = "x11 " + XDisplayName(xDisplay);
+    const QByteArray digest = QCryptographicHash::hash(display, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("d") + QString::fromLatin1(digest.left(12));
+}
+
+QString DisplayKey()
+{
+    return DisplayKey(qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"), qgetenv("XDG_RUNTIME_DIR"));
+}
+
+QString InstanceSocketPath(const QString &folder, qint64 pid, const QString &displayKey)
+{
+    return folder + QLatin1Char('/') + QString::number(pid) + QLatin1Char('.') + displayKey + socketSuffix;
 }
 
 QStringList ListLiveInstances(const QString &folder)
@@ -111,6 +142,7 @@ QStringList ListLiveInstances(const QString &folder)
     if (folder.isEmpty())
         return {};
     const qint64 self = QCoreApplication::applicationPid();
+    const QString ownDisplay = QLatin1Char('.') + DisplayKey() + socketSuffix;
     struct Found {
         QString path;
         qint64 birth;
@@ -120,7 +152,9 @@ QStringList ListLiveInstances(const QString &folder)
     const QFileInfoList entries = QDir(folder).entryInfoList(
         {QStringLiteral("*") + socketSuffix}, QDir::System | QDir::Files | QDir::Hidden, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
-        const qint64 pid = PidFromName(entry.fileName(), socketSuffix);
+        const QString name = entry.fileName();
+        const qsizetype dot = name.indexOf(QLatin1Char('.'));
+        const qint64 pid = PidFromName(name.left(dot) + socketSuffix, socketSuffix);
         if (pid == 0 || pid == self)
             continue;
         if (!ProcessRuns(pid)) {
@@ -128,6 +162,8 @@ QStringList ListLiveInstances(const QString &folder)
             QFile::remove(entry.filePath());
             continue;
         }
+        if (name.mid(dot) != ownDisplay)
+            continue; // an instance on another desktop
         found.push_back({entry.filePath(), entry.lastModified().toMSecsSinceEpoch(), pid});
     }
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {

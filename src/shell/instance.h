@@ -1,8 +1,8 @@
 // The instance layer: how running copies of the program find and reach each
 // other. Each instance listens on a local socket in a private per-user folder
 // ($XDG_RUNTIME_DIR/tarnix, else /tmp/tarnix-<uid>, both mode 0700), one socket
-// per instance named after its process id; listing the live sockets is how
-// the other instances are found. A message is one frame: dwData (u32 LE),
+// per instance named after its process id and its display; listing the live
+// sockets of one's own display is how the other instances are found. A message is one frame: dwData (u32 LE),
 // cbData (u32 LE) and cbData bytes, answered by one acknowledgement byte once
 // the receiver has handled it. Only processes of the same user get through:
 // the folder is private and both ends check the peer's uid. Instances that
@@ -55,10 +55,23 @@ QString InstanceFolder();
 // folder of this user and narrows its mode to 0700. False when it is not safe.
 bool EnsurePrivateFolder(const QString &folder);
 
-// The socket of the instance with process id pid in folder.
-QString InstanceSocketPath(const QString &folder, qint64 pid);
-// The sockets of the running instances in folder, oldest process first,
-// without this process's own. Sockets left behind by ended processes are removed.
+// The display a process shows its windows on, as it enters the names of the
+// sockets: the Wayland socket when WAYLAND_DISPLAY is set (a relative name is
+// taken under XDG_RUNTIME_DIR), else the X display of DISPLAY without its
+// screen number ("host:0.1" and "host:0" are one desktop; "unix:0" is ":0"),
+// given as a short digest that any display name makes a file name of.
+QString DisplayKey(const QByteArray &waylandDisplay, const QByteArray &xDisplay,
+                   const QByteArray &runtimeDir);
+// The same from this process's environment.
+QString DisplayKey();
+
+// The socket of the instance with process id pid in folder, on the display of
+// this process unless another key is given ("<pid>.<display key>.socket").
+QString InstanceSocketPath(const QString &folder, qint64 pid, const QString &displayKey = DisplayKey());
+// The sockets of the running instances in folder on this process's display,
+// oldest process first, without this process's own: a file is handed over, and
+// a copied picture sent, only to windows on the same desktop. Sockets left
+// behind by ended processes are removed, whatever their display.
 QStringList ListLiveInstances(const QString &folder);
 
 enum class TSendResult {

@@ -211,7 +211,16 @@ TMessageOutcome Onmymessage(const TCopyData &message, QWidget *mainWindow)
         return TMessageOutcome::Ignored;
     TestTrace(QStringLiteral("received file ") + path);
     RestoreAndRaise(mainWindow);
-    return OpenFileByExtension(path) ? TMessageOutcome::Opened : TMessageOutcome::Ignored;
+    switch (OpenHandedOverFile(path)) {
+    case THandOverResult::Opened:
+        return TMessageOutcome::Opened;
+    case THandOverResult::Waiting:
+        return TMessageOutcome::Waiting;
+    case THandOverResult::NotOpened:
+    case THandOverResult::UnknownKind:
+        break;
+    }
+    return TMessageOutcome::Ignored;
 }
 
 void HandleDroppedFiles(const QStringList &paths)
@@ -220,7 +229,7 @@ void HandleDroppedFiles(const QStringList &paths)
         return;
     const QString &first = paths.first();
     if (QFileInfo(first).isFile())
-        OpenFileByExtension(first);
+        OpenHandedOverFile(first);
 }
 
 void HandleDroppedUrls(const QList<QUrl> &urls)

@@ -64,15 +64,18 @@ void SetImzPictureStore(TImzPictureStore store);
 enum class TMessageOutcome {
     Stored,  // an archive or IMZ picture was taken
     Opened,  // a file was handed to its editor
-    Ignored, // well-formed, nothing to do (no IMZ editor, no such file, unknown extension)
+    Waiting, // a file waits for the open modal dialogs to close, then goes to its editor
+    Ignored, // well-formed, nothing to do (no IMZ editor, no such file, unknown extension: said so)
     Dropped, // the payload does not add up
 };
 // The main window's receiver of messages from other instances (Onmymessage).
-// mainWindow, when given, is restored and raised before a handed-over file is opened.
+// mainWindow, when given, is restored and raised before a handed-over file is
+// opened (OpenHandedOverFile: after any open modal dialog).
 TMessageOutcome Onmymessage(const TCopyData &message, QWidget *mainWindow = nullptr);
 
 // Files dropped on the main window: the first one, when it names an existing
-// file, is opened by its extension; the others and folders open nothing.
+// file, is opened by its extension (OpenHandedOverFile: after any open modal
+// dialog); the others and folders open nothing.
 void HandleDroppedFiles(const QStringList &paths);
 // The same for the dropped addresses: local files are named by the bytes their
 // addresses carry. When the first is an existing file whose name no file

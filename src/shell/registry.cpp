@@ -1,10 +1,13 @@
 #include "shell/registry.h"
 
 #include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -65,6 +68,12 @@ bool OpenArchive(const QString &idxFile, const QString &grpFile)
     return true;
 }
 
+QString &BeingOpened()
+{
+    static QString path;
+    return path;
+}
+
 } // namespace
 
 TEditorEntryPoints &EditorEntryPoints()
@@ -86,9 +95,10 @@ QString ArchivePartner(const QString &path, const QString &newExt)
     return ResolveCaseInsensitive(partner);
 }
 
-bool OpenFileByExtension(const QString &path)
+namespace {
+
+bool OpenByExtension(const QString &path, const QString &ext)
 {
-    const QString ext = LowerExtension(path);
     TEditorEntryPoints &ep = EditorEntryPoints();
     if (ext == QLatin1String(".pic")) {
         QWidget *form = OpenEditor(SlotPicEditor);
@@ -149,6 +159,64 @@ bool OpenFileByExtension(const QString &path)
         return true;
     }
     return false;
+}
+
+} // namespace
+
+bool OpenFileByExtension(const QString &path)
+{
+    // An editor made for the file sees which file it is made for.
+    const QString outer = BeingOpened();
+    BeingOpened() = path;
+    const bool opened = OpenByExtension(path, LowerExtension(path));
+    BeingOpened() = outer;
+    return opened;
+}
+
+QString FileBeingOpenedByExtension()
+{
+    return BeingOpened();
+}
+
+const QStringList &OpenedExtensions()
+{
+    static const QStringList extensions = {
+        QStringLiteral(".pic"), QStringLiteral(".txt"), QStringLiteral(".grp"),  QStringLiteral(".idx"),
+        QStringLiteral(".png"), QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".bmp"),
+        QStringLiteral(".gif"), QStringLiteral(".imz")};
+    return extensions;
+}
+
+QString NoWindowForFileText(const QString &path)
+{
+    const QString ext = LowerExtension(path);
+    return QDir::toNativeSeparators(path) + QLatin1Char('\n') +
+           (ext.isEmpty() ? QStringLiteral("没有能打开无扩展名文件的窗口。")
+                          : QStringLiteral("没有能打开%1文件的窗口。").arg(ext)) +
+           QLatin1Char('\n') + QStringLiteral("能打开的文件：") + OpenedExtensions().join(QLatin1Char(' '));
+}
+
+namespace {
+
+THandOverResult OpenHandedOverNow(const QString &path)
+{
+    if (!OpenedExtensions().contains(LowerExtension(path))) {
+        ShowMessage(NoWindowForFileText(path));
+        return THandOverResult::UnknownKind;
+    }
+    return OpenFileByExtension(path) ? THandOverResult::Opened : THandOverResult::NotOpened;
+}
+
+} // namespace
+
+THandOverResult OpenHandedOverFile(const QString &path)
+{
+    // Behind the files that already wait, in the order they came.
+    if (ModalDialogOpen() || WorkWaitingForModalDialogs() > 0) {
+        RunWhenNoModalDialog([path] { OpenHandedOverNow(path); });
+        return THandOverResult::Waiting;
+    }
+    return OpenHandedOverNow(path);
 }
 
 void OpenFileByExtensionQueued(const QString &path)

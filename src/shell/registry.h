@@ -9,6 +9,7 @@
 #include "platform/ui/editorregistry.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -54,6 +55,28 @@ void RegisterBuiltInEditors(bool again = false);
 bool OpenFileByExtension(const QString &path);
 // The same, queued to the GUI thread; callable from any thread.
 void OpenFileByExtensionQueued(const QString &path);
+
+// The file OpenFileByExtension is handing to its editor right now, empty otherwise:
+// an editor made for it skips what it would open by itself.
+QString FileBeingOpenedByExtension();
+
+// The extensions OpenFileByExtension opens, with their dots, in lower case.
+const QStringList &OpenedExtensions();
+// What a file of a kind no window opens is answered with.
+QString NoWindowForFileText(const QString &path);
+
+// A file from outside the menus: named on the command line, dropped on the main
+// window or handed over by another instance. While a modal dialog is open it
+// waits and opens once the last one has closed, so that the dialog's result
+// lands in what it was opened on (platform/ui/modalwait.h). A file of a kind no
+// window opens is answered with NoWindowForFileText instead of nothing.
+enum class THandOverResult {
+    Opened,      // an editor received it
+    NotOpened,   // its editor could not be made (already reported)
+    UnknownKind, // no window opens it; the user was told
+    Waiting,     // a dialog is open; it opens afterwards
+};
+THandOverResult OpenHandedOverFile(const QString &path);
 
 // The archive partner of an index or data file: path with its extension changed to
 // newExt, resolved without regard to case when that name does not exist.

@@ -153,9 +153,10 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     TheMainWindow->show();
     TheMainWindow->newthread();
 
-    const QString file = LastArgumentFile(arguments);
+    // The configuration named alone is no file to open.
+    const QString file = HandOverFile(arguments);
     if (!file.isEmpty())
-        OpenFileByExtension(file);
+        OpenHandedOverFile(file);
     else if (!unusable.isEmpty())
         ShowMessage(UnusableFileNameText(unusable));
 

@@ -56,8 +56,9 @@ QStringList ArgumentsFromBytes(const QList<QByteArray> &argv, QString *unusable 
 // ArgumentsFromBytes gives them, program first), when it names an
 // existing file; empty otherwise.
 QString LastArgumentFile(const QStringList &arguments);
-// The file to hand to a running instance: LastArgumentFile, except when the
-// only argument is the configuration file, which starts an instance of its own.
+// The file to hand to a running instance, or to open in this one: LastArgumentFile,
+// except when the only argument is the configuration file, which starts an
+// instance of its own and is no file to open.
 QString HandOverFile(const QStringList &arguments);
 // Sends the path to the first running instance in folder that takes it; true
 // when one did (the new process then ends).

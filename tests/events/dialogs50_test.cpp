@@ -228,6 +228,10 @@ TEST_F(Dialogs50Test, FlagWordsCountsAndRadioGroups)
         EXPECT_EQ(At(s, "RadioGroup1").index, 0);
         ChooseEntry(s, L("RadioGroup1"), 1);
         EXPECT_EQ(Read(s).par[6], 0);
+        // "不显示" chosen again where another value shows it: the choice writes 1.
+        s = Open(Sub(29, 0, {1, 2, 3, 5, 0}));
+        ChooseEntry(s, L("RadioGroup1"), 0);
+        EXPECT_EQ(Read(s).par[6], 1);
     }
     {
         // 50.45 blinks for 0.

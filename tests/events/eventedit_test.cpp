@@ -796,6 +796,80 @@ TEST_F(EventEditTest, FilesAnImportRewroteAreReadAgainAskingWhenEdited)
     EXPECT_EQ(TalkList.size(), 4u);
 }
 
+// Names added or changed in the new-dialogue dialog count as unsaved edits until
+// "保存修改" writes them; the window takes that write as its own, and asks before
+// another writer's names replace its unsaved ones.
+TEST_F(EventEditTest, NamesEditedInTheNewDialogueDialogAreUnsavedEdits)
+{
+    ASSERT_TRUE(
+        WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("店小二"))}));
+    form = std::make_unique<EventEditor>();
+    Settle();
+    ASSERT_EQ(NameList.size(), 1u);
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    // The dialog of code 68 with its name list; it is cancelled, the names stay as edited.
+    auto inDialog = [this](std::function<void(ParamDialog &)> act) {
+        ModalDialogHook = [act](QDialog &dialog) {
+            auto &d = static_cast<ParamDialog &>(dialog);
+            act(d);
+            d.CancelButton()->click();
+            return d.result();
+        };
+        Tattrib a;
+        a.attribnum = 68;
+        a.parcount = 8;
+        a.par = {68, 0, 0, 1, 0, 0, 0, 0};
+        EditInstruction(form.get(), &a);
+        ModalDialogHook = nullptr;
+    };
+    auto name = [](ParamDialog &d, int row, const QString &text, const char *button) {
+        if (row >= 0)
+            d.findChild<QListWidget *>(QStringLiteral("ListBox1"))->setCurrentRow(row);
+        d.findChild<QLineEdit *>(QStringLiteral("Edit6"))->setText(text);
+        d.findChild<QPushButton *>(QLatin1String(button))->click();
+    };
+
+    inDialog([&](ParamDialog &d) { name(d, -1, QStringLiteral("掌柜"), "Button6"); }); // "新增名字"
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->show();
+    answer.ok = false;
+    answer.asked.clear();
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].text, DiscardQuestion(DiscardReason::Close, QStringLiteral("对话事件编辑")));
+
+    // Saved, then renamed before the dialog closed: the rename stays, still unsaved.
+    answer.ok = true;
+    inDialog([&](ParamDialog &d) {
+        d.findChild<QPushButton *>(QStringLiteral("Button8"))->click(); // "保存修改"
+        name(d, 0, QStringLiteral("小二"), "Button7");                  // "修改名字"
+    });
+    answer.asked.clear();
+    Settle();
+    CheckHeldFiles(); // the check held back while the dialog was open
+    EXPECT_TRUE(answer.asked.empty());
+    ASSERT_EQ(NameList.size(), 2u);
+    EXPECT_EQ(DecodeTalkText(NameList[0]), QStringLiteral("小二"));
+    EXPECT_TRUE(form->HasUnsavedEdits());
+
+    // Names another writer saved: asked first; Cancel keeps the window's.
+    answer.ok = false;
+    answer.asked.clear();
+    ASSERT_TRUE(
+        WriteTalkPair(folder + "name.idx", folder + "name.grp", {EncodeTalkText(QStringLiteral("别人"))}));
+    Settle();
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_EQ(answer.asked[0].text, DiscardQuestion(DiscardReason::Rewritten, QStringLiteral("对话事件编辑"),
+                                                    {GameFile(NameIdxFile), GameFile(NameGrpFile)}));
+    EXPECT_EQ(DecodeTalkText(NameList[0]), QStringLiteral("小二"));
+
+    answer.ok = true;
+    inDialog([](ParamDialog &d) { d.findChild<QPushButton *>(QStringLiteral("Button8"))->click(); });
+    Settle();
+    EXPECT_FALSE(form->HasUnsavedEdits());
+    EXPECT_EQ(DecodeTalkText(NameList[1]), QStringLiteral("掌柜"));
+}
+
 TEST_F(EventEditTest, GameFolderChangeReadsTheNewFolderAndNeverSavesOldDataThere)
 {
     QTemporaryDir other;

@@ -168,10 +168,11 @@ TEST_F(ParamDialogTest, JumpSenseThroughTheWindow)
     EXPECT_EQ(a.labelway, -1);
 }
 
-TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
+// A dialog of one list box of the sub-codes for word 1 (a negative word shows entry 0).
+DialogTable SubCodeListBox(const QString &name)
 {
     DialogTable t;
-    t.name = QStringLiteral("PickerTest");
+    t.name = name;
     ParamRow list;
     list.variant = ParamVariant::CPlus;
     list.word = 1;
@@ -180,7 +181,35 @@ TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
     list.source = ListSource(ListKind::SubCodes);
     t.rows = {list};
     t.readBack = {1};
-    ParamDialog d(t);
+    return t;
+}
+
+// The window passes a choice of the entry already shown on: picked again in the
+// drop-down list (activated) or clicked again in a list box.
+TEST_F(ParamDialogTest, ChoosingTheShownEntryAgainThroughTheWindow)
+{
+    Tattrib a = Line({39, -1});
+    answer = [](ParamDialog &d) {
+        auto *scenes = d.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+        EXPECT_EQ(scenes->currentIndex(), 0);
+        Q_EMIT scenes->activated(0);
+        return Ok(d);
+    };
+    EXPECT_EQ(EditInstruction(nullptr, &a), 0);
+    EXPECT_EQ(a.par, (std::vector<int16_t>{39, 0}));
+
+    ParamDialog d(SubCodeListBox(QStringLiteral("ClickedAgainTest")));
+    d.Prepare(Line({50, -4}));
+    auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
+    ASSERT_EQ(box->currentRow(), 0);
+    Q_EMIT box->itemClicked(box->item(0));
+    d.OkButton()->click();
+    EXPECT_EQ(d.Result().par[1], 0);
+}
+
+TEST_F(ParamDialogTest, ListBoxDoubleClickConfirmsOnAnEntry)
+{
+    ParamDialog d(SubCodeListBox(QStringLiteral("PickerTest")));
     d.Prepare(Line({50, 99, 0}));
     auto *box = d.findChild<QListWidget *>(QStringLiteral("ListBox1"));
     ASSERT_TRUE(box);
@@ -417,6 +446,13 @@ TEST_F(GuideDialogTest, KindsChooseTheirControls)
     out = s.original;
     ASSERT_TRUE(ReadBack(s, out).ok);
     EXPECT_EQ(out.par[1], -2);
+    // The entries shown for words the lists cannot show, chosen again, write their values.
+    s = FillDialog(t, Line({50, -2, -3, 0, -1, 3, 7, 5}));
+    for (const char *list : {"GuideComboBox1", "GuideComboBox3", "GuideComboBox4"})
+        ChooseEntry(s, QString::fromLatin1(list), 0);
+    out = s.original;
+    ASSERT_TRUE(ReadBack(s, out).ok);
+    EXPECT_EQ(out.par, (std::vector<int16_t>{50, -2, -2, 0, 0, 0, 7, 5}));
 }
 
 TEST_F(GuideDialogTest, JumpConditionExchangesTheOffsetFields)

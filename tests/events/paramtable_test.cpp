@@ -319,6 +319,39 @@ TEST_F(ParamTableTest, UntouchedListsKeepValuesTheyCannotShow)
     EXPECT_TRUE(At(s, "Edit1").text.isEmpty());
 }
 
+// Choosing again the entry a list already shows for a word it cannot show is a
+// choice: OK writes that entry's value. Refilled entries alone do not count.
+TEST_F(ParamTableTest, ChoosingTheShownEntryAgainWritesIt)
+{
+    struct Case {
+        std::vector<int16_t> words;
+        const char *list;
+        int shown;     // the entry shown for the word
+        int word;      // the word the list writes
+        int16_t value; // written once the shown entry is chosen again
+    };
+    const Case cases[] = {
+        {{39, -1}, "ComboBox1", 0, 1, 0},                    // a clamped scene list
+        {{41, -3, 99, 1}, "ComboBox1", 0, 1, 0},             // clamped persons
+        {{36, 5, 0, 0}, "ComboBox1", 3, 1, 256},             // the gender test's JMP entry
+        {{68, 0, 0, -5, 0, 0, 0, 0}, "ComboBox2", 0, 3, -2}, // code 68's name list, "-2默认值"
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        DialogState s = Open(c.words);
+        ASSERT_EQ(At(s, c.list).index, c.shown);
+        EXPECT_EQ(Read(s).par, c.words);
+        ASSERT_TRUE(ChooseEntry(s, QString::fromLatin1(c.list), c.shown));
+        std::vector<int16_t> expected = c.words;
+        expected[size_t(c.word)] = c.value;
+        EXPECT_EQ(Read(s).par, expected);
+    }
+    // A list refilled because its data changed, its choice where it was, still keeps the word.
+    DialogState s = Open({68, 0, 0, -5, 0, 0, 0, 0});
+    RefillListEntries(s, s.Row(QStringLiteral("ComboBox2")), 0);
+    EXPECT_EQ(Read(s).par[3], -5);
+}
+
 TEST_F(ParamTableTest, FlagWordsAddressesAndQuickPicks)
 {
     using V = ParamVariant;

@@ -8,12 +8,15 @@
 
 #include "editor_test_util.h"
 
+#include "core/config.h"
 #include "core/wfile.h"
 #include "fixtures/battledata_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "pictures/archive.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/editorregistry.h"
 #include "records/reditmodel.h"
 #include "records/ui/recordpicker.h"
@@ -322,6 +325,56 @@ TEST_F(BattleDataEditorTest, BattlesAreAppendedRemovedAndSaved)
     e->Button1->click();
     EXPECT_EQ(WEditFile.Wtype.datanum, 1);
     EXPECT_FALSE(e->Modified());
+}
+
+// "读取战斗文件" on a battle file that is not there keeps the working copy and says
+// so; the next save writes the battles shown, not an empty file.
+TEST_F(BattleDataEditorTest, ReadingAMissingBattleFileKeepsTheWorkingCopy)
+{
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    const QString path = folder + "war.sta";
+    const int battles = WEditFile.Wtype.datanum;
+    e->Button3->click(); // one more battle, unsaved
+    ASSERT_EQ(WEditFile.Wtype.datanum, battles + 1);
+    const QByteArray shown = EncodeWFile(WEditFile);
+    ASSERT_TRUE(QFile::remove(path));
+    asked.clear();
+    e->Button1->click();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(WFileReadFailedText)) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("文件不存在"))) << asked[0].toStdString();
+    EXPECT_EQ(EncodeWFile(WEditFile), shown);
+    EXPECT_EQ(e->ComboBox1->count(), battles + 1);
+    EXPECT_TRUE(e->Modified());
+    e->Button2->click();
+    EXPECT_EQ(FileBytes(path), shown);
+}
+
+// After a game-folder change the preview draws the new folder's battle maps with its tiles.
+TEST_F(BattleDataEditorTest, ThePreviewFollowsTheGameFolder)
+{
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const QString next = other.path() + '/';
+    QString error;
+    ASSERT_TRUE(battlefix::MakeBattleDataFolder(next, error)) << error.toStdString();
+    ASSERT_TRUE(battlefix::MakeBattleDataFolder(folder, error)) << error.toStdString(); // loaded again
+    TGrpArchive tiles = ReadGrpArchive(next + "smap.idx", next + "smap.grp");
+    tiles.items.resize(3);
+    ASSERT_TRUE(WriteGrpArchive(tiles.items, next + "smap.idx", next + "smap.grp").ok);
+    for (const char *name : {"warfld.idx", "warfld.grp"})
+        ASSERT_TRUE(QFile::remove(next + name));
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->maps().num, battlefix::MapCount);
+    ASSERT_EQ(e->tileSource().tiles().count(), 5);
+    ASSERT_TRUE(ChangeGameFolderWithEditors([&] {
+        ReloadGameFolder(next);
+        return true;
+    }));
+    EXPECT_TRUE(e->maps().map.empty());
+    EXPECT_EQ(e->tileSource().tiles().count(), 3);
 }
 
 TEST_F(BattleDataEditorTest, SpreadsheetCommandsReplaceTheBattlesOnlyWhenWhole)

@@ -517,6 +517,25 @@ TEST_F(SceneEditorTest, TilePickerWithTheViewerClosedAndOpen)
         EXPECT_EQ(imz->imz.PNGnum, 5);
     }
     EXPECT_TRUE(asked.isEmpty()) << asked.join('\n').toStdString();
+
+    // Unsaved edits of the IMZ editor go only when the user agrees; kept, it
+    // still names what it shows.
+    auto *imz = qobject_cast<ImzEditor *>(EditorWindow(SlotImzEditor));
+    imz->deleteLastPicture();
+    ASSERT_TRUE(imz->HasUnsavedEdits());
+    ASSERT_TRUE(e->SetEditMode(IMZMode));
+    answer = false;
+    e->chooseTiles();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(imz->HasUnsavedEdits());
+    EXPECT_EQ(imz->Edit2->text(), GameFile(SMapPngPath));
+    EXPECT_EQ(imz->IMZeditMode, zPNGmode);
+    answer = true;
+    e->chooseTiles();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(imz->HasUnsavedEdits());
+    EXPECT_EQ(imz->IMZeditMode, zIMZmode);
+    EXPECT_EQ(imz->imz.PNGnum, 5);
 }
 
 TEST_F(SceneEditorTest, PictureExportWritesWhatTheExportRoutineWrites)

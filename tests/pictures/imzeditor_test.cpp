@@ -50,6 +50,12 @@ void EnsureApplication()
     }
 }
 
+QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void WriteAll(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -555,7 +561,7 @@ class ImzEditorCommands : public ImzEditorTest {
                 return !answer.isEmpty();
             }
             messages << request.text;
-            return false;
+            return agree;
         };
         ImzFileHook = [this](const QString &title, const QString &, bool save) {
             chosenTitles << title;
@@ -584,6 +590,7 @@ class ImzEditorCommands : public ImzEditorTest {
     QString chosen = QStringLiteral("new.png");
     QString saveAs;
     QString answer; // what the input box is answered
+    bool agree = false; // how the other boxes are answered
     QStringList chosenTitles;
 };
 
@@ -740,6 +747,60 @@ TEST_F(ImzEditorCommands, AppendInFolderAndZipWritesThePicture)
         EXPECT_EQ(back.imzPNG[24].framedata[0].data, container.imzPNG[24].framedata[0].data);
     }
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// A picture that lies in the folder or zip beyond the pictures the index counts
+// is replaced by an appended one only when the user agrees.
+TEST_F(ImzEditorCommands, AppendInFolderAndZipAsksBeforeAStoredPictureGoes)
+{
+    Timz fewer = container;
+    fewer.PNGnum = 24;
+    fewer.imzPNG.resize(24);
+    ASSERT_TRUE(WriteImzFolderIndexes(dir.filePath("png"), fewer, QStringLiteral("index.ka")).ok);
+    ASSERT_TRUE(WriteImzZip(dir.filePath("tiles.zip"), container, QStringLiteral("index.ka")).ok);
+    {
+        std::unique_ptr<TImzZip> zip = openzip(dir.filePath("tiles.zip"), 0);
+        ASSERT_TRUE(zip);
+        const QByteArray index = readzipfile(*zip, "index.ka");
+        writezipfile(*zip, "index.ka", index.left(24 * 4));
+        deletezipfile(*zip, "index.txt");
+        ASSERT_TRUE(closezip(zip));
+    }
+    const QByteArray stored = container.imzPNG[24].framedata[0].data; // "24.png", no longer counted
+    struct Case {
+        TIMZEditMode mode;
+        QString name;
+        std::function<QByteArray()> picture24;
+    };
+    const Case cases[] = {
+        {zPNGmode, dir.filePath("png"), [&] { return FileBytes(dir.filePath("png/24.png")); }},
+        {zZIPmode, dir.filePath("tiles.zip"),
+         [this] {
+             std::unique_ptr<TImzZip> zip = openzip(dir.filePath("tiles.zip"), ZIP_RDONLY);
+             QByteArray out = zip ? readzipfile(*zip, "24.png") : QByteArray();
+             closezip(zip);
+             return out;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Reload(c.mode, c.name);
+        ASSERT_EQ(form->imz.PNGnum, 24);
+        ASSERT_EQ(c.picture24(), stored);
+        messages.clear();
+        Popup(0, form->N4); // cancelled
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].endsWith(QStringLiteral("24.png\n已存在，是否覆盖？")))
+            << messages[0].toStdString();
+        EXPECT_EQ(form->imz.PNGnum, 24);
+        EXPECT_FALSE(form->HasUnsavedEdits());
+        EXPECT_EQ(c.picture24(), stored);
+        agree = true;
+        Popup(0, form->N4);
+        agree = false;
+        EXPECT_EQ(form->imz.PNGnum, 25);
+        EXPECT_EQ(c.picture24(), png);
+    }
 }
 
 TEST_F(ImzEditorCommands, PictureEditorWritesBackOnSaveOnly)
@@ -1168,22 +1229,13 @@ TEST_F(ImzEditorCommands, HeldContainerFollowsOtherWriters)
 // since it was shown only after OK, a zip's offsets always into the archive shown.
 TEST_F(ImzEditorCommands, SaveWritesOverNoOtherContainerUnasked)
 {
-    bool agree = false;
-    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
-        messages << request.text;
-        return agree;
-    };
-    auto bytes = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
     Reload(zIMZmode, dir.filePath("tiles.imz"));
     Popup(0, form->N5);
-    const QByteArray other = bytes(dir.filePath("fight03.imz"));
+    const QByteArray other = FileBytes(dir.filePath("fight03.imz"));
     form->Edit2->setText(dir.filePath("fight03.imz"));
     EXPECT_FALSE(form->saveContainer());
     EXPECT_EQ(messages.size(), 1);
-    EXPECT_EQ(bytes(dir.filePath("fight03.imz")), other);
+    EXPECT_EQ(FileBytes(dir.filePath("fight03.imz")), other);
     EXPECT_TRUE(form->HasUnsavedEdits());
     agree = true;
     EXPECT_TRUE(form->saveContainer());
@@ -1196,12 +1248,12 @@ TEST_F(ImzEditorCommands, SaveWritesOverNoOtherContainerUnasked)
     EXPECT_TRUE(messages.isEmpty());
 
     ASSERT_TRUE(WriteImzZip(dir.filePath("other.zip"), MakeImzContainer(2), QStringLiteral("index.ka")).ok);
-    const QByteArray otherZip = bytes(dir.filePath("other.zip"));
+    const QByteArray otherZip = FileBytes(dir.filePath("other.zip"));
     Reload(zZIPmode, dir.filePath("tiles.zip"));
     form->imz.imzPNG[0].x = 3;
     form->Edit2->setText(dir.filePath("other.zip"));
     ASSERT_TRUE(form->saveContainer());
-    EXPECT_EQ(bytes(dir.filePath("other.zip")), otherZip);
+    EXPECT_EQ(FileBytes(dir.filePath("other.zip")), otherZip);
     ASSERT_TRUE(ReadImzZip(dir.filePath("tiles.zip"), "index.ka", true, back));
     EXPECT_EQ(back.imzPNG[0].x, 3);
 }

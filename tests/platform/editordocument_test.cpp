@@ -6,6 +6,7 @@
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
+#include "platform/ui/modalwait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -177,6 +178,28 @@ TEST_F(EditorDocumentTest, RewrittenFilesAreReadAgainAskingOnlyWindowsWithEdits)
     EXPECT_FALSE(edited.edited);
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(other.reloads, 1);
+}
+
+// The check waits while a dialog is open, whether the dialog runs by exec() or is
+// one of the program's own boxes (answered here without showing), and runs once
+// it has closed.
+TEST_F(EditorDocumentTest, RewrittenFilesWaitWhileADialogIsOpen)
+{
+    TextDocument clean(a, QStringLiteral("清洁"));
+    ASSERT_TRUE(SafeWriteFile(a, "during a question"));
+    DialogAnswerHook = [&](const DialogRequest &, QString &) {
+        Settle();
+        CheckHeldFiles();
+        EXPECT_EQ(clean.reloads, 1);
+        return true;
+    };
+    EXPECT_TRUE(AskOkCancel(nullptr, QStringLiteral("?")));
+    EXPECT_EQ(clean.reloads, 1);
+    DialogAnswerHook = nullptr;
+    EXPECT_FALSE(ModalDialogOpen());
+    CheckHeldFiles();
+    EXPECT_EQ(clean.reloads, 2);
+    EXPECT_EQ(clean.copy, QByteArray("during a question"));
 }
 
 TEST_F(EditorDocumentTest, QuestionsBeforeEditsGoStopAtTheFirstCancel)

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -186,6 +187,58 @@ TEST(InstanceList, LiveProcessesOnlyAndDeadSocketsRemoved)
     EXPECT_FALSE(QFileInfo::exists(deadSocket));
     EXPECT_TRUE(QFileInfo::exists(self));
     EXPECT_TRUE(ListLiveInstances(QString()).isEmpty());
+}
+
+TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
+{
+    struct Case {
+        QByteArray wayland, x11, runtime;
+        const char *sameAs; // the case whose key it shares, or "" for a key of its own
+        const char *name;
+    };
+    const Case cases[] = {
+        {"", ":0", "/run/user/7", "", "x0"},
+        {"", ":0.1", "/run/user/7", "x0", "x0 screen 1"},
+        {"", "unix:0", "/run/user/7", "x0", "x0 as unix"},
+        {"", ":1", "/run/user/7", "", "x1"},
+        {"", "localhost:10.0", "/run/user/7", "", "ssh"},
+        {"wayland-0", ":0", "/run/user/7", "", "w0"},
+        {"wayland-0", ":1", "/run/user/7", "w0", "w0 under another X"},
+        {"/run/user/7/wayland-0", "", "", "w0", "w0 by path"},
+        {"wayland-1", ":0", "/run/user/7", "", "w1"},
+        {"", "", "/run/user/7", "", "none"},
+    };
+    QHash<QString, QString> keys;
+    for (const Case &c : cases) {
+        const QString key = DisplayKey(c.wayland, c.x11, c.runtime);
+        EXPECT_FALSE(key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('.')) || key.isEmpty())
+            << c.name;
+        if (*c.sameAs)
+            EXPECT_EQ(key, keys.value(QString::fromLatin1(c.sameAs))) << c.name;
+        else
+            EXPECT_FALSE(keys.values().contains(key)) << c.name;
+        keys.insert(QString::fromLatin1(c.name), key);
+    }
+
+    // The list holds the live instances of this process's display only; a dead
+    // socket of any display is removed.
+    EnsureCoreApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Child here, elsewhere;
+    const qint64 herePid = here.Start(), elsewherePid = elsewhere.Start();
+    const QString own = DisplayKey(), other = own == keys["x1"] ? keys["x0"] : keys["x1"];
+    const QString hereSocket = InstanceSocketPath(dir.path(), herePid);
+    const QString elsewhereSocket = InstanceSocketPath(dir.path(), elsewherePid, other);
+    const QString deadSocket = InstanceSocketPath(dir.path(), EndedPid(), other);
+    EXPECT_EQ(hereSocket, InstanceSocketPath(dir.path(), herePid, own));
+    for (const QString &path : {hereSocket, elsewhereSocket, deadSocket}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(ListLiveInstances(dir.path()), QStringList{hereSocket});
+    EXPECT_TRUE(QFileInfo::exists(elsewhereSocket));
+    EXPECT_FALSE(QFileInfo::exists(deadSocket));
 }
 
 TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)

@@ -4,14 +4,18 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "platform/ui/modalwait.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMdiArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 
@@ -299,4 +303,87 @@ TEST_F(MessagesTest, DroppedAddressesAreTheFileSystemsNames)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(QStringLiteral("caf\uFFFD.txt"))) << shown[0].toStdString();
     ::unlink(latin1.constData());
+}
+
+// A file of a kind no window opens, from another instance or by a drop, is
+// answered with a message that says so; nothing opens.
+TEST_F(MessagesTest, FilesOfAKindNoWindowOpensAreAnswered)
+{
+    static QStringList shown;
+    shown.clear();
+    DialogAnswerHook = [](const DialogRequest &request, QString &) {
+        shown << request.text;
+        return true;
+    };
+    for (const char *name : {"R1.xlsx", "map.wmd", "world.MMD", "tiles.zip", "noextension"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        Touch(path);
+        shown.clear();
+        EXPECT_EQ(Onmymessage(Message(EncodeFilePath(path))), TMessageOutcome::Ignored) << name;
+        EXPECT_EQ(shown, QStringList{NoWindowForFileText(path)}) << name;
+        shown.clear();
+        HandleDroppedFiles({path});
+        EXPECT_EQ(shown, QStringList{NoWindowForFileText(path)}) << name;
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    const QString text = NoWindowForFileText(dir.filePath(QStringLiteral("R1.xlsx")));
+    EXPECT_TRUE(text.contains(QStringLiteral("没有能打开.xlsx文件的窗口。"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(".pic .txt .grp .idx .png .jpg .jpeg .bmp .gif .imz")));
+    EXPECT_TRUE(NoWindowForFileText(dir.filePath(QStringLiteral("noextension")))
+                    .contains(QStringLiteral("没有能打开无扩展名文件的窗口。")));
+    // Every extension named there does open its editor.
+    for (const QString &ext : OpenedExtensions()) {
+        EditorEntryPoints() = TEditorEntryPoints{};
+        for (int slot : {SlotPicEditor, SlotGrpViewer, SlotPicImport, SlotImzEditor})
+            RegisterEditor(slot, QString(), [](QWidget *parent) { return new QWidget(parent); });
+        EXPECT_TRUE(OpenFileByExtension(dir.filePath(QStringLiteral("x") + ext))) << ext.toStdString();
+    }
+}
+
+// Files handed over while modal dialogs are open wait, in the order they came,
+// until the last dialog has closed and its command has returned; a file that
+// comes while others still wait goes behind them.
+TEST_F(MessagesTest, HandedFilesWaitForTheLastDialogInTheirOrder)
+{
+    const QString first = dir.filePath(QStringLiteral("first.txt"));
+    const QString second = dir.filePath(QStringLiteral("second.txt"));
+    const QString third = dir.filePath(QStringLiteral("third.txt"));
+    for (const QString &path : {first, second, third})
+        Touch(path);
+    {
+        const TModalScope outer;
+        {
+            const TModalScope inner; // a question asked from within a dialog
+            EXPECT_EQ(Onmymessage(Message(EncodeFilePath(first))), TMessageOutcome::Waiting);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Onmymessage(Message(EncodeFilePath(second))), TMessageOutcome::Waiting);
+        EXPECT_TRUE(opened.isEmpty());
+    }
+    // The command that opened the dialog is still running here.
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(Onmymessage(Message(EncodeFilePath(third))), TMessageOutcome::Waiting);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, (QStringList{first, second, third}));
+    EXPECT_EQ(WorkWaitingForModalDialogs(), 0);
+
+    // A dialog run by exec: the file opens after it has closed, through the event loop.
+    opened.clear();
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+        EXPECT_EQ(Onmymessage(Message(EncodeFilePath(first))), TMessageOutcome::Waiting);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_TRUE(opened.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    while (opened.isEmpty() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(opened, QStringList{first});
+    // Without a dialog a file opens at once.
+    opened.clear();
+    EXPECT_EQ(Onmymessage(Message(EncodeFilePath(second))), TMessageOutcome::Opened);
+    EXPECT_EQ(opened, QStringList{second});
 }

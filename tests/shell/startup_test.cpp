@@ -63,10 +63,16 @@ class Tarnix {
   public:
     // printfArgument, when given, is one more argument written as printf(1)
     // escapes, so that it can carry bytes that are no UTF-8.
+    // display, when given, is the X display the program is started on (no Wayland socket).
     Tarnix(const QString &runtime, const QString &cwd, const QStringList &args, const QString &answer = "ok",
-           const QString &folderAnswer = QString(), const QString &printfArgument = QString())
+           const QString &folderAnswer = QString(), const QString &printfArgument = QString(),
+           const QString &display = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!display.isEmpty()) {
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TARNIX_TEST_ANSWER"), answer);
@@ -445,6 +451,45 @@ TEST_F(StartupProcessTest, SecondStartHandsItsFileOverAndEndsWithoutAWindow)
     }
 }
 
+// A start hands its file only to an instance on its own display; the file of a
+// kind no window opens is answered on the command line and from another
+// instance; a damaged .pic that is also the game's head pictures is reported once.
+TEST_F(StartupProcessTest, HandOverStaysOnItsDisplayAndEveryFileIsAnswered)
+{
+    WriteIni(base1, "gamepath=" + QFile::encodeName(base1) +
+                        "/\r\nfirstrun=0\r\n[file]\r\nheadpicname=head.pic\r\n");
+    WriteFile(base1 + QStringLiteral("/R1.xlsx"), "PK");
+    WriteFile(base1 + QStringLiteral("/map.wmd"), "x");
+    WriteFile(base1 + QStringLiteral("/head.pic"), QByteArray("\x05\x00\x00\x00\xff\xff\xff", 7));
+    WriteFile(base2 + QStringLiteral("/plain.txt"), "x");
+    const QString noWindow = QStringLiteral("没有能打开%1文件的窗口。");
+    const QString picError = QStringLiteral("pic文件错误");
+
+    Tarnix first(runtime, base1, {QStringLiteral("R1.xlsx")}, QStringLiteral("ok"), QString(), QString(),
+                 QStringLiteral(":71"));
+    ASSERT_TRUE(first.WaitFor(running)) << first.Err().toStdString();
+    EXPECT_TRUE(first.Err().contains(noWindow.arg(QStringLiteral(".xlsx")))) << first.Err().toStdString();
+
+    // Another display: a window of its own, the file opened there.
+    Tarnix other(runtime, base2, {QStringLiteral("plain.txt")}, QStringLiteral("ok"), QString(), QString(),
+                 QStringLiteral(":72"));
+    ASSERT_TRUE(other.WaitFor(running)) << other.Err().toStdString();
+    EXPECT_FALSE(other.Err().contains(QStringLiteral("handed over")));
+
+    // The first display, another screen of it: handed over.
+    for (const QString &name : {QStringLiteral("head.pic"), QStringLiteral("map.wmd")}) {
+        Tarnix second(runtime, base1, {name}, QStringLiteral("ok"), QString(), QString(),
+                      QStringLiteral(":71.0"));
+        EXPECT_EQ(second.WaitExit(), 0) << second.Err().toStdString();
+        EXPECT_TRUE(second.Err().contains(QStringLiteral("tarnix-test: handed over")))
+            << second.Err().toStdString();
+    }
+    // Handled one after the other: once the last is answered, the .pic's reports are all in.
+    ASSERT_TRUE(first.WaitFor(noWindow.arg(QStringLiteral(".wmd")))) << first.Err().toStdString();
+    EXPECT_EQ(first.Err().count(picError), 1) << first.Err().toStdString();
+    EXPECT_FALSE(other.Err().contains(QStringLiteral("received file")));
+}
+
 // Started on a file whose name is no UTF-8 (the bytes come through a shell, as
 // a file manager would pass them), the program says it cannot open it.
 TEST_F(StartupProcessTest, AFileNamedInAnotherEncodingIsReported)
@@ -500,6 +545,7 @@ TEST_F(StartupProcessTest, ConfigurationAloneStartsAnInstanceOfItsOwn)
     Tarnix other(runtime, base1, {base2 + QStringLiteral("/Tarnix.ini")}, QStringLiteral("cancel"));
     EXPECT_TRUE(other.WaitFor(running)) << other.Err().toStdString();
     EXPECT_FALSE(other.Err().contains(QStringLiteral("same folder")));
+    EXPECT_FALSE(other.Err().contains(QStringLiteral("没有能打开"))) << other.Err().toStdString();
     EXPECT_FALSE(first.Err().contains(QStringLiteral("received file")));
 }
 

@@ -252,6 +252,7 @@ bool EventEditor::LoadFiles()
     QString error;
     if (!readname(NameList, error))
         ShowMessage(error, this);
+    SavedNameList = NameList;
 
     const KdefReadResult kdef = readkdefini();
     if (!kdef.ok) {
@@ -301,9 +302,21 @@ void EventEditor::FilesRewritten(const QStringList &changed)
     rest.removeAll(nameIdx_);
     rest.removeAll(nameGrp_);
     if (rest.size() != changed.size()) {
+        // The names as "保存修改" wrote them: the list shown stays, with what was edited since.
+        std::vector<TTalkStr> names;
         QString error;
-        if (!readname(NameList, error))
-            ShowMessage(error, this);
+        const bool read = readname(names, error);
+        const bool ownSave = read && SameTalkTexts(names, SavedNameList);
+        const bool edited = !SameTalkTexts(NameList, SavedNameList);
+        const QStringList files{nameIdx_, nameGrp_};
+        if (!ownSave &&
+            (!edited || AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
+                                    DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle())))) {
+            NameList = names;
+            SavedNameList = std::move(names);
+            if (!read)
+                ShowMessage(error, this);
+        }
     }
     if (rest.isEmpty())
         HeldFiles().Restamp();
@@ -329,11 +342,9 @@ bool EventEditor::HasUnsavedEdits() const
 {
     if (!loadedAll)
         return false;
-    if (TalkList.size() != savedTalk_.size())
+    // Names the new-dialogue dialog added or changed without "保存修改" count too.
+    if (!SameTalkTexts(TalkList, savedTalk_) || !SameTalkTexts(NameList, SavedNameList))
         return true;
-    for (size_t i = 0; i < TalkList.size(); ++i)
-        if (TalkList[i].len != savedTalk_[i].len || TalkList[i].str != savedTalk_[i].str)
-            return true;
     const std::vector<TEventData> &events = KdefEdit.eventlist;
     if (events.size() != savedEvents_.size())
         return true;

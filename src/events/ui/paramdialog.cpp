@@ -237,6 +237,9 @@ void ParamDialog::Connect(int r)
         connect(combo, &QComboBox::activated, this, index);
     } else if (auto *list = qobject_cast<QListWidget *>(w)) {
         connect(list, &QListWidget::currentRowChanged, this, index);
+        // A click on the entry already chosen chooses it too.
+        connect(list, &QListWidget::itemClicked, this,
+                [index, list](QListWidgetItem *item) { index(list->row(item)); });
         // A double click on an entry confirms the dialog; one on empty space does nothing.
         connect(list, &QListWidget::itemDoubleClicked, this, [this, list] {
             if (list->currentRow() >= 0)

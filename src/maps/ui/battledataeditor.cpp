@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "maps/warmapfile.h"
+#include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -42,6 +44,7 @@ const QString RereadQuestion =
 const QString RereadCaption = QStringLiteral("读取战斗文件");
 const QString ImportQuestion = QStringLiteral("战斗数据有尚未保存的修改，导入将丢弃这些修改。是否继续导入？");
 const QString ImportCaption = QStringLiteral("导入Excel");
+const QString BattleFileMissingText = QStringLiteral("文件不存在，窗口中的战斗数据保持不变。");
 const QString UnreadFileText =
     QStringLiteral("战斗文件读取失败，为免覆盖原文件，请先重新读取或导入战斗数据再保存。");
 
@@ -196,6 +199,16 @@ BattleDataEditor::BattleDataEditor(QWidget *parent) : QWidget(parent)
     connect(Image1, &WarPreviewCanvas::moved, this, &BattleDataEditor::imageMoved);
 
     FormCreate();
+    // After a game-folder change the preview shows the new folder's maps and tiles.
+    connect(FileChangeNotifier(), &TFileChangeNotifier::gameFolderChanged, this, [this] {
+        if (!ready_)
+            return;
+        const TMapEditMode mode = ReadMapModeSetting(WarModeKey, RLEMode);
+        preview_.Setup(mode, preview_.scale()); // the new palette
+        ReadPreviewFiles(mode);
+        redrawPreview();
+        countwarpos();
+    });
 }
 
 BattleDataEditor::~BattleDataEditor() = default;
@@ -219,10 +232,7 @@ void BattleDataEditor::FormCreate()
         return;
     }
     ReadBattles(false);
-    // Maps and tiles that cannot be read leave a black preview and missing tiles.
-    maps_ = Tmapstruct{};
-    ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_);
-    tiles_.Load(mode, WarTileFiles());
+    ReadPreviewFiles(mode);
     ready_ = true;
     FillBattles(0);
     displayW();
@@ -231,6 +241,14 @@ void BattleDataEditor::FormCreate()
         ShowMessage(WarPreviewFailedText, this);
     CheckBox2->setChecked(WSelectContinue == 1);
     countwarpos();
+}
+
+void BattleDataEditor::ReadPreviewFiles(TMapEditMode mode)
+{
+    maps_ = Tmapstruct{};
+    ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_);
+    tiles_.Clear();
+    tiles_.Load(mode, WarTileFiles());
 }
 
 bool BattleDataEditor::ReadBattles(bool report)
@@ -484,6 +502,15 @@ void BattleDataEditor::imagePressed(Qt::MouseButton button, QPoint position)
 
 void BattleDataEditor::readBattleFile()
 {
+    // A battle file that is not there leaves the working copy as it is; a save can make it.
+    const QString path = BattleFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        ShowMessage(WFileReadFailedText + QLatin1Char('\n') +
+                        (path.isEmpty() ? QString() : QDir::toNativeSeparators(path) + QStringLiteral("：")) +
+                        BattleFileMissingText,
+                    this);
+        return;
+    }
     if (modified_ && !AskOkCancel(this, RereadQuestion, RereadCaption))
         return;
     ReloadFiles();

@@ -120,6 +120,9 @@ class BattleDataEditor : public QWidget, public TEditorDocument {
     void FormCreate();
     // Reads the battle file into the working copy; a failure keeps the copy.
     bool ReadBattles(bool report);
+    // The battle maps and tiles the preview draws, from the game folder as it is
+    // now; what cannot be read leaves a black preview and missing tiles.
+    void ReadPreviewFiles(TMapEditMode mode);
     void FillBattles(int shown);
     TRdata *ShownRecord();
     int ShownMapNumber();

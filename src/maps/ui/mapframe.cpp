@@ -5,6 +5,7 @@
 #include "pictures/imzgrid.h"
 #include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzeditor.h"
+#include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -219,6 +220,11 @@ MapEditorFrame::MapEditorFrame(const QString &modeKey, QSize viewSize, QWidget *
     });
     connect(Button1, &QPushButton::clicked, this, [this] { chooseTiles(); });
     connect(Timer1, &QTimer::timeout, this, [this] { liveViewTick(); });
+    // The maps the editor reads again come with the new folder's tiles and palette.
+    connect(FileChangeNotifier(), &TFileChangeNotifier::gameFolderChanged, this, [this] {
+        if (opened_)
+            OpenTileSource();
+    });
     showModeInRadio(mode_);
 }
 
@@ -300,6 +306,8 @@ bool MapEditorFrame::OpenTileSource()
                         this);
         return true;
     }
+    // Nothing of tiles read before (another game folder's) stays to draw with.
+    source_.Clear();
     view_.Setup(ViewBitmapSize(), stored);
     showModeInRadio(stored);
     redraw_ = true;
@@ -438,7 +446,7 @@ void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
     const bool zip = single && files.imzFile.endsWith(QStringLiteral(".zip"));
     editor->Edit2->setText(single ? files.imzFile : files.pngFolder);
     editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
-    editor->showContainer();
+    editor->showNamedContainer();
     ShowNormal(editor);
     OpenEditor(SlotImzEditor);
 }

@@ -158,6 +158,7 @@ class MapEditorFrame : public QWidget {
     // source is loaded, else the first other one that loads (the key stays as
     // stored); the view is made. One message tells what failed. False when no
     // source loaded: the window shows its map without tiles and takes no input.
+    // A game-folder change runs it again on an opened window.
     bool OpenTileSource();
     // The window has opened: the live view starts.
     void FinishOpening();

@@ -254,10 +254,7 @@ void SceneMapEditor::buildControls()
 bool SceneMapEditor::Open()
 {
     SetBusy(true);
-    for (int i = 0; i < RSectionCount; ++i) {
-        const QString caption = IniTextForDisplay(RecordNoteList.value(i));
-        ComboBox1->addItem(caption.isEmpty() ? QString::number(i) : caption);
-    }
+    fillSlotList();
     const TSceneSlotResult slot = document.ReadSlot(0);
     if (slot.read == TSceneSlotRead::Unreadable) {
         ShowMessage(SceneEditorFilesErrorText(), this);
@@ -310,15 +307,17 @@ void SceneMapEditor::ReloadFiles()
     } else {
         holdSlotFiles();
     }
-    showSlotInList();
+    // The slots as the settings name them now; the one read (or tried) stays chosen.
+    fillSlotList();
+    showSlotInList(slot);
     fillSceneList();
     showScene();
     resetUndo();
     SetBusy(false);
     if (!read.ok())
         ShowMessage(read.read == TSceneSlotRead::NoScene
-                        ? SceneSlotEmptyText(slot)
-                        : SceneSlotUnreadableText(slot) +
+                        ? SceneSlotRereadEmptyText(slot)
+                        : SceneSlotRereadUnreadableText(slot) +
                               (read.error.isEmpty() ? QString() : QLatin1Char('\n') + read.error),
                     this);
     else if (!read.warning.isEmpty())
@@ -338,10 +337,20 @@ void SceneMapEditor::closeEvent(QCloseEvent *event)
 
 // ---- Slot, scene, layer ----
 
-void SceneMapEditor::showSlotInList()
+void SceneMapEditor::fillSlotList()
 {
     const QSignalBlocker blocker(ComboBox1);
-    ComboBox1->setCurrentIndex(document.slot() < ComboBox1->count() ? document.slot() : -1);
+    ComboBox1->clear();
+    for (int i = 0; i < RSectionCount; ++i) {
+        const QString caption = IniTextForDisplay(RecordNoteList.value(i));
+        ComboBox1->addItem(caption.isEmpty() ? QString::number(i) : caption);
+    }
+}
+
+void SceneMapEditor::showSlotInList(int slot)
+{
+    const QSignalBlocker blocker(ComboBox1);
+    ComboBox1->setCurrentIndex(slot < ComboBox1->count() ? slot : -1);
 }
 
 void SceneMapEditor::fillSceneList()

@@ -110,7 +110,11 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     QWidget *buildAltitudePanel(QWidget *parent);
     QWidget *buildSettingsPanel(QWidget *parent);
     void fillSceneList();
-    void showSlotInList();
+    // "进度": one entry per save slot of the configuration, with its caption.
+    void fillSlotList();
+    // The list shows `slot` (the slot read last by default).
+    void showSlotInList(int slot);
+    void showSlotInList() { showSlotInList(document.slot()); }
     // The shown scene drawn at once and the cell under the mouse seen anew.
     void showScene();
     // The undo stack holds the shown scene alone.

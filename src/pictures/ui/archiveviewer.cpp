@@ -10,6 +10,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -734,6 +735,7 @@ QMimeData *ArchiveViewer::PictureDragData(int number)
 
 QString ArchiveViewer::chooseFile(const QString &filter)
 {
+    const TModalScope modal;
     if (GrpOpenFileHook)
         return GrpOpenFileHook(filter);
     OpenDialog1->setNameFilter(filter);

@@ -11,6 +11,7 @@
 #include "platform/color.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -324,6 +325,17 @@ void ImzEditor::showContainer()
     Redraw();
     if (!r.message.isEmpty())
         ShowMessage(r.message, this);
+}
+
+bool ImzEditor::showNamedContainer()
+{
+    if (!MayDropEdits()) {
+        Edit2->setText(shownName_);
+        SetEditMode(shownMode_);
+        return false;
+    }
+    showContainer();
+    return true;
 }
 
 void ImzEditor::holdShownFiles()
@@ -659,11 +671,21 @@ void ImzEditor::deletePicture()
 bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
 {
     const QString name = ImzSingleFrameName(number);
+    // A picture the index does not count may still lie there under the number.
+    const auto mayReplace = [this](const QString &what) {
+        return AskOkCancel(this, what + QStringLiteral("\n已存在，是否覆盖？"));
+    };
     SaveResult written;
     if (IMZeditMode == zPNGmode) {
-        written = SafeWriteFile(ResolvePath(PNGEditPath, name), png);
+        const QString path = ResolvePath(PNGEditPath, name);
+        if (QFileInfo::exists(path) && !mayReplace(QDir::toNativeSeparators(path)))
+            return false;
+        written = SafeWriteFile(path, png);
     } else {
         std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
+        if (zip && zipfileexists(*zip, name.toUtf8()) &&
+            !mayReplace(QDir::toNativeSeparators(shownName_) + QStringLiteral("：") + name))
+            return false;
         if (!zip)
             written.error = QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
         else if (writezipfile(*zip, name.toUtf8(), png) < 0)
@@ -797,6 +819,8 @@ void ImzEditor::choosePackFolder()
 SaveResult ImzEditor::runWithProgress(const QString &label, TImzProgress &progress,
                                       const std::function<SaveResult()> &work)
 {
+    // Files handed over meanwhile wait for the work, also before the window shows.
+    const TModalScope modal;
     QProgressDialog dialog(label, QString(), 0, 0, this);
     dialog.setWindowTitle(windowTitle());
     dialog.setWindowModality(Qt::ApplicationModal);

@@ -52,6 +52,11 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     void SetEditMode(TIMZEditMode EMode);
     // Shows what Edit2 names in the current mode.
     void showContainer();
+    // The same for a container named from outside (a file handed over, a map
+    // editor's "选择贴图"): unsaved edits go only when the user agrees, as with
+    // "显示"; when he keeps them, Edit2 and the mode name the container shown
+    // again. False when the edits were kept.
+    bool showNamedContainer();
     // A received picture from another instance becomes the copied picture.
     void StoreReceivedPicture(int32_t len, int16_t x, int16_t y, const std::vector<int32_t> &framelen,
                               const std::vector<QByteArray> &framedata);
@@ -157,7 +162,9 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     void afterPictureChange();
     void batchOffsets(bool x, bool y);
     // Writes a PNG chosen for a new last picture into the folder or zip under its
-    // number, so that the grid, which reads pictures from there, shows it.
+    // number, so that the grid, which reads pictures from there, shows it. A
+    // picture already stored under that number is replaced only when the user
+    // agrees; false when nothing was written.
     bool storeAppendedPicture(int32_t number, const QByteArray &png);
     // Runs work on a worker thread while a progress window follows progress.
     SaveResult runWithProgress(const QString &label, TImzProgress &progress,

@@ -48,6 +48,6 @@ void RegisterImzEditor(TEditorEntryPoints &entryPoints)
     };
     entryPoints.ShowImzContainer = [](QWidget *form) {
         if (ImzEditor *editor = AsImzEditor(form))
-            editor->showContainer();
+            editor->showNamedContainer();
     };
 }

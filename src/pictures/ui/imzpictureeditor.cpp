@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +22,7 @@ TImzFileHook ImzFileHook;
 
 QString ChooseImzFile(QWidget *owner, const QString &title, const QString &filter, bool save)
 {
+    const TModalScope modal;
     if (ImzFileHook)
         return ImzFileHook(title, filter, save);
     const QString platform = QGuiApplication::platformName();

@@ -14,9 +14,11 @@ void RegisterPictureTools(TEditorEntryPoints &entryPoints)
 {
     RegisterEditor(SlotPicEditor, QString(), [](QWidget *parent) -> QWidget * {
         auto *editor = new PicEditor(parent);
-        // The game's own head pictures are a .pic file: the editor opens on them.
+        // The game's own head pictures are a .pic file: the editor opens on them,
+        // unless it is made for a file handed to it (which would replace them at once).
         const QString heads = HeadPicFile.isEmpty() ? QString() : GameFile(HeadPicFile);
-        if (!GamePath.isEmpty() && !heads.isEmpty() && QFileInfo(heads).isFile())
+        if (FileBeingOpenedByExtension().isEmpty() && !GamePath.isEmpty() && !heads.isEmpty() &&
+            QFileInfo(heads).isFile())
             editor->openfile(heads);
         return editor;
     });

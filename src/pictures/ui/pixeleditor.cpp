@@ -4,6 +4,7 @@
 #include "head/rdata.h"
 #include "pictures/grpgrid.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -212,6 +213,7 @@ void PixelEditor::BeginArchiveEdit(int number, const QImage &picture, int xoffse
 
 int PixelEditor::ShowModal()
 {
+    const TModalScope modal;
     saved_ = false;
     if (PixelEditorShowHook) {
         PixelEditorShowHook(*this);

@@ -1,5 +1,7 @@
 #include "pictures/ui/toolfiles.h"
 
+#include "platform/ui/modalwait.h"
+
 #include <QFileDialog>
 #include <QGuiApplication>
 
@@ -8,6 +10,7 @@ TPictureToolFileHook PictureToolFileHook;
 QStringList ChoosePictureToolFiles(QWidget *owner, const QString &filter, TFileChoice kind,
                                    const QString &folder)
 {
+    const TModalScope modal;
     if (PictureToolFileHook)
         return PictureToolFileHook(filter, kind);
     const QString platform = QGuiApplication::platformName();

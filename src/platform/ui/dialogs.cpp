@@ -1,6 +1,7 @@
 #include "platform/ui/dialogs.h"
 
 #include "head/rdata.h"
+#include "platform/ui/modalwait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -72,6 +73,7 @@ void OkBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const
 
 void ShowMessage(const QString &text, QWidget *owner)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::Message, Title(QString()), text, QString()}, answer, result))
@@ -81,6 +83,7 @@ void ShowMessage(const QString &text, QWidget *owner)
 
 void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MessageIcon icon)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::Message, Title(caption), text, QString()}, answer, result))
@@ -92,6 +95,7 @@ void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
 
 bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::OkCancel, Title(caption), text, QString()}, answer, result))
@@ -101,6 +105,7 @@ bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption)
 
 bool AskYesNo(QWidget *owner, const QString &text, const QString &caption)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::YesNo, Title(caption), text, QString()}, answer, result))
@@ -110,6 +115,7 @@ bool AskYesNo(QWidget *owner, const QString &text, const QString &caption)
 
 TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &caption)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::YesNoCancel, Title(caption), text, QString()}, answer, result))
@@ -128,6 +134,7 @@ TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &capti
 
 QString InputBox(const QString &caption, const QString &prompt, const QString &def, QWidget *owner)
 {
+    const TModalScope modal;
     QString answer;
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::Input, caption, prompt, def}, answer, result))
@@ -145,6 +152,7 @@ QString InputBox(const QString &caption, const QString &prompt, const QString &d
 
 void ShowConversionError(const EConvertError &error, QWidget *owner)
 {
+    const TModalScope modal;
     const QString text = error.message();
     QString answer;
     bool result = false;
@@ -173,6 +181,7 @@ QString FolderPickerStart(const QString &folder)
 
 bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, const QString &from)
 {
+    const TModalScope modal;
     const QString start = FolderPickerStart(from.isEmpty() ? folder : from);
     QString answer;
     bool result = false;
@@ -186,6 +195,7 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, cons
 
 int RunModal(QDialog &dialog)
 {
+    const TModalScope modal;
     dialog.setResult(0);
     if (ModalDialogHook)
         return ModalDialogHook(dialog);

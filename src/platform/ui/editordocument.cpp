@@ -1,8 +1,8 @@
 #include "platform/ui/editordocument.h"
 
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QTimer>
 #include <QWidget>
@@ -26,8 +26,8 @@ bool Open(TEditorDocument *document)
 bool checking = false;
 bool recheckQueued = false;
 
-// A check waits while a modal dialog is up: a parameter dialog or a message box may
-// be working on the very data a reload would replace.
+// A check waits while a modal dialog is up (platform/ui/modalwait.h): a parameter
+// dialog or a message box may be working on the very data a reload would replace.
 void CheckLater()
 {
     if (recheckQueued)
@@ -158,7 +158,7 @@ std::vector<TEditorDocument *> OpenDocuments()
 void CheckHeldFiles()
 {
     Connect();
-    if (checking || QApplication::activeModalWidget()) {
+    if (checking || ModalDialogOpen()) {
         CheckLater();
         return;
     }
