@@ -66,6 +66,8 @@ TEST(DemoFolder, EveryEditorOpensOnItAndASecondRunKeepsItsEdits)
     const ConfigLoadResult loaded = LoadConfiguration(arguments);
     EXPECT_TRUE(loaded.ok);
     EXPECT_TRUE(loaded.messages.isEmpty()) << loaded.messages.join('\n').toStdString();
+    // The program's folder holds no configuration: the known addresses come from the demo's.
+    EXPECT_EQ(Memory50List.num, 4);
 
     QStringList said;
     DialogAnswerHook = [&](const DialogRequest &request, QString &) {
