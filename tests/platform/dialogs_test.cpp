@@ -1,9 +1,11 @@
 // The message boxes answer through the hook, or by themselves when headless.
+#include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,40 @@ TEST(Dialogs, HeadlessWithoutHookNeverBlocks)
     QString folder = "x";
     EXPECT_FALSE(BrowseForFolder(nullptr, "t", folder));
     EXPECT_TRUE(folder.isEmpty());
+}
+
+TEST(Dialogs, FileDialogsStartInTheGameFolderUnlessPointedElsewhere)
+{
+    EnsureApplication();
+    QTemporaryDir game, other;
+    ASSERT_TRUE(game.isValid() && other.isValid());
+    ASSERT_NE(QDir(game.path()), QDir::current());
+    const QString savedGame = GamePath;
+    GamePath = game.path() + QLatin1Char('/');
+
+    // Still on the folder the program started in: the game folder, once; afterwards it
+    // stays where the user went.
+    QFileDialog plain;
+    plain.setDirectory(QDir::currentPath());
+    PrepareFileDialog(&plain);
+    EXPECT_EQ(QDir(plain.directory()), QDir(game.path()));
+    plain.setDirectory(other.path());
+    PrepareFileDialog(&plain);
+    EXPECT_EQ(QDir(plain.directory()), QDir(other.path()));
+
+    // Pointed at a file by its window: kept.
+    QFileDialog named;
+    named.selectFile(other.filePath(QStringLiteral("map.bmp")));
+    PrepareFileDialog(&named);
+    EXPECT_EQ(QDir(named.directory()), QDir(other.path()));
+
+    // A game folder that is not there: the dialog stays where it is.
+    GamePath = game.filePath(QStringLiteral("missing/"));
+    QFileDialog none;
+    none.setDirectory(QDir::currentPath());
+    PrepareFileDialog(&none);
+    EXPECT_EQ(QDir(none.directory()), QDir::current());
+    GamePath = savedGame;
 }
 
 } // namespace

@@ -85,6 +85,7 @@ void ScriptImportWindow::SetScriptFile(const QString &path)
 
 void ScriptImportWindow::chooseScriptFile()
 {
+    PrepareFileDialog(OpenDialog1);
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
     Edit1->setText(OpenDialog1->selectedFiles().constFirst());

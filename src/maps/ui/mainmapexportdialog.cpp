@@ -133,6 +133,7 @@ void MainMapExportDialog::chooseFile()
         SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
         SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+        PrepareFileDialog(SaveDialog1);
         SaveDialog1->setDirectory(BaseDir);
     }
     const QStringList filters = DialogNameFilters(MainExportFilter());

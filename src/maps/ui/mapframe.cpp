@@ -396,6 +396,7 @@ QString MapEditorFrame::chooseFile(bool save, const QString &filter, int *filter
     QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
     const QStringList filters = DialogNameFilters(filter);
     dialog->setNameFilters(filters);
+    PrepareFileDialog(dialog);
     // The live view and the mouse wait while the dialog is open.
     const bool wasBusy = busy_;
     busy_ = true;
