@@ -267,8 +267,12 @@ void PrepareFileDialog(QFileDialog *dialog)
     if (dialog->property(started).toBool())
         return;
     dialog->setProperty(started, true);
-    const bool untouched = QDir(dialog->directory().absolutePath()) == QDir(QDir::currentPath());
-    if (untouched && !GamePath.isEmpty() && QFileInfo(GamePath).isDir())
+    // Without a file chosen for it, Qt's dialog would start where the last one of any
+    // program was left, or in the folder the program was started from.
+    const QStringList chosen = dialog->selectedFiles();
+    const bool pointed = std::any_of(chosen.begin(), chosen.end(),
+                                     [](const QString &name) { return !QFileInfo(name).isDir(); });
+    if (!pointed && !GamePath.isEmpty() && QFileInfo(GamePath).isDir())
         dialog->setDirectory(GamePath);
     // Qt's own dialog: its detail list is the tree view of that name.
     auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));

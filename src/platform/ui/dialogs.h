@@ -35,10 +35,9 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, cons
 QString FolderPickerStart(const QString &folder);
 
 // Readies a file dialog of the program's windows before it is shown (or, for a
-// window that points it somewhere itself, when it is made). The first time, a
-// dialog still on the folder the program was started from (no window pointed
-// it at a file or folder, and no file dialog was used yet) opens in the game
-// folder; later it opens where the user left it. The columns of its file list
+// window that points it at a folder itself, when it is made). The first time, a
+// dialog that no window pointed at a file opens in the game folder, not in the
+// folder the program was started from; later it opens where the user left it. The columns of its file list
 // (size, type, date) are as wide as what they show, and each time it shows the
 // dialog is made large enough for them beside the names and the places.
 void PrepareFileDialog(QFileDialog *dialog);
