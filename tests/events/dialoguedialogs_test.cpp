@@ -3,6 +3,7 @@
 // the editor's dialogue box refreshed whatever the result), the fill of code 68
 // (portraits, names, colour fields) and the words an untouched OK keeps, the
 // name list with its safe save, and the colour picker's grid, hits and words.
+#include "dialog_scale.h"
 #include "events/colourword.h"
 #include "events/dialogs50.h"
 #include "events/eventedit.h"
@@ -216,12 +217,7 @@ TEST_F(DialogueDialogTest, ALineOfDialogueShowsWhole)
             QLineEdit *edit = Get<QLineEdit>(d, name);
             EXPECT_EQ(edit->text(), NewTalkText());
             for (const double factor : {1.0, 1.5}) {
-                QFont font = QApplication::font();
-                font.setPointSizeF(font.pointSizeF() * factor);
-                d.setFont(font);
-                d.show();
-                d.adjustSize();
-                QApplication::processEvents();
+                ShowAtScale(d, factor);
                 // From its start, as the box shows it once painted.
                 edit->home(false);
                 edit->repaint();
