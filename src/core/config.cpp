@@ -286,9 +286,15 @@ QString ProgramFolder()
     return BaseDir;
 }
 
+QString MemoryListFolder()
+{
+    const QString program = ProgramFolder();
+    return QFileInfo(WithTrailingSeparator(program) + IniFileName).isFile() ? program : BaseDir;
+}
+
 ReadResult Load50MemoryList()
 {
-    return Load50MemoryList(ProgramFolder());
+    return Load50MemoryList(MemoryListFolder());
 }
 
 ReadResult Load50MemoryList(const QString &folder)
@@ -299,7 +305,7 @@ ReadResult Load50MemoryList(const QString &folder)
     const QString path = WithTrailingSeparator(folder) + IniFileName;
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
-        return result; // the program's folder need not hold a configuration
+        return result; // no configuration there: no list
     const TIniFile ini(path);
     const int32_t count = CountOf(ini, Memory, QStringLiteral("memnum"), result.problems);
     Memory50List.num = count;

@@ -57,8 +57,13 @@ int LoadPalette();
 
 // The folder of the program itself: where the 50memory list is read from.
 QString ProgramFolder();
-// Section 50memory of IniFileName in folder (ProgramFolder() by default) into
-// Memory50List. An unreadable file leaves the list empty and is no error.
+// The folder whose IniFileName holds the 50memory list: the program's own
+// folder when it holds that file (a program kept beside its configuration),
+// else the base folder, so that an installed program, whose folder is a system
+// one, reads the list from the game's configuration file.
+QString MemoryListFolder();
+// Section 50memory of IniFileName in folder (MemoryListFolder() by default)
+// into Memory50List. An unreadable file leaves the list empty and is no error.
 ReadResult Load50MemoryList();
 ReadResult Load50MemoryList(const QString &folder);
 // Section D_Modify into SceneEventLayout.

@@ -969,6 +969,11 @@ const QStringList &LeadInHostFunctionNames()
     return names;
 }
 
+QString LeadInScriptPath()
+{
+    return WithTrailingSeparator(BaseDir) + QStringLiteral("lua.txt");
+}
+
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks)
 {
     LeadInOutcome outcome;

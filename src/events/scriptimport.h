@@ -92,6 +92,10 @@ struct LeadInHooks {
 // One whole import run with the script at scriptPath.
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks);
 
+// The script that "导入" runs: lua.txt in the base folder, the folder of the
+// configuration file.
+QString LeadInScriptPath();
+
 // The Lua names of the host functions, in the order they are registered (38 names).
 const QStringList &LeadInHostFunctionNames();
 

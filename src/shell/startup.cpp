@@ -19,11 +19,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QScreen>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <sys/stat.h>
 
 QString ApplicationTitle;
@@ -179,6 +182,26 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
 
 } // namespace
 
+bool InstallQtTranslations(const QLocale &system)
+{
+    static QTranslator *installed = nullptr;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto translator = std::make_unique<QTranslator>();
+    const bool loaded = (system.language() == QLocale::Chinese &&
+                         translator->load(system, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) ||
+                        translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                                         QStringLiteral("_"), folder);
+    if (!loaded)
+        return false;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
+}
+
 bool TestHooksActive()
 {
     return !qEnvironmentVariableIsEmpty("TARNIX_TEST_ANSWER");
@@ -289,6 +312,7 @@ int RunTarnix(int argc, char **argv)
 {
     QApplication app(argc, argv);
     ApplicationTitle = ProgramTitle + QStringLiteral(" Opening");
+    InstallQtTranslations();
     InstallTestHooks();
     // The arguments QApplication left, as the file system's names.
     QList<QByteArray> raw;

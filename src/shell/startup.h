@@ -22,6 +22,7 @@
 
 #include "shell/creationlist.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,13 @@ extern const QString SameFolderQuestion; // "检测到已经运行了同一路�
 extern const QString SameFolderCaption; // "Tarnix提示"
 // The caption of the box that reports a window that could not be created.
 extern const QString WindowCreationFailedCaption; // "错误！"
+
+// Qt's own texts (the buttons of message boxes, the file, colour and font
+// dialogs) in the language of the program's own texts: Qt's Chinese translation
+// (qtbase, from Qt's translations folder) for the system locale when that is a
+// Chinese one, else the one for zh_CN. Installed once; a second call replaces
+// it. False when no translation could be read: Qt's texts then stay English.
+bool InstallQtTranslations(const QLocale &system = QLocale::system());
 
 // True while the test hooks above are on.
 bool TestHooksActive();

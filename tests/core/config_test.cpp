@@ -8,9 +8,12 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -330,6 +333,37 @@ TEST_F(ConfigTest, MemoryListFromTheProgramFolder)
     // A program folder that cannot be read: the list is empty and the load goes on.
     EXPECT_TRUE(Load50MemoryList(program.path() + "/missing").ok);
     EXPECT_EQ(Memory50List.num, 0);
+}
+
+TEST_F(ConfigTest, MemoryListFromTheGameConfigurationWhenTheProgramFolderHasNone)
+{
+    static int argc = 1;
+    static char name[] = "tests_core";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    ASSERT_NE(ProgramFolder(), BaseDir);
+    // A configuration of a name of its own beside the program, and one of that name in the base folder.
+    QTemporaryFile beside(ProgramFolder() + QStringLiteral("XXXXXX.ini"));
+    ASSERT_TRUE(beside.open());
+    beside.write("\xEF\xBB\xBF" + QStringLiteral("[50memory]\r\nmemnum=1\r\nmem0=10 程序目录\r\n").toUtf8());
+    beside.close();
+    IniFileName = QFileInfo(beside.fileName()).fileName();
+    WriteBytes(BaseDir + IniFileName,
+               "\xEF\xBB\xBF" +
+                   QStringLiteral("[50memory]\r\nmemnum=2\r\nmem0=7E00 主角生命\r\nmem1=7E02 主角内力\r\n")
+                       .toUtf8());
+
+    EXPECT_EQ(MemoryListFolder(), ProgramFolder());
+    EXPECT_TRUE(Load50MemoryList().ok);
+    EXPECT_EQ(Memory50List.note, QStringList{QStringLiteral("程序目录")});
+
+    beside.remove();
+    EXPECT_EQ(MemoryListFolder(), BaseDir);
+    EXPECT_TRUE(Load50MemoryList().ok);
+    ASSERT_EQ(Memory50List.num, 2);
+    EXPECT_EQ(Memory50List.addr, (std::vector<uint32_t>{0x7E00u, 0x7E02u}));
+    EXPECT_EQ(Memory50List.note, (QStringList{QStringLiteral("主角生命"), QStringLiteral("主角内力")}));
 }
 
 TEST_F(ConfigTest, SceneEventFieldNames)

@@ -3,6 +3,7 @@
 // the editor's dialogue box refreshed whatever the result), the fill of code 68
 // (portraits, names, colour fields) and the words an untouched OK keeps, the
 // name list with its safe save, and the colour picker's grid, hits and words.
+#include "dialog_scale.h"
 #include "events/colourword.h"
 #include "events/dialogs50.h"
 #include "events/eventedit.h"
@@ -199,6 +200,36 @@ TEST_F(DialogueDialogTest, DialogueButtonsEditTheListAndStayAfterCancel)
         EditInstruction(nullptr, &a);
         EXPECT_EQ(TalkList.size(), 1u);
         EXPECT_EQ(messages, QStringList{OnlyOneDialogueText()});
+    }
+}
+
+// A new dialogue's text shows whole in the text box of both dialogs, at the program's font
+// and at one half as large again.
+TEST_F(DialogueDialogTest, ALineOfDialogueShowsWhole)
+{
+    const std::pair<std::vector<int16_t>, const char *> cases[] = {{{1, 0, 0, 0}, "Edit1"},
+                                                                   {{68, 0, 0, -2, 0, 0, 0, 0}, "Edit5"}};
+    for (const auto &[words, text] : cases) {
+        SCOPED_TRACE(text);
+        TalkList = {Talk(NewTalkText())};
+        Tattrib a = Line(words);
+        answer = [name = text](ParamDialog &d) {
+            QLineEdit *edit = Get<QLineEdit>(d, name);
+            EXPECT_EQ(edit->text(), NewTalkText());
+            for (const double factor : {1.0, 1.5}) {
+                ShowAtScale(d, factor);
+                // From its start, as the box shows it once painted.
+                edit->home(false);
+                edit->repaint();
+                EXPECT_EQ(edit->cursorPositionAt(QPoint(edit->width() - 1, edit->height() / 2)),
+                          NewTalkText().size())
+                    << factor << ": " << edit->width() << " px";
+                d.hide();
+            }
+            d.setFont(QFont());
+            return Cancel(d);
+        };
+        EditInstruction(nullptr, &a);
     }
 }
 

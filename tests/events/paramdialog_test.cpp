@@ -4,6 +4,7 @@
 // carry their names and no caption is cut; and the guide dialog: its quote
 // kinds, the jump condition with its exchange of the offset fields, its result.
 #include "core/rfile.h"
+#include "dialog_scale.h"
 #include "events/dialogs50.h"
 #include "events/guidetable.h"
 #include "events/guidetext.h"
@@ -258,12 +259,7 @@ TEST_F(ParamDialogTest, EveryDialogShowsItsControlsWhole)
         EXPECT_EQ(ok->text(), t.okCaption);
         EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
         for (const double factor : {1.0, 1.5}) {
-            QFont font = QApplication::font();
-            font.setPointSizeF(font.pointSizeF() * factor);
-            d.setFont(font);
-            d.show();
-            d.adjustSize();
-            QApplication::processEvents();
+            ShowAtScale(d, factor);
             for (QLabel *label : d.findChildren<QLabel *>())
                 EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << factor;
             for (QAbstractButton *button : d.findChildren<QAbstractButton *>()) {

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -487,6 +488,10 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     EXPECT_TRUE(form.Memo1->isReadOnly());
     EXPECT_TRUE(form.Memo1->toPlainText().startsWith("一、剧本格式说明："));
     EXPECT_TRUE(form.Memo1->toPlainText().contains("get32(userdata, offset); --返回有符号四字节整数"));
+    // The explanation names the script that "导入" runs, and asks for no library to be copied.
+    EXPECT_TRUE(form.Label2->text().contains(BaseDir + "lua.txt")) << form.Label2->text().toStdString();
+    for (const QString &text : {form.Label2->text(), form.Memo1->toPlainText()})
+        EXPECT_FALSE(text.contains(QRegularExpression("dll复制|复制.*dll"))) << text.toStdString();
 
     ASSERT_TRUE(
         WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() showmessage('[' .. gettxtname() .. ']') end"));

@@ -1,9 +1,12 @@
 // The message boxes answer through the hook, or by themselves when headless.
+#include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,44 @@ TEST(Dialogs, HeadlessWithoutHookNeverBlocks)
     QString folder = "x";
     EXPECT_FALSE(BrowseForFolder(nullptr, "t", folder));
     EXPECT_TRUE(folder.isEmpty());
+}
+
+TEST(Dialogs, FileDialogsStartInTheGameFolderUnlessPointedElsewhere)
+{
+    QTemporaryDir game, other;
+    ASSERT_TRUE(game.isValid() && other.isValid());
+    // Qt's file dialog keeps where it was left in the user's settings; not in this test's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(other.filePath(QStringLiteral("config"))));
+    EnsureApplication();
+    ASSERT_NE(QDir(game.path()), QDir::current());
+    const QString savedGame = GamePath;
+    GamePath = game.path() + QLatin1Char('/');
+
+    // Not pointed at a file, to open or to save: the game folder, once; afterwards it stays
+    // where the user went.
+    for (const bool save : {false, true}) {
+        QFileDialog plain;
+        plain.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        plain.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        PrepareFileDialog(&plain);
+        EXPECT_EQ(QDir(plain.directory()), QDir(game.path())) << save;
+        plain.setDirectory(other.path());
+        PrepareFileDialog(&plain);
+        EXPECT_EQ(QDir(plain.directory()), QDir(other.path())) << save;
+    }
+
+    // Pointed at a file by its window (a file handed over, a name proposed): kept.
+    QFileDialog named;
+    named.selectFile(other.filePath(QStringLiteral("map.bmp")));
+    PrepareFileDialog(&named);
+    EXPECT_EQ(QDir(named.directory()), QDir(other.path()));
+
+    // A game folder that is not there: the dialog is not sent to it.
+    GamePath = game.filePath(QStringLiteral("missing/"));
+    QFileDialog none;
+    PrepareFileDialog(&none);
+    EXPECT_TRUE(none.directory().exists());
+    GamePath = savedGame;
 }
 
 } // namespace

@@ -1,15 +1,23 @@
 // Every window the editor registry can create and every window the start-up's
-// creation list makes, shown at its default size with the program's fonts and
+// creation list makes, and Qt's file and colour dialogs as the program shows
+// them, in Chinese, shown at its default size with the program's fonts and
 // again with every font half as large again: no visible label, button, check
 // box, radio button or group box may get less room than its text needs (size
-// hint against geometry), stand outside the room of its parent, or overlap
-// another such control. Editors must open showing their main view: maximised
-// or filling the document area. The game folder holds the maps the map editors
-// need to open. The walk takes whatever the registry and the
-// creation list hold, so windows added later are walked as well.
+// hint against geometry), stand outside the room of its parent or of a scroll
+// area that cannot scroll that way, or overlap another such control; no column
+// of a list is narrower than what it shows. Each panel that a check box shows
+// is walked too, with the box ticked. Editors must open showing their main
+// view: maximised or filling the document area, a map editor on its map; a map
+// editor's tile picker opens high enough for several rows of pictures. The
+// game folder holds the maps the map editors need to open. The walk takes
+// whatever the registry and the creation list hold, so windows added later
+// are walked as well.
 #include "fixtures/imz_fixture.h"
 #include "fixtures/sceneeditor_fixture.h"
 #include "head/globals.h"
+#include "maps/ui/scenemapeditor.h"
+#include "maps/ui/warmapeditor.h"
+#include "pictures/ui/archiveviewer.h"
 #include "pictures/ui/imzpictureeditor.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
@@ -17,19 +25,30 @@
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/startup.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +129,50 @@ bool InScrolledContent(const QWidget *w, const QWidget *root)
     return false;
 }
 
+// Inside a scroll area that cannot scroll one way the content must fit the room shown
+// that way: what stands beyond it is never seen.
+QString CutByScrollArea(const QWidget *w, const QWidget *root)
+{
+    for (const QWidget *p = w->parentWidget(); p && p != root; p = p->parentWidget()) {
+        const auto *area = qobject_cast<const QAbstractScrollArea *>(p->parentWidget());
+        if (!area || area->viewport() != p)
+            continue;
+        const QRect at(w->mapTo(p, QPoint(0, 0)), w->size());
+        if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+            (at.left() < 0 || at.right() > p->rect().right()))
+            return QStringLiteral(" is cut off by ") + Describe(area) +
+                   QStringLiteral(", which does not scroll across");
+        if (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+            (at.top() < 0 || at.bottom() > p->rect().bottom()))
+            return QStringLiteral(" is cut off by ") + Describe(area) +
+                   QStringLiteral(", which does not scroll down");
+    }
+    return QString();
+}
+
+// Every column of a shown list with a header is as wide as what it shows.
+QStringList ColumnProblems(QWidget *root, const QString &window)
+{
+    QStringList problems;
+    for (QTreeView *list : root->findChildren<QTreeView *>()) {
+        if (!list->isVisibleTo(root) || list->isHeaderHidden() || !list->model())
+            continue;
+        const QHeaderView *header = list->header();
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            const int need = static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(column);
+            if (header->sectionSize(column) < need)
+                problems << window + QStringLiteral(": column \"") +
+                                list->model()->headerData(column, Qt::Horizontal).toString() +
+                                QStringLiteral("\" of ") + Describe(list) + QStringLiteral(" needs ") +
+                                QString::number(need) + QStringLiteral(", has ") +
+                                QString::number(header->sectionSize(column));
+        }
+    }
+    return problems;
+}
+
 QStringList Problems(QWidget *root, const QString &window)
 {
     QStringList problems;
@@ -123,6 +186,10 @@ QStringList Problems(QWidget *root, const QString &window)
         if (w->width() < need.width() || w->height() < need.height())
             problems << window + QStringLiteral(": ") + Describe(w) + QStringLiteral(" needs ") +
                             SizeText(need) + QStringLiteral(", has ") + SizeText(w->size());
+        if (const QString cut = CutByScrollArea(w, root); !cut.isEmpty()) {
+            problems << window + QStringLiteral(": ") + Describe(w) + cut;
+            continue;
+        }
         if (InScrolledContent(w, root))
             continue;
         for (const QWidget *c = w; c != root && c->parentWidget(); c = c->parentWidget()) {
@@ -140,7 +207,7 @@ QStringList Problems(QWidget *root, const QString &window)
                     problems << window + QStringLiteral(": ") + Describe(siblings[i]) +
                                     QStringLiteral(" overlaps ") + Describe(siblings[j]);
     }
-    return problems;
+    return problems + ColumnProblems(root, window);
 }
 
 // Makes every font of the window (its own and each one a control sets) factor times as
@@ -201,12 +268,92 @@ QString ScaleText(double factor)
     return QStringLiteral(" at ") + QString::number(int(factor * 100)) + QStringLiteral("%");
 }
 
+QList<QWidget *> ShownChecked(QWidget *root)
+{
+    QList<QWidget *> shown;
+    for (QWidget *w : root->findChildren<QWidget *>())
+        if (Checked(w) && w->isVisibleTo(root))
+            shown << w;
+    return shown;
+}
+
+// Each check box of the window that shows more controls when clicked (the panel of
+// "更多设置"): the window is walked with it clicked, at both font sizes (set on
+// fontRoot; grown to its layout when it is a window of its own), and the box clicked back.
+QStringList WalkPanelsOfCheckBoxes(QWidget *window, QWidget *fontRoot, const QString &name, bool grow)
+{
+    QStringList problems;
+    QList<QPointer<QCheckBox>> boxes;
+    for (QCheckBox *box : window->findChildren<QCheckBox *>())
+        if (box->isVisibleTo(window) && box->isEnabled())
+            boxes << box;
+    for (const QPointer<QCheckBox> &box : boxes) {
+        if (!box)
+            continue;
+        const QList<QWidget *> before = ShownChecked(window);
+        box->click();
+        FlushEvents();
+        const QList<QWidget *> after = ShownChecked(window);
+        const bool more =
+            std::any_of(after.begin(), after.end(), [&](QWidget *w) { return !before.contains(w); });
+        if (more) {
+            const QString shown =
+                name + QStringLiteral(" with \"") + box->text() +
+                (box->isChecked() ? QStringLiteral("\" ticked") : QStringLiteral("\" unticked"));
+            for (double factor : FontScales) {
+                const ScaledFonts scaled(fontRoot, factor);
+                if (grow)
+                    GrowToLayout(window);
+                problems << Problems(window, shown + ScaleText(factor));
+            }
+        }
+        if (box) {
+            box->click();
+            FlushEvents();
+        }
+    }
+    return problems;
+}
+
+// The corners and the middle of the part of a fixed map view that shows lie on the map.
+QStringList MapViewProblems(QWidget *editor, const QString &name)
+{
+    auto *frame = qobject_cast<MapEditorFrame *>(editor);
+    if (!frame || frame->ScrollBox1->widgetResizable())
+        return {};
+    const Tmap *map = nullptr;
+    if (auto *war = qobject_cast<WarMapEditor *>(editor))
+        map = war->shownMap();
+    else if (auto *scene = qobject_cast<SceneMapEditor *>(editor))
+        map = scene->document.shownMap();
+    if (!map)
+        return {name + QStringLiteral(": no map shown")};
+    const QWidget *viewport = frame->ScrollBox1->viewport();
+    const QRect shown(frame->Image1->mapFrom(viewport, QPoint(0, 0)) + frame->Image1->shownOffset,
+                      viewport->size());
+    QStringList problems;
+    for (const QPoint p :
+         {shown.center(), shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight()}) {
+        const QPoint cell = frame->CellAt(p);
+        if (cell.x() < 0 || cell.y() < 0 || cell.x() >= map->x || cell.y() >= map->y)
+            problems << name + QStringLiteral(": the view shows no cell at ") + QString::number(p.x()) +
+                            QLatin1Char(',') + QString::number(p.y()) + QStringLiteral(" (cell ") +
+                            QString::number(cell.x()) + QLatin1Char(',') + QString::number(cell.y()) +
+                            QStringLiteral(")");
+    }
+    return problems;
+}
+
 class LayoutWalk : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        EnsureApplication();
         ASSERT_TRUE(base.isValid());
+        // Qt's file dialog keeps its columns in the user's settings; the walk starts from none.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base.path() + QStringLiteral("/config")));
+        EnsureApplication();
+        // Qt's own texts as the program shows them.
+        InstallQtTranslations();
         ResetGlobals();
         BaseDir = base.path() + QLatin1Char('/');
         GamePath = base.path() + QStringLiteral("/game/");
@@ -256,6 +403,7 @@ TEST_F(LayoutWalk, EveryStartUpWindowShowsEveryCaptionWhole)
             GrowToLayout(window);
             problems << Problems(window, name + ScaleText(factor));
         }
+        problems << WalkPanelsOfCheckBoxes(window, window, name, true);
         window->hide();
         ++walked;
     }
@@ -269,10 +417,38 @@ struct TOnDemandDialog {
     std::function<std::unique_ptr<QWidget>()> create;
 };
 
+// Qt's file dialog as the windows show it, on the game folder, with its list filled.
+std::unique_ptr<QWidget> MakeFileDialog()
+{
+    auto dialog = std::make_unique<QFileDialog>();
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(QDir::currentPath());
+    PrepareFileDialog(dialog.get());
+    return dialog;
+}
+
+void WaitForFileList(QWidget *window)
+{
+    auto *model = window->findChild<QFileSystemModel *>();
+    auto *list = window->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!model || !list)
+        return;
+    bool loaded = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, window, [&loaded] { loaded = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!(loaded && model->rowCount(list->rootIndex()) > 0) && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    FlushEvents();
+}
+
 std::vector<TOnDemandDialog> OnDemandDialogs()
 {
     return {
-        {"ImzPictureEditor", [] {
+        {"QFileDialog", MakeFileDialog},
+        {"QColorDialog", [] { return std::unique_ptr<QWidget>(new QColorDialog); }},
+        {"ImzPictureEditor",
+         [] {
              static TimzPng picture = MakeImzContainer(4).imzPNG[3]; // an animated picture
              auto editor = std::make_unique<ImzPictureEditor>();
              editor->imzPNG = &picture;
@@ -289,12 +465,18 @@ TEST_F(LayoutWalk, EveryDialogMadeForOneUseShowsEveryCaptionWhole)
         std::unique_ptr<QWidget> window = d.create();
         const QString name = QLatin1String(d.name) + QStringLiteral(" \"") + window->windowTitle() + QLatin1Char('"');
         window->show();
+        WaitForFileList(window.get());
         FlushEvents();
         for (double factor : FontScales) {
             const ScaledFonts scaled(window.get(), factor);
             GrowToLayout(window.get());
+            // A window shown again: what it does on showing (the file dialog making room) is done again.
+            window->hide();
+            window->show();
+            FlushEvents();
             problems << Problems(window.get(), name + ScaleText(factor));
         }
+        problems << WalkPanelsOfCheckBoxes(window.get(), window.get(), name, true);
         window->hide();
     }
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
@@ -325,15 +507,66 @@ TEST_F(LayoutWalk, EveryEditorOpensShowingItsMainViewWithEveryCaptionWhole)
             << name.toStdString() << " opens at " << SizeText(sub->size()).toStdString() << " in "
             << SizeText(room).toStdString();
         EXPECT_EQ(sub->isMaximized(), EditorSlotInfo(slot)->maximised) << name.toStdString();
+        problems << MapViewProblems(editor, name);
         for (double factor : FontScales) {
             const ScaledFonts scaled(main, factor);
             problems << Problems(editor, name + ScaleText(factor));
         }
+        problems << WalkPanelsOfCheckBoxes(editor, main, name, false);
         CloseEditor(slot);
         FlushEvents();
         ++walked;
     }
     EXPECT_GE(walked, 2);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+// "选择贴图" of the scene editor, from the archive and from the IMZ container: the picker
+// stands beside the map, whole, with room for several rows of pictures.
+TEST_F(LayoutWalk, TilePickersOpenWithRoomForSeveralRowsOfPictures)
+{
+    // The main window of a common desktop, larger than the headless screen: the viewer
+    // alone is wider than that at the program's font.
+    auto *main = new MainWindow;
+    main->setWindowState(Qt::WindowNoState);
+    main->resize(1920, 1040);
+    main->show();
+    FlushEvents();
+    QMdiArea *area = main->MdiArea();
+    QStringList problems;
+    for (double factor : FontScales) {
+        const ScaledFonts scaled(main, factor);
+        for (const TMapEditMode mode : {RLEMode, IMZMode}) {
+            auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
+            ASSERT_NE(scene, nullptr);
+            FlushEvents();
+            ASSERT_TRUE(scene->SetEditMode(mode));
+            scene->Button1->click();
+            FlushEvents();
+            const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
+            QWidget *picker = EditorWindow(slot);
+            ASSERT_NE(picker, nullptr) << slot;
+            const QString name = QLatin1String(EditorSlotInfo(slot)->formName) + QStringLiteral(" \"") +
+                                 picker->windowTitle() + QStringLiteral("\" as the tile picker") +
+                                 ScaleText(factor);
+            auto *grid = dynamic_cast<TPictureGridHost *>(picker);
+            ASSERT_NE(grid, nullptr);
+            const auto *image = picker->findChild<QWidget *>(QStringLiteral("Image1"));
+            ASSERT_NE(image, nullptr);
+            const int rows = image->height() / grid->gridFrameSize().height();
+            if (rows < 3)
+                problems << name + QStringLiteral(": room for ") + QString::number(rows) +
+                                QStringLiteral(" rows");
+            auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
+            ASSERT_NE(sub, nullptr);
+            if (!area->viewport()->rect().contains(sub->geometry()))
+                problems << name + QStringLiteral(": stands outside the area at ") + SizeText(sub->size());
+            problems << Problems(picker, name);
+            CloseEditor(slot);
+            CloseEditor(SlotSceneMapEditor);
+            FlushEvents();
+        }
+    }
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 

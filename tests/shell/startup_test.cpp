@@ -14,12 +14,14 @@
 #include "shell/startupprogresswindow.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -403,6 +405,30 @@ TEST(StartupPieces, FirstRunAsksOnceAndWritesFirstrunWhatever)
         }
     }
     ResetGlobals();
+}
+
+TEST(StartupPieces, QtsOwnButtonsSpeakChineseWhateverTheLocale)
+{
+    EnsureApplication();
+    struct Case {
+        const char *locale;
+        const char *save, *cancel;
+    };
+    // A Chinese locale picks its own variant; any other gets the program's language.
+    const Case cases[] = {
+        {"zh_CN", "保存", "取消"},
+        {"zh_TW", "儲存", "取消"},
+        {"en_US", "保存", "取消"},
+        {"C", "保存", "取消"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(InstallQtTranslations(QLocale(QString::fromLatin1(c.locale)))) << c.locale;
+        const QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+        EXPECT_TRUE(box.button(QDialogButtonBox::Save)->text().contains(QString::fromUtf8(c.save)))
+            << c.locale << ": " << box.button(QDialogButtonBox::Save)->text().toStdString();
+        EXPECT_TRUE(box.button(QDialogButtonBox::Cancel)->text().contains(QString::fromUtf8(c.cancel)))
+            << c.locale << ": " << box.button(QDialogButtonBox::Cancel)->text().toStdString();
+    }
 }
 
 TEST_F(StartupProcessTest, SecondStartHandsItsFileOverAndEndsWithoutAWindow)

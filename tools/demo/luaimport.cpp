@@ -58,9 +58,10 @@ function TXTLeadIn()
     showmessage("找不到对话文件或事件文件！")
     return
   end
-  local words, talks, skipped = {}, 0, 0
+  -- 没有导入的行：行号和内容
+  local words, talks, skipped = {}, 0, {}
   local incomment = false
-  for _, raw in ipairs(lines) do
+  for n, raw in ipairs(lines) do
     local line = string.match(string.gsub(raw, "\r", ""), "^%s*(.-)%s*$")
     if incomment or string.sub(line, 1, 1) == "{" then
       incomment = string.find(line, "}", 1, true) == nil
@@ -71,7 +72,7 @@ function TXTLeadIn()
     elseif line == "事件结束" or line == "结束" then
       words[#words + 1] = {7}
     elseif string.sub(line, 1, 4) == "战斗" then
-      skipped = skipped + 1
+      skipped[#skipped + 1] = "第" .. inttostr(n) .. "行：" .. line
     else
       local p = string.find(line, "：", 1, true)
       if p then
@@ -88,7 +89,7 @@ function TXTLeadIn()
         tilen = tilen + 4
         talks = talks + 1
       else
-        skipped = skipped + 1
+        skipped[#skipped + 1] = "第" .. inttostr(n) .. "行：" .. line
       end
     end
   end
@@ -104,8 +105,14 @@ function TXTLeadIn()
   local e = createbyte(4)
   set32(e, 0, kglen + 2 * count)
   savefile(e, k, klen, 4)
-  showmessage("剧本导入完成：新事件编号" .. inttostr(klen / 4) .. "，对话" .. inttostr(talks) ..
-              "条，未导入" .. inttostr(skipped) .. "行。")
+  local message = "剧本导入完成：新事件编号" .. inttostr(klen / 4) .. "，对话" .. inttostr(talks) ..
+                  "条，未导入" .. inttostr(#skipped) .. "行"
+  if #skipped > 0 then
+    message = message .. "：\n" .. table.concat(skipped, "\n")
+  else
+    message = message .. "。"
+  end
+  showmessage(message)
 end
 )lua";
 
@@ -186,9 +193,10 @@ bool WriteDemoLuaImport(DemoContext &ctx, QString &error)
     TalkIdxFile = savedFiles[2];
     TalkGrpFile = savedFiles[3];
     if (outcome.status != LeadInStatus::Ok || !read || after.size() != before.size() + 1 ||
-        after.back().data.size() != 2 * (4 + 4 + 2 + 4 + 1 + 1) || shown.size() != 1) {
-        error = QStringLiteral("the example lua.txt did not import the play text: %1 %2")
-                    .arg(outcome.message, readError);
+        after.back().data.size() != 2 * (4 + 4 + 2 + 4 + 1 + 1) || shown.size() != 1 ||
+        !shown[0].endsWith(QStringLiteral("未导入1行：\n第4行：战斗1：山洞之战（胜利）"))) {
+        error = QStringLiteral("the example lua.txt did not import the play text: %1 %2 %3")
+                    .arg(outcome.message, readError, shown.join(QLatin1Char('|')));
         return false;
     }
     return true;

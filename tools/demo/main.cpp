@@ -1,9 +1,11 @@
-// tarnix_demo FOLDER [--large]: writes a small demo game folder that our own
-// code makes, with a Tarnix.ini in code page 936.
+// tarnix_demo FOLDER [--large] [--keep]: writes a small demo game folder that our
+// own code makes, with a Tarnix.ini in code page 936. With --keep a folder that
+// already holds its Tarnix.ini is left as it is, with the user's edits.
 #include "demo.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,13 +35,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: tarnix_demo FOLDER [--large]\n");
+        std::fprintf(stderr, "usage: tarnix_demo FOLDER [--large] [--keep]\n");
         return 2;
     }
     DemoContext ctx;
     ctx.folder = QDir(args[1]).absolutePath() + '/';
     ctx.ini = ctx.folder + "Tarnix.ini";
     ctx.large = args.contains("--large");
+    if (args.contains("--keep") && QFileInfo(ctx.ini).isFile()) {
+        std::printf("demo game folder kept at %s\n", qPrintable(ctx.folder));
+        return 0;
+    }
     if (!QDir().mkpath(ctx.folder)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(ctx.folder));
         return 1;

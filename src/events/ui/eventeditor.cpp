@@ -861,6 +861,7 @@ void EventEditor::pasteEvent()
 QString EventEditor::ChooseExportName()
 {
     SaveDialog1->setNameFilter(QStringLiteral("文本文件(*.txt)"));
+    PrepareFileDialog(SaveDialog1);
     // No file dialog can be answered without a screen; headless runs cancel it.
     if (HeadlessPlatform() || SaveDialog1->exec() != QDialog::Accepted ||
         SaveDialog1->selectedFiles().isEmpty())

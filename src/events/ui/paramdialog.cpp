@@ -1,5 +1,7 @@
 #include "events/ui/paramdialog.h"
 
+#include "events/eventedit.h"
+#include "events/paramlists.h"
 #include "head/rdata.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -17,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -34,6 +37,25 @@ bool IsRadio(const ParamRow &row)
 
 // Long record names must not make a dialog as wide as the screen; the list itself shows them.
 constexpr int ListContentsLength = 20;
+
+// The text box of a dialogue: at least as wide as a new dialogue's text at its font,
+// so that a line of dialogue shows whole.
+class DialogueLineEdit : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+    QSize sizeHint() const override { return widened(QLineEdit::sizeHint()); }
+    QSize minimumSizeHint() const override { return widened(QLineEdit::minimumSizeHint()); }
+
+  private:
+    QSize widened(QSize size) const
+    {
+        // Qt's hint holds room for 17 'x' beside the frame and margins.
+        const QFontMetrics metrics = fontMetrics();
+        const int besides = QLineEdit::sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        size.setWidth(std::max(size.width(), besides + metrics.horizontalAdvance(NewTalkText())));
+        return size;
+    }
+};
 
 } // namespace
 
@@ -60,7 +82,7 @@ QWidget *ParamDialog::MakeControl(int r)
     case ParamVariant::Hex:
     case ParamVariant::HighByte:
     case ParamVariant::Display: {
-        auto *edit = new QLineEdit(this);
+        auto *edit = row.display == DialogueText ? new DialogueLineEdit(this) : new QLineEdit(this);
         edit->setReadOnly(row.readOnly);
         w = edit;
         break;

@@ -9,13 +9,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QProgressDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -34,10 +35,12 @@ ScriptImportWindow::ScriptImportWindow(QWidget *parent) : QWidget(parent)
     Edit1 = Named(new QLineEdit(Panel1), "Edit1");
     Button1 = Named(new QPushButton(QStringLiteral("选择剧本文件"), Panel1), "Button1");
     Button2 = Named(new QPushButton(QStringLiteral("导入"), Panel1), "Button2");
+    // Lua is linked in, and the script is the one "导入" really runs.
     Label2 = Named(
         new QLabel(QStringLiteral("选择Unicode编码的剧本文件，自动导入到事件文件kdef.idx和kdef.grp文件里面，"
-                                  "使用lua脚本。脚本名字为Tarnix根目录下的lua.txt文件。可自行修改。"
-                                  "不能运行时，请把lua5.1.dll复制到Tarnix根目录下。"),
+                                  "使用lua脚本。脚本是配置文件所在目录下的lua.txt文件：%1，可自行修改。"
+                                  "Lua 5.1已编入Tarnix，不需要另外的lua5.1.dll。")
+                       .arg(QDir::toNativeSeparators(LeadInScriptPath())),
                    Panel1),
         "Label2");
     Label2->setWordWrap(true);
@@ -82,6 +85,7 @@ void ScriptImportWindow::SetScriptFile(const QString &path)
 
 void ScriptImportWindow::chooseScriptFile()
 {
+    PrepareFileDialog(OpenDialog1);
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
     Edit1->setText(OpenDialog1->selectedFiles().constFirst());
@@ -126,8 +130,7 @@ void ScriptImportWindow::runImport()
         return !stopBox->wasCanceled();
     };
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const LeadInOutcome outcome =
-        RunLeadInScript(WithTrailingSeparator(BaseDir) + QStringLiteral("lua.txt"), hooks);
+    const LeadInOutcome outcome = RunLeadInScript(LeadInScriptPath(), hooks);
     stopBox.reset();
     QApplication::restoreOverrideCursor();
     Button1->setEnabled(true);

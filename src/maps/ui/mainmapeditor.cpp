@@ -257,6 +257,7 @@ QFileDialog *MainMapEditor::fileDialog(bool save)
 {
     QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
     dialog->setNameFilters(DialogNameFilters(save ? MainModuleSaveFilter() : MainModuleOpenFilter()));
+    PrepareFileDialog(dialog);
     return dialog;
 }
 

@@ -134,6 +134,7 @@ void MainMapExportDialog::chooseFile()
         SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
         SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
         SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+        PrepareFileDialog(SaveDialog1);
         SaveDialog1->setDirectory(BaseDir);
         // Switching the file type gives the name in the dialog that type's extension at once.
         connect(SaveDialog1, &QFileDialog::filterSelected, this, [this, filters](const QString &filter) {

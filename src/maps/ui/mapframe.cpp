@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -31,7 +32,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -49,6 +52,38 @@ void ShowNormal(QWidget *editor)
         sub->showNormal();
     else if (editor->isWindow())
         editor->showNormal();
+}
+
+// The rows of pictures a tile picker shows at least, when the area has the room.
+constexpr int PickerRows = 3;
+
+// A tile picker shown as a normal window stands along the bottom of the main
+// window's area, across its width, high enough for PickerRows rows of its
+// picture grid; the map editor, when it is a normal window too, takes the room
+// above it, so that the map stays in sight for the drop.
+void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget *mapEditor)
+{
+    auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
+    QMdiArea *area = sub ? sub->mdiArea() : nullptr;
+    if (!area || sub->isMaximized() || sub->isMinimized())
+        return;
+    const QSize room = area->viewport()->size();
+    const auto settle = [sub, picker] {
+        for (QLayout *layout : {sub->layout(), picker->layout()})
+            if (layout)
+                layout->activate();
+    };
+    const int wanted = PickerRows * host->gridFrameSize().height();
+    int height = sub->height();
+    // Twice: the first placing tells how much the window needs beside its grid.
+    for (int pass = 0; pass < 2; ++pass) {
+        settle();
+        height = std::min(room.height(), std::max(height, height + wanted - grid->height()));
+        sub->setGeometry(0, room.height() - height, room.width(), height);
+    }
+    auto *mapSub = qobject_cast<QMdiSubWindow *>(mapEditor->parentWidget());
+    if (mapSub && mapSub->mdiArea() == area && !mapSub->isMaximized() && !mapSub->isMinimized())
+        mapSub->setGeometry(0, 0, room.width(), std::max(room.height() - height, mapSub->minimumHeight()));
 }
 
 } // namespace
@@ -234,6 +269,42 @@ MapEditorFrame::~MapEditorFrame()
     Image1->Detach();
 }
 
+namespace {
+
+// Keeps the control column as wide as its controls need, also when a panel in it
+// is shown later (a check box's settings): it grows, so no control is cut at its
+// right edge, which never scrolls.
+class TColumnWidth : public QObject {
+  public:
+    TColumnWidth(QScrollArea *column, QWidget *controls)
+        : QObject(column), column_(column), controls_(controls)
+    {
+        controls->installEventFilter(this);
+        fit();
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == controls_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+            fit();
+        return false;
+    }
+
+  private:
+    void fit()
+    {
+        const int wanted = controls_->sizeHint().width() + column_->verticalScrollBar()->sizeHint().width();
+        if (wanted > column_->minimumWidth())
+            column_->setMinimumWidth(wanted);
+    }
+
+    QScrollArea *column_;
+    QWidget *controls_;
+};
+
+} // namespace
+
 void MapEditorFrame::LayOutFrame(QWidget *controls, QWidget *mapArea)
 {
     auto *outer = new QVBoxLayout(this);
@@ -249,7 +320,7 @@ void MapEditorFrame::LayOutFrame(QWidget *controls, QWidget *mapArea)
     column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->setFrameShape(QFrame::NoFrame);
     controls->adjustSize();
-    column->setMinimumWidth(controls->sizeHint().width() + column->verticalScrollBar()->sizeHint().width());
+    new TColumnWidth(column, controls);
     column->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(column);
     row->addWidget(mapArea ? mapArea : ScrollBox1, 1);
@@ -324,6 +395,21 @@ void MapEditorFrame::FinishOpening()
     opened_ = true;
     busy_ = false;
     Timer1->start();
+    if (viewSize_.isEmpty())
+        return;
+    // The map lies in the middle of a fixed view, its corners are empty: the view
+    // opens on the middle and stays there while the window settles its size,
+    // until the user scrolls.
+    auto scrolled = std::make_shared<bool>(false);
+    for (QScrollBar *bar : {ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar()}) {
+        const auto centre = [bar, scrolled] {
+            if (!*scrolled)
+                bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 2);
+        };
+        centre();
+        connect(bar, &QAbstractSlider::rangeChanged, this, centre);
+        connect(bar, &QAbstractSlider::actionTriggered, this, [scrolled] { *scrolled = true; });
+    }
 }
 
 void MapEditorFrame::ViewResized(QSize size)
@@ -404,6 +490,7 @@ QString MapEditorFrame::chooseFile(bool save, const QString &filter, int *filter
     QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
     const QStringList filters = DialogNameFilters(filter);
     dialog->setNameFilters(filters);
+    PrepareFileDialog(dialog);
     // The live view and the mouse wait while the dialog is open.
     const bool wasBusy = busy_;
     busy_ = true;
@@ -430,6 +517,7 @@ void MapEditorFrame::openArchivePicker(const TTileSourceFiles &files)
     viewer->displaygrplist();
     if (created) {
         ShowNormal(viewer);
+        PlacePicker(viewer, viewer, viewer->Image1, this);
     } else {
         ShowNormal(this);
         OpenEditor(SlotGrpViewer); // to the front again
@@ -448,6 +536,7 @@ void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
     editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
     editor->showNamedContainer();
     ShowNormal(editor);
+    PlacePicker(editor, editor, editor->Image1, this);
     OpenEditor(SlotImzEditor);
 }
 

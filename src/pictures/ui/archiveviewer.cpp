@@ -739,6 +739,7 @@ QString ArchiveViewer::chooseFile(const QString &filter)
     if (GrpOpenFileHook)
         return GrpOpenFileHook(filter);
     OpenDialog1->setNameFilter(filter);
+    PrepareFileDialog(OpenDialog1);
     if (OpenDialog1->exec() != QDialog::Accepted)
         return {};
     const QStringList files = OpenDialog1->selectedFiles();

@@ -541,6 +541,7 @@ void ImzEditor::FolderChosen(const QString &folder)
 
 void ImzEditor::chooseContainerFile()
 {
+    PrepareFileDialog(OpenDialog1);
     if (!Edit2->text().isEmpty())
         OpenDialog1->selectFile(Edit2->text());
     if (OpenDialog1->exec() != QDialog::Accepted)

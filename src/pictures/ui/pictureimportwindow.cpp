@@ -221,6 +221,7 @@ PictureImportWindow::~PictureImportWindow() = default;
 QString PictureImportWindow::chooseFile(const QString &filter)
 {
     OpenDialog1->setNameFilter(filter);
+    PrepareFileDialog(OpenDialog1);
     if (OpenDialog1->exec() != QDialog::Accepted)
         return {};
     const QStringList files = OpenDialog1->selectedFiles();

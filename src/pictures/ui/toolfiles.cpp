@@ -1,5 +1,6 @@
 #include "pictures/ui/toolfiles.h"
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
 
 #include <QFileDialog>
@@ -19,6 +20,7 @@ QStringList ChoosePictureToolFiles(QWidget *owner, const QString &filter, TFileC
     QFileDialog dialog(owner);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilter(filter);
+    PrepareFileDialog(&dialog);
     if (!folder.isEmpty())
         dialog.setDirectory(folder);
     dialog.setAcceptMode(kind == TFileChoice::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

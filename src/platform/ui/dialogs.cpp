@@ -1,16 +1,28 @@
 #include "platform/ui/dialogs.h"
 
+#include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ui/modalwait.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
 
 DialogAnswerFn DialogAnswerHook;
 ModalDialogFn ModalDialogHook;
@@ -191,6 +203,96 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, cons
     }
     folder = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
     return !folder.isEmpty();
+}
+
+namespace {
+
+// Widens a file dialog, each time it shows, until its file list holds the size,
+// type and date columns at their contents' width beside names of 30 characters.
+class TFileListRoom : public QObject {
+  public:
+    TFileListRoom(QFileDialog *dialog, QTreeView *list) : QObject(dialog), dialog_(dialog), list_(list)
+    {
+        dialog->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == dialog_ && event->type() == QEvent::Show)
+            makeRoom();
+        return false;
+    }
+
+  private:
+    void makeRoom()
+    {
+        const QFontMetrics metrics = list_->fontMetrics();
+        const QLocale locale = list_->locale();
+        const QHeaderView *header = list_->header();
+        const int padding =
+            2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + metrics.height();
+        const QString samples[] = {
+            locale.formattedDataSize(qint64(999) * 1024 * 1024 + 1),
+            QCoreApplication::translate("QAbstractFileIconProvider", "Folder"),
+            locale.toString(QDateTime(QDate(2024, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat),
+        };
+        int wanted = metrics.averageCharWidth() * 30;
+        for (const QString &sample : samples)
+            wanted += metrics.horizontalAdvance(sample) + padding;
+        // The places beside the list are shown whole.
+        auto *places = dialog_->findChild<QListView *>(QStringLiteral("sidebar"));
+        auto *splitter = dialog_->findChild<QSplitter *>(QStringLiteral("splitter"));
+        int placesWanted = 0;
+        if (places && splitter && splitter->count() == 2)
+            placesWanted = places->sizeHintForColumn(0) + 2 * places->frameWidth() +
+                           places->verticalScrollBar()->sizeHint().width();
+        const int placesGrow = placesWanted > 0 ? std::max(0, placesWanted - places->width()) : 0;
+        QSize size = dialog_->size();
+        size.rwidth() += std::max(0, wanted - list_->viewport()->width()) + placesGrow;
+        // Ten lines of files at least.
+        const int lines = 10 * std::max(metrics.height(), list_->sizeHintForRow(0));
+        size.rheight() += std::max(0, lines - list_->viewport()->height());
+        if (const QScreen *screen = dialog_->screen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        if (size != dialog_->size())
+            dialog_->resize(size.expandedTo(dialog_->size()));
+        if (placesGrow > 0) {
+            const QList<int> sizes = splitter->sizes();
+            const int total = sizes.value(0) + sizes.value(1);
+            splitter->setSizes({placesWanted, std::max(0, total - placesWanted)});
+        }
+    }
+
+    QFileDialog *dialog_;
+    QTreeView *list_;
+};
+
+} // namespace
+
+void PrepareFileDialog(QFileDialog *dialog)
+{
+    static const char *const started = "tarnixFileDialogStarted";
+    if (dialog->property(started).toBool())
+        return;
+    dialog->setProperty(started, true);
+    // Without a file chosen for it, Qt's dialog would start where the last one of any
+    // program was left, or in the folder the program was started from.
+    const QStringList chosen = dialog->selectedFiles();
+    const bool pointed = std::any_of(chosen.begin(), chosen.end(),
+                                     [](const QString &name) { return !QFileInfo(name).isDir(); });
+    if (!pointed && !GamePath.isEmpty() && QFileInfo(GamePath).isDir())
+        dialog->setDirectory(GamePath);
+    // Qt's own dialog: its detail list is the tree view of that name.
+    auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!list)
+        return;
+    QHeaderView *header = list->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    new TFileListRoom(dialog, list);
 }
 
 int RunModal(QDialog &dialog)

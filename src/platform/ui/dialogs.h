@@ -7,6 +7,7 @@
 #include <functional>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 class EConvertError;
 
@@ -32,6 +33,14 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, cons
 // Where the picker opens for folder ('\\' or '/' separated): the folder itself, else the
 // nearest folder above it that exists, else (and for an empty name) the home folder.
 QString FolderPickerStart(const QString &folder);
+
+// Readies a file dialog of the program's windows before it is shown (or, for a
+// window that points it at a folder itself, when it is made). The first time, a
+// dialog that no window pointed at a file opens in the game folder, not in the
+// folder the program was started from; later it opens where the user left it. The columns of its file list
+// (size, type, date) are as wide as what they show, and each time it shows the
+// dialog is made large enough for them beside the names and the places.
+void PrepareFileDialog(QFileDialog *dialog);
 
 // Headless answering. When DialogAnswerHook is set, every box above asks it
 // instead of showing itself: the hook gets the request and returns true for

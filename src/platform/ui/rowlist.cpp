@@ -21,6 +21,7 @@ bool ChooseFileWith(QFileDialog *dialog, bool save, const QString &filter, QStri
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setNameFilter(filter);
+    PrepareFileDialog(dialog);
     if (RunModal(*dialog) != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return false;
     name = dialog->selectedFiles().constFirst();
