@@ -318,7 +318,9 @@ ReadResult ReadRFile(const QString &idxPath, const QString &grpPath, TRFile &tar
             return rdbReader(grpPath, target);
         return Failed({{QString(), grpPath, QStringLiteral("不能读取SQLite形式的存档")}});
     }
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+    // No save of the pair starts while it is read (SafeReadLock).
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled)
         return Failed({{QString(), idxPath, settled.error}});
     FixItemBagLength(idxPath);
     ConfigProblems problems;

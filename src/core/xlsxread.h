@@ -1,9 +1,13 @@
-// A small reader of .xlsx workbooks on libzip and QXmlStreamReader: the sheet
-// names of the workbook and, per sheet, the cell texts row by row, the way a
-// spreadsheet import wants them (shared and inline strings as their text,
-// numbers as written in the file, empty rows skipped, cells placed by their
-// references). Every entry is read with a size limit and every index is
-// checked, so damaged or hostile archives are refused with a message.
+// A small reader of .xlsx workbooks on libzip and a pull reader of XML of its
+// own: the sheet names of the workbook and, per sheet, the cell texts row by
+// row, the way a spreadsheet import wants them (shared and inline strings as
+// their text, numbers as written in the file, empty rows skipped, cells placed
+// by their references). The parts are read as streams, never whole, and what
+// the reader keeps is bounded by construction: a cell's text (32767
+// characters), the shared strings (2^20 of them, 2^24 characters in all), the
+// cells of a sheet (2^22, their texts 2^24 characters), names, attributes and
+// nesting. Every index is checked, and damaged or hostile archives (a small
+// file that unpacks to gigabytes) are refused with a message saying why.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,6 @@
 #include "events/eventfile.h"
 
+#include "events/eventset.h"
 #include "head/globals.h"
 #include "platform/paths.h"
 
@@ -49,7 +50,14 @@ bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TE
 
 bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events, QString &error)
 {
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+    // When the pair is the game folder's event pair, an interrupted save of it
+    // with the dialogue pair ("保存文件") is settled first; no save of the
+    // pair starts while it is read.
+    SafeReadLock hold;
+    SaveResult settled = RecoverEventSetOf(idxPath, grpPath, hold);
+    if (settled)
+        settled = RecoverPair(idxPath, grpPath, hold);
+    if (!settled) {
         error = settled.error;
         return false;
     }
@@ -106,6 +114,9 @@ SaveResult WriteEventFile(const QString &idxPath, const QString &grpPath,
     QByteArray idx, grp;
     if (!EventPairBytes(events, idx, grp))
         return SaveResult{false, QStringLiteral("事件数据超过 2GB，无法写入")};
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverEventSetOf(idxPath, grpPath, hold); !settled)
+        return settled;
     return SafeWritePair(idxPath, idx, grpPath, grp);
 }
 

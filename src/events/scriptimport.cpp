@@ -1,10 +1,11 @@
 #include "events/scriptimport.h"
 
+#include "events/eventset.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
-#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 
 #include <array>
 #include <lua.hpp>
@@ -922,6 +923,27 @@ std::array<std::pair<QString, QString>, 3> ScriptPairs()
 bool CommitStaged(TRun &run, LeadInOutcome &outcome)
 {
     std::map<QString, QByteArray> &staged = run.staged;
+    // The event and dialogue pairs changed together are one set, as the event
+    // editor's "保存文件" writes them.
+    {
+        const auto pairs = ScriptPairs();
+        const QString names[4] = {pairs[0].first, pairs[0].second, pairs[1].first, pairs[1].second};
+        std::vector<SafeFileBytes> set;
+        for (const QString &name : names)
+            if (!name.isEmpty() && staged.count(name))
+                set.push_back({name, staged[name]});
+        if (set.size() == 4 && pairs[0] != pairs[1]) {
+            const SaveResult saved = SafeWriteFiles(set);
+            if (!saved) {
+                outcome.message = QStringLiteral("保存文件失败：") + saved.error;
+                return false;
+            }
+            for (const QString &name : names) {
+                outcome.written << name;
+                staged.erase(name);
+            }
+        }
+    }
     for (const auto &[idx, grp] : ScriptPairs()) {
         const auto i = staged.find(idx), g = staged.find(grp);
         if (idx.isEmpty() || grp.isEmpty() || idx == grp || i == staged.end() || g == staged.end())
@@ -978,7 +1000,12 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
 {
     LeadInOutcome outcome;
     // The script reads the pairs' files as they are: an interrupted save of one
-    // is settled first.
+    // is settled first (of the event and dialogue pairs together before either).
+    if (const SaveResult settled = RecoverEventSet(GameEventSetFiles()); !settled) {
+        outcome.status = LeadInStatus::WriteFailed;
+        outcome.message = settled.error;
+        return outcome;
+    }
     for (const auto &[idx, grp] : ScriptPairs()) {
         if (const SaveResult settled = RecoverPair(idx, grp); !settled) {
             outcome.status = LeadInStatus::WriteFailed;

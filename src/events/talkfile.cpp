@@ -1,5 +1,6 @@
 #include "events/talkfile.h"
 
+#include "events/eventset.h"
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "platform/paths.h"
@@ -75,7 +76,11 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
 
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list)
 {
-    if (!RecoverPair(idxPath, grpPath))
+    // The game folder's dialogue pair is saved with the event pair as one set:
+    // an interrupted save of it is settled first. No save of the pair starts
+    // while it is read.
+    SafeReadLock hold;
+    if (!RecoverEventSetOf(idxPath, grpPath, hold) || !RecoverPair(idxPath, grpPath, hold))
         return TalkReadStatus::Failed;
     if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile())
         return TalkReadStatus::Missing;
@@ -151,6 +156,9 @@ SaveResult WriteTalkPair(const QString &idxPath, const QString &grpPath, const s
 {
     QByteArray idx, grp;
     TalkPairBytes(list, TalkInvert == 0, idx, grp, unkept);
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverEventSetOf(idxPath, grpPath, hold); !settled)
+        return settled;
     return SafeWritePair(idxPath, idx, grpPath, grp);
 }
 

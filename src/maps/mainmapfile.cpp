@@ -44,7 +44,9 @@ int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps,
         }
     // A save of the five files that was interrupted is finished or rolled
     // back first, so that they are read as one version.
-    if (const SaveResult settled = RecoverFiles({paths.begin(), paths.end()}); !settled) {
+    // No save of them starts while they are read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFiles({paths.begin(), paths.end()}, hold); !settled) {
         setError(error, settled.error);
         return 0;
     }

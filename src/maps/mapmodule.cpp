@@ -239,7 +239,8 @@ SaveResult SaveBmp24(const QImage &picture, const QString &path)
 int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &tiles,
                        bool missingIsEmpty, QString *error)
 {
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+    SafeReadLock hold; // no save of the pair starts while it is read
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled) {
         setError(error, settled.error);
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include "head/globals.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
 
 #include <QtEndian>
 
@@ -125,11 +126,24 @@ TSceneSlotFiles SceneSlotFiles(int slot)
     return f;
 }
 
+std::vector<QString> SceneSlotPaths(const TSceneSlotFiles &files)
+{
+    return {files.mapIdx, files.mapGrp, files.eventIdx, files.eventGrp};
+}
+
 int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error)
 {
+    // The slot's four files are one set: an interrupted save of them is settled
+    // first (then what saves of one pair alone, by earlier versions, left), and
+    // no save of them starts while they are read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFiles(SceneSlotPaths(files), hold); !settled) {
+        setError(error, settled.error);
+        return 0;
+    }
     for (const auto &[idx, grp] :
          {std::pair{&files.eventIdx, &files.eventGrp}, std::pair{&files.mapIdx, &files.mapGrp}})
-        if (const SaveResult settled = RecoverPair(*idx, *grp); !settled) {
+        if (const SaveResult settled = RecoverPair(*idx, *grp, hold); !settled) {
             setError(error, settled.error);
             return 0;
         }
@@ -161,16 +175,24 @@ SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenem
         r.error = QStringLiteral("配置中没有此存档的场景文件。");
         return r;
     }
-    QByteArray idx, grp;
-    if (!EncodeSceneMaps(scenemaps, idx, grp, &r.error))
+    QByteArray mapIdx, mapGrp, eventIdx, eventGrp;
+    if (!EncodeSceneMaps(scenemaps, mapIdx, mapGrp, &r.error) ||
+        !EncodeSceneEvents(events, eventIdx, eventGrp, &r.error))
         return r;
-    if (r = SafeWritePair(files.mapIdx, idx, files.mapGrp, grp); !r)
+    // One set: after a kill at any moment the next open gives the four files
+    // of one save. What an interrupted save of either pair alone left is
+    // settled first, under the same locks.
+    SafeReadLock hold;
+    if (r = RecoverFiles(SceneSlotPaths(files), hold); r)
+        r = RecoverPair(files.mapIdx, files.mapGrp, hold);
+    if (r)
+        r = RecoverPair(files.eventIdx, files.eventGrp, hold);
+    if (!r)
         return r;
-    if (!EncodeSceneEvents(events, idx, grp, &r.error)) {
-        r.ok = false;
-        return r;
-    }
-    return SafeWritePair(files.eventIdx, idx, files.eventGrp, grp);
+    return SafeWriteFiles({{files.mapIdx, mapIdx},
+                           {files.mapGrp, mapGrp},
+                           {files.eventIdx, eventIdx},
+                           {files.eventGrp, eventGrp}});
 }
 
 SaveResult SaveSceneSlot(int slot, const Tmapstruct &scenemaps, const TDfile &events)

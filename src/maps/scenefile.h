@@ -88,8 +88,12 @@ int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scen
 // SceneEventData and `scenemaps`. A slot the configuration does not name gives 0.
 int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error = nullptr);
 
-// Writes the map pair and then the event pair, each through the pair writer,
-// so that each pair is either whole or unchanged.
+// The slot's four files in the order of their set: map index, map data,
+// event index, event data (every reader and writer of the slot names them so).
+std::vector<QString> SceneSlotPaths(const TSceneSlotFiles &files);
+
+// Writes the map pair and the event pair as one set (the several-file
+// writer): all four files are of this save or all of the one before.
 SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events);
 SaveResult SaveSceneSlot(int slot, const Tmapstruct &scenemaps, const TDfile &events = SceneEventData);
 

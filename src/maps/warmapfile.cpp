@@ -62,7 +62,8 @@ bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QSt
 
 int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps, QString *error)
 {
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled) {
+    SafeReadLock hold; // no save of the pair starts while it is read
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled) {
         setError(error, settled.error);
         return 0;
     }

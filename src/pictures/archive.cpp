@@ -112,7 +112,8 @@ TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
 
 TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
 {
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+    SafeReadLock hold; // no save of the pair starts while it is read
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled)
         return failed(settled.error);
     const QFileInfo idxInfo(idxPath), grpInfo(grpPath);
     if (!idxInfo.exists() || !grpInfo.exists() || idxInfo.isDir() || grpInfo.isDir())

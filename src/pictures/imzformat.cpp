@@ -2,8 +2,8 @@
 
 #include "pictures/imzzip.h"
 #include "platform/ini.h"
-#include "platform/newfiles.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
 #include "platform/threads.h"
 
 #include <QDir>
@@ -359,6 +359,9 @@ ImzResult ReadImzBytes(const QByteArray &bytes, Timz &imz)
 ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
 {
     imz = Timz();
+    // The temporary of a save that was killed goes (a running one keeps its own).
+    if (const SaveResult settled = RecoverFile(path); !settled)
+        return Fail(settled.error);
     QByteArray bytes;
     QString error;
     if (!ReadWholeFile(path, bytes, error))
@@ -621,30 +624,57 @@ ImzResult TImzFolder::readPicture(int picture, TimzPng &png) const
 
 namespace {
 
-// True when a save of the two indexes as a pair left files in the folder.
-bool PairSaveLeftFiles(const TImzFolder &folder, const QString &binaryTarget, const QString &textTarget)
+// True when a save of the two indexes as a pair, or an unpack, left files in
+// the folder, or a save or a reading of the container holds its lock.
+bool SaveLeftFiles(const TImzFolder &folder, const QString &binaryTarget, const QString &textTarget,
+                   const QString &owner)
 {
     for (const QString &left :
          {PairCommitRecordName(binaryTarget), PairRollbackMarkName(binaryTarget),
-          PairBackupName(binaryTarget), PairTemporaryName(binaryTarget), PairTemporaryName(textTarget)})
+          PairBackupName(binaryTarget), PairTemporaryName(binaryTarget), PairTemporaryName(textTarget),
+          SafeLockName(binaryTarget), SafeLockName(textTarget), SafeLockName(owner), FolderSetPlanName(owner),
+          FolderSetRecordName(owner)})
         if (!folder.find(QFileInfo(left).fileName()).isEmpty())
             return true;
-    return false;
+    const QStringList names = folder.names();
+    return std::any_of(names.begin(), names.end(), IsFolderSetFileName);
+}
+
+// Settles an interrupted unpack (the container's folder set), then an
+// interrupted save of the two indexes as a pair; hold keeps the locks.
+SaveResult SettleContainer(const QString &owner, const QString &binaryTarget, const QString &textTarget,
+                           SafeReadLock &hold)
+{
+    if (SaveResult r = RecoverFolderSet(owner, hold); !r)
+        return r;
+    return RecoverPair(binaryTarget, textTarget, hold);
 }
 
 } // namespace
+
+QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName)
+{
+    if (!indexName.contains(QLatin1Char('/')) && !indexName.contains(QLatin1Char('\\')))
+        return folder.target(indexName);
+    QString name = indexName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return folder.path() + name.section(QLatin1Char('/'), -1);
+}
 
 ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName, bool honourTextIndex,
                              Timz &imz)
 {
     imz = Timz();
-    // An interrupted save of the two indexes is settled before they are read,
-    // and the folder is listed again after it.
+    // An interrupted unpack, or save of the two indexes, is settled before
+    // they are read (an unpack still running is waited for), and the folder is
+    // listed again after it.
     const QString binaryTarget = listed.target(indexName);
     const QString textTarget = listed.target(ImzTextIndexName(indexName));
+    const QString owner = ImzFolderSetOwner(listed, indexName);
     std::optional<TImzFolder> relisted;
-    if (PairSaveLeftFiles(listed, binaryTarget, textTarget)) {
-        if (const SaveResult settled = RecoverPair(binaryTarget, textTarget); !settled)
+    if (SaveLeftFiles(listed, binaryTarget, textTarget, owner)) {
+        SafeReadLock hold;
+        if (const SaveResult settled = SettleContainer(owner, binaryTarget, textTarget, hold); !settled)
             return Fail(settled.error);
         relisted.emplace(listed.path());
     }
@@ -672,6 +702,19 @@ ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool hono
                         TImzProgress *progress)
 {
     imz = Timz();
+    // The container is read while no unpack or index save of it can start, so
+    // that its index and its pictures are of one save.
+    SafeReadLock hold;
+    {
+        const TImzFolder listed(path);
+        if (listed.exists()) {
+            const SaveResult settled =
+                SettleContainer(ImzFolderSetOwner(listed, indexName), listed.target(indexName),
+                                listed.target(ImzTextIndexName(indexName)), hold);
+            if (!settled)
+                return Fail(settled.error);
+        }
+    }
     const TImzFolder folder(path);
     Timz result;
     ImzResult r = ReadImzFolderIndex(folder, indexName, honourTextIndex, result);
@@ -748,44 +791,56 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
     SaveResult result = MakeFolder(path, folder);
     if (!result)
         return result;
-    // New names are written at once; files of an earlier unpack are replaced
-    // together once every new content is on the disk, and only then are the
-    // names that would read back as frames a picture does not have removed.
-    TStagedFiles replaced;
-    std::mutex lock;
-    std::vector<QString> stale;
-    result = ForEachPicture(PictureCount(imz), progress, [&](int32_t i) {
+    // The whole container is one set of the folder (SafeWriteFolderSet): every
+    // frame, the indexes, and the removal of the names that would read back as
+    // frames a picture does not have (and of a text index no longer wanted).
+    // After a kill at any moment the next open gives the old container or the
+    // new one, and no temporary stays.
+    std::vector<SafeFileBytes> files;
+    std::vector<int32_t> pictureOf; // of each file; -1 for the indexes
+    std::vector<QString> remove;
+    const int32_t count = PictureCount(imz);
+    for (int32_t i = 0; i < count; ++i) {
         const TimzPng &png = imz.imzPNG[size_t(i)];
-        SaveResult one;
         for (const FrameFile &f : FramesToWrite(i, png)) {
-            const QString existing = folder.find(f.name);
-            one = existing.isEmpty() ? WriteNewFile(folder.path() + f.name, *f.bytes)
-                                     : replaced.Stage(existing, *f.bytes);
-            if (!one)
-                return one;
+            files.push_back({folder.target(f.name), *f.bytes});
+            pictureOf.push_back(i);
         }
-        for (const QString &name : StaleFrameNames(i, png)) {
-            const QString found = folder.find(name);
-            if (!found.isEmpty()) {
-                const std::lock_guard<std::mutex> guard(lock);
-                stale.push_back(found);
-            }
-        }
-        one.ok = true;
-        return one;
-    });
-    if (!result)
-        return result;
-    // The pictures are on the disk before the indexes that count them.
-    if (!(result = replaced.Commit(folder.path())))
-        return result;
-    for (const QString &name : stale) {
-        if (!QFile::remove(name)) {
-            result.ok = false;
-            result.error = QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(name));
-            return result;
-        }
+        for (const QString &name : StaleFrameNames(i, png))
+            if (const QString found = folder.find(name); !found.isEmpty())
+                remove.push_back(found);
     }
+    const QString owner = ImzFolderSetOwner(folder, indexName);
+    const QString binaryTarget = folder.target(indexName);
+    const QString textName = ImzTextIndexName(indexName);
+    const bool indexInside = owner == binaryTarget;
+    if (indexInside) {
+        files.push_back({binaryTarget, ImzIndexBytes(imz)});
+        const QByteArray text = ImzTextIndexBytes(imz);
+        if (!text.isEmpty())
+            files.push_back({folder.target(textName), text});
+        else if (const QString stale = folder.find(textName); !stale.isEmpty())
+            remove.push_back(stale);
+    }
+    // A picture is done once all its frames are written; one without frames at once.
+    std::vector<std::atomic<int>> left(size_t(std::max(count, 0)));
+    for (int32_t p : pictureOf)
+        ++left[size_t(p)];
+    if (progress) {
+        progress->total = std::max(count, 0);
+        progress->done =
+            int(std::count_if(left.begin(), left.end(), [](const std::atomic<int> &n) { return n == 0; }));
+    }
+    // What a save of the indexes as a pair left is settled first.
+    if (!(result = RecoverPair(binaryTarget, folder.target(textName))))
+        return result;
+    result = SafeWriteFolderSet(owner, files, remove, [&](size_t file) {
+        if (progress && file < pictureOf.size() && --left[size_t(pictureOf[file])] == 0)
+            ++progress->done;
+    });
+    if (!result || indexInside)
+        return result;
+    // An index outside the folder (a name with a folder in it) follows the pictures.
     return WriteIndexesInto(folder, imz, indexName);
 }
 
@@ -836,9 +891,11 @@ void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png)
 ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz)
 {
     imz = Timz();
-    std::unique_ptr<TImzZip> zip = openzip(path, ZIP_RDONLY);
+    QString why;
+    std::unique_ptr<TImzZip> zip = openzip(path, ZIP_RDONLY, &why);
     if (!zip)
-        return Fail(QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(path)));
+        return Fail(why.isEmpty() ? QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(path))
+                                  : why);
     Timz result;
     ImzResult r = ReadImzZipIndex(*zip, indexName, honourTextIndex, result);
     if (!r)

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <atomic>
@@ -95,12 +96,19 @@ class TImzFolder {
     // The frames of picture i by the naming rules; false when a file that exists
     // cannot be read (the picture then has 0 frames).
     ImzResult readPicture(int picture, TimzPng &png) const;
+    // Every file name of the listing, as on disk.
+    QStringList names() const { return files.values(); }
 
   private:
     QString folder;
     bool present = false;
     QHash<QString, QString> files; // case-folded name -> name on disk
 };
+
+// The file whose lock guards a container folder and beside which an unpack
+// keeps its plan and record (SafeWriteFolderSet): the binary index, or for an
+// index name with a folder in it a file of that name in the folder.
+QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName);
 
 // Folder form. honourTextIndex: the IMZ editor and the pack (ReadImzOffsets);
 // the container class reads the binary index alone. Fails when there is no index.
@@ -115,7 +123,9 @@ SaveResult WriteImzFolderIndexes(const QString &path, const Timz &imz, const QSt
 // Indexes and pictures (the unpack), the pictures on all cores. Every frame is
 // written, an empty one as a file of 0 bytes, so that a picture reads back with
 // the frames it has; files of its names that would read back as frames it does
-// not have are removed. The indexes come last, once every picture is written.
+// not have are removed. All of it is one set of the folder: a kill at any
+// moment leaves the old container or the new one once the next read of the
+// folder has settled it, never a mix, and no temporary.
 SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &indexName,
                           TImzProgress *progress = nullptr);
 

@@ -139,7 +139,7 @@ TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &im
     }
     case zZIPmode: {
         result.indexfile = ImzIndexName();
-        std::unique_ptr<TImzZip> zip = openzip(name, ZIP_RDONLY);
+        std::unique_ptr<TImzZip> zip = openzip(name, ZIP_RDONLY, &result.message);
         if (!zip)
             return result;
         const ImzResult r = ReadImzZipIndex(*zip, result.indexfile, true, imz);

@@ -114,7 +114,8 @@ struct TImzShowResult {
 // Empties imz and reads by mode: the whole single file; only the offsets of a zip
 // or folder (text index first). An empty folder name means the base folder. A
 // single file or archive that cannot be opened gives an empty container without
-// message; a damaged single file gives "读取失败！"; a folder without index goes
+// message (an archive refused for what it claims to unpack to says why); a
+// damaged single file gives "读取失败！"; a folder without index goes
 // back to zIMZmode with "索引文件:" + folder + index name + "不存在！".
 TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &imz);
 

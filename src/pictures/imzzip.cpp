@@ -1,8 +1,10 @@
 #include "pictures/imzzip.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,24 @@ namespace {
 constexpr uint64_t MaxEntryBytes = uint64_t(1) << 30;
 // Deflate cannot expand its input by more than about 1032 to 1.
 constexpr uint64_t DeflateMaxRatio = 1032;
+// What a container can hold: its offsets are 32-bit, so no IMZ holds 2 GiB.
+constexpr uint64_t ContainerMaxBytes = uint64_t(2) << 30;
+// Pictures are compressed already and gain little from the zip's deflate, so
+// an archive of pictures unpacks to about its own size; its entries together
+// may unpack to sixteen times it (and 32 MiB for small archives of indexes
+// and texts), which no archive of pictures reaches.
+constexpr uint64_t PictureZipRatio = 16;
+constexpr uint64_t PictureZipSlack = uint64_t(32) << 20;
+
+uint64_t InflateBudget(uint64_t archiveBytes)
+{
+    return std::min(ContainerMaxBytes, PictureZipSlack + PictureZipRatio * archiveBytes);
+}
+
+QString MegaBytes(uint64_t bytes)
+{
+    return QString::number(double(bytes) / (1 << 20), 'f', 1);
+}
 
 // Names handed over by the code-page routines carry their terminating zero.
 QByteArray WithoutTerminator(const QByteArray &name)
@@ -86,7 +106,7 @@ void TImzZip::indexNames()
     }
 }
 
-std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags)
+std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString *why)
 {
     std::unique_ptr<TImzZip> zip(new TImzZip);
     zip->path = archiveName;
@@ -95,6 +115,28 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags)
         zip->archive = zip_open(QFile::encodeName(archiveName).constData(), ZIP_RDONLY, &error);
         if (!zip->archive)
             return nullptr;
+        // Every entry is read whole when asked for, at most the size the
+        // archive gives for it: the sizes together bound what reading the
+        // archive costs, and an archive whose entries claim more than it can
+        // hold (a small file that unpacks to gigabytes) is refused before
+        // anything is unpacked.
+        uint64_t claimed = 0;
+        const zip_int64_t n = zip_get_num_entries(zip->archive, 0);
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(zip->archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                claimed += std::min<uint64_t>(st.size, ContainerMaxBytes);
+        }
+        const uint64_t budget = InflateBudget(uint64_t(std::max<qint64>(0, QFileInfo(archiveName).size())));
+        if (claimed > budget) {
+            if (why)
+                *why =
+                    QStringLiteral("压缩包 %1 的内容解压后共 %2 MB，超过这样大小的图片压缩包能容纳的 %3 MB，"
+                                   "可能已损坏，未读取")
+                        .arg(QDir::toNativeSeparators(archiveName), MegaBytes(claimed), MegaBytes(budget));
+            return nullptr;
+        }
         zip->indexNames();
         return zip;
     }

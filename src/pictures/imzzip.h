@@ -45,7 +45,7 @@ class TImzZip {
     QHash<QString, int64_t> names;  // case-folded name -> first entry index
     std::vector<QByteArray> kept;   // bytes of added entries, read by libzip at close
 
-    friend std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags);
+    friend std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString *why);
     friend int64_t writezipfile(TImzZip &zip, const QByteArray &entryName, const QByteArray &data);
     friend bool deletezipfile(TImzZip &zip, const QByteArray &entryName);
     friend QByteArray readzipfile(TImzZip &zip, const QByteArray &entryName);
@@ -54,9 +54,13 @@ class TImzZip {
 
 // Opens an archive. flags: ZIP_RDONLY to read; ZIP_CREATE to write, creating the
 // archive when it is missing; ZIP_TRUNCATE to write a new archive in its place;
-// 0 to write an existing archive only. Null when the
-// archive cannot be opened.
-std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags);
+// 0 to write an existing archive only. Null when the archive cannot be opened.
+// An archive to read whose entries claim to unpack to more, together, than an
+// archive of pictures of its size holds (sixteen times its size and 32 MiB,
+// and never 2 GiB, the most a container holds) is refused at once, so that no
+// small file makes a reader take more memory than that: null then too, and
+// why (when given) says so.
+std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString *why = nullptr);
 bool zipfileexists(const TImzZip &zip, const QByteArray &entryName);
 // The whole uncompressed content; empty when the entry is missing, damaged, or
 // claims more bytes than its compressed data can hold.

@@ -103,6 +103,12 @@ TPicRead ReadPicBytes(QByteArrayView bytes)
 
 TPicRead ReadPicFile(const QString &path)
 {
+    // The temporary of a save that was killed goes (a running one keeps its own).
+    if (const SaveResult settled = RecoverFile(path); !settled) {
+        TPicRead r;
+        r.error = settled.error;
+        return r;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         TPicRead r;

@@ -224,7 +224,10 @@ QString ImportColourText(uint32_t colour)
 SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
                            const std::vector<QByteArray> &items)
 {
-    if (const SaveResult settled = RecoverPair(idxPath, grpPath); !settled)
+    // The pair stays locked from the read to the save, so that no other
+    // program's save of it in between is lost.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled)
         return settled;
     bool ok = false;
     QByteArray idx = ReadWhole(idxPath, ok);

@@ -8,6 +8,16 @@
 // beside a data file of another, and nothing the save made is left behind.
 // Every committed file is announced (platform/filechanges.h), so that windows
 // holding it read it again.
+//
+// Two programs on one folder: every save holds, from its first temporary to
+// its last clean-up, an advisory lock on a lock file beside each file it
+// writes (SafeLockName); the kernel drops it when the process dies. Recovery
+// touches temporaries, second names and records only while it holds the
+// locks of the files, so a reader never removes what a running save made: it
+// waits for that save to end (at most SafeWriteLockWaitMs, then it says so)
+// and settles or reads after it. The holder removes the lock file before it
+// lets go, so none stays beside the files; one left by a kill goes with the
+// next open or save.
 #pragma once
 
 #include <QByteArray>
@@ -26,6 +36,10 @@ struct SaveResult {
     explicit operator bool() const { return ok; }
 };
 
+// A single file: its bytes go to the temporary SafeTemporaryName beside it,
+// synced, then renamed over it. The file keeps its mode; a new file gets the
+// usual mode of new files (0666 less the umask). A temporary left by a kill is
+// removed by the next save of the file, or the next open through RecoverFile.
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes);
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
                          const QByteArray &grpBytes);
@@ -69,6 +83,43 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
 // name names no pair: nothing to do.
 SaveResult RecoverPair(const QString &idxPath, const QString &grpPath);
 
+// The locks of files being read, held until this is destroyed (in the thread
+// that took them): no save of those files can start meanwhile, so what is
+// read is one version even when the reading takes several files. The same
+// thread may take a lock it holds again (a save of the files it reads).
+class SafeReadLock {
+  public:
+    SafeReadLock() = default;
+    ~SafeReadLock();
+    SafeReadLock(SafeReadLock &&other) noexcept;
+    SafeReadLock &operator=(SafeReadLock &&other) noexcept;
+    SafeReadLock(const SafeReadLock &) = delete;
+    SafeReadLock &operator=(const SafeReadLock &) = delete;
+    void release();
+
+  private:
+    friend struct SafeLockAccess;
+    std::vector<QByteArray> held_; // lock files, in the order taken
+};
+// RecoverPair, then the pair's locks stay in hold until the reader is done.
+SaveResult RecoverPair(const QString &idxPath, const QString &grpPath, SafeReadLock &hold);
+
+// Every reader of a file written by SafeWriteFile may call this first: the
+// temporary of a save that was killed is removed (while the file's lock is
+// held, so a running save keeps its own). Costs two look-ups when none is left.
+SaveResult RecoverFile(const QString &path);
+SaveResult RecoverFile(const QString &path, SafeReadLock &hold);
+
+// The lock file beside a target, and the temporary of a single-file save.
+QString SafeLockName(const QString &target);
+QString SafeTemporaryName(const QString &target);
+
+// How long a save or a reader waits for the lock another save holds before it
+// gives up with a message naming the file (tests shorten it). 20 s by default.
+extern int SafeWriteLockWaitMs;
+// The message of a lock not had in time: "另一个程序正在保存 …".
+bool IsSafeLockBusyError(const QString &error);
+
 // The files a pair save makes beside the files it replaces (a link's target,
 // not the link): the temporary of each file, and beside the index the kept
 // old index, the commit record and the mark of a save being rolled back.
@@ -95,3 +146,19 @@ extern SafePairHookFn SafePairHook;
 // file stays as it was.
 using SafeStreamFn = std::function<bool(QIODevice &out, QString &reason)>;
 SaveResult SafeWriteStreamed(const QString &path, const SafeStreamFn &write);
+
+// The same for a library that writes a file by its name: `write` creates the
+// file named `temporary` (absent when it is called) and returns false with a
+// reason to abandon it. The file then gets the old file's mode (a new one
+// keeps the mode its writer gave it), is synced and renamed over the target.
+using SafeNamedWriteFn = std::function<bool(const QString &temporary, QString &reason)>;
+SaveResult SafeWriteNamed(const QString &path, const SafeNamedWriteFn &write);
+
+// Tests only: called by the single-file saves after each step. Returning false
+// stops the save right there, leaving the files as a kill at that moment would.
+enum class SafeFileStep {
+    TemporaryWritten, // the temporary is whole and synced
+    Renamed,          // the temporary has the file's name; the lock is still held
+};
+using SafeFileHookFn = bool (*)(SafeFileStep step, const QString &path);
+extern SafeFileHookFn SafeFileHook;

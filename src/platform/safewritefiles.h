@@ -1,10 +1,12 @@
 // Several files written all or nothing by the shared safe writer
-// (platform/safewrite.h): the five layer files of the main map, an update of
-// the program's own files.
+// (platform/safewrite.h): the five layer files of the main map, the event and
+// dialogue pairs of the event editor, the two pairs of a scene slot, an update
+// of the program's own files, the files of an IMZ folder.
 #pragma once
 
 #include "platform/safewrite.h"
 
+#include <functional>
 #include <vector>
 
 // Every temporary is written and synced beside its target with the old file's
@@ -31,6 +33,8 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files);
 // interrupted save cannot be settled; the files may then be mixed and must
 // not be read. Empty names are skipped.
 SaveResult RecoverFiles(const std::vector<QString> &paths);
+// RecoverFiles, then the files' locks stay in hold until the reader is done.
+SaveResult RecoverFiles(const std::vector<QString> &paths, SafeReadLock &hold);
 
 // What such a save makes beside its first target (a link's target, not the
 // link), besides each file's temporary and second name (PairTemporaryName,
@@ -54,3 +58,46 @@ enum class SafeFilesStep {
 };
 using SafeFilesHookFn = bool (*)(SafeFilesStep step, size_t index);
 extern SafeFilesHookFn SafeFilesHook;
+
+// ---- Many files of one folder as one set ----
+// The frames and indexes of an unpacked IMZ container: thousands of files
+// written on all cores without a sync each. The set is named by its owner, a
+// file of the folder (the container's index), whose lock guards the whole set
+// and beside which the save keeps its plan (the targets and the files to
+// remove, synced before any temporary is written) and its commit record. Every
+// temporary (SafeFolderTemporaryName) is written, the file system is synced
+// once, the record is synced (from here the new set wins), then the
+// temporaries are renamed over their targets and the files to remove are
+// removed. A kill before the record leaves the old set, after it the new one,
+// once the next RecoverFolderSet of the owner has settled it; nothing of the
+// save is left then. Every target and every file to remove must lie in the
+// owner's folder. progress, when given, hears of each file written, by its
+// index in files (from any thread).
+SaveResult SafeWriteFolderSet(const QString &owner, const std::vector<SafeFileBytes> &files,
+                              const std::vector<QString> &remove,
+                              const std::function<void(size_t)> &progress = nullptr);
+// Every reader of such a set calls this first (the hold variant keeps the
+// owner's lock until the reading is done). A few look-ups when nothing was
+// interrupted. False with a message when a committed set cannot be finished;
+// the folder must then not be read.
+SaveResult RecoverFolderSet(const QString &owner);
+SaveResult RecoverFolderSet(const QString &owner, SafeReadLock &hold);
+// True when a file of this name (in the owner's folder) is one a folder-set
+// save makes: a temporary, the plan or the record of any owner.
+bool IsFolderSetFileName(const QString &fileName);
+QString SafeFolderTemporaryName(const QString &target);
+QString FolderSetPlanName(const QString &owner);
+QString FolderSetRecordName(const QString &owner);
+
+// Tests only: called after each step of SafeWriteFolderSet (Renamed: after
+// file index was renamed; the renames then run one after the other). Returning
+// false stops the save right there, as a kill at that moment would.
+enum class SafeFolderStep {
+    PlanWritten,
+    TemporariesWritten,
+    Committed,
+    Renamed,
+    Removed,
+};
+using SafeFolderHookFn = bool (*)(SafeFolderStep step, size_t index);
+extern SafeFolderHookFn SafeFolderHook;

@@ -10,11 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -44,41 +41,54 @@ QString XlsxWriterErrorText(lxw_error e)
 
 SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(lxw_workbook *)> &fill)
 {
-    SaveResult result;
-    // The library writes the whole file itself: give it a temporary beside the target.
-    const QFileInfo target(path);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!temp.open()) {
-        result.error =
-            QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), temp.errorString());
-        return result;
+    // The library writes the whole file itself, by name: it gets the safe
+    // writer's temporary, which is renamed over the target once it is whole.
+    const SaveResult saved = SafeWriteNamed(path, [&](const QString &temporary, QString &reason) {
+        const QByteArray tempName = QFile::encodeName(temporary);
+        lxw_workbook *workbook = workbook_new(tempName.constData());
+        if (!workbook) {
+            reason = QStringLiteral("无法创建工作簿");
+            return false;
+        }
+        lxw_error failure = fill(workbook);
+        const lxw_error closed = workbook_close(workbook);
+        if (failure == LXW_NO_ERROR)
+            failure = closed;
+        if (failure != LXW_NO_ERROR) {
+            reason = XlsxWriterErrorText(failure);
+            return false;
+        }
+        return true;
+    });
+    return saved;
+}
+
+lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column, int64_t value)
+{
+    constexpr int64_t Exact = int64_t(1) << 53;
+    if (value >= -Exact && value <= Exact)
+        return worksheet_write_number(sheet, row, column, double(value), nullptr);
+    return worksheet_write_string(sheet, row, column, QByteArray::number(qlonglong(value)).constData(),
+                                  nullptr);
+}
+
+void SetMemberFromCell(TRdatasingle member, const QString &cell)
+{
+    if (member.datatype != 0 || member.datalen < 8) {
+        SetRdataText(member, cell);
+        return;
     }
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    temp.close();
-    lxw_workbook *workbook = workbook_new(tempName.constData());
-    if (!workbook) {
-        result.error = QStringLiteral("无法创建工作簿 %1").arg(QDir::toNativeSeparators(path));
-        return result;
+    int64_t value = 0;
+    if (!TryStrToInt64(cell, value)) {
+        // A spreadsheet may write a whole number as "1.5E+10" or "12.0".
+        bool ok = false;
+        const double d = cell.trimmed().toDouble(&ok);
+        constexpr double Limit = 9223372036854775808.0; // 2^63
+        if (!ok || !(d >= -Limit && d < Limit) || d != double(int64_t(d)) || cell.trimmed().isEmpty())
+            throw EConvertError(cell);
+        value = int64_t(d);
     }
-    lxw_error failure = fill(workbook);
-    const lxw_error closed = workbook_close(workbook);
-    if (failure == LXW_NO_ERROR)
-        failure = closed;
-    if (failure != LXW_NO_ERROR) {
-        QFile::remove(temp.fileName());
-        result.error = QStringLiteral("无法写入文件 %1：%2")
-                           .arg(QDir::toNativeSeparators(path), XlsxWriterErrorText(failure));
-        return result;
-    }
-    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp.fileName());
-        result.error = QStringLiteral("无法写入文件 %1：无法替换原文件").arg(QDir::toNativeSeparators(path));
-        return result;
-    }
-    temp.setAutoRemove(false);
-    result.ok = true;
-    return result;
+    SetRdataInt(member, value);
 }
 
 QStringList RColumnNames(const TRini &layout)
@@ -155,10 +165,9 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file)
                             return worksheet_write_string(sheet, rr, cc, text.constData(), nullptr);
                         });
                     } else {
-                        const double v = double(GetRdataInt(m));
-                        at(line, k, [&](lxw_row_t rr, lxw_col_t cc) {
-                            return worksheet_write_number(sheet, rr, cc, v, nullptr);
-                        });
+                        const int64_t v = GetRdataInt(m);
+                        at(line, k,
+                           [&](lxw_row_t rr, lxw_col_t cc) { return WriteIntegerCell(sheet, rr, cc, v); });
                     }
                     ++k;
                 });
@@ -200,7 +209,7 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
                 else
                     cell = grid[r + 1].value(k);
                 try {
-                    SetRdataText(m, TextFromInput(cell));
+                    SetMemberFromCell(m, TextFromInput(cell));
                 } catch (const EConvertError &error) {
                     failed = true;
                     result.conversion = true;

@@ -33,6 +33,14 @@ QString XlsxFileName(const QString &chosen);
 // Refused (nothing written) when a type name cannot be a worksheet name.
 SaveResult ExportRXlsx(const QString &path, const TRFile &file);
 
+// A cell's text into a member, as the imports take it: a text member takes
+// the text; a number member takes a decimal or '$'/"0x" hexadecimal integer
+// of its width (32 bits, or 64 for a member of 8 bytes or more), and an
+// 8-byte member also a number in a spreadsheet's own form ("1.5E+10") whose
+// value is a whole number. Throws EConvertError (the value unchanged) for
+// anything else.
+void SetMemberFromCell(TRdatasingle member, const QString &cell);
+
 struct TRXlsxImport {
     bool ok = false;
     QString error;           // what failed (a missing sheet, a damaged file, ...)

@@ -73,7 +73,7 @@ SaveResult ExportWXlsx(const QString &path, const TWfile &file)
                     failure = worksheet_write_string(sheet, line, k,
                                                      TextForDisplay(RdataToText(m)).toUtf8().constData(), nullptr);
                 else
-                    failure = worksheet_write_number(sheet, line, k, double(GetRdataInt(m)), nullptr);
+                    failure = WriteIntegerCell(sheet, line, k, GetRdataInt(m));
                 ++k;
             });
         }
@@ -118,7 +118,7 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
             }
             const QString cell = cells.value(column);
             try {
-                SetRdataText(m, TextFromInput(cell));
+                SetMemberFromCell(m, TextFromInput(cell));
             } catch (const EConvertError &) {
                 failed = true;
                 result.error = QStringLiteral("第 %1 行第 %2 列“%3”不是整数").arg(n + 2).arg(column + 1).arg(cell);

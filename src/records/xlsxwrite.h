@@ -1,10 +1,13 @@
 // Writing a workbook safely: libxlsxwriter writes the whole file itself when
-// the workbook is closed, so the workbook is made under a temporary name
-// beside the target and renamed over it only when the close succeeded. A
-// failed export leaves the old file (if any) as it was.
+// the workbook is closed, so the workbook is made under the safe writer's
+// temporary name beside the target (SafeWriteNamed) and renamed over it only
+// when the close succeeded. A failed export leaves the old file (if any) as it
+// was; a new file gets the usual mode of new files, a replaced one keeps its.
 #pragma once
 
 #include "platform/safewrite.h"
+
+#include <cstdint>
 
 #include <QString>
 
@@ -18,3 +21,9 @@ QString XlsxWriterErrorText(lxw_error e);
 // Makes a workbook, lets `fill` add its sheets and cells (it returns the first
 // error it met, LXW_NO_ERROR when none), closes it and puts it in place.
 SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(lxw_workbook *)> &fill);
+
+// A number member's value as a cell: a number cell while a spreadsheet's
+// number (a double) holds it exactly, |value| up to 2^53; beyond that (an
+// 8-byte member) a text cell of its decimal digits, which the import reads
+// back exactly.
+lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column, int64_t value);

@@ -1,6 +1,10 @@
-// The xlsx reader on workbooks that other tools wrote (openpyxl, libxlsxwriter)
-// and on archives that are no workbook.
+// The xlsx reader on workbooks that other tools wrote (openpyxl, libxlsxwriter),
+// on archives that are no workbook, and on small workbooks made to unpack to
+// far more than they could hold as cells (bombs), which are refused within
+// memory of the order of what the reader keeps.
 #include "core/xlsxread.h"
+
+#include "memory_probe.h"
 
 #include <QFile>
 #include <QProcess>
@@ -9,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 namespace {
 
@@ -124,6 +129,148 @@ TEST(XlsxReader, RefusesWhatIsNoWorkbook)
         EXPECT_TRUE(reader.sheetNames().isEmpty());
     }
     EXPECT_FALSE(reader.open(QStringLiteral("/nonexistent/x.xlsx"), error));
+}
+
+// A workbook of these parts, each deflated, as a spreadsheet program stores them.
+QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet)
+{
+    const std::vector<std::pair<const char *, QByteArray>> parts = {
+        {"_rels/.rels",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships>)"
+         R"(<Relationship Id="r1" Type="x/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>)"
+         R"(<Relationship Id="s" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
+        {"xl/workbook.xml",
+         R"(<workbook xmlns:r="r"><sheets><sheet name="one" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/sharedStrings.xml", shared},
+        {"xl/worksheets/sheet1.xml", sheet},
+    };
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    for (const auto &[name, bytes] : parts) {
+        zip_source_t *part = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t at = zip_file_add(archive, name, part, 0);
+        zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, 1);
+    }
+    zip_close(archive);
+    QByteArray out;
+    if (zip_source_open(buffer) == 0) {
+        zip_source_seek(buffer, 0, SEEK_END);
+        out.resize(qsizetype(zip_source_tell(buffer)));
+        zip_source_seek(buffer, 0, SEEK_SET);
+        zip_source_read(buffer, out.data(), zip_uint64_t(out.size()));
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return out;
+}
+
+QByteArray Repeated(const QByteArray &piece, qsizetype times)
+{
+    QByteArray out;
+    out.reserve(piece.size() * times);
+    for (qsizetype i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+const QByteArray OneCellSheet =
+    R"(<worksheet><sheetData><row><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>)";
+
+// Opens the workbook and reads its sheet; the message of the first refusal.
+QString Refusal(const QByteArray &workbook)
+{
+    TXlsxReader reader;
+    QString error;
+    if (!reader.openBytes(workbook, error))
+        return error;
+    XlsxRows rows;
+    if (!reader.readSheet(QStringLiteral("one"), rows, error))
+        return error;
+    return QString();
+}
+
+TEST(XlsxReader, RefusesBombsWithinMemoryOfTheOrderOfWhatItKeeps)
+{
+    struct Bomb {
+        const char *what;
+        QByteArray workbook;
+        const char *says;
+    };
+    const Bomb bombs[] = {
+        // More tiny shared strings than the reader keeps (19 MB of XML in a
+        // zip of some 100 KB; a shared string costs the old reader some 60 bytes).
+        {"many shared strings",
+         Workbook("<sst>" + Repeated("<si><t>x</t></si>", 1100000) + "</sst>", OneCellSheet),
+         "共享字符串超过"},
+        // One shared string, and one inline cell, of 4 MB of text each: the
+        // reader stops at the most a cell may hold.
+        {"a huge shared string",
+         Workbook("<sst><si><t>" + QByteArray(4 << 20, 'a') + "</t></si></sst>", OneCellSheet), "32767"},
+        {"a huge cell",
+         Workbook("<sst/>", R"(<worksheet><sheetData><row><c r="A1" t="inlineStr"><is><t>)" +
+                                QByteArray(4 << 20, 'b') + "</t></is></c></row></sheetData></worksheet>"),
+         "32767"},
+        // A long shared string in a great many cells: the texts held are capped.
+        {"a long text in many cells",
+         Workbook("<sst><si><t>" + QByteArray(32000, 'x') + "</t></si></sst>",
+                  "<worksheet><sheetData>" + Repeated(R"(<row><c t="s"><v>0</v></c></row>)", 20000) +
+                      "</sheetData></worksheet>"),
+         "文字超过"},
+        // Elements nested far deeper than any workbook.
+        {"deep nesting", Workbook("<sst>" + Repeated("<a>", 100000) + "</sst>", OneCellSheet), "嵌套"},
+        // An entity of its own, the way of the "billion laughs".
+        {"a document type",
+         Workbook(R"(<!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa">]><sst><si><t>&a;</t></si></sst>)", OneCellSheet),
+         "文档类型"},
+    };
+    for (const Bomb &bomb : bombs) {
+        SCOPED_TRACE(bomb.what);
+        EXPECT_LT(bomb.workbook.size(), 1 << 20); // the bombs are small files
+        // Read in a child process, which reports the refusal and its peak memory.
+        QString refused;
+        const long kb = PeakGrowthKb([&] { refused = Refusal(bomb.workbook); }, &refused);
+        EXPECT_TRUE(refused.contains(QString::fromUtf8(bomb.says))) << refused.toStdString();
+        EXPECT_GE(kb, 0);
+        EXPECT_LT(kb, 48 * 1024) << "the reader took " << kb / 1024 << " MB";
+    }
+    // The shared strings below the caps are read.
+    EXPECT_EQ(Refusal(Workbook("<sst>" + Repeated("<si><t>x</t></si>", 1000) + "</sst>", OneCellSheet)),
+              QString());
+}
+
+// XML forms a spreadsheet program may write: a mark, comments and
+// instructions, CDATA (also around a piece boundary), references, prefixes.
+TEST(XlsxReader, ReadsTheXmlFormsOfOtherWriters)
+{
+    // 21845 characters of three bytes each fill the reader's first piece of
+    // text but one byte, which the first bracket of "]]]x" then fills.
+    QByteArray cdata;
+    for (int i = 0; i < 21845; ++i)
+        cdata += "中";
+    cdata += "]]]x";
+    const QByteArray shared = "\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- a note --><x:sst xmlns:x=\"s\">"
+                              "<x:si><x:t>a&amp;b&#x4E2D;&#25991;</x:t></x:si>"
+                              "<x:si><x:t><![CDATA[" +
+                              cdata + "]]></x:t></x:si></x:sst>";
+    const QByteArray sheet =
+        R"(<worksheet><sheetData><row><c r="A1" t="s"><v>0</v></c>)"
+        R"(<c r="B1" t="s"><v>1</v></c><c r="C1"><v>12345678901</v></c></row></sheetData></worksheet>)";
+    TXlsxReader reader;
+    QString error;
+    ASSERT_TRUE(reader.openBytes(Workbook(shared, sheet), error)) << error.toStdString();
+    XlsxRows rows;
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 3);
+    EXPECT_EQ(rows[0][0], QStringLiteral("a&b中文"));
+    EXPECT_EQ(rows[0][1].toUtf8(), cdata);
+    EXPECT_EQ(rows[0][2], QStringLiteral("12345678901"));
 }
 
 TEST(XlsxReader, ColumnReferences)

@@ -2,10 +2,17 @@
 // given folder, or with "mainmap" after the folder the main map's five layer
 // files, alternating between two versions, until it is killed. Says "ready"
 // on stdout once the files exist, with the microseconds the first save took.
+//
+// "hold KIND FOLDER VERSION STEP": saves that version of that kind once, and
+// at the save's STEPth step (counting from 0 the calls of the writer's test
+// hooks) says "held" and waits for a line on stdin before it goes on, so that
+// the test can open the files meanwhile, or kill it right there. Says "saved"
+// or "failed: " and the message when the save has ended.
 #include "shell/pairsave_versions.h"
 
 #include "platform/safewritefiles.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
@@ -44,10 +51,47 @@ int SaveMainMaps(const QString &folder)
     }
 }
 
+int holdAt = -1, steps = 0;
+
+bool Step()
+{
+    if (steps++ != holdAt)
+        return true;
+    std::printf("held\n");
+    std::fflush(stdout);
+    char line[64];
+    (void)!std::fgets(line, sizeof line, stdin); // a closed input lets it go on too
+    return true;
+}
+
+int SaveHeld(int argc, char **argv)
+{
+    SaveKind kind;
+    if (argc != 6 || !SaveKindNamed(argv[2], kind))
+        return 2;
+    const QString folder = QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + QLatin1Char('/');
+    const int version = std::atoi(argv[4]);
+    holdAt = std::atoi(argv[5]);
+    ResetGlobals();
+    SafePairHook = [](SafePairStep, const QString &, const QString &) { return Step(); };
+    SafeFilesHook = [](SafeFilesStep, size_t) { return Step(); };
+    SafeFileHook = [](SafeFileStep, const QString &) { return Step(); };
+    SafeFolderHook = [](SafeFolderStep, size_t) { return Step(); };
+    const SaveResult saved = SaveVersionOf(kind, folder, version);
+    if (saved)
+        std::printf("saved %d\n", steps);
+    else
+        std::printf("failed: %s\n", qPrintable(saved.error));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "hold") == 0)
+        return SaveHeld(argc, argv);
     if (argc != 2 && argc != 3)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');

@@ -1,8 +1,10 @@
 #include "fixtures/imz_fixture.h"
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "memory_probe.h"
 #include "pictures/imzfile.h"
 #include "pictures/imzformat.h"
+#include "pictures/imzgrid.h"
 #include "pictures/imzzip.h"
 #include "platform/ini.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <zip.h>
 
 namespace {
 
@@ -465,4 +468,80 @@ TEST_F(ImzFormat, UnpackOverOlderFiles)
     ASSERT_TRUE(ReadImzFolder(folder, "index.ka", true, back));
     ExpectSameContainer(back, imz);
     EXPECT_TRUE(QFile::exists(folder + "/notes.txt"));
+}
+
+namespace {
+
+// A zip of PNG-named entries of zeros, each deflated to almost nothing, with
+// an index: a small file whose entries claim far more than it could hold.
+QByteArray ZipBomb(int entries, qsizetype entryBytes)
+{
+    const QByteArray zeros(entryBytes, '\0');
+    const QByteArray index(4 * entries, '\0');
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_file_add(archive, "index.ka",
+                 zip_source_buffer(archive, index.constData(), zip_uint64_t(index.size()), 0), 0);
+    std::vector<QByteArray> names;
+    for (int i = 0; i < entries; ++i) {
+        names.push_back(QByteArray::number(i) + ".png");
+        const zip_int64_t at =
+            zip_file_add(archive, names.back().constData(),
+                         zip_source_buffer(archive, zeros.constData(), zip_uint64_t(zeros.size()), 0), 0);
+        zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, 9);
+    }
+    zip_close(archive);
+    QByteArray out;
+    if (zip_source_open(buffer) == 0) {
+        zip_source_seek(buffer, 0, SEEK_END);
+        out.resize(qsizetype(zip_source_tell(buffer)));
+        zip_source_seek(buffer, 0, SEEK_SET);
+        zip_source_read(buffer, out.data(), zip_uint64_t(out.size()));
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return out;
+}
+
+} // namespace
+
+// A zip-form container whose entries claim to unpack to far more than a zip
+// of pictures of its size holds is refused, saying why, before anything is
+// unpacked: by the container reader, the container class the map editors'
+// tile source reads through, and the IMZ editor's view.
+TEST_F(ImzFormat, AZipBombIsRefusedBeforeItIsUnpacked)
+{
+    const QString path = base.path() + "/bomb.zip";
+    const QByteArray bomb = ZipBomb(24, qsizetype(8) << 20); // 192 MB of frames
+    ASSERT_LT(bomb.size(), 1 << 20);
+    WriteFile(path, bomb);
+    Timz imz;
+    const ImzResult read = ReadImzZip(path, "index.ka", true, imz);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(read.error.contains(QStringLiteral("解压后"))) << read.error.toStdString();
+    TImzFile container;
+    EXPECT_FALSE(container.ReadImzFromFile(path));
+    EXPECT_TRUE(container.LastError().contains(QStringLiteral("解压后")))
+        << container.LastError().toStdString();
+    const TImzShowResult shown = ReadImzForEditor(zZIPmode, path, imz);
+    EXPECT_FALSE(shown.ok);
+    EXPECT_TRUE(shown.message.contains(QStringLiteral("解压后"))) << shown.message.toStdString();
+    const long kb = PeakGrowthKb([&] {
+        Timz again;
+        ReadImzZip(path, "index.ka", true, again);
+    });
+    EXPECT_GE(kb, 0);
+    EXPECT_LT(kb, 32 * 1024) << "the reader took " << kb / 1024 << " MB";
+
+    // A container of the same frames as small honest entries reads.
+    const QString honest = base.path() + "/honest.zip";
+    Timz small = Container({Picture(1, 2, {Fill(3000, 'p')}), Picture(0, 0, {Fill(10, 'q'), Fill(20, 'r')})});
+    ASSERT_TRUE(WriteImzZip(honest, small, "index.ka"));
+    Timz back;
+    ASSERT_TRUE(ReadImzZip(honest, "index.ka", true, back));
+    ExpectSameContainer(back, small);
 }

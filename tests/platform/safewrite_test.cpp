@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -447,6 +449,314 @@ TEST_F(SafeFiles, ASaveSettlesFirstAndAFailedRenameRollsBack)
     ExpectOld();
     EXPECT_TRUE(RecoverFiles({}).ok);
     EXPECT_TRUE(RecoverFiles({QString()}).ok);
+}
+
+// ---- Two programs on one folder ----
+// A second thread stands in for the other program: flock locks of two open
+// files exclude each other whatever process holds them. (The two-process
+// tests of the shell run the same with a real second program.)
+
+QString g_idx, g_grp;
+SaveResult g_otherRead;
+bool g_tempsThere = false;
+
+// While the save is stopped at its commit, the other "program" tries to settle
+// the pair: it finds the files locked, waits, gives up saying so, and removes
+// nothing; the save then ends as if it had been alone.
+bool ReadFromAnotherThread(SafePairStep step, const QString &, const QString &)
+{
+    if (step == SafePairStep::Committed) {
+        std::thread other([] { g_otherRead = RecoverPair(g_idx, g_grp); });
+        other.join();
+        g_tempsThere = QFile::exists(PairTemporaryName(g_idx)) && QFile::exists(PairTemporaryName(g_grp)) &&
+                       QFile::exists(PairCommitRecordName(g_idx));
+    }
+    return true;
+}
+
+TEST_F(SafePair, AReaderDuringTheSaveWaitsAndRemovesNothing)
+{
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    g_idx = idx;
+    g_grp = grp;
+    SafePairHook = ReadFromAnotherThread;
+    const SaveResult saved = SafeWritePair(idx, "new index", grp, "new data");
+    SafeWriteLockWaitMs = wait;
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_FALSE(g_otherRead.ok);
+    EXPECT_TRUE(IsSafeLockBusyError(g_otherRead.error)) << g_otherRead.error.toStdString();
+    EXPECT_TRUE(g_otherRead.error.contains("r1.idx")) << g_otherRead.error.toStdString();
+    EXPECT_TRUE(g_tempsThere);
+    EXPECT_EQ(ReadAll(idx), "new index");
+    EXPECT_EQ(ReadAll(grp), "new data");
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"})); // no lock file stays either
+}
+
+// Temporaries that vanish under a save (a program that does not take the
+// lock) make it fail with a message, never report success, and the old pair
+// stays whole.
+bool RemoveTemporariesAt(SafePairStep step, const QString &idxPath, const QString &grpPath)
+{
+    if (step == SafePairStep::TemporariesWritten)
+        QFile::remove(PairTemporaryName(idxPath));
+    if (step == SafePairStep::Committed)
+        QFile::remove(PairTemporaryName(grpPath));
+    return true;
+}
+
+TEST_F(SafePair, ASaveWhoseTemporariesVanishedFailsAndKeepsTheOldPair)
+{
+    SafePairHook = RemoveTemporariesAt;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Round 0 loses the index's temporary before the commit, round 1 the
+        // data file's after it (when the index was renamed already).
+        if (round == 1)
+            SafePairHook = [](SafePairStep step, const QString &i, const QString &g) {
+                return RemoveTemporariesAt(
+                    step == SafePairStep::TemporariesWritten ? SafePairStep::BackupKept : step, i, g);
+            };
+        const SaveResult r = SafeWritePair(idx, "new index", grp, "new data");
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains("临时文件")) << r.error.toStdString();
+        EXPECT_EQ(ReadAll(idx), "old index");
+        EXPECT_EQ(ReadAll(grp), "old data");
+        EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+    }
+}
+
+// A lock file that a killed save left goes with the next open, and a reader
+// that holds the pair (SafeReadLock) keeps saves out until it lets go, while
+// its own thread may still save.
+TEST_F(SafePair, LocksOfKilledSavesGoAndAHeldReadKeepsOtherSavesOut)
+{
+    WriteAll(SafeLockName(idx), QByteArray());
+    ASSERT_TRUE(RecoverPair(idx, grp).ok);
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    {
+        SafeReadLock hold;
+        ASSERT_TRUE(RecoverPair(idx, grp, hold).ok);
+        EXPECT_TRUE(QFile::exists(SafeLockName(idx)));
+        SaveResult other;
+        std::thread t([&] { other = SafeWritePair(idx, "other", grp, "other"); });
+        t.join();
+        EXPECT_FALSE(other.ok);
+        EXPECT_TRUE(IsSafeLockBusyError(other.error)) << other.error.toStdString();
+        EXPECT_TRUE(SafeWritePair(idx, "mine", grp, "mine").ok); // the holder's own thread
+    }
+    SafeWriteLockWaitMs = wait;
+    EXPECT_EQ(ReadAll(idx), "mine");
+    EXPECT_TRUE(SafeWritePair(idx, "after", grp, "after").ok);
+    EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
+}
+
+// A set whose temporary vanished after its commit puts back every old file.
+TEST_F(SafeFiles, ASaveWhoseTemporaryVanishedFailsAndPutsTheOldFilesBack)
+{
+    // b's temporary goes once a's and c's were renamed.
+    static QString lost;
+    lost = PairTemporaryName(QFileInfo(b).canonicalFilePath());
+    SafeFilesHook = [](SafeFilesStep step, size_t index) {
+        if (step == SafeFilesStep::Renamed && index == 1)
+            QFile::remove(lost);
+        return true;
+    };
+    const SaveResult r = SafeWriteFiles(NewFiles());
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains("临时文件")) << r.error.toStdString();
+    ExpectOld();
+}
+
+// ---- Single files ----
+
+class SafeSingle : public ::testing::Test {
+  protected:
+    void SetUp() override { path = dir.filePath("c.imz"); }
+    void TearDown() override { SafeFileHook = nullptr; }
+    QTemporaryDir dir;
+    QString path;
+};
+
+// A save killed with its temporary written leaves it under its own name; the
+// next open (RecoverFile) or save of the file removes it.
+TEST_F(SafeSingle, AKilledSavesTemporaryGoesWithTheNextOpenOrSave)
+{
+    ASSERT_TRUE(SafeWriteFile(path, "old").ok);
+    SafeFileHook = [](SafeFileStep step, const QString &) { return step != SafeFileStep::TemporaryWritten; };
+    EXPECT_FALSE(SafeWriteFile(path, "new").ok);
+    EXPECT_EQ(Entries(dir), QStringList({"c.imz", "c.imz.~save"}));
+    EXPECT_EQ(ReadAll(path), "old");
+    ASSERT_TRUE(RecoverFile(path).ok);
+    EXPECT_EQ(Entries(dir), QStringList({"c.imz"}));
+
+    EXPECT_FALSE(SafeWriteFile(path, "new").ok);
+    WriteAll(SafeLockName(path), QByteArray()); // and the lock the kill left
+    SafeFileHook = nullptr;
+    ASSERT_TRUE(SafeWriteFile(path, "third").ok);
+    EXPECT_EQ(ReadAll(path), "third");
+    EXPECT_EQ(Entries(dir), QStringList({"c.imz"}));
+    EXPECT_TRUE(RecoverFile(path).ok);
+    EXPECT_TRUE(RecoverFile(QString()).ok);
+}
+
+// A save while another thread holds the file waits, and says so when it waits too long.
+TEST_F(SafeSingle, ASaveWaitsForAReaderThatHoldsTheFile)
+{
+    ASSERT_TRUE(SafeWriteFile(path, "old").ok);
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    SafeReadLock hold;
+    ASSERT_TRUE(RecoverFile(path, hold).ok);
+    SaveResult other;
+    std::thread t([&] { other = SafeWriteFile(path, "new"); });
+    t.join();
+    hold.release();
+    SafeWriteLockWaitMs = wait;
+    EXPECT_FALSE(other.ok);
+    EXPECT_TRUE(IsSafeLockBusyError(other.error)) << other.error.toStdString();
+    EXPECT_EQ(ReadAll(path), "old");
+    EXPECT_EQ(Entries(dir), QStringList({"c.imz"}));
+}
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// New files get the user's usual mode (0666 less the umask) whichever writer
+// makes them, a writer by name (the spreadsheet export) too; a replaced file
+// keeps its own mode.
+TEST_F(SafeSingle, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirMode)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(007)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const mode_t usual = 0666 & ~mask;
+        const QString single = dir.filePath(QStringLiteral("new%1.bin").arg(mask)),
+                      named = dir.filePath(QStringLiteral("named%1.xlsx").arg(mask)),
+                      idx = dir.filePath(QStringLiteral("p%1.idx").arg(mask)),
+                      grp = dir.filePath(QStringLiteral("p%1.grp").arg(mask)),
+                      layer = dir.filePath(QStringLiteral("l%1.002").arg(mask));
+        auto byName = [](const QString &temporary, QString &) {
+            QFile f(temporary);
+            return f.open(QIODevice::WriteOnly) && f.write("workbook") == 8;
+        };
+        EXPECT_TRUE(SafeWriteFile(single, "x").ok);
+        EXPECT_TRUE(SafeWriteNamed(named, byName).ok);
+        EXPECT_TRUE(SafeWritePair(idx, "i", grp, "g").ok);
+        EXPECT_TRUE(SafeWriteFiles({{layer, "l"}}).ok);
+        ::umask(old);
+        for (const QString &p : {single, named, idx, grp, layer})
+            EXPECT_EQ(ModeOf(p), usual) << p.toStdString();
+        EXPECT_EQ(ReadAll(named), "workbook");
+
+        ASSERT_TRUE(QFile::setPermissions(single, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        ASSERT_TRUE(QFile::setPermissions(named, QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_TRUE(SafeWriteFile(single, "y").ok);
+        EXPECT_TRUE(SafeWriteNamed(named, byName).ok);
+        EXPECT_EQ(ModeOf(single), mode_t(0640));
+        EXPECT_EQ(ModeOf(named), mode_t(0600));
+    }
+    const SaveResult refused = SafeWriteNamed(dir.filePath("r.xlsx"), [](const QString &, QString &reason) {
+        reason = QStringLiteral("库出错");
+        return false;
+    });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains("库出错")) << refused.error.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("r.xlsx")));
+    for (const QString &name : Entries(dir))
+        EXPECT_FALSE(name.contains(".~")) << name.toStdString();
+}
+
+// ---- Many files of one folder as one set ----
+
+class SafeFolder : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        owner = dir.filePath("index.ka");
+        WriteAll(owner, "old index");
+        WriteAll(dir.filePath("0.png"), "old 0");
+        WriteAll(dir.filePath("1_2.png"), "stale");
+    }
+    void TearDown() override { SafeFolderHook = nullptr; }
+    std::vector<SafeFileBytes> NewFiles() const
+    {
+        return {{dir.filePath("0.png"), "new 0"}, {dir.filePath("1_0.png"), "new 1"}, {owner, "new index"}};
+    }
+    void ExpectOld()
+    {
+        EXPECT_EQ(ReadAll(owner), "old index");
+        EXPECT_EQ(ReadAll(dir.filePath("0.png")), "old 0");
+        EXPECT_EQ(ReadAll(dir.filePath("1_2.png")), "stale");
+        EXPECT_EQ(Entries(dir), QStringList({"0.png", "1_2.png", "index.ka"}));
+    }
+    void ExpectNew()
+    {
+        EXPECT_EQ(ReadAll(owner), "new index");
+        EXPECT_EQ(ReadAll(dir.filePath("0.png")), "new 0");
+        EXPECT_EQ(ReadAll(dir.filePath("1_0.png")), "new 1");
+        EXPECT_EQ(Entries(dir), QStringList({"0.png", "1_0.png", "index.ka"}));
+    }
+    QTemporaryDir dir;
+    QString owner;
+};
+
+SafeFolderStep folderStopAt = SafeFolderStep::PlanWritten;
+size_t folderStopIndex = 0;
+
+TEST_F(SafeFolder, WritesTheSetAndRemovesWhatItRemoves)
+{
+    ASSERT_TRUE(SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")}).ok);
+    ExpectNew();
+    ASSERT_TRUE(RecoverFolderSet(owner).ok);
+    ExpectNew();
+    const SaveResult outside = SafeWriteFolderSet(owner, {{dir.filePath("sub/x.png"), "x"}}, {});
+    EXPECT_FALSE(outside.ok);
+    const SaveResult twice = SafeWriteFolderSet(owner, {{owner, "a"}, {dir.filePath("./index.ka"), "b"}}, {});
+    EXPECT_FALSE(twice.ok);
+    ExpectNew();
+}
+
+// Stopped after each step as a kill would leave it: the next open gives the
+// old set before the record, the new one from then on, and nothing of the
+// save stays.
+TEST_F(SafeFolder, AnInterruptedSaveIsFinishedOrDroppedByTheNextOpen)
+{
+    struct Case {
+        SafeFolderStep stop;
+        size_t index;
+        bool newWins;
+    };
+    const Case cases[] = {
+        {SafeFolderStep::PlanWritten, 0, false}, {SafeFolderStep::TemporariesWritten, 0, false},
+        {SafeFolderStep::Committed, 0, true},    {SafeFolderStep::Renamed, 0, true},
+        {SafeFolderStep::Renamed, 2, true},      {SafeFolderStep::Removed, 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << int(c.stop) << " index " << c.index);
+        WriteAll(owner, "old index");
+        WriteAll(dir.filePath("0.png"), "old 0");
+        WriteAll(dir.filePath("1_2.png"), "stale");
+        QFile::remove(dir.filePath("1_0.png"));
+        folderStopAt = c.stop;
+        folderStopIndex = c.index;
+        SafeFolderHook = [](SafeFolderStep step, size_t index) {
+            return !(step == folderStopAt && index == folderStopIndex);
+        };
+        EXPECT_FALSE(SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")}).ok);
+        SafeFolderHook = nullptr;
+        EXPECT_TRUE(QFile::exists(FolderSetPlanName(owner)));
+        ASSERT_TRUE(RecoverFolderSet(owner).ok);
+        if (c.newWins)
+            ExpectNew();
+        else
+            ExpectOld();
+    }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "records/rxlsx.h"
+#include "records_test_util.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,75 @@ TEST_F(RXlsxTest, RefusedNamesAndFailedImportsChangeNothing)
     EXPECT_TRUE(r.conversion);
     EXPECT_EQ(r.badText, QString()); // record 0 has an empty name: its cell is missing
     EXPECT_EQ(kept.Rtype[1].datanum, 2);
+}
+
+// Every slot of the demo-like folder, exported and imported back, is the same
+// slot again: its 8-byte member ("累计时间") too, whose values pass 32 bits.
+TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
+{
+    QTemporaryDir dir;
+    recordstest::MakeGameFolder(dir);
+    for (int k = 0; k < recordstest::SlotCount; ++k) {
+        SCOPED_TRACE(k);
+        TRFile slot;
+        ASSERT_TRUE(ReadRFile(recordstest::SlotIdx(dir, k), recordstest::SlotGrp(dir, k), slot).ok);
+        // The 8-byte member of the first persons: far past 32 bits, and past
+        // what a spreadsheet's number holds exactly.
+        const std::vector<TRdata> &persons = slot.Rtype[1].Rdata;
+        ASSERT_GE(persons.size(), 3u);
+        bool found = false;
+        for (size_t p = 0; p < 3; ++p) {
+            const int64_t values[3] = {int64_t(5000000000) + k, -(int64_t(1) << 40), INT64_MAX - k};
+            slot.Rtype[1].Rdata[p].forEachValue([&](int, int, int, TRdatasingle m) {
+                if (m.datatype == 0 && m.datalen == 8) {
+                    SetRdataInt(m, values[p]);
+                    found = true;
+                }
+            });
+        }
+        ASSERT_TRUE(found);
+        const QString path = dir.filePath(QStringLiteral("slot%1.xlsx").arg(k));
+        const SaveResult exported = ExportRXlsx(path, slot);
+        ASSERT_TRUE(exported.ok) << exported.error.toStdString();
+        TRFile back;
+        const TRXlsxImport imported = ImportRXlsx(path, back);
+        ASSERT_TRUE(imported.ok) << imported.error.toStdString() << " " << imported.badText.toStdString();
+        const RFileBytes want = EncodeRFile(slot), got = EncodeRFile(back);
+        EXPECT_EQ(got.idx, want.idx);
+        EXPECT_TRUE(got.grp == want.grp);
+    }
+    ResetRDefinitions();
+    ResetGlobals();
+}
+
+// The cell texts an 8-byte member takes: integers of 64 bits, and whole
+// numbers in a spreadsheet's own form; nothing else.
+TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
+{
+    TRsinglevalue holder;
+    holder.datatype = 0;
+    holder.bytes = QByteArray(8, '\0');
+    const std::pair<const char *, int64_t> taken[] = {{"5000000000", 5000000000},
+                                                      {"-9223372036854775808", INT64_MIN},
+                                                      {"9223372036854775807", INT64_MAX},
+                                                      {"1.5E+10", 15000000000},
+                                                      {"12.0", 12},
+                                                      {"$FF", 255}};
+    for (const auto &[text, value] : taken) {
+        SCOPED_TRACE(text);
+        SetMemberFromCell(holder.view(), QString::fromLatin1(text));
+        EXPECT_EQ(GetRdataInt(std::as_const(holder).view()), value);
+    }
+    for (const char *refused : {"1.5", "abc", "", "1E+30", "9223372036854775808"})
+        EXPECT_THROW(SetMemberFromCell(holder.view(), QString::fromLatin1(refused)), EConvertError)
+            << refused;
+    // A member of 4 bytes stays a 32-bit integer.
+    TRsinglevalue small;
+    small.datatype = 0;
+    small.bytes = QByteArray(4, '\0');
+    EXPECT_THROW(SetMemberFromCell(small.view(), QStringLiteral("5000000000")), EConvertError);
+    SetMemberFromCell(small.view(), QStringLiteral("-7"));
+    EXPECT_EQ(GetRdataInt(std::as_const(small).view()), -7);
 }
 
 } // namespace

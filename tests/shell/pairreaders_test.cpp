@@ -10,7 +10,7 @@
 #include "maps/warmapfile.h"
 #include "pictures/imzformat.h"
 #include "pictures/picimport.h"
-#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -25,6 +25,13 @@ namespace {
 bool StopAfterIndex(SafePairStep step, const QString &, const QString &)
 {
     return step != SafePairStep::IndexRenamed;
+}
+
+// The same for a save of several files as one set (a scene slot's two pairs):
+// right after its first file, the scene-map index, was renamed.
+bool StopAfterFirstFile(SafeFilesStep step, size_t index)
+{
+    return !(step == SafeFilesStep::Renamed && index == 0);
 }
 
 std::vector<Tgrppic> Pictures(int count)
@@ -142,7 +149,7 @@ TEST(PairReaders, EachSettlesASaveCutShortAfterItsCommit)
          [](const QString &f) {
              TDfile events;
              Tmapstruct maps;
-             // The save stopped in the first of its two pairs, the scene maps.
+             // The save of the slot's two pairs stopped after the scene-map index.
              return ReadSceneSlot({f + "s.idx", f + "s.grp", f + "d.idx", f + "d.grp"}, events, maps)
                         ? maps.num
                         : -1;
@@ -164,8 +171,10 @@ TEST(PairReaders, EachSettlesASaveCutShortAfterItsCommit)
         ASSERT_TRUE(r.save(folder, 1).ok);
         const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         SafePairHook = StopAfterIndex;
+        SafeFilesHook = StopAfterFirstFile;
         const SaveResult cut = r.save(folder, 2);
         SafePairHook = nullptr;
+        SafeFilesHook = nullptr;
         EXPECT_FALSE(cut.ok);
         EXPECT_EQ(r.read(folder), 2);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);

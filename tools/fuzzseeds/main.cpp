@@ -21,6 +21,7 @@
 #include "maps/scenefile.h"
 #include "maps/warmapfile.h"
 #include "pictures/imzformat.h"
+#include "pictures/picfile.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "records/rxlsx.h"
@@ -376,6 +377,34 @@ Seeds SceneSeeds()
     return seeds;
 }
 
+// pic: the file itself; entries of PNG and JPEG bytes, and two damaged files.
+Seeds PicSeeds()
+{
+    Seeds seeds;
+    QByteArray jpeg;
+    {
+        QImage image = MakeImzTileImage(4, 0, 12, 8).convertToFormat(QImage::Format_RGB32);
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 60);
+    }
+    std::vector<TPicdata> entries = {MakePicdata(picfix::SolidPng(3, 2, qRgb(200, 30, 30))),
+                                     MakePicdata(jpeg),
+                                     MakePicdata(EncodeImzFixturePng(MakeImzTileImage(2, 0, 18, 9)))};
+    entries[0].xs = 18;
+    entries[0].ys = -4;
+    entries[1].blackground = 1;
+    QByteArray whole;
+    if (!EncodePicFile(entries, whole))
+        return seeds;
+    seeds["three-entries"] = whole;
+    seeds["cut-short"] = whole.left(whole.size() - 30);
+    QByteArray claims = whole;
+    qToLittleEndian<int32_t>(1000, claims.data()); // more offsets than the file holds
+    seeds["count-too-large"] = claims;
+    return seeds;
+}
+
 Seeds MainMapSeeds()
 {
     Seeds seeds;
@@ -424,13 +453,22 @@ int main(int argc, char **argv)
     if (!UseFixtureLayouts(scratch, 4))
         return 1;
     const std::map<QString, Seeds> targets = {
-        {"events", EventSeeds()},    {"imz", ImzSeeds()},          {"mapfiles", MapFileSeeds()},
-        {"rfile", RFileSeeds()},     {"rle8", Rle8Seeds()},        {"ini", IniSeeds()},
-        {"config", ConfigSeeds()},   {"xlsx", XlsxSeeds(scratch)}, {"messages", MessageSeeds()},
-        {"palette", PaletteSeeds()}, {"scenefiles", SceneSeeds()}, {"mainmap", MainMapSeeds()},
+        {"events", EventSeeds()},
+        {"imz", ImzSeeds()},
+        {"mapfiles", MapFileSeeds()},
+        {"rfile", RFileSeeds()},
+        {"rle8", Rle8Seeds()},
+        {"ini", IniSeeds()},
+        {"config", ConfigSeeds()},
+        {"xlsx", XlsxSeeds(scratch)},
+        {"messages", MessageSeeds()},
+        {"palette", PaletteSeeds()},
+        {"scenefiles", SceneSeeds()},
+        {"mainmap", MainMapSeeds()},
         {"updatebundle", UpdateBundleSeeds()},
         {"pngcodec", PngSeeds()},
         {"gif", GifSeeds()},
+        {"pic", PicSeeds()},
     };
     for (const auto &[target, seeds] : targets) {
         if (seeds.empty() || !WriteSeeds(corpus + target, seeds)) {

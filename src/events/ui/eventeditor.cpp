@@ -3,6 +3,7 @@
 #include "core/wfile.h"
 #include "events/eventedit.h"
 #include "events/eventfile.h"
+#include "events/eventset.h"
 #include "events/icttext.h"
 #include "events/kdef.h"
 #include "events/talkfile.h"
@@ -261,11 +262,25 @@ bool EventEditor::LoadFiles()
     }
     if (!kdef.problems.isEmpty())
         ShowMessage(kdef.problems.join(QLatin1Char('\n')), this);
-    if (!readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)) {
+    // The event and dialogue pairs are one set ("保存文件" writes both): both
+    // are read while no save of them can start, so that they are of one save.
+    // The locks go before any message box.
+    bool eventsRead = false, talkRead = false;
+    {
+        SafeReadLock hold;
+        const SaveResult settled =
+            RecoverEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_}, hold);
+        if (!settled)
+            error = settled.error;
+        else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)))
+            talkRead = readtalk(TalkList, error);
+    }
+    if (!eventsRead) {
+        KdefEdit.eventlist.clear();
         ShowMessage(error, this);
         return false;
     }
-    if (!readtalk(TalkList, error)) {
+    if (!talkRead) {
         // Without the dialogue file a save would write an empty one over it.
         KdefEdit.eventlist.clear();
         TalkList.clear();
@@ -636,13 +651,12 @@ void EventEditor::saveFiles()
     if (n >= 0 && n < int(KdefEdit.eventlist.size()))
         EventToData(KdefEdit.eventlist[size_t(n)], KdefEdit.nowevent);
     QList<int> unkept;
-    SaveResult saved = WriteEventFile(kdefIdx_, kdefGrp_, KdefEdit.eventlist);
-    if (saved) {
-        TakeSavedState(true, false);
-        saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
-    }
+    // Both pairs as one set: after a kill at any moment the next open gives
+    // both of the old save or both of this one.
+    const SaveResult saved = WriteEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_},
+                                           KdefEdit.eventlist, TalkList, &unkept);
     if (saved)
-        TakeSavedState(false, true);
+        TakeSavedState(true, true);
     // Before any box: the window's own files are not news to it.
     HeldFiles().Restamp();
     ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : QStringLiteral("保存失败！"), this);
