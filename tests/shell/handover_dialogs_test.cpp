@@ -330,6 +330,34 @@ TEST_F(HandOverDuringDialogs, AHandedContainerAsksBeforeUnsavedImzEditsGo)
     EXPECT_FALSE(Imz()->HasUnsavedEdits());
 }
 
+// A handed-over .pic replaces unsaved edits of the .pic editor only when the
+// user agrees, asked about the file that would open (not about a closing window).
+TEST_F(HandOverDuringDialogs, AHandedPicAsksAboutTheFileBeforeUnsavedEditsGo)
+{
+    std::vector<TPicdata> three;
+    for (int i = 0; i < 3; ++i)
+        three.push_back(MakePicdata(picfix::SolidPng(8 + i, 8, qRgb(10 * i, 40, 90))));
+    ASSERT_TRUE(WritePicFile(File("a.pic"), three).ok);
+    ASSERT_TRUE(WritePicFile(File("b.pic"), {three[0]}).ok);
+    ASSERT_EQ(OpenHandedOverFile(File("a.pic")), THandOverResult::Opened);
+    Pic()->deleteCurrent();
+    ASSERT_TRUE(Pic()->HasUnsavedEdits());
+
+    asked.clear();
+    reply = [](const DialogRequest &, QString &) { return false; };
+    ASSERT_EQ(OpenHandedOverFile(File("b.pic")), THandOverResult::Opened);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], DiscardQuestion(DiscardReason::OpenOther, Pic()->windowTitle(), {File("b.pic")}));
+    EXPECT_TRUE(asked[0].contains(QDir::toNativeSeparators(File("b.pic"))));
+    EXPECT_TRUE(Pic()->HasUnsavedEdits());
+
+    asked.clear();
+    reply = [](const DialogRequest &, QString &) { return true; };
+    ASSERT_EQ(OpenHandedOverFile(File("b.pic")), THandOverResult::Opened);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_FALSE(Pic()->HasUnsavedEdits());
+}
+
 // A damaged .pic named on the command line is reported once: the editor made
 // for it does not first open the game's head pictures (here the same file).
 TEST_F(HandOverDuringDialogs, ADamagedPicIsReportedOnce)

@@ -28,7 +28,7 @@ void RegisterPictureTools(TEditorEntryPoints &entryPoints)
     entryPoints.openfile = [](QWidget *form, const QString &path) {
         auto *editor = qobject_cast<PicEditor *>(form);
         // A file handed over by another instance or a drop asks before unsaved edits go.
-        if (editor && MayDiscardEdits(editor, DiscardReason::Close))
+        if (editor && MayDiscardEdits(editor, DiscardReason::OpenOther, {path}))
             editor->openfile(path);
     };
     // The editor's open dialog is made when it is used; the path it opened is where it starts.

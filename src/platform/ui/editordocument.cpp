@@ -99,6 +99,10 @@ QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStr
     case DiscardReason::GameFolder:
         return name + QStringLiteral("有尚未保存的修改，更换游戏路径后窗口将从新路径重新读取文件，"
                                      "丢弃这些修改。是否更换游戏路径？");
+    case DiscardReason::OpenOther:
+        return name + QStringLiteral("有尚未保存的修改，打开\n") +
+               (files.isEmpty() ? QString() : QDir::toNativeSeparators(files.constFirst())) +
+               QStringLiteral("\n将丢弃这些修改。是否打开？");
     case DiscardReason::Rewritten: {
         QStringList shown;
         for (const QString &file : files)

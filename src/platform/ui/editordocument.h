@@ -58,6 +58,7 @@ enum class DiscardReason {
     Exit,       // the program ends
     GameFolder, // the game folder changes
     Rewritten,  // another window or an import rewrote the document's files
+    OpenOther,  // another file is to be opened in the window (files: that file)
 };
 // The question and its caption for a document of that caption (files: the rewritten ones).
 QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files = {});
