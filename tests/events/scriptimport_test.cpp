@@ -8,6 +8,7 @@
 #include "head/globals.h"
 #include "platform/codepage.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -521,15 +522,20 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
     };
     ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() while true do end end"));
     const int delay = ScriptImportWindow::StopOfferDelayMs;
-    ScriptImportWindow::StopOfferDelayMs = 0;
+    ScriptImportWindow::StopOfferDelayMs = 60;
     ScriptImportWindow form;
-    // The user presses "停止" in the box the run shows.
+    // The user presses "停止" in the box the run shows. Before the box is up, a
+    // file handed over would wait as for a dialog: the run holds the game files.
     bool offered = false;
+    int beforeBox = 0, heldBeforeBox = 0;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
         if (auto *box = form.findChild<QProgressDialog *>()) {
             offered = box->isVisible() && box->windowModality() == Qt::ApplicationModal;
             box->cancel();
+        } else {
+            ++beforeBox;
+            heldBeforeBox += ModalDialogOpen() ? 1 : 0;
         }
     });
     press.start(20);
@@ -538,6 +544,9 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
     ScriptImportWindow::StopOfferDelayMs = delay;
     DialogAnswerHook = nullptr;
     EXPECT_TRUE(offered);
+    EXPECT_GT(beforeBox, 0);
+    EXPECT_EQ(heldBeforeBox, beforeBox);
+    EXPECT_FALSE(ModalDialogOpen());
     EXPECT_EQ(shown, QStringList{LeadInStoppedText()});
     EXPECT_TRUE(form.Button2->isEnabled());
     EXPECT_EQ(form.findChild<QProgressDialog *>(), nullptr);

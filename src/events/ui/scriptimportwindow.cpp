@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/modalwait.h"
 #include "shell/registry.h"
 
 #include <QApplication>
@@ -99,6 +100,9 @@ void ScriptImportWindow::runImport()
     if (running_)
         return;
     running_ = true;
+    // The run turns the event loop before its stop box is up: a file handed over
+    // meanwhile waits, as for a dialog, until the run has written its files.
+    const TModalScope runScope;
     Button1->setEnabled(false);
     Button2->setEnabled(false);
     leadintxtname = Edit1->text();
