@@ -179,7 +179,9 @@ bool WriteDemoLuaImport(DemoContext &ctx, QString &error)
     TalkGrpFile = QFileInfo(names[3]).fileName();
     leadintxtname = play;
     QStringList shown;
-    const LeadInOutcome outcome = RunLeadInScript(script, {[&](const QString &text) { shown << text; }});
+    LeadInHooks hooks;
+    hooks.showMessage = [&](const QString &text) { shown << text; };
+    const LeadInOutcome outcome = RunLeadInScript(script, hooks);
     std::vector<TEventData> before, after;
     QString readError;
     const bool read =
