@@ -522,20 +522,15 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
     };
     ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() while true do end end"));
     const int delay = ScriptImportWindow::StopOfferDelayMs;
-    ScriptImportWindow::StopOfferDelayMs = 60;
+    ScriptImportWindow::StopOfferDelayMs = 0;
     ScriptImportWindow form;
-    // The user presses "停止" in the box the run shows. Before the box is up, a
-    // file handed over would wait as for a dialog: the run holds the game files.
+    // The user presses "停止" in the box the run shows.
     bool offered = false;
-    int beforeBox = 0, heldBeforeBox = 0;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
         if (auto *box = form.findChild<QProgressDialog *>()) {
             offered = box->isVisible() && box->windowModality() == Qt::ApplicationModal;
             box->cancel();
-        } else {
-            ++beforeBox;
-            heldBeforeBox += ModalDialogOpen() ? 1 : 0;
         }
     });
     press.start(20);
@@ -544,12 +539,40 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
     ScriptImportWindow::StopOfferDelayMs = delay;
     DialogAnswerHook = nullptr;
     EXPECT_TRUE(offered);
-    EXPECT_GT(beforeBox, 0);
-    EXPECT_EQ(heldBeforeBox, beforeBox);
-    EXPECT_FALSE(ModalDialogOpen());
     EXPECT_EQ(shown, QStringList{LeadInStoppedText()});
     EXPECT_TRUE(form.Button2->isEnabled());
     EXPECT_EQ(form.findChild<QProgressDialog *>(), nullptr);
+}
+
+// The run turns the event loop before its stop box is up: a file handed over
+// then must wait as for a dialog, until the run has written its files.
+TEST_F(ScriptImportTest, WindowHoldsHandOversWhileItRuns)
+{
+    static int argc = 1;
+    static char name[] = "tests_events";
+    static char *argv[] = {name, nullptr};
+    if (!qApp)
+        new QApplication(argc, argv);
+    DialogAnswerHook = [](const DialogRequest &, QString &) { return true; };
+    // Long enough to turn the event loop several times, far too short to offer the stop box.
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() for i = 1, 2000000 do end end"));
+    const int delay = ScriptImportWindow::StopOfferDelayMs;
+    ScriptImportWindow::StopOfferDelayMs = 3600 * 1000;
+    ScriptImportWindow form;
+    int turns = 0, held = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ++turns;
+        held += ModalDialogOpen() ? 1 : 0;
+    });
+    look.start(0);
+    form.Button2->click();
+    look.stop();
+    ScriptImportWindow::StopOfferDelayMs = delay;
+    DialogAnswerHook = nullptr;
+    EXPECT_GT(turns, 0);
+    EXPECT_EQ(held, turns);
+    EXPECT_FALSE(ModalDialogOpen());
 }
 
 } // namespace
