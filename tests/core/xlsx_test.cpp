@@ -222,6 +222,10 @@ TEST(XlsxReader, RefusesBombsWithinMemoryOfTheOrderOfWhatItKeeps)
                   "<worksheet><sheetData>" + Repeated(R"(<row><c t="s"><v>0</v></c></row>)", 20000) +
                       "</sheetData></worksheet>"),
          "文字超过"},
+        // A tag of 4 MB, which Qt's reader would hold whole.
+        {"a huge tag",
+         Workbook("<sst><si><t a=\"" + QByteArray(4 << 20, 'c') + "\">x</t></si></sst>", OneCellSheet),
+         "标记过长"},
         // Elements nested far deeper than any workbook.
         {"deep nesting", Workbook("<sst>" + Repeated("<a>", 100000) + "</sst>", OneCellSheet), "嵌套"},
         // An entity of its own, the way of the "billion laughs".
@@ -248,8 +252,8 @@ TEST(XlsxReader, RefusesBombsWithinMemoryOfTheOrderOfWhatItKeeps)
 // instructions, CDATA (also around a piece boundary), references, prefixes.
 TEST(XlsxReader, ReadsTheXmlFormsOfOtherWriters)
 {
-    // 21845 characters of three bytes each fill the reader's first piece of
-    // text but one byte, which the first bracket of "]]]x" then fills.
+    // 21845 characters of three bytes each carry the CDATA, and one of its
+    // characters, across the first 64 KiB the reader inflates of the part.
     QByteArray cdata;
     for (int i = 0; i < 21845; ++i)
         cdata += "中";
@@ -271,6 +275,45 @@ TEST(XlsxReader, ReadsTheXmlFormsOfOtherWriters)
     EXPECT_EQ(rows[0][0], QStringLiteral("a&b中文"));
     EXPECT_EQ(rows[0][1].toUtf8(), cdata);
     EXPECT_EQ(rows[0][2], QStringLiteral("12345678901"));
+}
+
+// The parts reach Qt's reader 64 KiB at a time: tags and texts that fall
+// across pieces come out whole, and a cell's text at the limit is read however
+// it is written (here as references of eight bytes a character, which take
+// five pieces) while one character more is refused.
+TEST(XlsxReader, ReadsTagsAndTextsAcrossInflatedPieces)
+{
+    QByteArray sheet = "<worksheet><sheetData>";
+    for (int i = 1; i <= 5000; ++i)
+        sheet += QStringLiteral(R"(<row r="%1"><c r="A%1"><v>%1</v></c>)"
+                                R"(<c r="B%1" t="inlineStr"><is><t>第%1行</t></is></c></row>)")
+                     .arg(i)
+                     .toUtf8();
+    sheet += "</sheetData></worksheet>";
+    ASSERT_GT(sheet.size(), 4 * 65536);
+    TXlsxReader reader;
+    QString error;
+    XlsxRows rows;
+    ASSERT_TRUE(reader.openBytes(Workbook("<sst/>", sheet), error)) << error.toStdString();
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 5000u);
+    for (int i = 1; i <= 5000; ++i)
+        ASSERT_EQ(rows[size_t(i - 1)], QStringList({QString::number(i), QStringLiteral("第%1行").arg(i)}));
+
+    const auto inlineCell = [](const QByteArray &text) {
+        return Workbook("<sst/>", R"(<worksheet><sheetData><row><c r="A1" t="inlineStr"><is><t>)" + text +
+                                      "</t></is></c></row></sheetData></worksheet>");
+    };
+    const QByteArray longest = Repeated("&#x4E2D;", 32767);
+    for (const QByteArray &workbook :
+         {inlineCell(longest), Workbook("<sst><si><t>" + longest + "</t></si></sst>", OneCellSheet)}) {
+        ASSERT_TRUE(reader.openBytes(workbook, error)) << error.toStdString();
+        ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error)) << error.toStdString();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], QStringList(QString(32767, QChar(0x4E2D))));
+    }
+    EXPECT_TRUE(Refusal(inlineCell(Repeated("中", 32768))).contains(QStringLiteral("32767")));
+    EXPECT_TRUE(Refusal(inlineCell(longest + "&#x4E2D;")).contains(QStringLiteral("32767")));
 }
 
 TEST(XlsxReader, ColumnReferences)
