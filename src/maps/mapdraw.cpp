@@ -298,8 +298,7 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
         // A cache entry whose rows fall short of its size (or that is too large for
         // the reach arithmetic) is treated as not decoded.
         if (f.empty() || f.width > 32767 || f.height > 32767 ||
-            f.data.size() < size_t(f.width) * size_t(f.height) * 4 ||
-            f.alpha.size() < size_t(f.width) * size_t(f.height))
+            f.data.size() < size_t(f.width) * size_t(f.height) * 4)
             continue;
         t.frame = &f;
         t.width = int16_t(f.width);
@@ -308,16 +307,17 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
         TTileReach box;
         bool any = false;
         for (int r = 0; r < f.height; ++r) {
-            const uint8_t *a = f.alpharow(r);
+            // The opacity is the fourth byte of each pixel.
+            const uint8_t *a = f.row(r) + 3;
             int c = 0;
             while (c < f.width) {
-                if (a[c] == 0) {
+                if (a[4 * c] == 0) {
                     ++c;
                     continue;
                 }
-                const bool opaque = a[c] == 255;
+                const bool opaque = a[4 * c] == 255;
                 int e = c + 1;
-                while (e < f.width && a[e] != 0 && (a[e] == 255) == opaque)
+                while (e < f.width && a[4 * e] != 0 && (a[4 * e] == 255) == opaque)
                     ++e;
                 spans_.push_back(Span{c, e - c, opaque});
                 const TTileReach run{c - t.xoff, r - t.yoff, e - t.xoff, r + 1 - t.yoff};
@@ -442,7 +442,6 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         if (s0 == s1)
             continue;
         const uint8_t *srow = f.row(i);
-        const uint8_t *arow = f.alpharow(i);
         uint8_t *drow = target.row(top + i);
         for (uint32_t s = s0; s < s1; ++s) {
             const Span &sp = spans_[s];
@@ -456,7 +455,6 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
             const uint8_t *src = srow + size_t(j) * 4;
             if (bpp == 1) {
                 uint8_t *dst = drow + c0;
-                const uint8_t *a = arow + j;
                 for (int k = 0; k < n; ++k) {
                     const uint8_t *s4 = src + 4 * k; // B, G, R, A
                     uint8_t px[3] = {s4[0], s4[1], s4[2]};
@@ -464,7 +462,7 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                         const uint8_t *e = ix->rgb.data() + 3 * dst[k]; // R, G, B
                         const uint8_t under[3] = {e[2], e[1], e[0]};
                         std::memcpy(px, under, 3);
-                        blendPixel(px, s4, a[k]);
+                        blendPixel(px, s4, s4[3]);
                     }
                     dst[k] = ix->nearest[(size_t(px[2] >> 3) << 10) | (size_t(px[1] >> 3) << 5) |
                                          size_t(px[0] >> 3)];
@@ -474,9 +472,8 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                 if (sp.opaque) {
                     std::memcpy(dst, src, size_t(n) * 4);
                 } else {
-                    const uint8_t *a = arow + j;
                     for (int k = 0; k < n; ++k)
-                        blendPixel(dst + 4 * k, src + 4 * k, a[k]);
+                        blendPixel(dst + 4 * k, src + 4 * k, src[4 * k + 3]);
                 }
             } else {
                 uint8_t *dst = drow + size_t(c0) * 3;
@@ -487,9 +484,8 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                         dst[3 * k + 2] = src[4 * k + 2];
                     }
                 } else {
-                    const uint8_t *a = arow + j;
                     for (int k = 0; k < n; ++k)
-                        blendPixel(dst + 3 * k, src + 4 * k, a[k]);
+                        blendPixel(dst + 3 * k, src + 4 * k, src[4 * k + 3]);
                 }
             }
         }

@@ -389,7 +389,6 @@ TEST(MainMapExport, HalfTransparentContainerPixelGetsTheNearestEntry)
     f.width = 2;
     f.height = 1;
     f.data = {10, 200, 30, 255, 240, 100, 20, 128}; // B G R A: one opaque, one half
-    f.alpha = {255, 128};
     TMapTiles t;
     t.setContainer(imz, true);
     const TPalettePlanes pal = mapfix::Palette().planes();
