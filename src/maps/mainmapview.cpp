@@ -14,7 +14,8 @@ TMainBuilding MakeBuilding(const TMapTiles &tiles, const TTileMetrics &metrics, 
 }
 
 bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurface &target,
-                        const TTileMetrics &metrics, TMainViewPlace place, uint32_t black, const bool *stop)
+                        const TTileMetrics &metrics, TMainViewPlace place, uint32_t black, const bool *stop,
+                        TWorkerCrew *crew)
 {
     if (target.isNull())
         return true;
@@ -91,9 +92,12 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
         for (const Placed &t : bandTiles_[size_t(k)])
             tiles.draw(target, 0, top, W, bottom, t.picture, t.x, t.y);
     };
-    if (!crew_)
-        crew_ = std::make_unique<TWorkerCrew>();
-    crew_->Run(bands, drawBand);
+    if (!crew) {
+        if (!crew_)
+            crew_ = std::make_unique<TWorkerCrew>();
+        crew = crew_.get();
+    }
+    crew->Run(bands, drawBand);
     return true;
 }
 

@@ -439,7 +439,8 @@ bool MainMapEditor::DrawBase(const bool *stop)
     }
     // The drawing fills every pixel of the base itself.
     view().BaseChanged(view().rect());
-    return mapView_.Draw(map(), tiles(), view().baseSurface(), metrics(), place(), view().black(), stop);
+    return mapView_.Draw(map(), tiles(), view().baseSurface(), metrics(), place(), view().black(), stop,
+                         &view().crew());
 }
 
 void MainMapEditor::CursorCellChanged(QPoint cell)

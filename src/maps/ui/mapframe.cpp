@@ -121,9 +121,11 @@ void MapCanvas::paintEvent(QPaintEvent *event)
         painter.fillRect(r, Qt::black);
         return;
     }
-    const QImage &screen = frame_->view().screen();
-    painter.fillRect(r, Qt::black);
-    painter.drawImage(r.topLeft(), screen, r.translated(shownOffset));
+    // Painted straight from the view's bitmaps; only what lies beyond them is filled.
+    const QRect source = r.translated(shownOffset);
+    if (!frame_->view().rect().contains(source))
+        painter.fillRect(r, Qt::black);
+    frame_->view().Paint(painter, r.topLeft(), source);
 }
 
 void MapCanvas::mouseMoveEvent(QMouseEvent *event)
