@@ -227,8 +227,7 @@ void TMapTiles::clear()
 {
     mode_ = RLEMode;
     tiles_.clear();
-    rowSpans_.clear();
-    spans_.clear();
+    runs_.reset();
     reach_ = {};
 }
 
@@ -285,13 +284,16 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
 {
     const size_t n = std::min<size_t>(imz.imzPNG.size(), size_t(std::max(imz.PNGnum, 0)));
     tiles_.resize(n);
-    rowSpans_.push_back(0);
+    auto runs = std::make_shared<Runs>();
+    std::vector<uint32_t> &rowSpans = runs->rowSpans;
+    std::vector<Span> &spans = runs->spans;
+    rowSpans.push_back(0);
     for (size_t i = 0; i < n; ++i) {
         Tile &t = tiles_[i];
         const TimzPng &png = imz.imzPNG[i];
         t.xoff = png.x;
         t.yoff = png.y;
-        t.firstRow = uint32_t(rowSpans_.size() - 1);
+        t.firstRow = uint32_t(rowSpans.size() - 1);
         if (!decoded || png.frame < 1 || png.PNG.empty())
             continue;
         const TPNGbuf &f = png.PNG[0];
@@ -319,7 +321,7 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
                 int e = c + 1;
                 while (e < f.width && a[4 * e] != 0 && (a[4 * e] == 255) == opaque)
                     ++e;
-                spans_.push_back(Span{c, e - c, opaque});
+                spans.push_back(Span{uint16_t(c), uint16_t(e - c), opaque});
                 const TTileReach run{c - t.xoff, r - t.yoff, e - t.xoff, r + 1 - t.yoff};
                 if (!any)
                     box = run;
@@ -328,11 +330,12 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
                 any = true;
                 c = e;
             }
-            rowSpans_.push_back(uint32_t(spans_.size()));
+            rowSpans.push_back(uint32_t(spans.size()));
         }
         t.reach = box;
         grow(reach_, box);
     }
+    runs_ = std::move(runs);
 }
 
 void TMapTiles::setIndexedPalette(TPalettePlanes palette)
@@ -434,17 +437,18 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         return;
     const TPNGbuf &f = *t.frame;
     const Indexed *ix = indexed_.get();
+    const Runs &runs = *runs_;
     const int left = int(int64_t(x) - t.xoff), top = int(int64_t(y) - t.yoff);
     const int i0 = std::max(0, clip.t - top), i1 = std::min(f.height, clip.b - top);
     for (int i = i0; i < i1; ++i) {
-        const uint32_t s0 = rowSpans_[t.firstRow + uint32_t(i)];
-        const uint32_t s1 = rowSpans_[t.firstRow + uint32_t(i) + 1];
+        const uint32_t s0 = runs.rowSpans[t.firstRow + uint32_t(i)];
+        const uint32_t s1 = runs.rowSpans[t.firstRow + uint32_t(i) + 1];
         if (s0 == s1)
             continue;
         const uint8_t *srow = f.row(i);
         uint8_t *drow = target.row(top + i);
         for (uint32_t s = s0; s < s1; ++s) {
-            const Span &sp = spans_[s];
+            const Span &sp = runs.spans[s];
             int c0 = left + sp.col, c1 = c0 + sp.len;
             const int j = std::max(c0, clip.l) - left; // first source column drawn
             c0 = std::max(c0, clip.l);

@@ -306,6 +306,13 @@ void TImzFile::ReadAllPNG()
     PNGready = true;
 }
 
+void TImzFile::ReleaseFrameBytes()
+{
+    for (TimzPng &png : imzFile.imzPNG)
+        for (TPNGdata &frame : png.framedata)
+            frame.data = QByteArray();
+}
+
 void TImzFile::ReleaseAllPNG()
 {
     if (!PNGready)

@@ -61,6 +61,10 @@ class TImzFile {
     void ReadAllPNG();
     // Empties every cached frame (the cache arrays keep their length).
     void ReleaseAllPNG();
+    // Empties the stored bytes of every frame and keeps the decode cache, for
+    // a container that is only drawn from then on (the map windows' tiles), so
+    // that its pictures are held once. It can then be neither saved nor decoded again.
+    void ReleaseFrameBytes();
     bool isPNGready() const { return PNGready; }
 
     const QString &LastError() const { return lastError; }
