@@ -824,6 +824,15 @@ TEST_F(MainMapEditorTest, TheCanvasShowsEachFrameWhole)
         check("after the edit's redraw");
         MouseAt(QPoint(241, 239));
         check("after the next move");
+        // A selection that opens changes nothing of the map: the overlays go, the map is not drawn again.
+        editor->chooseLayer(MainLayerGround + 1);
+        editor->mouseDown(Qt::LeftButton);
+        EXPECT_TRUE(editor->state.maindragging);
+        EXPECT_FALSE(editor->redrawRequested());
+        editor->liveViewTick();
+        EXPECT_EQ(editor->view().overlay(), editor->view().base());
+        check("after the selection opened");
+        editor->mouseUp(Qt::LeftButton);
     }
     editor->Image1->removeEventFilter(&spy);
 }

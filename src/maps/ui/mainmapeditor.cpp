@@ -222,7 +222,7 @@ void MainMapEditor::toggleSettings()
 {
     Panel7->setVisible(CheckBox1->isChecked());
     if (CheckBox1->isChecked())
-        RequestRedraw();
+        RequestRefresh();
 }
 
 void MainMapEditor::saveMap()
@@ -363,7 +363,7 @@ void MainMapEditor::mouseDown(Qt::MouseButton button)
     if (button == Qt::LeftButton) {
         MainLeftDown(state, cell);
         if (state.maindragging)
-            RequestRedraw();
+            RequestRefresh();
         return;
     }
     if (button != Qt::RightButton)
@@ -383,7 +383,7 @@ void MainMapEditor::mouseUp(Qt::MouseButton button)
     const QPoint cell = CellAt(mousePosition());
     const TMainLeftUp done = MainLeftUp(state, map(), cell);
     if (done == TMainLeftUp::Picked)
-        RequestRedraw();
+        RequestRefresh();
     if (done == TMainLeftUp::ReferencePicked) {
         view().Refresh();
         const QPoint origin = ViewOrigin();

@@ -367,9 +367,12 @@ void MapEditorFrame::liveViewTick()
     const bool moved = cell != cell_;
     if (moved)
         cell_ = cell;
-    if (redraw_) {
-        redraw_ = false;
-        DrawBase(&redraw_);
+    if (redraw_ || refresh_) {
+        // The map is drawn again only when it changed; either way the overlays go.
+        const bool draw = redraw_;
+        redraw_ = refresh_ = false;
+        if (draw)
+            DrawBase(&redraw_);
         view_.Refresh();
         AfterRedraw();
         ShowView();
