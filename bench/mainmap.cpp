@@ -116,23 +116,50 @@ double exportSeconds = 0;
 
 constexpr QSize ShownSize(1920, 1080);
 
+// What the view benchmarks share: the tiles of the mode asked for, the view
+// of a 1920 x 1080 Image1, the canvas that paints its shown part, and the yardsticks.
+struct ViewBench {
+    const TMapTiles *tiles = nullptr;
+    TMapViewBuffers view;
+    TMainMapView draw;
+    const TTileMetrics metrics{1};
+    QImage canvas{ShownSize, QImage::Format_RGB32};
+    const QRect shown{QPoint(MainViewMarginLeft, 0), ShownSize};
+    TFrameYardstick yardstick{size_t(ShownSize.width()) * size_t(ShownSize.height()) * 4};
+
+    explicit ViewBench(benchmark::State &state)
+    {
+        EnsureGuiApplication();
+        Data &d = data();
+        const TMapEditMode mode = TMapEditMode(state.range(0));
+        tiles = d.ok ? d.tiles(mode) : nullptr;
+        if (!tiles)
+            state.SkipWithError("no data set");
+        else
+            view.Setup(MainViewBitmapSize(ShownSize), mode, mapfix::Palette().planes());
+    }
+    // A redraw at a place, as the editor does: the drawing fills the whole base itself.
+    void Redraw(TMainViewPlace place)
+    {
+        view.BaseChanged(view.rect());
+        draw.Draw(data().map, *tiles, view.baseSurface(), metrics, place, view.black(), nullptr, &view.crew());
+    }
+    // The canvas paints what a frame changed of the shown part.
+    void Paint(const QRect &changed)
+    {
+        yardstick.Paint([&] {
+            QPainter painter(&canvas);
+            const QRect r = changed.intersected(shown);
+            view.Paint(painter, r.topLeft() - shown.topLeft(), r);
+        });
+    }
+};
+
 void BM_MainView(benchmark::State &state)
 {
-    EnsureGuiApplication();
-    Data &d = data();
-    const TMapEditMode mode = TMapEditMode(state.range(0));
-    const TMapTiles *tiles = d.ok ? d.tiles(mode) : nullptr;
-    if (!tiles) {
-        state.SkipWithError("no data set");
+    ViewBench b(state);
+    if (!b.tiles)
         return;
-    }
-    TMapViewBuffers view;
-    view.Setup(MainViewBitmapSize(ShownSize), mode, mapfix::Palette().planes());
-    TMainMapView draw;
-    const TTileMetrics m{1};
-    QImage canvas(ShownSize, QImage::Format_RGB32);
-    const QRect shown(QPoint(MainViewMarginLeft, 0), ShownSize);
-    TFrameYardstick yardstick(size_t(ShownSize.width()) * size_t(ShownSize.height()) * 4);
     int step = 0;
     double drawS = 0;
     using Clock = std::chrono::steady_clock;
@@ -140,77 +167,54 @@ void BM_MainView(benchmark::State &state)
         // The view moves between two places, as scrolling does.
         const TMainViewPlace place{MainViewScrollStart + (step++ & 1), MainViewScrollStart};
         QRect changed;
-        yardstick.Frame(state, [&] {
-            // As the editor does: the drawing fills the whole base itself.
-            view.BaseChanged(view.rect());
+        b.yardstick.Frame(state, [&] {
             const auto t = Clock::now();
-            draw.Draw(d.map, *tiles, view.baseSurface(), m, place, view.black(), nullptr, &view.crew());
+            b.Redraw(place);
             drawS += std::chrono::duration<double>(Clock::now() - t).count();
-            view.Refresh();
-            changed = view.Show();
+            b.view.Refresh();
+            changed = b.view.Show();
         });
-        yardstick.Paint([&] {
-            QPainter painter(&canvas);
-            const QRect r = changed.intersected(shown);
-            view.Paint(painter, r.topLeft() - shown.topLeft(), r);
-        });
-        yardstick.Memcpy();
+        b.Paint(changed);
+        b.yardstick.Memcpy();
     }
-    yardstick.Report(state);
+    b.yardstick.Report(state);
     state.counters["draw_ms"] = drawS * 1e3 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_MainCursor(benchmark::State &state)
 {
-    EnsureGuiApplication();
-    Data &d = data();
-    const TMapEditMode mode = TMapEditMode(state.range(0));
-    const TMapTiles *tiles = d.ok ? d.tiles(mode) : nullptr;
-    if (!tiles) {
-        state.SkipWithError("no data set");
+    ViewBench b(state);
+    if (!b.tiles)
         return;
-    }
-    TMapViewBuffers view;
-    view.Setup(MainViewBitmapSize(ShownSize), mode, mapfix::Palette().planes());
-    TMainMapView draw;
-    const TTileMetrics m{1};
-    view.BaseChanged(view.rect());
-    draw.Draw(d.map, *tiles, view.baseSurface(), m, TMainViewPlace{}, view.black(), nullptr, &view.crew());
-    view.Refresh();
-    view.Show();
+    b.Redraw(TMainViewPlace{});
+    b.view.Refresh();
+    b.view.Show();
     // The largest picture is the ghost.
     TMainEditState ghost;
     ghost.mainlayer = MainLayerBuilding;
-    for (int p = 0, area = 0; p < tiles->count(); ++p) {
-        const QSize size = tiles->pictureSize(p);
+    for (int p = 0, area = 0; p < b.tiles->count(); ++p) {
+        const QSize size = b.tiles->pictureSize(p);
         if (size.width() * size.height() > area) {
             area = size.width() * size.height();
             ghost.mainpicnum = p;
         }
     }
     TMapLabels labels(MapLabelFont(9));
-    const QPoint origin = MainViewOrigin(view.size());
+    const QPoint origin = MainViewOrigin(b.view.size());
     const QPoint off = MainViewOffsets(MainViewScrollStart, MainViewScrollStart);
-    QImage canvas(ShownSize, QImage::Format_RGB32);
-    const QRect shown(QPoint(MainViewMarginLeft, 0), ShownSize);
-    TFrameYardstick yardstick(size_t(ShownSize.width()) * size_t(ShownSize.height()) * 4);
     int step = 0;
     for (auto _ : state) {
         const QPoint rel(3 + (step++ & 1), 2);
         QRect changed;
-        yardstick.Frame(state, [&] {
-            view.Refresh();
-            DrawMainCursorOverlays(ghost, d.map, rel + off, rel, origin, *tiles, view, m, labels);
-            changed = view.Show();
+        b.yardstick.Frame(state, [&] {
+            b.view.Refresh();
+            DrawMainCursorOverlays(ghost, data().map, rel + off, rel, origin, *b.tiles, b.view, b.metrics, labels);
+            changed = b.view.Show();
         });
-        yardstick.Paint([&] {
-            QPainter painter(&canvas);
-            const QRect r = changed.intersected(shown);
-            view.Paint(painter, r.topLeft() - shown.topLeft(), r);
-        });
-        yardstick.Memcpy();
+        b.Paint(changed);
+        b.yardstick.Memcpy();
     }
-    yardstick.Report(state);
+    b.yardstick.Report(state);
 }
 
 void BM_MainExport(benchmark::State &state)

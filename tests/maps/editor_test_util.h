@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace editortest {
@@ -59,6 +60,16 @@ class PaintedView {
   private:
     QImage image_;
 };
+
+// A base drawn anew into a view, as an editor's redraw does: the pixels of
+// `drawn` (of the view's size and form) become the base, and the view shows them.
+inline void PutBase(TMapViewBuffers &view, const QImage &drawn)
+{
+    view.BaseChanged(view.rect());
+    for (int y = 0; y < drawn.height() && y < view.size().height(); ++y)
+        std::memcpy(view.base().scanLine(y), drawn.constScanLine(y), size_t(drawn.bytesPerLine()));
+    view.Refresh();
+}
 
 // The view point at the middle of cell (x, y).
 inline QPoint CellPoint(MapEditorFrame *e, int x, int y)

@@ -323,18 +323,24 @@ TEST(MainMapView, DrawsGroundSurfaceAndSortedBuildings)
 // drawing of the whole view in the sweep's order gives, for RLE tiles on the
 // 8-bit bitmap and half-transparent container pictures on the 32-bit one, with
 // buildings taller than a band.
+// A main map of real form over a hundred tiles in both forms, made once.
+struct ViewTiles {
+    const mapfix::TileCounts counts{40, 30, 30};
+    mapfix::DrawnTiles tiles{mapfix::MakeTiles(counts)};
+    const TMapTiles &rle = tiles.rle, &png = tiles.png;
+    const Tmap map = mapfix::MakeMainMap(counts);
+};
+const ViewTiles &viewTiles()
+{
+    static const ViewTiles t;
+    return t;
+}
+
 TEST(MainMapView, BandsGiveThePixelsOfOneWholeDrawing)
 {
-    const mapfix::TileCounts counts{40, 30, 30};
-    const std::vector<mapfix::Tile> list = mapfix::MakeTiles(counts);
-    const std::vector<Tgrppic> archive = mapfix::MakeArchive(list);
-    TImzFile imz;
-    imz.imzFile = mapfix::MakeContainer(list);
-    imz.ReadAllPNG();
-    TMapTiles rle, png;
-    rle.setArchive(archive, mapfix::Palette().planes());
-    png.setContainer(imz);
-    const Tmap map = mapfix::MakeMainMap(counts);
+    const ViewTiles &vt = viewTiles();
+    const TMapTiles &rle = vt.rle, &png = vt.png;
+    const Tmap &map = vt.map;
     const TMainViewPlace place{MainViewScrollStart + 3, MainViewScrollStart - 2};
     const TTileMetrics metrics{};
     for (const bool eight : {true, false}) {
@@ -385,16 +391,10 @@ TEST(MainMapView, BandsGiveThePixelsOfOneWholeDrawing)
 TEST(MainMapView, AFrameAfterACursorMoveEqualsAFullRedraw)
 {
     EnsureApplication();
-    const mapfix::TileCounts counts{40, 30, 30};
-    const std::vector<mapfix::Tile> list = mapfix::MakeTiles(counts);
-    const std::vector<Tgrppic> archive = mapfix::MakeArchive(list);
-    TImzFile imz;
-    imz.imzFile = mapfix::MakeContainer(list);
-    imz.ReadAllPNG();
-    TMapTiles rle, png;
-    rle.setArchive(archive, mapfix::Palette().planes());
-    png.setContainer(imz);
-    const Tmap start = mapfix::MakeMainMap(counts);
+    const ViewTiles &vt = viewTiles();
+    const mapfix::TileCounts counts = vt.counts;
+    const TMapTiles &rle = vt.rle, &png = vt.png;
+    const Tmap &start = vt.map;
     const TTileMetrics m{};
     const QSize size = MainViewBitmapSize(QSize(500, 300));
     const QPoint origin = MainViewOrigin(size);
@@ -451,13 +451,7 @@ TEST(MainMapView, AFrameAfterACursorMoveEqualsAFullRedraw)
             ASSERT_TRUE(d.Draw(maps[st], tiles, MapSurfaceOf(drawn[st]), m, places[st],
                                eight ? BlackIndex(mapfix::Palette().planes()) : 0xFF000000u));
         }
-        // A base drawn anew into a view, as the editor's redraw does.
-        auto redraw = [&](TMapViewBuffers &v, int st) {
-            v.BaseChanged(v.rect());
-            for (int y = 0; y < size.height(); ++y)
-                std::memcpy(v.base().scanLine(y), drawn[st].constScanLine(y), size_t(drawn[st].bytesPerLine()));
-            v.Refresh();
-        };
+        auto redraw = [&](TMapViewBuffers &v, int st) { editortest::PutBase(v, drawn[st]); };
         for (const Case &c : cases) {
             const std::string what = std::string(c.what) + (eight ? " (rle)" : " (imz)");
             TMainEditState state;

@@ -33,22 +33,7 @@ Tile solidTile(int w, int h, uint8_t index)
 }
 
 // Both forms of one tile list: an archive and a decoded container.
-struct Sources {
-    std::vector<Tgrppic> archive;
-    TImzFile imz;
-    TMapTiles rle, png;
-
-    explicit Sources(const std::vector<Tile> &tiles, std::vector<QByteArray> extraRle = {})
-    {
-        archive = mapfix::MakeArchive(tiles);
-        for (QByteArray &b : extraRle)
-            archive.push_back(MakeGrppic(std::move(b)));
-        imz.imzFile = mapfix::MakeContainer(tiles);
-        imz.ReadAllPNG();
-        rle.setArchive(archive, mapfix::Palette().planes());
-        png.setContainer(imz);
-    }
-};
+using Sources = mapfix::DrawnTiles;
 
 QImage indexed(int w, int h, uint8_t fill)
 {

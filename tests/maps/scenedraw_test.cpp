@@ -386,24 +386,11 @@ TEST(SceneDrawing, TableOfCellsLayersLabelsAltitudesAndOverlays)
 // band, altitudes, events with their pictures and labels.
 struct RealScene {
     const mapfix::TileCounts counts{30, 20, 10};
-    std::vector<Tgrppic> archive;
-    TImzFile imz;
-    TMapTiles rle, png;
-    Tmap scene;
-    Tmapevent events;
-    RealScene()
-    {
-        const std::vector<mapfix::Tile> list = mapfix::MakeTiles(counts);
-        archive = mapfix::MakeArchive(list);
-        imz.imzFile = mapfix::MakeContainer(list);
-        imz.ReadAllPNG();
-        rle.setArchive(archive, mapfix::Palette().planes());
-        png.setContainer(imz, IMZMode);
-        const int objects = counts.surface + counts.buildings;
-        scene = mapfilesfix::MakeScene(counts.ground, objects, 40, 7);
-        events = mapfilesfix::MakeSceneEvents(scene, objects, counts.ground, 40, 7);
-    }
-    const TMapTiles &tiles(TMapEditMode mode) const { return mode == RLEMode ? rle : png; }
+    const int objects = counts.surface + counts.buildings;
+    mapfix::DrawnTiles drawn{mapfix::MakeTiles(counts)};
+    const Tmap scene = mapfilesfix::MakeScene(counts.ground, objects, 40, 7);
+    const Tmapevent events = mapfilesfix::MakeSceneEvents(scene, objects, counts.ground, 40, 7);
+    const TMapTiles &tiles(TMapEditMode mode) const { return mode == RLEMode ? drawn.rle : drawn.png; }
 };
 
 RealScene &realScene()
@@ -525,13 +512,7 @@ TEST(SceneDrawing, AFrameAfterACursorMoveEqualsAFullRedraw)
             ASSERT_TRUE(DrawSceneView(scenes[st], &r.events, tiles, v, m, TSceneViewOptions{}, labels));
             drawn[st] = v.base().copy();
         }
-        // A base drawn anew into a view, as the editor's redraw does.
-        auto redraw = [&](TMapViewBuffers &v, int st) {
-            v.BaseChanged(v.rect());
-            for (int y = 0; y < drawn[st].height(); ++y)
-                std::memcpy(v.base().scanLine(y), drawn[st].constScanLine(y), size_t(drawn[st].bytesPerLine()));
-            v.Refresh();
-        };
+        auto redraw = [&](TMapViewBuffers &v, int st) { editortest::PutBase(v, drawn[st]); };
         for (const Case &c : cases) {
             const std::string what = std::string(c.what) + (mode == RLEMode ? " (rle)" : " (imz)");
             TSceneEditState state;
