@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 // ---- Labels ----
@@ -97,6 +98,19 @@ void RunInRowBands(TWorkerCrew &crew, const QRect &r, int minRows,
         const int top = r.top() + k * rows;
         work(QRect(r.left(), top, r.width(), std::min(rows, r.bottom() + 1 - top)));
     });
+}
+
+bool DrawBaseInRowBands(TMapViewBuffers &view,
+                        const std::function<bool(const TMapSurface &base, const QRect &band)> &draw)
+{
+    const TMapSurface base = view.baseSurface();
+    view.BaseChanged(view.rect());
+    std::atomic<bool> stopped{false};
+    RunInRowBands(view.crew(), view.rect(), 16, [&](const QRect &band) {
+        if (!draw(base, band))
+            stopped = true;
+    });
+    return !stopped;
 }
 
 // ---- The view pair ----

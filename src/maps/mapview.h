@@ -138,6 +138,12 @@ class TMapViewBuffers {
 // high; a small r runs on the calling thread alone.
 void RunInRowBands(TWorkerCrew &crew, const QRect &r, int minRows,
                    const std::function<void(const QRect &band)> &work);
+// A whole base drawn anew in row bands on the view's crew: `draw` fills and
+// draws one band of the base (its rows only, in the order of the whole
+// drawing, so the bands give the pixels of one drawing) and returns false when
+// it stopped. The next Refresh shows all of the base; false when a band stopped.
+bool DrawBaseInRowBands(TMapViewBuffers &view,
+                        const std::function<bool(const TMapSurface &base, const QRect &band)> &draw);
 
 // The screen rectangle that tiles drawn at the anchors of `map`'s cells from
 // `origin` can cover, altitudes of `layers` included.

@@ -1,7 +1,6 @@
 #include "maps/scenedraw.h"
 
 #include <algorithm>
-#include <atomic>
 
 std::array<int16_t, 200> SceneEventPictures(const Tmapevent *events)
 {
@@ -42,20 +41,14 @@ bool DrawSceneView(const Tmap &scene, const Tmapevent *events, const TMapTiles &
     if (view.isNull())
         return true;
     const TMapSurface base = view.baseSurface();
-    view.BaseChanged(view.rect());
     const QPoint origin = EditorViewOrigin(base.width, base.height, metrics);
     const std::array<int16_t, 200> pictures = SceneEventPictures(events);
     const std::vector<TMapLayerDraw> layers = SceneViewLayers(options, pictures.data());
-    // Row bands on every core, each filled black and drawn in the order of the
-    // whole view clipped to its rows: the pixels of one drawing.
     const uint32_t black = view.black();
-    std::atomic<bool> stopped{false};
-    RunInRowBands(view.crew(), base.rect(), 16, [&](const QRect &band) {
-        FillMapSurface(base, band, black);
-        if (!DrawMapRegion(scene, tiles, base, band, origin, metrics, layers, TCellOrder::Shells, stop))
-            stopped = true;
-    });
-    if (stopped)
+    if (!DrawBaseInRowBands(view, [&](const TMapSurface &target, const QRect &band) {
+            FillMapSurface(target, band, black);
+            return DrawMapRegion(scene, tiles, target, band, origin, metrics, layers, TCellOrder::Shells, stop);
+        }))
         return false;
     if (!MapIsWhole(scene))
         return true;
