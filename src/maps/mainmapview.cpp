@@ -36,7 +36,7 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
     // one drawing gives. The sweeps list each tile, in drawing order, for every
     // band it reaches: the ground pass, then the surfaces of the second pass,
     // then the buildings it met, sorted.
-    constexpr int Band = 64;
+    constexpr int Band = 32;
     const int bands = (H + Band - 1) / Band;
     if (int(bandTiles_.size()) < bands)
         bandTiles_.resize(size_t(bands));
