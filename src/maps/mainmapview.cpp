@@ -135,10 +135,9 @@ void DrawMainCursorOverlays(const TMainEditState &state, const Tmap &map, QPoint
     if (state.maindragging) {
         if (!MainLayerSelects(layer) || cell == QPoint(state.maindragx, state.maindragy))
             return;
-        const int sa = rel.x() + state.maindragx - cell.x(), sb = rel.y() + state.maindragy - cell.y();
-        for (int u = std::min(sa, rel.x()); u <= std::max(sa, rel.x()); ++u)
-            for (int v = std::min(sb, rel.y()); v <= std::max(sb, rel.y()); ++v)
-                view.DrawOutline(anchor(u, v), metrics);
+        // The drag's start in the view's cells.
+        const QPoint start = rel + QPoint(state.maindragx, state.maindragy) - cell;
+        view.OutlineCells(start, rel, origin, metrics);
         return;
     }
     if (state.mainpicnum >= 0 &&
@@ -153,9 +152,7 @@ void DrawMainCursorOverlays(const TMainEditState &state, const Tmap &map, QPoint
     }
     if (state.mainmoduleheld && MapIsWhole(state.mainmodule) && state.mainmodule.layernum >= 3 &&
         MainLayerSelects(layer)) {
-        const Tmap &m = state.mainmodule;
-        const std::vector<TMapLayerDraw> layers = MainModuleGhostLayers(layer);
-        view.DrawBlock(m, tiles, anchor(rel.x() - (m.x - 1), rel.y() - (m.y - 1)), metrics, layers, true);
+        view.DrawBlockGhost(state.mainmodule, tiles, rel, origin, metrics, MainModuleGhostLayers(layer), true);
     }
 }
 
@@ -248,7 +245,7 @@ TMainRightClick MainRightClickCells(const TMainEditState &state, const Tmap &map
     const int layer = state.mainlayer, p = state.mainpicnum;
     const bool inMap = map.contains(cell.x(), cell.y());
     const QRect one(cell, QSize(1, 1));
-    if (!state.mainmoduleheld && p >= 0 && p <= MainMaxPicture &&
+    if (!state.mainmoduleheld && p >= 0 && p <= MaxCellPicture &&
         (layer == MainLayerGround || layer == MainLayerSurface || layer == MainLayerBuilding)) {
         if (inMap)
             r = {one, true};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "maps/mainmapfile.h"
+#include "maps/mapedit.h"
 #include "maps/mapview.h"
 #include "platform/threads.h"
 
@@ -184,9 +185,6 @@ struct TMainCellInfo {
 TMainCellInfo MainCellInfo(const Tmap &map, QPoint cell);
 
 // ---- Mouse rules ----
-
-// The largest picture number a layer value (number x 2, int16) can hold.
-constexpr int MainMaxPicture = 16383;
 
 // Choosing an operation layer (ComboBox1's index): "引用建筑" resets the held
 // reference to (0, 0); "全部" holds a 1 x 1 module that clears a cell.

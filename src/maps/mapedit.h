@@ -1,7 +1,9 @@
 // What the editing rules of the battle-map and scene-map editors share: the
 // cell a drag ends on clamped into the map, the block of cells between two
-// corners, the paste that puts a block's last cell on the clicked cell, the
-// largest picture number a cell can hold, and what an edit tells its window.
+// corners, the paste that puts a block's last cell on the clicked cell, and
+// what an edit tells its window. With the main-map editor they share the
+// largest picture number a cell can hold and the messages of their common
+// commands.
 #pragma once
 
 #include "maps/mapdata.h"
@@ -20,6 +22,21 @@ inline QString CellPictureTooLargeText(int number)
     return QStringLiteral("贴图编号 %1 太大：地图格最多只能存放编号 %2 的贴图。")
         .arg(number)
         .arg(MaxCellPicture);
+}
+
+// A block is exported only from the operation layer "全部".
+inline QString MapModuleLayerText()
+{
+    return QStringLiteral("请选择操作图层为\"全部\"，然后用鼠标括出一块区域");
+}
+// A copy of the shown map (or scene) became the last one, or could not.
+inline QString MapAddedText()
+{
+    return QStringLiteral("添加贴图成功！已复制当前场景的到新场景！");
+}
+inline QString MapAddFailedText()
+{
+    return QStringLiteral("添加失败");
 }
 
 // What an edit asks of its window.

@@ -240,6 +240,26 @@ void TMapViewBuffers::DrawBlock(const Tmap &block, const TMapTiles &tiles, QPoin
     });
 }
 
+void TMapViewBuffers::DrawBlockGhost(const Tmap &block, const TMapTiles &tiles, QPoint cell, QPoint origin,
+                                     const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers,
+                                     bool layersOuter)
+{
+    if (block.x <= 0 || block.y <= 0)
+        return;
+    const QPoint blockOrigin =
+        CellAnchor(origin.x(), origin.y(), cell.x() - (block.x - 1), cell.y() - (block.y - 1), metrics);
+    DrawBlock(block, tiles, blockOrigin, metrics, layers, layersOuter);
+}
+
+void TMapViewBuffers::OutlineCells(QPoint a, QPoint b, QPoint origin, const TTileMetrics &metrics)
+{
+    const int x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
+    const int y0 = std::min(a.y(), b.y()), y1 = std::max(a.y(), b.y());
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            DrawOutline(CellAnchor(origin.x(), origin.y(), x, y, metrics), metrics);
+}
+
 void TMapViewBuffers::DrawText(TMapLabels &labels, const QString &text, QPoint topLeft)
 {
     const TMapSurface s = OverlayFor(QRect(topLeft, labels.TextSize(text)));

@@ -105,6 +105,13 @@ class TMapViewBuffers {
     // next. Drawn in row bands on the crew, which give the pixels of one drawing.
     void DrawBlock(const Tmap &block, const TMapTiles &tiles, QPoint origin, const TTileMetrics &metrics,
                    std::span<const TMapLayerDraw> layers, bool layersOuter);
+    // The ghost of a held block where a paste would put it: its last cell on
+    // `cell` (cells counted from the view's `origin`), drawn as DrawBlock does.
+    void DrawBlockGhost(const Tmap &block, const TMapTiles &tiles, QPoint cell, QPoint origin,
+                        const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers, bool layersOuter);
+    // The cursor diamond on every cell of the rectangle between cells a and b
+    // (counted from `origin`), both corners included, in either direction.
+    void OutlineCells(QPoint a, QPoint b, QPoint origin, const TTileMetrics &metrics);
     void DrawText(TMapLabels &labels, const QString &text, QPoint topLeft);
     // The window draws on the overlay itself inside `r`: the overlay, with the
     // base under `r` where no overlay lay yet.

@@ -73,15 +73,6 @@ bool DrawSceneView(const Tmap &scene, const Tmapevent *events, const TMapTiles &
     return true;
 }
 
-void OutlineSceneCells(TMapViewBuffers &view, QPoint a, QPoint b, QPoint origin, const TTileMetrics &metrics)
-{
-    const int x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
-    const int y0 = std::min(a.y(), b.y()), y1 = std::max(a.y(), b.y());
-    for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y)
-            view.DrawOutline(CellAnchor(origin.x(), origin.y(), x, y, metrics), metrics);
-}
-
 std::vector<TMapLayerDraw> SceneBlockGhostLayers(int scenelayer)
 {
     if (scenelayer == SceneLayerAll)
@@ -98,14 +89,8 @@ namespace {
 void drawBlockGhost(const TSceneEditState &state, QPoint cell, const TMapTiles &tiles, TMapViewBuffers &view,
                     const TTileMetrics &metrics, QPoint origin)
 {
-    const Tmap &block = state.scenemodule;
-    if (block.x <= 0 || block.y <= 0)
-        return;
-    const std::vector<TMapLayerDraw> layers = SceneBlockGhostLayers(state.scenelayer);
-    // The block's last cell lies on the cursor, as a paste would put it.
-    const QPoint blockOrigin =
-        CellAnchor(origin.x(), origin.y(), cell.x() - (block.x - 1), cell.y() - (block.y - 1), metrics);
-    view.DrawBlock(block, tiles, blockOrigin, metrics, layers, state.scenelayer == SceneLayerAll);
+    view.DrawBlockGhost(state.scenemodule, tiles, cell, origin, metrics, SceneBlockGhostLayers(state.scenelayer),
+                        state.scenelayer == SceneLayerAll);
 }
 
 } // namespace
@@ -117,7 +102,7 @@ void DrawSceneAltitudeRect(const TSceneEditState &state, TMapViewBuffers &view, 
         return;
     const QPoint end(state.altendx, state.altendy);
     if (end != state.selstart())
-        OutlineSceneCells(view, state.selstart(), end, origin, metrics);
+        view.OutlineCells(state.selstart(), end, origin, metrics);
 }
 
 void DrawSceneCursorOverlays(const TSceneEditState &state, QPoint cell, const TMapTiles &tiles,
@@ -127,7 +112,7 @@ void DrawSceneCursorOverlays(const TSceneEditState &state, QPoint cell, const TM
     if (IsScenePictureLayer(layer) || IsSceneAltitudeLayer(layer)) {
         if (state.sceneselecting) {
             if (cell != state.selstart())
-                OutlineSceneCells(view, state.selstart(), cell, origin, metrics);
+                view.OutlineCells(state.selstart(), cell, origin, metrics);
         } else if (state.deleteMode) {
             // Nothing follows the cursor while deleting.
         } else if ((layer == SceneLayerGround && state.scenepic >= 0) ||
@@ -139,7 +124,7 @@ void DrawSceneCursorOverlays(const TSceneEditState &state, QPoint cell, const TM
         }
     } else if (layer == SceneLayerAll) {
         if (state.sceneselecting)
-            OutlineSceneCells(view, state.selstart(), cell, origin, metrics);
+            view.OutlineCells(state.selstart(), cell, origin, metrics);
         else
             drawBlockGhost(state, cell, tiles, view, metrics, origin);
     }

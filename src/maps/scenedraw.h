@@ -42,10 +42,6 @@ bool DrawSceneView(const Tmap &scene, const Tmapevent *events, const TMapTiles &
                    const TTileMetrics &metrics, const TSceneViewOptions &options, TMapLabels &labels,
                    const bool *stop = nullptr);
 
-// The cursor diamond on every cell of the rectangle between two cells, both
-// corners included, in either direction.
-void OutlineSceneCells(TMapViewBuffers &view, QPoint a, QPoint b, QPoint origin, const TTileMetrics &metrics);
-
 // What the live view draws on the overlay when the cell under the mouse
 // changed: the dragged rectangle, else the ghost of the current picture, or
 // of the held block with its last cell on `cell`, then the altitude rectangle.

@@ -23,14 +23,6 @@ inline QString SceneMapErrorText()
 {
     return QStringLiteral("地图错误！");
 }
-inline QString SceneAddedText()
-{
-    return QStringLiteral("添加贴图成功！已复制当前场景的到新场景！");
-}
-inline QString SceneAddFailedText()
-{
-    return QStringLiteral("添加失败");
-}
 inline QString SceneRemovedText()
 {
     return QStringLiteral("删除最后一个场景成功！");
@@ -38,10 +30,6 @@ inline QString SceneRemovedText()
 inline QString SceneRemoveFailedText()
 {
     return QStringLiteral("删除失败！");
-}
-inline QString SceneModuleLayerText()
-{
-    return QStringLiteral("请选择操作图层为\"全部\"，然后用鼠标括出一块区域");
 }
 inline const QString SceneMapExtension = QStringLiteral(".map");
 inline const QString SceneModuleExtension = QStringLiteral(".smd");

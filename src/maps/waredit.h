@@ -49,14 +49,6 @@ TMapEditResult WarMouseDown(TWarEditState &state, Tmap &map, TMapUndoStack &undo
 TMapEditResult WarMouseUp(TWarEditState &state, const Tmap &map, Qt::MouseButton button, QPoint cell);
 
 // Messages of the map set's commands.
-inline QString WarMapAddedText()
-{
-    return QStringLiteral("添加贴图成功！已复制当前场景的到新场景！");
-}
-inline QString WarMapAddFailedText()
-{
-    return QStringLiteral("添加失败");
-}
 inline QString WarMapRemovedText()
 {
     return QStringLiteral("删除成功！");
@@ -74,10 +66,6 @@ inline QString WarEditorListErrorText()
 {
     return QStringLiteral(
         "战斗地图编辑器打开失败！原因可能是战斗数据文件错误或不存在！请检查游戏路径设置，以及ini文件设置！");
-}
-inline QString WarModuleLayerText()
-{
-    return QStringLiteral("请选择操作图层为\"全部\"，然后用鼠标括出一块区域");
 }
 
 // A copy of map `shown` becomes the last map. False when `shown` is no map.

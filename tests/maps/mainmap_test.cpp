@@ -234,7 +234,7 @@ TEST(MainMapEditRules, RightClickTable)
         {"building 0", MainLayerBuilding, 0, {100, 200}, 2, 0, {0, 0}},
         {"outside", MainLayerGround, 3, {210, 0}, -1, 0, {0, 0}},
         {"no picture", MainLayerGround, -1, {5, 6}, -1, 0, {0, 0}},
-        {"too large", MainLayerGround, MainMaxPicture + 1, {5, 6}, -1, 0, {0, 0}},
+        {"too large", MainLayerGround, MaxCellPicture + 1, {5, 6}, -1, 0, {0, 0}},
     };
     for (const Case &c : cases) {
         Tmap map = SmallMainMap(210);
@@ -746,7 +746,7 @@ TEST_F(MainMapEditorTest, EditsPreviewsReferencesUndoAndSave)
     EXPECT_EQ(editor->map().cell(2, 100, 200), 4);
     // A picture number the layers cannot hold is refused.
     asked.clear();
-    editor->DropPicture(TPictureDragSource::GrpViewer, MainMaxPicture + 1);
+    editor->DropPicture(TPictureDragSource::GrpViewer, MaxCellPicture + 1);
     EXPECT_EQ(editor->state.mainpicnum, 2);
     EXPECT_EQ(asked.size(), 1);
 

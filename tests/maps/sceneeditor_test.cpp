@@ -214,7 +214,7 @@ TEST_F(SceneEditorTest, UnsavedChangesAreAskedForBeforeTheyGo)
     SceneMapEditor *e = Open();
     ASSERT_NE(e, nullptr);
     e->addScene();
-    EXPECT_EQ(asked.takeLast(), SceneAddedText());
+    EXPECT_EQ(asked.takeLast(), MapAddedText());
     ASSERT_EQ(e->ComboBox2->count(), 3);
     EXPECT_EQ(e->ComboBox2->itemText(2), QStringLiteral("2"));
     EXPECT_EQ(e->document.shown(), 0);
@@ -581,7 +581,7 @@ TEST_F(SceneEditorTest, SceneAndModuleFilesFromTheButtons)
     EXPECT_TRUE(e->document.modified);
 
     e->exportModule(); // not on "全部"
-    EXPECT_EQ(asked.takeLast(), SceneModuleLayerText());
+    EXPECT_EQ(asked.takeLast(), MapModuleLayerText());
     e->chooseLayer(7);
     ASSERT_TRUE(e->ExportModuleTo(folder + "block.smd"));
     EXPECT_TRUE(QFileInfo::exists(folder + "block.smd.png"));

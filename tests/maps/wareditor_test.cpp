@@ -188,7 +188,7 @@ TEST_F(WarEditorTest, AddingDeletingAndSavingByteForByte)
     e->ComboBox1->setCurrentIndex(3);
     e->chooseMap(3);
     e->addMap();
-    EXPECT_EQ(asked.takeLast(), WarMapAddedText());
+    EXPECT_EQ(asked.takeLast(), MapAddedText());
     ASSERT_EQ(e->warmaps.num, 6);
     EXPECT_EQ(e->ComboBox1->count(), 6);
     EXPECT_EQ(e->ComboBox1->itemText(5), QStringLiteral("5"));
@@ -290,7 +290,7 @@ TEST_F(WarEditorTest, ModulesAndThePictureExport)
     ASSERT_NE(e, nullptr);
     ChooseLayer(e, 1);
     e->exportModule();
-    EXPECT_EQ(asked.takeLast(), WarModuleLayerText());
+    EXPECT_EQ(asked.takeLast(), MapModuleLayerText());
 
     ChooseLayer(e, 3);
     Mouse(e, QEvent::MouseButtonPress, Qt::LeftButton, 10, 10);

@@ -2,24 +2,19 @@
 
 #include "head/globals.h"
 #include "maps/ui/mainmapexportdialog.h"
-#include "maps/ui/scenemapeditor.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 
@@ -194,16 +189,6 @@ void MainMapEditor::ReloadFiles()
     RequestRedraw();
 }
 
-void MainMapEditor::closeEvent(QCloseEvent *event)
-{
-    if (!MayDiscardEdits(this, DiscardReason::Close)) {
-        event->ignore();
-        return;
-    }
-    Timer1->stop();
-    event->accept();
-}
-
 bool MainMapEditor::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Image1 && event->type() == QEvent::Resize)
@@ -253,32 +238,22 @@ void MainMapEditor::exportMap()
     SetBusy(false);
 }
 
-QFileDialog *MainMapEditor::fileDialog(bool save)
+MapEditorFrame::TModuleFiles MainMapEditor::ModuleFiles() const
 {
-    QFileDialog *dialog = MapFileDialog(this, save ? SaveDialog1 : OpenDialog1, save);
-    dialog->setNameFilters(DialogNameFilters(save ? MainModuleSaveFilter() : MainModuleOpenFilter()));
-    PrepareFileDialog(dialog);
-    return dialog;
+    return {MainModuleOpenFilter(), MainModuleSaveFilter(), MainModuleExtension};
 }
 
-void MainMapEditor::endSelection()
+bool MainMapEditor::ModuleLayerChosen() const
 {
-    state.maindragging = false;
-    state.maindragx = state.maindragy = -1;
+    return state.mainlayer == MainLayerAll;
 }
 
-void MainMapEditor::importModule()
+MapEditorFrame::TCellSelection MainMapEditor::Selection()
 {
-    SetBusy(true);
-    QFileDialog *d = fileDialog(false);
-    if (RunModal(*d) == QDialog::Accepted && !d->selectedFiles().isEmpty() &&
-        QFileInfo::exists(d->selectedFiles().constFirst()))
-        ImportModuleFrom(d->selectedFiles().constFirst());
-    endSelection();
-    SetBusy(false);
+    return {state.maindragging, state.maindragx, &state.maindragy};
 }
 
-bool MainMapEditor::ImportModuleFrom(const QString &fileName)
+bool MainMapEditor::ReadModule(const QString &fileName)
 {
     {
         const QSignalBlocker blocker(ComboBox1);
@@ -293,31 +268,14 @@ bool MainMapEditor::ImportModuleFrom(const QString &fileName)
     } else {
         ShowMessage(error, this);
     }
-    endSelection();
     return read;
 }
 
-void MainMapEditor::exportModule()
-{
-    if (state.mainlayer != MainLayerAll) {
-        ShowMessage(MainModuleLayerText(), this);
-        endSelection();
-        return;
-    }
-    SetBusy(true);
-    QFileDialog *d = fileDialog(true);
-    if (RunModal(*d) == QDialog::Accepted && !d->selectedFiles().isEmpty())
-        ExportModuleTo(ModuleFileName(d->selectedFiles().constFirst(), MainModuleExtension));
-    endSelection();
-    SetBusy(false);
-}
-
-bool MainMapEditor::ExportModuleTo(const QString &fileName)
+bool MainMapEditor::WriteModule(const QString &fileName)
 {
     const SaveResult saved = ExportMainModule(fileName, state.mainmodule, tiles(), metrics());
     if (!saved)
         ShowMessage(saved.error, this);
-    endSelection();
     return saved.ok;
 }
 
@@ -444,11 +402,6 @@ bool MainMapEditor::DrawBase(const bool *stop)
                          &view().crew());
 }
 
-void MainMapEditor::CursorCellChanged(QPoint cell)
-{
-    updatePreviews(cell);
-}
-
 void MainMapEditor::DrawCursorOverlays(QPoint cell)
 {
     if (mainmaps.map.empty())
@@ -467,12 +420,10 @@ void MainMapEditor::updatePreviews(QPoint cell)
         Label8->setText(QString::number(info.building));
         Label9->setText(QStringLiteral("(%1,%2)").arg(info.refx).arg(info.refy));
     }
-    const std::pair<QLabel *, int> images[] = {{Image2, info.groundPic},
-                                               {Image3, info.surfacePic},
-                                               {Image4, info.buildingPic},
-                                               {Image5, info.referencedPic}};
-    for (const auto &[image, picture] : images)
-        image->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), picture, image->size())));
+    ShowTilePreviews({{Image2, info.groundPic},
+                      {Image3, info.surfacePic},
+                      {Image4, info.buildingPic},
+                      {Image5, info.referencedPic}});
 }
 
 bool MainMapEditor::TakesDrops()
@@ -486,9 +437,8 @@ bool MainMapEditor::TakesDrops()
 
 void MainMapEditor::PictureTaken(int number)
 {
-    if (number > MainMaxPicture) {
-        ShowMessage(QStringLiteral("图片编号 %1 超过 %2，地图的图层放不下它。").arg(number).arg(MainMaxPicture),
-                    this);
+    if (number > MaxCellPicture) {
+        ShowMessage(CellPictureTooLargeText(number), this);
         return;
     }
     state.mainpicnum = number;
@@ -503,12 +453,5 @@ void MainMapEditor::AfterDrop()
 
 void RegisterMainMapEditor()
 {
-    RegisterEditor(SlotMainMapEditor, QString(), [](QWidget *parent) -> QWidget * {
-        auto *editor = new MainMapEditor(parent);
-        if (!editor->Open()) {
-            delete editor;
-            return nullptr;
-        }
-        return editor;
-    });
+    RegisterMapEditor(SlotMainMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new MainMapEditor(parent); });
 }

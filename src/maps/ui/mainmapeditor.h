@@ -11,14 +11,12 @@
 #include "maps/mainmapview.h"
 #include "maps/mapundo.h"
 #include "maps/ui/mapframe.h"
-#include "platform/ui/editordocument.h"
 
 class QCheckBox;
 class QComboBox;
-class QFileDialog;
 class QScrollBar;
 
-class MainMapEditor : public MapEditorFrame, public TEditorDocument {
+class MainMapEditor : public MapEditorFrame {
     Q_OBJECT
   public:
     explicit MainMapEditor(QWidget *parent = nullptr);
@@ -26,7 +24,7 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
 
     // The opening: the map's five files, a tile source, the view at the middle
     // of the map. False, after the message that says why, when the map cannot be read.
-    bool Open();
+    bool Open() override;
 
     Tmapstruct mainmaps;
     TMainEditState state;
@@ -39,10 +37,6 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
     void toggleSettings();             // CheckBox1 "更多设置"
     void saveMap();                    // Button2 "保存文件"
     void exportMap();                  // Button3 "导出地图"
-    void importModule();               // Button5 "导入图块"
-    bool ImportModuleFrom(const QString &fileName);
-    void exportModule();               // Button6 "导出图块"
-    bool ExportModuleTo(const QString &fileName);
     void undoEdit();
     void redoEdit();
     // The mouse on Image1 at the cell the live view saw last.
@@ -51,19 +45,17 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
     // The scroll position (ScrollBar1, ScrollBar2).
     TMainViewPlace place() const;
     // The four previews and numbers of a cell.
-    void updatePreviews(QPoint cell);
+    void updatePreviews(QPoint cell) override;
 
     // TEditorDocument
     bool HasUnsavedEdits() const override { return modified; }
     void ReloadFiles() override;
 
   protected:
-    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     TTileSourceFiles TileFiles() const override;
     bool DrawBase(const bool *stop) override;
-    void CursorCellChanged(QPoint cell) override;
     void DrawCursorOverlays(QPoint cell) override;
     bool TakesDrops() override;
     void PictureTaken(int number) override;
@@ -72,13 +64,16 @@ class MainMapEditor : public MapEditorFrame, public TEditorDocument {
     QPoint ViewOrigin() const override;
     QPoint CellAt(QPoint viewPoint) const override;
     void UndoStep(bool redo) override; // Ctrl+Z, Ctrl+Shift+Z
+    TModuleFiles ModuleFiles() const override;
+    bool ModuleLayerChosen() const override;
+    bool ReadModule(const QString &fileName) override;
+    bool WriteModule(const QString &fileName) override;
+    TCellSelection Selection() override;
 
   private:
     void buildControls();
     bool readMap(QString *error);
     void edited(QRect cells, bool redraw);
-    QFileDialog *fileDialog(bool save);
-    void endSelection();
 
     TMainMapView mapView_;
     TMapLabels labels_;
@@ -113,10 +108,6 @@ inline QString MainMapOpenFailedText()
 inline QString MainDropOnAllText()
 {
     return QStringLiteral("请选择其他图层再进行拖拽操作！");
-}
-inline QString MainModuleLayerText()
-{
-    return QStringLiteral("请选择操作图层为\"全部\"，然后用鼠标括出一块区域");
 }
 inline QString MainModuleOpenFilter()
 {

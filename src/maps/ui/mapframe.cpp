@@ -1,6 +1,8 @@
 #include "maps/ui/mapframe.h"
 
 #include "maps/isometric.h"
+#include "maps/mapedit.h"
+#include "maps/mapmodule.h"
 #include "maps/ui/undokeys.h"
 #include "pictures/imzgrid.h"
 #include "pictures/ui/archiveviewer.h"
@@ -12,8 +14,10 @@
 #include "platform/ui/editorregistry.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +32,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,6 +57,20 @@ void ShowNormal(QWidget *editor)
         sub->showNormal();
     else if (editor->isWindow())
         editor->showNormal();
+}
+
+// The editors' file dialog for opening or saving, made on first use in
+// `dialog`, which keeps it (a file dialog is slow to build); Qt's own dialog,
+// so that tests can drive it.
+QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save)
+{
+    if (!dialog) {
+        dialog = Named(new QFileDialog(owner), save ? "SaveDialog1" : "OpenDialog1");
+        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+    }
+    return dialog;
 }
 
 // The rows of pictures a tile picker shows at least, when the area has the room.
@@ -126,18 +145,6 @@ QString TileSourceCaption(TMapEditMode mode)
         break;
     }
     return QStringLiteral("原始rle贴图");
-}
-
-QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save)
-{
-    // Made when first needed: a file dialog is slow to build.
-    if (!dialog) {
-        dialog = Named(new QFileDialog(owner), save ? "SaveDialog1" : "OpenDialog1");
-        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-    }
-    return dialog;
 }
 
 // ---- Image1 ----
@@ -499,7 +506,7 @@ QString MapEditorFrame::chooseFile(bool save, const QString &filter, int *filter
     // The live view and the mouse wait while the dialog is open.
     const bool wasBusy = busy_;
     busy_ = true;
-    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    const bool chosen = RunModal(*dialog) == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
     busy_ = wasBusy;
     if (!chosen)
         return QString();
@@ -586,4 +593,113 @@ void MapEditorFrame::BringToFront()
     }
     raise();
     activateWindow();
+}
+
+// ---- Blocks ----
+
+void MapEditorFrame::endSelection()
+{
+    const TCellSelection selection = Selection();
+    selection.on = false;
+    selection.startx = -1;
+    if (selection.starty)
+        *selection.starty = -1;
+}
+
+void MapEditorFrame::importModule()
+{
+    const QString file = chooseOpenFile(ModuleFiles().openFilter);
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        ImportModuleFrom(file);
+    endSelection();
+}
+
+bool MapEditorFrame::ImportModuleFrom(const QString &fileName)
+{
+    const bool read = ReadModule(fileName);
+    endSelection();
+    return read;
+}
+
+void MapEditorFrame::exportModule()
+{
+    if (!ModuleLayerChosen()) {
+        ShowMessage(MapModuleLayerText(), this);
+        endSelection();
+        return;
+    }
+    const TModuleFiles files = ModuleFiles();
+    const QString file = chooseSaveFile(files.saveFilter);
+    if (!file.isEmpty())
+        ExportModuleTo(ModuleFileName(file, files.extension));
+    endSelection();
+}
+
+bool MapEditorFrame::ExportModuleTo(const QString &fileName)
+{
+    const bool written = WriteModule(fileName);
+    endSelection();
+    return written;
+}
+
+// ---- Previews, undo, closing ----
+
+void MapEditorFrame::ShowTilePreviews(std::initializer_list<std::pair<QLabel *, int>> images)
+{
+    for (const auto &[image, picture] : images)
+        image->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), picture, image->size())));
+}
+
+QSpinBox *MapEditorFrame::MakeUndoDepthBox(QWidget *parent, TMapUndoStack &undo)
+{
+    auto *box = Named(new QSpinBox(parent), "SpinEdit1");
+    box->setRange(MinUndoAmount - 1, MaxUndoAmount - 1);
+    box->setValue(MinUndoAmount - 1);
+    connect(box, &QSpinBox::valueChanged, this, [&undo](int value) {
+        const int amount = ClampUndoAmount(value + 1);
+        undo.SetAmount(amount);
+        WriteUndoAmountSetting(amount);
+    });
+    return box;
+}
+
+void MapEditorFrame::ReadUndoDepth(QSpinBox *depthBox, TMapUndoStack &undo)
+{
+    const int amount = ReadUndoAmountSetting();
+    const QSignalBlocker blocker(depthBox);
+    depthBox->setValue(amount - 1);
+    undo.SetAmount(amount);
+}
+
+void MapEditorFrame::StepUndoStack(TMapUndoStack &undo, Tmap *map, Tmapevent *events, bool &modified, bool redo,
+                                   QPoint cell)
+{
+    if (!MapInitial() || busy() || !map)
+        return;
+    if (redo ? undo.Redo(*map, events) : undo.Undo(*map, events))
+        modified = true;
+    RequestRedraw();
+    updatePreviews(cell);
+}
+
+void MapEditorFrame::closeEvent(QCloseEvent *event)
+{
+    if (!MayDiscardEdits(this, DiscardReason::Close)) {
+        event->ignore();
+        return;
+    }
+    Timer1->stop();
+    event->accept();
+}
+
+void RegisterMapEditor(int slot, MapEditorFrame *(*make)(QWidget *parent))
+{
+    RegisterEditor(slot, QString(), [make](QWidget *parent) -> QWidget * {
+        MapEditorFrame *editor = make(parent);
+        if (!editor->Open()) {
+            delete editor;
+            return nullptr;
+        }
+        return editor;
+    });
 }

@@ -3,17 +3,25 @@
 // base and overlay view bitmaps in 8 or 32 bits, the 25 ms live view that
 // repaints on a redraw request and follows the cell under the mouse with the
 // status text "X=…,Y=…", the tile picker "选择贴图" that points the archive
-// viewer or the IMZ editor at the window's tiles, and the drops of a picture
-// number dragged from either. An editor derives from it, lays out its own
-// controls beside the frame's, and fills in the hooks: which files its tiles
-// are, how its map is drawn, what follows the cursor, what a drop does.
+// viewer or the IMZ editor at the window's tiles, the drops of a picture
+// number dragged from either, the file dialogs, the block files' import and
+// export, the tile previews, the undo stack's depth and steps, and the
+// question before unsaved edits go when the window closes. An editor derives
+// from it, lays out its own controls beside the frame's, and fills in the
+// hooks: which files its tiles and blocks are, how its map is drawn, what
+// follows the cursor, what a drop does, where its selection is kept.
 #pragma once
 
+#include "maps/mapundo.h"
 #include "maps/mapview.h"
 #include "maps/tilesource.h"
 #include "pictures/grpgrid.h"
+#include "platform/ui/editordocument.h"
 
 #include <QWidget>
+
+#include <initializer_list>
+#include <utility>
 
 class QButtonGroup;
 class QFileDialog;
@@ -22,6 +30,7 @@ class QLabel;
 class QMimeData;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QStatusBar;
 class QTimer;
 class MapEditorFrame;
@@ -65,14 +74,14 @@ QStringList DialogNameFilters(const QString &filter);
 // The captions of the tile sources in the radio group, by TMapEditMode.
 QString TileSourceCaption(TMapEditMode mode);
 
-// The editors' file dialog for opening or saving (made on first use in
-// `dialog`, which keeps it), Qt's own dialog so that tests can drive it.
-QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save);
-
-class MapEditorFrame : public QWidget {
+class MapEditorFrame : public QWidget, public TEditorDocument {
     Q_OBJECT
   public:
     ~MapEditorFrame() override;
+
+    // The opening: the window's files, a tile source, its map drawn. False,
+    // after the message that says why, when the editor cannot open.
+    virtual bool Open() = 0;
 
     // ---- Tile source ----
     // The tile source shown in the radio group: the loaded one, or the stored
@@ -135,6 +144,25 @@ class MapEditorFrame : public QWidget {
     // Brings this editor to the front of the main window's area.
     void BringToFront();
 
+    // ---- Blocks ----
+    // "导入图块": the open dialog with the window's block filter; a chosen file
+    // that exists is read (ImportModuleFrom). The selection ends either way.
+    void importModule();
+    // The block of a file becomes the held block (ReadModule). The selection ends.
+    bool ImportModuleFrom(const QString &fileName);
+    // "导出图块": on the operation layer "全部" the save dialog with the
+    // window's block filter, the block's extension added when the name lacks
+    // it; on any other layer the message MapModuleLayerText. The selection
+    // ends either way.
+    void exportModule();
+    // The held block into a file (WriteModule). The selection ends.
+    bool ExportModuleTo(const QString &fileName);
+    // The selection being dragged ends: no drag, its start forgotten.
+    void endSelection();
+
+    // The previews of a cell (the cell under the mouse, after an edit or a step of undo).
+    virtual void updatePreviews(QPoint cell) { Q_UNUSED(cell); }
+
     // Controls of the frame; the editor places them in its layout.
     MapCanvas *Image1 = nullptr;
     QScrollArea *ScrollBox1 = nullptr;
@@ -178,8 +206,29 @@ class MapEditorFrame : public QWidget {
     void InstallUndoKeys();
     virtual void UndoStep(bool redo) { Q_UNUSED(redo); }
 
+    // ---- The undo stack of the scene and battle editors ----
+    // SpinEdit1: the depth of `undo` - 1, from MinUndoAmount - 1 to
+    // MaxUndoAmount - 1; a change gives the stack its new depth and keeps it
+    // in [Run] undoAmount.
+    QSpinBox *MakeUndoDepthBox(QWidget *parent, TMapUndoStack &undo);
+    // The opening: the depth from [Run] undoAmount into the box and the stack.
+    void ReadUndoDepth(QSpinBox *depthBox, TMapUndoStack &undo);
+    // One step back or forward on the shown map (and its events), once the
+    // view takes input: a step taken sets `modified`; the map is drawn again
+    // and the previews of `cell` shown.
+    void StepUndoStack(TMapUndoStack &undo, Tmap *map, Tmapevent *events, bool &modified, bool redo,
+                       QPoint cell);
+
+    // The tile previews: each image shows its picture from the window's tiles
+    // (-1 leaves it white).
+    void ShowTilePreviews(std::initializer_list<std::pair<QLabel *, int>> images);
+
+    // The window closes once unsaved edits may go (the question): the live view stops.
+    void closeEvent(QCloseEvent *event) override;
+
     // The file dialogs with filters in the system's "text|pattern|..." form: the
-    // chosen name, or an empty one on Cancel; the input waits meanwhile.
+    // chosen name, or an empty one on Cancel; the input waits meanwhile. They
+    // run as every modal dialog does (RunModal), so tests answer them.
     // `filterIndex` tells the chosen filter (1 for the first).
     QString chooseFile(bool save, const QString &filter, int *filterIndex = nullptr);
     QString chooseOpenFile(const QString &filter) { return chooseFile(false, filter); }
@@ -198,7 +247,7 @@ class MapEditorFrame : public QWidget {
     virtual void AfterRedraw() {}
     // The cell under the mouse changed (after the overlay's refresh): the
     // previews, then the cursor overlays.
-    virtual void CursorCellChanged(QPoint cell) { Q_UNUSED(cell); }
+    virtual void CursorCellChanged(QPoint cell) { updatePreviews(cell); }
     virtual void DrawCursorOverlays(QPoint cell) { Q_UNUSED(cell); }
     // Whether a drop is looked at now (the scene and battle editors refuse
     // drops on "全部"; the main map also says why).
@@ -209,6 +258,25 @@ class MapEditorFrame : public QWidget {
     virtual void AfterDrop() {}
     // A tile source loaded (at opening or by the radio group).
     virtual void TileSourceLoaded() {}
+    // The window's block files: the filters of the open and save dialogs and the extension.
+    struct TModuleFiles {
+        QString openFilter, saveFilter, extension;
+    };
+    virtual TModuleFiles ModuleFiles() const = 0;
+    // Whether the operation layer is "全部", the layer blocks are exported from.
+    virtual bool ModuleLayerChosen() const = 0;
+    // Reads a block file into the held block on the layer "全部", or says why
+    // it cannot; writes the held block with its previews. True on success.
+    virtual bool ReadModule(const QString &fileName) = 0;
+    virtual bool WriteModule(const QString &fileName) = 0;
+    // Where the window's state keeps the selection being dragged: whether one
+    // is, and its start (the row too where the window forgets it).
+    struct TCellSelection {
+        bool &on;
+        int &startx;
+        int *starty = nullptr;
+    };
+    virtual TCellSelection Selection() = 0;
 
   private:
     void showModeInRadio(TMapEditMode mode);
@@ -229,3 +297,7 @@ class MapEditorFrame : public QWidget {
     QPoint mouse_{0, 0};
     QPoint cell_{-1, -1};
 };
+
+// Registers a map editor in its slot: the window `make` gives opens (Open),
+// or is gone again when it cannot.
+void RegisterMapEditor(int slot, MapEditorFrame *(*make)(QWidget *parent));

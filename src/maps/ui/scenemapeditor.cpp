@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -94,9 +93,7 @@ QWidget *SceneMapEditor::buildSettingsPanel(QWidget *parent)
 
     auto *undoRow = new QGridLayout;
     Label23 = Named(new QLabel(QStringLiteral("撤销次数上限调整"), panel), "Label23");
-    SpinEdit1 = Named(new QSpinBox(panel), "SpinEdit1");
-    SpinEdit1->setRange(10, 100);
-    SpinEdit1->setValue(10);
+    SpinEdit1 = MakeUndoDepthBox(panel, undo);
     Button11 = Named(new QPushButton(QStringLiteral("undo(ctrl+z)"), panel), "Button11");
     Button12 = Named(new QPushButton(QStringLiteral("redo(ctrl+shift+z)"), panel), "Button12");
     undoRow->addWidget(Label23, 0, 0);
@@ -239,7 +236,6 @@ void SceneMapEditor::buildControls()
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { state.deleteMode = on; });
     connect(Button11, &QPushButton::clicked, this, [this] { UndoStep(false); });
     connect(Button12, &QPushButton::clicked, this, [this] { UndoStep(true); });
-    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { undoDepthChanged(v); });
     connect(Button6, &QPushButton::clicked, this, [this] { assignAltitude(); });
     connect(Edit12, &QLineEdit::returnPressed, this, [this] { assignAltitude(); });
     connect(Button2, &QPushButton::clicked, this, [this] { confirmEvent(); });
@@ -269,12 +265,7 @@ bool SceneMapEditor::Open()
         ShowMessage(slot.warning, this);
     showSlotInList();
     fillSceneList();
-    {
-        const int amount = ReadUndoAmountSetting();
-        const QSignalBlocker blocker(SpinEdit1);
-        SpinEdit1->setValue(amount - 1);
-        undo.SetAmount(amount);
-    }
+    ReadUndoDepth(SpinEdit1, undo);
     resetUndo();
     OpenTileSource();
     RedrawNow();
@@ -326,13 +317,10 @@ void SceneMapEditor::ReloadFiles()
 
 void SceneMapEditor::closeEvent(QCloseEvent *event)
 {
-    if (!MayDiscardEdits(this, DiscardReason::Close)) {
-        event->ignore();
-        return;
-    }
-    Timer1->stop();
-    Timer2->stop();
-    event->accept();
+    MapEditorFrame::closeEvent(event);
+    // The event preview's animation stops with the live view.
+    if (event->isAccepted())
+        Timer2->stop();
 }
 
 // ---- Slot, scene, layer ----
@@ -450,16 +438,10 @@ TSceneViewOptions SceneMapEditor::viewOptions() const
 
 // ---- Files and scenes ----
 
-void SceneMapEditor::endSelection()
-{
-    state.sceneselecting = false;
-    state.selstartx = -1;
-}
-
 void SceneMapEditor::addScene()
 {
     if (!document.AddScene()) {
-        ShowMessage(SceneAddFailedText(), this);
+        ShowMessage(MapAddFailedText(), this);
         return;
     }
     {
@@ -467,7 +449,7 @@ void SceneMapEditor::addScene()
         ComboBox2->addItem(QString::number(document.sceneCount() - 1));
         ComboBox2->setCurrentIndex(document.shown());
     }
-    ShowMessage(SceneAddedText(), this);
+    ShowMessage(MapAddedText(), this);
 }
 
 void SceneMapEditor::deleteLastScene()
@@ -546,15 +528,22 @@ bool SceneMapEditor::ExportSceneTo(const QString &fileName)
     return saved.ok;
 }
 
-void SceneMapEditor::importModule()
+MapEditorFrame::TModuleFiles SceneMapEditor::ModuleFiles() const
 {
-    const QString file = chooseOpenFile(SceneModuleOpenFilter());
-    if (!file.isEmpty() && QFileInfo::exists(file))
-        ImportModuleFrom(file);
-    endSelection();
+    return {SceneModuleOpenFilter(), SceneModuleSaveFilter(), SceneModuleExtension};
 }
 
-bool SceneMapEditor::ImportModuleFrom(const QString &fileName)
+bool SceneMapEditor::ModuleLayerChosen() const
+{
+    return state.scenelayer == SceneLayerAll;
+}
+
+MapEditorFrame::TCellSelection SceneMapEditor::Selection()
+{
+    return {state.sceneselecting, state.selstartx};
+}
+
+bool SceneMapEditor::ReadModule(const QString &fileName)
 {
     state.scenelayer = SceneLayerAll;
     {
@@ -569,29 +558,14 @@ bool SceneMapEditor::ImportModuleFrom(const QString &fileName)
         ImportSceneModule(fileName, state.scenemodule, shown ? shown->layernum : SceneLayers, &error);
     if (!read)
         ShowMessage(error, this);
-    endSelection();
     return read;
 }
 
-void SceneMapEditor::exportModule()
-{
-    if (state.scenelayer != SceneLayerAll) {
-        ShowMessage(SceneModuleLayerText(), this);
-        endSelection();
-        return;
-    }
-    const QString file = chooseSaveFile(SceneModuleSaveFilter());
-    if (!file.isEmpty())
-        ExportModuleTo(ModuleFileName(file, SceneModuleExtension));
-    endSelection();
-}
-
-bool SceneMapEditor::ExportModuleTo(const QString &fileName)
+bool SceneMapEditor::WriteModule(const QString &fileName)
 {
     const SaveResult saved = ExportSceneModule(fileName, state.scenemodule, tiles(), metrics());
     if (!saved)
         ShowMessage(saved.error, this);
-    endSelection();
     return saved.ok;
 }
 
@@ -698,10 +672,7 @@ void SceneMapEditor::updatePreviews(QPoint cell)
         Label21->setText(QString::number(p.event));
     }
     state.animstep = 0;
-    const std::pair<QLabel *, int> images[] = {
-        {Image2, p.groundPic}, {Image3, p.buildingPic}, {Image4, p.skyPic}, {Image5, p.eventPic}};
-    for (const auto &[image, picture] : images)
-        image->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), picture, image->size())));
+    ShowTilePreviews({{Image2, p.groundPic}, {Image3, p.buildingPic}, {Image4, p.skyPic}, {Image5, p.eventPic}});
 }
 
 void SceneMapEditor::animateEventPreview()
@@ -720,7 +691,7 @@ void SceneMapEditor::animateEventPreview()
     if (!p)
         return;
     Label21->setText(QString::number(*p));
-    Image5->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), *p, Image5->size())));
+    ShowTilePreviews({{Image5, *p}});
 }
 
 // ---- Editing ----
@@ -837,32 +808,12 @@ void SceneMapEditor::confirmEvent()
 
 void SceneMapEditor::UndoStep(bool redo)
 {
-    Tmap *map = document.shownMap();
-    if (!MapInitial() || busy() || !map)
-        return;
-    if (redo ? undo.Redo(*map, document.shownEvents()) : undo.Undo(*map, document.shownEvents()))
-        document.modified = true;
-    RequestRedraw();
-    updatePreviews(state.curcell());
-}
-
-void SceneMapEditor::undoDepthChanged(int value)
-{
-    const int amount = ClampUndoAmount(std::clamp(value, SpinEdit1->minimum(), SpinEdit1->maximum()) + 1);
-    undo.SetAmount(amount);
-    WriteUndoAmountSetting(amount);
+    StepUndoStack(undo, document.shownMap(), document.shownEvents(), document.modified, redo, state.curcell());
 }
 
 // ---- Registration ----
 
 void RegisterSceneMapEditor()
 {
-    RegisterEditor(SlotSceneMapEditor, QString(), [](QWidget *parent) -> QWidget * {
-        auto *editor = new SceneMapEditor(parent);
-        if (!editor->Open()) {
-            delete editor;
-            return nullptr;
-        }
-        return editor;
-    });
+    RegisterMapEditor(SlotSceneMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new SceneMapEditor(parent); });
 }

@@ -14,7 +14,6 @@
 #include "maps/scenedraw.h"
 #include "maps/sceneedit.h"
 #include "maps/ui/mapframe.h"
-#include "platform/ui/editordocument.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +22,7 @@ class QLineEdit;
 class QSpinBox;
 struct TEditorEntryPoints;
 
-class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
+class SceneMapEditor : public MapEditorFrame {
     Q_OBJECT
   public:
     explicit SceneMapEditor(QWidget *parent = nullptr);
@@ -31,7 +30,7 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
 
     // The opening: save slot 0 with its scenes, a tile source, scene 0 drawn.
     // False, after the message that says why, when the editor cannot open.
-    bool Open();
+    bool Open() override;
 
     TSceneDocument document;
     TSceneEditState state;
@@ -47,8 +46,6 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     void confirmEvent();
     // Undo and redo (Button11, Button12, Ctrl+Z, Ctrl+Shift+Z).
     void UndoStep(bool redo) override;
-    // SpinEdit1: the depth is the value + 1, kept in [Run] undoAmount.
-    void undoDepthChanged(int value);
 
     // ---- Slot, scene, layer ----
     // A slot chosen in ComboBox1 (the open one too, which is read again): taken
@@ -73,16 +70,12 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     bool ImportSceneFrom(const QString &fileName);
     void exportScene();
     bool ExportSceneTo(const QString &fileName);
-    void importModule();
-    bool ImportModuleFrom(const QString &fileName);
-    void exportModule();
-    bool ExportModuleTo(const QString &fileName);
     // "导出图片"; `filterIndex` 2 is the PNG filter.
     void exportPicture();
     bool ExportPictureTo(const QString &fileName, int filterIndex);
 
     // The previews of the cell under the mouse and the event preview's animation (Timer2, 100 ms).
-    void updatePreviews(QPoint cell);
+    void updatePreviews(QPoint cell) override;
     void animateEventPreview();
 
     // What the view shows besides the scene.
@@ -103,6 +96,11 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     bool TakesDrops() override;
     void PictureTaken(int number) override;
     void AfterDrop() override;
+    TModuleFiles ModuleFiles() const override;
+    bool ModuleLayerChosen() const override;
+    bool ReadModule(const QString &fileName) override;
+    bool WriteModule(const QString &fileName) override;
+    TCellSelection Selection() override;
 
   private:
     void buildControls();
@@ -124,7 +122,6 @@ class SceneMapEditor : public MapEditorFrame, public TEditorDocument {
     void showEventFields(int e);
     bool mayDiscardChanges();
     void holdSlotFiles();
-    void endSelection();
 
     TMapLabels labels_;
 

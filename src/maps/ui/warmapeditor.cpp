@@ -2,7 +2,6 @@
 
 #include "head/globals.h"
 #include "maps/mapexport.h"
-#include "maps/scenedraw.h"
 #include "maps/warmapfile.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
@@ -10,15 +9,12 @@
 #include "platform/ui/editorregistry.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -130,9 +126,7 @@ void WarMapEditor::buildControls()
     settings->addWidget(RadioGroup1);
     auto *depth = new QHBoxLayout;
     Label23 = Named(new QLabel(QStringLiteral("撤销次数上限调整"), Panel5), "Label23");
-    SpinEdit1 = Named(new QSpinBox(Panel5), "SpinEdit1");
-    SpinEdit1->setRange(MinUndoAmount - 1, MaxUndoAmount - 1);
-    SpinEdit1->setValue(MinUndoAmount - 1);
+    SpinEdit1 = MakeUndoDepthBox(Panel5, undo);
     depth->addWidget(Label23);
     depth->addWidget(SpinEdit1);
     settings->addLayout(depth);
@@ -153,7 +147,6 @@ void WarMapEditor::buildControls()
     connect(ExportImageButton, &QPushButton::clicked, this, [this] { exportPicture(); });
     connect(Button11, &QPushButton::clicked, this, [this] { UndoStep(false); });
     connect(Button12, &QPushButton::clicked, this, [this] { UndoStep(true); });
-    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { undoDepthChanged(v); });
     connect(Image1, &MapCanvas::pressed, this, [this](Qt::MouseButton b, QPoint p) { mousePressedAt(b, p); });
     connect(Image1, &MapCanvas::released, this,
             [this](Qt::MouseButton b, QPoint p) { mouseReleasedAt(b, p); });
@@ -193,12 +186,7 @@ bool WarMapEditor::Open()
         ShowMessage(WarEditorListErrorText(), this);
         return false;
     }
-    {
-        const int amount = ReadUndoAmountSetting();
-        const QSignalBlocker blocker(SpinEdit1);
-        SpinEdit1->setValue(amount - 1);
-        undo.SetAmount(amount);
-    }
+    ReadUndoDepth(SpinEdit1, undo);
     shown_ = 0;
     undo.Reset(warmaps.map[0]);
     OpenTileSource();
@@ -225,16 +213,6 @@ void WarMapEditor::ReloadFiles()
     fillMapList();
     showMap(std::clamp(shown_, 0, int(warmaps.map.size()) - 1));
     SetBusy(false);
-}
-
-void WarMapEditor::closeEvent(QCloseEvent *event)
-{
-    if (!MayDiscardEdits(this, DiscardReason::Close)) {
-        event->ignore();
-        return;
-    }
-    Timer1->stop();
-    event->accept();
 }
 
 Tmap *WarMapEditor::shownMap()
@@ -326,7 +304,7 @@ void WarMapEditor::mouseReleasedAt(Qt::MouseButton button, QPoint viewPoint)
 void WarMapEditor::addMap()
 {
     if (!AddWarMapCopy(warmaps, shown_)) {
-        ShowMessage(WarMapAddFailedText(), this);
+        ShowMessage(MapAddFailedText(), this);
         return;
     }
     modified = true;
@@ -334,7 +312,7 @@ void WarMapEditor::addMap()
         const QSignalBlocker blocker(ComboBox1);
         ComboBox1->addItem(QString::number(warmaps.map.size() - 1));
     }
-    ShowMessage(WarMapAddedText(), this);
+    ShowMessage(MapAddedText(), this);
 }
 
 void WarMapEditor::deleteLastMap()
@@ -372,21 +350,22 @@ void WarMapEditor::saveMaps()
     ShowMessage(saved ? MapSavedText() : MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
 }
 
-void WarMapEditor::endSelection()
+MapEditorFrame::TModuleFiles WarMapEditor::ModuleFiles() const
 {
-    state.selecting = false;
-    state.selstartx = -1;
+    return {WarModuleOpenFilter(), WarModuleSaveFilter(), WarModuleExtension};
 }
 
-void WarMapEditor::importModule()
+bool WarMapEditor::ModuleLayerChosen() const
 {
-    const QString file = chooseOpenFile(WarModuleOpenFilter());
-    if (!file.isEmpty() && QFileInfo::exists(file))
-        ImportModuleFrom(file);
-    endSelection();
+    return state.layer == WarLayerAll;
 }
 
-bool WarMapEditor::ImportModuleFrom(const QString &fileName)
+MapEditorFrame::TCellSelection WarMapEditor::Selection()
+{
+    return {state.selecting, state.selstartx};
+}
+
+bool WarMapEditor::ReadModule(const QString &fileName)
 {
     const Tmap *map = shownMap();
     Tmap block;
@@ -398,30 +377,15 @@ bool WarMapEditor::ImportModuleFrom(const QString &fileName)
     } else {
         ShowMessage(error, this);
     }
-    endSelection();
     return read;
 }
 
-void WarMapEditor::exportModule()
-{
-    if (state.layer != WarLayerAll) {
-        ShowMessage(WarModuleLayerText(), this);
-        endSelection();
-        return;
-    }
-    const QString file = chooseSaveFile(WarModuleSaveFilter());
-    if (!file.isEmpty())
-        ExportModuleTo(ModuleFileName(file, WarModuleExtension));
-    endSelection();
-}
-
-bool WarMapEditor::ExportModuleTo(const QString &fileName)
+bool WarMapEditor::WriteModule(const QString &fileName)
 {
     const SaveResult saved =
         state.blockHeld ? ExportWarModule(fileName, state.warblock, tiles(), metrics()) : SaveResult{};
     if (!saved && !saved.error.isEmpty())
         ShowMessage(saved.error, this);
-    endSelection();
     return saved.ok;
 }
 
@@ -456,20 +420,7 @@ bool WarMapEditor::ExportPictureTo(const QString &fileName, int filterIndex)
 
 void WarMapEditor::UndoStep(bool redo)
 {
-    Tmap *map = shownMap();
-    if (!MapInitial() || busy() || !map)
-        return;
-    if (redo ? undo.Redo(*map) : undo.Undo(*map))
-        modified = true;
-    RequestRedraw();
-    updatePreviews(cursorCell());
-}
-
-void WarMapEditor::undoDepthChanged(int value)
-{
-    const int amount = ClampUndoAmount(value + 1);
-    undo.SetAmount(amount);
-    WriteUndoAmountSetting(amount);
+    StepUndoStack(undo, shownMap(), nullptr, modified, redo, cursorCell());
 }
 
 // ---- The view ----
@@ -513,13 +464,7 @@ void WarMapEditor::updatePreviews(QPoint cell)
         if (b > 0)
             buildingPic = MapPicture(b);
     }
-    Image2->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), groundPic, Image2->size())));
-    Image3->setPixmap(QPixmap::fromImage(DrawTilePreview(tiles(), buildingPic, Image3->size())));
-}
-
-void WarMapEditor::CursorCellChanged(QPoint cell)
-{
-    updatePreviews(cell);
+    ShowTilePreviews({{Image2, groundPic}, {Image3, buildingPic}});
 }
 
 void WarMapEditor::DrawCursorOverlays(QPoint cell)
@@ -530,16 +475,13 @@ void WarMapEditor::DrawCursorOverlays(QPoint cell)
     const QPoint origin = ViewOrigin();
     if (state.selecting) {
         if (cell != state.selstart())
-            OutlineSceneCells(view(), state.selstart(), cell, origin, metrics());
+            view().OutlineCells(state.selstart(), cell, origin, metrics());
     } else if (state.pic > 0 || (state.pic == 0 && state.layer == WarLayerGround)) {
         view().DrawTile(tiles(), state.pic,
                         CellAnchor(origin.x(), origin.y(), cell.x(), cell.y(), metrics()));
     } else if (state.blockHeld && state.layer != WarLayerNone && BlockHoldsCells(state.warblock)) {
-        const Tmap &block = state.warblock;
-        const std::vector<TMapLayerDraw> layers = WarBlockGhostLayers(state.layer, block.layernum);
-        const QPoint blockOrigin =
-            CellAnchor(origin.x(), origin.y(), cell.x() - (block.x - 1), cell.y() - (block.y - 1), metrics());
-        view().DrawBlock(block, tiles(), blockOrigin, metrics(), layers, false);
+        view().DrawBlockGhost(state.warblock, tiles(), cell, origin, metrics(),
+                              WarBlockGhostLayers(state.layer, state.warblock.layernum), false);
     }
 }
 
@@ -566,12 +508,5 @@ void WarMapEditor::AfterDrop()
 
 void RegisterWarMapEditor()
 {
-    RegisterEditor(SlotWarMapEditor, QString(), [](QWidget *parent) -> QWidget * {
-        auto *editor = new WarMapEditor(parent);
-        if (!editor->Open()) {
-            delete editor;
-            return nullptr;
-        }
-        return editor;
-    });
+    RegisterMapEditor(SlotWarMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new WarMapEditor(parent); });
 }

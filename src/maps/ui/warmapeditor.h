@@ -12,13 +12,12 @@
 #include "maps/mapundo.h"
 #include "maps/ui/mapframe.h"
 #include "maps/waredit.h"
-#include "platform/ui/editordocument.h"
 
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
 
-class WarMapEditor : public MapEditorFrame, public TEditorDocument {
+class WarMapEditor : public MapEditorFrame {
     Q_OBJECT
   public:
     explicit WarMapEditor(QWidget *parent = nullptr);
@@ -26,7 +25,7 @@ class WarMapEditor : public MapEditorFrame, public TEditorDocument {
 
     // The opening: the battle maps, a tile source, map 0 drawn. False, after
     // the message that says why, when the maps cannot be read or there is none.
-    bool Open();
+    bool Open() override;
 
     Tmapstruct warmaps;
     TWarEditState state;
@@ -47,32 +46,29 @@ class WarMapEditor : public MapEditorFrame, public TEditorDocument {
     void deleteLastMap();
     // "保存文件": both files where they were read.
     void saveMaps();
-    void importModule();
-    bool ImportModuleFrom(const QString &fileName);
-    void exportModule();
-    bool ExportModuleTo(const QString &fileName);
     void exportPicture();
     bool ExportPictureTo(const QString &fileName, int filterIndex);
     // Undo and redo (Button11, Button12, Ctrl+Z, Ctrl+Shift+Z).
     void UndoStep(bool redo) override;
-    void undoDepthChanged(int value);
     // `UpdatewarSmallImg`: the numbers and pictures of the cell's ground and building.
-    void updatePreviews(QPoint cell);
+    void updatePreviews(QPoint cell) override;
 
     // TEditorDocument
     bool HasUnsavedEdits() const override { return modified; }
     void ReloadFiles() override;
 
   protected:
-    void closeEvent(QCloseEvent *event) override;
-
     TTileSourceFiles TileFiles() const override;
     bool DrawBase(const bool *stop) override;
-    void CursorCellChanged(QPoint cell) override;
     void DrawCursorOverlays(QPoint cell) override;
     bool TakesDrops() override;
     void PictureTaken(int number) override;
     void AfterDrop() override;
+    TModuleFiles ModuleFiles() const override;
+    bool ModuleLayerChosen() const override;
+    bool ReadModule(const QString &fileName) override;
+    bool WriteModule(const QString &fileName) override;
+    TCellSelection Selection() override;
 
   private:
     void buildControls();
@@ -81,7 +77,6 @@ class WarMapEditor : public MapEditorFrame, public TEditorDocument {
     void fillMapList();
     void showMap(int index);
     void applyEdit(const TMapEditResult &result, QPoint cell);
-    void endSelection();
 
     int shown_ = -1;
     QString idxPath_, grpPath_; // the files read, which a save writes
