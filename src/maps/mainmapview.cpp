@@ -152,7 +152,8 @@ void DrawMainCursorOverlays(const TMainEditState &state, const Tmap &map, QPoint
     }
     if (state.mainmoduleheld && MapIsWhole(state.mainmodule) && state.mainmodule.layernum >= 3 &&
         MainLayerSelects(layer)) {
-        view.DrawBlockGhost(state.mainmodule, tiles, rel, origin, metrics, MainModuleGhostLayers(layer), true);
+        view.DrawBlockGhost(state.mainmodule, tiles, rel, origin, metrics, MainModuleGhostLayers(layer),
+                            true);
     }
 }
 

@@ -89,8 +89,8 @@ namespace {
 void drawBlockGhost(const TSceneEditState &state, QPoint cell, const TMapTiles &tiles, TMapViewBuffers &view,
                     const TTileMetrics &metrics, QPoint origin)
 {
-    view.DrawBlockGhost(state.scenemodule, tiles, cell, origin, metrics, SceneBlockGhostLayers(state.scenelayer),
-                        state.scenelayer == SceneLayerAll);
+    view.DrawBlockGhost(state.scenemodule, tiles, cell, origin, metrics,
+                        SceneBlockGhostLayers(state.scenelayer), state.scenelayer == SceneLayerAll);
 }
 
 } // namespace

@@ -437,10 +437,6 @@ bool MainMapEditor::TakesDrops()
 
 void MainMapEditor::PictureTaken(int number)
 {
-    if (number > MaxCellPicture) {
-        ShowMessage(CellPictureTooLargeText(number), this);
-        return;
-    }
     state.mainpicnum = number;
 }
 
@@ -453,5 +449,6 @@ void MainMapEditor::AfterDrop()
 
 void RegisterMainMapEditor()
 {
-    RegisterMapEditor(SlotMainMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new MainMapEditor(parent); });
+    RegisterMapEditor(SlotMainMapEditor,
+                      [](QWidget *parent) -> MapEditorFrame * { return new MainMapEditor(parent); });
 }

@@ -569,8 +569,12 @@ void MapEditorFrame::DropPicture(TPictureDragSource source, int number)
     if (!MapInitial() || !TakesDrops())
         return;
     const bool fromImz = source == TPictureDragSource::ImzEditor;
-    if (fromImz == (source_.mode() != RLEMode))
-        PictureTaken(number);
+    if (fromImz == (source_.mode() != RLEMode)) {
+        if (number > MaxCellPicture)
+            ShowMessage(CellPictureTooLargeText(number), this);
+        else
+            PictureTaken(number);
+    }
     AfterDrop();
     BringToFront();
 }
@@ -671,8 +675,8 @@ void MapEditorFrame::ReadUndoDepth(QSpinBox *depthBox, TMapUndoStack &undo)
     undo.SetAmount(amount);
 }
 
-void MapEditorFrame::StepUndoStack(TMapUndoStack &undo, Tmap *map, Tmapevent *events, bool &modified, bool redo,
-                                   QPoint cell)
+void MapEditorFrame::StepUndoStack(TMapUndoStack &undo, Tmap *map, Tmapevent *events, bool &modified,
+                                   bool redo, QPoint cell)
 {
     if (!MapInitial() || busy() || !map)
         return;

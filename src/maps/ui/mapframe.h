@@ -136,7 +136,8 @@ class MapEditorFrame : public QWidget, public TEditorDocument {
     // window's tiles; the user drags a picture from it onto the view.
     void chooseTiles();
     // A drop on the view. The picture is taken only when it comes from the
-    // viewer in RLEMode or from the IMZ editor in the other modes; either way
+    // viewer in RLEMode or from the IMZ editor in the other modes, and only
+    // when a cell can hold its number (else the message says so); either way
     // the editor is told (AfterDrop) and comes to the front. Nothing before the
     // view takes input or while the editor refuses drops.
     void DropPicture(TPictureDragSource source, int number);
@@ -252,7 +253,7 @@ class MapEditorFrame : public QWidget, public TEditorDocument {
     // Whether a drop is looked at now (the scene and battle editors refuse
     // drops on "全部"; the main map also says why).
     virtual bool TakesDrops() { return true; }
-    // A dropped picture fits the tile source: it becomes the current picture.
+    // A dropped picture fits the tile source and a cell: it becomes the current picture.
     virtual void PictureTaken(int number) { Q_UNUSED(number); }
     // After every drop that was looked at (a held block is dropped).
     virtual void AfterDrop() {}

@@ -649,10 +649,6 @@ bool SceneMapEditor::TakesDrops()
 
 void SceneMapEditor::PictureTaken(int number)
 {
-    if (number > MaxCellPicture) {
-        ShowMessage(CellPictureTooLargeText(number), this);
-        return;
-    }
     state.scenepic = number;
 }
 
@@ -672,7 +668,8 @@ void SceneMapEditor::updatePreviews(QPoint cell)
         Label21->setText(QString::number(p.event));
     }
     state.animstep = 0;
-    ShowTilePreviews({{Image2, p.groundPic}, {Image3, p.buildingPic}, {Image4, p.skyPic}, {Image5, p.eventPic}});
+    ShowTilePreviews(
+        {{Image2, p.groundPic}, {Image3, p.buildingPic}, {Image4, p.skyPic}, {Image5, p.eventPic}});
 }
 
 void SceneMapEditor::animateEventPreview()
@@ -808,12 +805,14 @@ void SceneMapEditor::confirmEvent()
 
 void SceneMapEditor::UndoStep(bool redo)
 {
-    StepUndoStack(undo, document.shownMap(), document.shownEvents(), document.modified, redo, state.curcell());
+    StepUndoStack(undo, document.shownMap(), document.shownEvents(), document.modified, redo,
+                  state.curcell());
 }
 
 // ---- Registration ----
 
 void RegisterSceneMapEditor()
 {
-    RegisterMapEditor(SlotSceneMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new SceneMapEditor(parent); });
+    RegisterMapEditor(SlotSceneMapEditor,
+                      [](QWidget *parent) -> MapEditorFrame * { return new SceneMapEditor(parent); });
 }

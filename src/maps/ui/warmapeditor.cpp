@@ -492,10 +492,6 @@ bool WarMapEditor::TakesDrops()
 
 void WarMapEditor::PictureTaken(int number)
 {
-    if (number > MaxCellPicture) {
-        ShowMessage(CellPictureTooLargeText(number), this);
-        return;
-    }
     state.pic = number;
 }
 
@@ -508,5 +504,6 @@ void WarMapEditor::AfterDrop()
 
 void RegisterWarMapEditor()
 {
-    RegisterMapEditor(SlotWarMapEditor, [](QWidget *parent) -> MapEditorFrame * { return new WarMapEditor(parent); });
+    RegisterMapEditor(SlotWarMapEditor,
+                      [](QWidget *parent) -> MapEditorFrame * { return new WarMapEditor(parent); });
 }
