@@ -290,28 +290,21 @@ void MainMapEditor::edited(QRect cells, bool redraw)
 
 void MainMapEditor::undoEdit()
 {
-    if (!MapInitial() || busy() || mainmaps.map.empty())
-        return;
-    const QRect r = undo.Undo(mainmaps.map[0]);
-    if (!r.isEmpty())
-        edited(r, true);
+    UndoStep(false);
 }
 
 void MainMapEditor::redoEdit()
 {
-    if (!MapInitial() || busy() || mainmaps.map.empty())
-        return;
-    const QRect r = undo.Redo(mainmaps.map[0]);
-    if (!r.isEmpty())
-        edited(r, true);
+    UndoStep(true);
 }
 
 void MainMapEditor::UndoStep(bool redo)
 {
-    if (redo)
-        redoEdit();
-    else
-        undoEdit();
+    if (!MapInitial() || busy() || mainmaps.map.empty())
+        return;
+    const QRect r = redo ? undo.Redo(mainmaps.map[0]) : undo.Undo(mainmaps.map[0]);
+    if (!r.isEmpty())
+        edited(r, true);
 }
 
 void MainMapEditor::mouseDown(Qt::MouseButton button)
