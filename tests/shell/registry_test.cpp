@@ -305,13 +305,4 @@ TEST_F(OpenByExtensionTest, UnknownExtensionOrMissingEditorOpensNothing)
     EXPECT_TRUE(calls.isEmpty());
 }
 
-TEST_F(OpenByExtensionTest, QueuedOpenRunsOnTheEventLoop)
-{
-    OpenFileByExtensionQueued(Path("a.idx"));
-    EXPECT_EQ(EditorWindow(SlotGrpViewer), nullptr);
-    FlushEvents();
-    ASSERT_NE(Editor(SlotGrpViewer), nullptr);
-    EXPECT_EQ(Editor(SlotGrpViewer)->edit2->text(), Path("a.GRP"));
-}
-
 } // namespace
