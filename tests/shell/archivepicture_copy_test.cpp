@@ -9,6 +9,7 @@
 #include "otherinstance.h"
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -16,20 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-} // namespace
 
 TEST(ArchivePictureCopy, ReachesEveryOtherInstanceButNotItsOwn)
 {

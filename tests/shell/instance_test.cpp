@@ -1,6 +1,7 @@
 // The instance layer: frames, the private folder, the listing of live
 // instances, delivery with acknowledgement and the base-folder locks.
 #include "shell/instance.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,17 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The test program's other files need widgets, so the application is always a QApplication.
-void EnsureCoreApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // Runs the event loop until done is true or ms have passed.
 void SpinUntil(const std::function<bool()> &done, int ms = 10000)
@@ -119,7 +109,7 @@ TEST(InstanceFrame, OverLongAnnouncementIsMalformedFromTheHeaderAlone)
 
 TEST(InstanceFolder, PrivateFolderUnderRuntimeDirOrTmp)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
@@ -168,7 +158,7 @@ TEST(InstanceFolder, NarrowsModeAndRefusesALinkInItsPlace)
 
 TEST(InstanceList, LiveProcessesOnlyAndDeadSocketsRemoved)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Child live;
@@ -222,7 +212,7 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
 
     // The list holds the live instances of this process's display only; a dead
     // socket of any display is removed.
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Child here, elsewhere;
@@ -243,7 +233,7 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
 
 TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TInstanceServer server;
@@ -277,7 +267,7 @@ TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)
 
 TEST(InstanceServer, DropsStalledOverLongAndCutFramesAndKeepsServing)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TInstanceServer server;
@@ -328,7 +318,7 @@ TEST(InstanceServer, DropsStalledOverLongAndCutFramesAndKeepsServing)
 
 TEST(InstanceServer, PeerIsThisUser)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QLocalServer server;
@@ -346,7 +336,7 @@ TEST(InstanceServer, PeerIsThisUser)
 
 TEST(BaseFolderLock, SeesLiveHoldersOfTheSameFolderOnly)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path();

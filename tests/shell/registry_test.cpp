@@ -3,6 +3,7 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registry.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,16 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void FlushEvents()
 {
