@@ -12,6 +12,7 @@
 #include "records/ui/recordeditor.h"
 #include "records/ui/recordpicker.h"
 #include "platform/ui/editordocument.h"
+#include "platform/ui/rowlist.h"
 #include "shell/creationlist.h"
 #include "shell/registry.h"
 
