@@ -45,14 +45,17 @@ const TImzFile &DecodedTiles()
 }
 
 // Every frame decoded into the cache on all cores, against the same decode on
-// one thread in the same iteration. x_cores is the speed-up over the cores:
-// 1 would be every core as fast as the one thread alone.
+// one thread and Qt's plain decode of the same frames on one thread, both in
+// the same iteration. x_cores is the speed-up over the cores (1: every core as
+// fast as the one thread alone); per_frame_of_qt our one-thread decode against
+// Qt's; of_qt_x_cores the all-core decode against cores x Qt's one-thread
+// decode, which is both together.
 void BM_ImzReadAllPNG(benchmark::State &state)
 {
     const int pictures = int(state.range(0));
     TImzFile file;
     file.imzFile = pictures == Pictures ? Tiles() : MakeImzContainer(pictures);
-    double seconds = 0, oneThread = 0;
+    double seconds = 0, oneThread = 0, qt = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         file.ReadAllPNG();
@@ -64,6 +67,13 @@ void BM_ImzReadAllPNG(benchmark::State &state)
             for (const TPNGdata &frame : png.framedata)
                 benchmark::DoNotOptimize(DecodeImzFrame(frame.data, buf));
         oneThread += Since(t0);
+        t0 = Clock::now();
+        for (const TimzPng &png : file.imzFile.imzPNG)
+            for (const TPNGdata &frame : png.framedata) {
+                QImage image = QImage::fromData(frame.data, "PNG");
+                benchmark::DoNotOptimize(image.constBits());
+            }
+        qt += Since(t0);
         seconds += s;
         state.SetIterationTime(s);
     }
@@ -74,6 +84,8 @@ void BM_ImzReadAllPNG(benchmark::State &state)
         oneThread > 0 ? pictures * double(state.iterations()) / oneThread : 0;
     state.counters["speedup"] = seconds > 0 ? oneThread / seconds : 0;
     state.counters["x_cores"] = seconds > 0 ? oneThread / seconds / cores : 0;
+    state.counters["per_frame_of_qt"] = oneThread > 0 ? qt / oneThread : 0;
+    state.counters["of_qt_x_cores"] = seconds > 0 ? qt / seconds / cores : 0;
 }
 BENCHMARK(BM_ImzReadAllPNG)
     ->Arg(1250)

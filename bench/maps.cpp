@@ -8,9 +8,15 @@
 // * MainViewExposed: the same view when only a 400 x 300 rectangle is exposed.
 // * BattleWhole, MainWhole: a whole map into one map picture; the counter
 //   pixels is the picture's pixels per second.
+// * BattleRedraw: the battle-map editor's redraw of its 2615 x 1465 view, in
+//   row bands on the view's crew, refreshed and shown; against a memcpy of
+//   the view's bytes and the 25 ms tick (benchapp.h).
+#include "benchapp.h"
+
 #include "fixtures/maps_fixture.h"
 
 #include "maps/mapdraw.h"
+#include "maps/mapview.h"
 #include "pictures/archive.h"
 #include "pictures/imzfile.h"
 
@@ -200,6 +206,34 @@ void BM_MainWhole(benchmark::State &state)
         benchmark::Counter(double(state.iterations()) * double(W) * double(H), benchmark::Counter::kIsRate);
 }
 
+void BM_BattleRedraw(benchmark::State &state)
+{
+    Data &d = data();
+    if (!d.ok || d.set.battleMaps.empty()) {
+        state.SkipWithError("no data set");
+        return;
+    }
+    const TMapEditMode mode = TMapEditMode(state.range(0));
+    const QSize size(2615, 1465);
+    TMapViewBuffers view;
+    view.Setup(size, mode, mapfix::Palette().planes());
+    const TTileMetrics m{1};
+    const Tmap &map = d.set.battleMaps.front();
+    TFrameYardstick yardstick(size_t(size.width()) * size_t(size.height()) * 4);
+    for (auto _ : state) {
+        yardstick.Frame(state, [&] {
+            // As the editor's redraw: each band filled and drawn on its own core.
+            DrawBaseInRowBands(view, [&](const TMapSurface &base, const QRect &band) {
+                return DrawWarMap(map, base, d.tiles[mode], m, band, view.black());
+            });
+            view.Refresh();
+            benchmark::DoNotOptimize(view.Show());
+        });
+        yardstick.Memcpy();
+    }
+    yardstick.Report(state);
+}
+
 // Preparing a tile set (reach and pixel runs) once per read.
 void BM_PrepareTiles(benchmark::State &state)
 {
@@ -235,5 +269,6 @@ BENCHMARK(BM_MainViewPass)
     ->ArgsProduct({{int(RLEMode), int(IMZMode)}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BattleWhole)->Apply(modes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BattleRedraw)->Apply(modes)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MainWhole)->Apply(modes)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PrepareTiles)->Apply(modes)->Unit(benchmark::kMillisecond);

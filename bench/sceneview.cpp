@@ -4,12 +4,16 @@
 // read back from the files the fixture wrote through the window's own loader.
 //
 // * SceneRedraw/mode: one whole redraw of the 2500 x 1400 view (the scene,
-//   its event labels and the grid into the base, the overlay refreshed and
-//   shown), as the live view does on a redraw request.
+//   its event labels and the grid into the base in row bands on every core,
+//   the overlay refreshed and shown), as the live view does on a redraw
+//   request; then the canvas paints what changed.
 // * SceneBlockGhost: a mouse move with the whole scene held as a "全部" block
 //   in IMZ mode: the overlay refreshed, the 64 x 64 block's ground, buildings
-//   and skies blended over it from the decode cache, and shown.
-// The counter of25ms is the time of one as a fraction of the live view's 25 ms tick.
+//   and skies blended over it from the decode cache in row bands, and shown;
+//   then the canvas paints what changed.
+// The yardsticks (benchapp.h): of25ms is the frame's part of the 25 ms tick,
+// x_memcpy the frame against a memcpy of the view's bytes in the same
+// iteration, paint_x_memcpy the canvas's paint against the same memcpy.
 #include "benchapp.h"
 
 #include "fixtures/mapfiles_fixture.h"
@@ -23,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -67,6 +72,13 @@ Data &data()
     return d;
 }
 
+// What the canvas does with a frame: it paints the rectangle that changed.
+void PaintShown(const TMapViewBuffers &view, QImage &canvas, const QRect &changed)
+{
+    QPainter painter(&canvas);
+    view.Paint(painter, changed.topLeft(), changed);
+}
+
 void BM_SceneRedraw(benchmark::State &state)
 {
     EnsureGuiApplication();
@@ -82,14 +94,19 @@ void BM_SceneRedraw(benchmark::State &state)
     const TTileMetrics m{1};
     TSceneViewOptions options;
     options.grid = true;
+    QImage canvas(ViewSize, QImage::Format_RGB32);
+    TFrameYardstick yardstick(size_t(ViewSize.width()) * size_t(ViewSize.height()) * 4);
     for (auto _ : state) {
-        DrawSceneView(d.scene, &d.events, d.sources[mode].tiles(), view, m, options, labels);
-        view.Refresh();
-        benchmark::DoNotOptimize(view.Show());
-        benchmark::ClobberMemory();
+        QRect changed;
+        yardstick.Frame(state, [&] {
+            DrawSceneView(d.scene, &d.events, d.sources[mode].tiles(), view, m, options, labels);
+            view.Refresh();
+            changed = view.Show();
+        });
+        yardstick.Paint([&] { PaintShown(view, canvas, changed); });
+        yardstick.Memcpy();
     }
-    state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    yardstick.Report(state);
 }
 
 void BM_SceneBlockGhost(benchmark::State &state)
@@ -112,16 +129,21 @@ void BM_SceneBlockGhost(benchmark::State &state)
     held.scenepic = -1;
     held.scenemodule = d.scene;
     const QPoint origin = EditorViewOrigin(ViewSize.width(), ViewSize.height(), m);
+    QImage canvas(ViewSize, QImage::Format_RGB32);
+    TFrameYardstick yardstick(size_t(ViewSize.width()) * size_t(ViewSize.height()) * 4);
     int step = 0;
     for (auto _ : state) {
+        QRect changed;
         // The cursor moves between two cells, so every tick draws the ghost anew.
-        view.Refresh();
-        DrawSceneCursorOverlays(held, QPoint(63 + (step++ & 1), 63), tiles, view, m, origin);
-        benchmark::DoNotOptimize(view.Show());
-        benchmark::ClobberMemory();
+        yardstick.Frame(state, [&] {
+            view.Refresh();
+            DrawSceneCursorOverlays(held, QPoint(63 + (step++ & 1), 63), tiles, view, m, origin);
+            changed = view.Show();
+        });
+        yardstick.Paint([&] { PaintShown(view, canvas, changed); });
+        yardstick.Memcpy();
     }
-    state.counters["of25ms"] = benchmark::Counter(double(state.iterations()) * 0.025,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    yardstick.Report(state);
 }
 
 } // namespace
@@ -131,5 +153,5 @@ BENCHMARK(BM_SceneRedraw)
     ->Arg(IMZMode)
     ->Arg(PNGMode)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_SceneBlockGhost)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime();
+BENCHMARK(BM_SceneBlockGhost)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -1,11 +1,12 @@
 // PNG files of any bytes through the codec of the decode cache and the
-// exports: decoded as pixels and as the cache's frame with its opacity plane;
+// exports: decoded as pixels and as the cache's frame, the same bytes;
 // a picture that decodes is encoded again and must decode to the same pixels.
 #include "pictures/imzfile.h"
 #include "pictures/pngcodec.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -21,11 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (read) {
         if (frame.width != pixels.width || frame.height != pixels.height ||
-            frame.alpha.size() != pixels.argb.size())
+            frame.data.size() != pixels.argb.size() * 4 ||
+            std::memcmp(frame.data.data(), pixels.argb.data(), frame.data.size()) != 0)
             std::abort();
-        for (size_t i = 0; i < pixels.argb.size(); ++i)
-            if (frame.alpha[i] != uint8_t(pixels.argb[i] >> 24))
-                std::abort();
         const QByteArray again =
             EncodePngArgb32(pixels.argb.data(), pixels.width, pixels.height, qsizetype(pixels.width) * 4);
         TPngPixels back;

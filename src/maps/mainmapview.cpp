@@ -14,7 +14,8 @@ TMainBuilding MakeBuilding(const TMapTiles &tiles, const TTileMetrics &metrics, 
 }
 
 bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurface &target,
-                        const TTileMetrics &metrics, TMainViewPlace place, uint32_t black, const bool *stop)
+                        const TTileMetrics &metrics, TMainViewPlace place, uint32_t black, const bool *stop,
+                        TWorkerCrew *crew)
 {
     if (target.isNull())
         return true;
@@ -35,7 +36,7 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
     // one drawing gives. The sweeps list each tile, in drawing order, for every
     // band it reaches: the ground pass, then the surfaces of the second pass,
     // then the buildings it met, sorted.
-    constexpr int Band = 64;
+    constexpr int Band = 32;
     const int bands = (H + Band - 1) / Band;
     if (int(bandTiles_.size()) < bands)
         bandTiles_.resize(size_t(bands));
@@ -91,9 +92,12 @@ bool TMainMapView::Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurfa
         for (const Placed &t : bandTiles_[size_t(k)])
             tiles.draw(target, 0, top, W, bottom, t.picture, t.x, t.y);
     };
-    if (!crew_)
-        crew_ = std::make_unique<TWorkerCrew>();
-    crew_->Run(bands, drawBand);
+    if (!crew) {
+        if (!crew_)
+            crew_ = std::make_unique<TWorkerCrew>();
+        crew = crew_.get();
+    }
+    crew->Run(bands, drawBand);
     return true;
 }
 

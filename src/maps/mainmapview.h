@@ -107,10 +107,12 @@ struct TMainViewPlace {
 // `displayMmap`: draws the view into a base surface (8-bit in RLEMode, 32-bit
 // otherwise), filled with `black` first. The building list is kept between
 // drawings so it only grows. A set `stop` ends the drawing (result false).
+// The bands are drawn by `crew` (the view's own, so one crew serves the
+// drawing and the view), or by a crew of its own when none is given.
 class TMainMapView {
   public:
     bool Draw(const Tmap &map, const TMapTiles &tiles, const TMapSurface &target, const TTileMetrics &metrics,
-              TMainViewPlace place, uint32_t black, const bool *stop = nullptr);
+              TMainViewPlace place, uint32_t black, const bool *stop = nullptr, TWorkerCrew *crew = nullptr);
     // The buildings of the last drawing in drawing order (relative cells).
     const std::vector<TMainBuilding> &buildings() const { return buildings_; }
 
@@ -123,7 +125,7 @@ class TMainMapView {
     std::vector<TMainBuilding> buildings_;
     // Each band's tiles in drawing order, kept between drawings as the buildings.
     std::vector<std::vector<Placed>> bandTiles_;
-    std::unique_ptr<TWorkerCrew> crew_; // made at the first drawing
+    std::unique_ptr<TWorkerCrew> crew_; // made at the first drawing without a crew
 };
 
 // ---- Editor state and overlays ----

@@ -227,8 +227,7 @@ void TMapTiles::clear()
 {
     mode_ = RLEMode;
     tiles_.clear();
-    rowSpans_.clear();
-    spans_.clear();
+    runs_.reset();
     reach_ = {};
 }
 
@@ -287,21 +286,23 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
 {
     const size_t n = std::min<size_t>(imz.imzPNG.size(), size_t(std::max(imz.PNGnum, 0)));
     tiles_.resize(n);
-    rowSpans_.push_back(0);
+    auto runs = std::make_shared<Runs>();
+    std::vector<uint32_t> &rowSpans = runs->rowSpans;
+    std::vector<Span> &spans = runs->spans;
+    rowSpans.push_back(0);
     for (size_t i = 0; i < n; ++i) {
         Tile &t = tiles_[i];
         const TimzPng &png = imz.imzPNG[i];
         t.xoff = png.x;
         t.yoff = png.y;
-        t.firstRow = uint32_t(rowSpans_.size() - 1);
+        t.firstRow = uint32_t(rowSpans.size() - 1);
         if (!decoded || png.frame < 1 || png.PNG.empty())
             continue;
         const TPNGbuf &f = png.PNG[0];
         // A cache entry whose rows fall short of its size (or that is too large for
         // the reach arithmetic) is treated as not decoded.
         if (f.empty() || f.width > 32767 || f.height > 32767 ||
-            f.data.size() < size_t(f.width) * size_t(f.height) * 4 ||
-            f.alpha.size() < size_t(f.width) * size_t(f.height))
+            f.data.size() < size_t(f.width) * size_t(f.height) * 4)
             continue;
         t.frame = &f;
         t.width = int16_t(f.width);
@@ -310,18 +311,19 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
         TTileReach box;
         bool any = false;
         for (int r = 0; r < f.height; ++r) {
-            const uint8_t *a = f.alpharow(r);
+            // The opacity is the fourth byte of each pixel.
+            const uint8_t *a = f.row(r) + 3;
             int c = 0;
             while (c < f.width) {
-                if (a[c] == 0) {
+                if (a[4 * c] == 0) {
                     ++c;
                     continue;
                 }
-                const bool opaque = a[c] == 255;
+                const bool opaque = a[4 * c] == 255;
                 int e = c + 1;
-                while (e < f.width && a[e] != 0 && (a[e] == 255) == opaque)
+                while (e < f.width && a[4 * e] != 0 && (a[4 * e] == 255) == opaque)
                     ++e;
-                spans_.push_back(Span{c, e - c, opaque});
+                spans.push_back(Span{uint16_t(c), uint16_t(e - c), opaque});
                 const TTileReach run{c - t.xoff, r - t.yoff, e - t.xoff, r + 1 - t.yoff};
                 if (!any)
                     box = run;
@@ -330,11 +332,12 @@ void TMapTiles::setContainerTiles(const Timz &imz, bool decoded)
                 any = true;
                 c = e;
             }
-            rowSpans_.push_back(uint32_t(spans_.size()));
+            rowSpans.push_back(uint32_t(spans.size()));
         }
         t.reach = box;
         grow(reach_, box);
     }
+    runs_ = std::move(runs);
 }
 
 void TMapTiles::setIndexedPalette(TPalettePlanes palette)
@@ -436,18 +439,18 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
         return;
     const TPNGbuf &f = *t.frame;
     const Indexed *ix = indexed_.get();
+    const Runs &runs = *runs_;
     const int left = int(int64_t(x) - t.xoff), top = int(int64_t(y) - t.yoff);
     const int i0 = std::max(0, clip.t - top), i1 = std::min(f.height, clip.b - top);
     for (int i = i0; i < i1; ++i) {
-        const uint32_t s0 = rowSpans_[t.firstRow + uint32_t(i)];
-        const uint32_t s1 = rowSpans_[t.firstRow + uint32_t(i) + 1];
+        const uint32_t s0 = runs.rowSpans[t.firstRow + uint32_t(i)];
+        const uint32_t s1 = runs.rowSpans[t.firstRow + uint32_t(i) + 1];
         if (s0 == s1)
             continue;
         const uint8_t *srow = f.row(i);
-        const uint8_t *arow = f.alpharow(i);
         uint8_t *drow = target.row(top + i);
         for (uint32_t s = s0; s < s1; ++s) {
-            const Span &sp = spans_[s];
+            const Span &sp = runs.spans[s];
             int c0 = left + sp.col, c1 = c0 + sp.len;
             const int j = std::max(c0, clip.l) - left; // first source column drawn
             c0 = std::max(c0, clip.l);
@@ -458,7 +461,6 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
             const uint8_t *src = srow + size_t(j) * 4;
             if (bpp == 1) {
                 uint8_t *dst = drow + c0;
-                const uint8_t *a = arow + j;
                 for (int k = 0; k < n; ++k) {
                     const uint8_t *s4 = src + 4 * k; // B, G, R, A
                     uint8_t px[3] = {s4[0], s4[1], s4[2]};
@@ -466,7 +468,7 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                         const uint8_t *e = ix->rgb.data() + 3 * dst[k]; // R, G, B
                         const uint8_t under[3] = {e[2], e[1], e[0]};
                         std::memcpy(px, under, 3);
-                        blendPixel(px, s4, a[k]);
+                        blendPixel(px, s4, s4[3]);
                     }
                     dst[k] = ix->nearest[(size_t(px[2] >> 3) << 10) | (size_t(px[1] >> 3) << 5) |
                                          size_t(px[0] >> 3)];
@@ -476,9 +478,8 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                 if (sp.opaque) {
                     std::memcpy(dst, src, size_t(n) * 4);
                 } else {
-                    const uint8_t *a = arow + j;
                     for (int k = 0; k < n; ++k)
-                        blendPixel(dst + 4 * k, src + 4 * k, a[k]);
+                        blendPixel(dst + 4 * k, src + 4 * k, src[4 * k + 3]);
                 }
             } else {
                 uint8_t *dst = drow + size_t(c0) * 3;
@@ -489,9 +490,8 @@ void TMapTiles::draw(const TMapSurface &target, int cl, int ct, int cr, int cb, 
                         dst[3 * k + 2] = src[4 * k + 2];
                     }
                 } else {
-                    const uint8_t *a = arow + j;
                     for (int k = 0; k < n; ++k)
-                        blendPixel(dst + 3 * k, src + 4 * k, a[k]);
+                        blendPixel(dst + 3 * k, src + 4 * k, src[4 * k + 3]);
                 }
             }
         }

@@ -88,20 +88,26 @@ class TMapTiles {
         const uint8_t *data = nullptr; // RLE8 bytes
         int size = 0;
         const TPNGbuf *frame = nullptr; // IMZ frame 0
-        uint32_t firstRow = 0;          // index into rowSpans_ (height + 1 entries)
+        uint32_t firstRow = 0;          // index into Runs::rowSpans (height + 1 entries)
     };
+    // A run of one row: frames are at most 32767 wide, so a run fits in four bytes.
     struct Span {
-        int32_t col = 0;
-        int32_t len = 0;
-        bool opaque = false;
+        uint16_t col = 0;
+        uint16_t len : 15 = 0;
+        uint16_t opaque : 1 = 0;
     };
 
     void setContainerTiles(const Timz &imz, bool decoded);
 
     TMapEditMode mode_ = RLEMode;
     std::vector<Tile> tiles_;
-    std::vector<uint32_t> rowSpans_; // per tile and row: index of its first span
-    std::vector<Span> spans_;
+    // The runs of every container picture, made once and shared by the copies
+    // of the set (the export draws with a copy of the window's set).
+    struct Runs {
+        std::vector<uint32_t> rowSpans; // per tile and row: index of its first span
+        std::vector<Span> spans;
+    };
+    std::shared_ptr<const Runs> runs_;
     TPalette palette_;
     TRle8Colours colours_{};
     struct Indexed {

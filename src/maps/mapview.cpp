@@ -2,9 +2,11 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 // ---- Labels ----
@@ -71,35 +73,100 @@ QRect TMapLabels::Draw(const TMapSurface &target, const QString &text, QPoint to
     return covered;
 }
 
+// ---- Row bands ----
+
+void RunInRowBands(TWorkerCrew &crew, const QRect &r, int minRows,
+                   const std::function<void(const QRect &band)> &work)
+{
+    if (r.isEmpty())
+        return;
+    const int workers = crew.helpers() + 1;
+    // Small work is not worth waking the crew for.
+    constexpr int64_t SmallPixels = 1 << 16;
+    if (workers <= 1 || int64_t(r.width()) * r.height() < SmallPixels) {
+        work(r);
+        return;
+    }
+    // A few bands a thread, so that a slow band leaves no thread idle for long.
+    const int rows = std::max(std::max(minRows, 1), (r.height() + 4 * workers - 1) / (4 * workers));
+    const int bands = (r.height() + rows - 1) / rows;
+    if (bands <= 1) {
+        work(r);
+        return;
+    }
+    crew.Run(bands, [&](int k) {
+        const int top = r.top() + k * rows;
+        work(QRect(r.left(), top, r.width(), std::min(rows, r.bottom() + 1 - top)));
+    });
+}
+
+bool DrawBaseInRowBands(TMapViewBuffers &view,
+                        const std::function<bool(const TMapSurface &base, const QRect &band)> &draw)
+{
+    const TMapSurface base = view.baseSurface();
+    view.BaseChanged(view.rect());
+    std::atomic<bool> stopped{false};
+    RunInRowBands(view.crew(), view.rect(), 16, [&](const QRect &band) {
+        if (!draw(base, band))
+            stopped = true;
+    });
+    return !stopped;
+}
+
 // ---- The view pair ----
+
+namespace {
+
+// Rows of `r` copied from one surface to another of the same form.
+void CopyRows(const TMapSurface &from, const TMapSurface &to, const QRect &r)
+{
+    const int bpp = from.bytesPerPixel;
+    const size_t n = size_t(r.width()) * size_t(bpp);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(to.row(y) + qsizetype(r.left()) * bpp, from.row(y) + qsizetype(r.left()) * bpp, n);
+}
+
+} // namespace
+
+TWorkerCrew &TMapViewBuffers::crew()
+{
+    if (!crew_)
+        crew_ = std::make_unique<TWorkerCrew>();
+    return *crew_;
+}
 
 void TMapViewBuffers::Setup(QSize size, TMapEditMode mode, TPalettePlanes palette)
 {
     const QSize s(std::max(size.width(), 1), std::max(size.height(), 1));
     eight_ = mode == RLEMode;
     colours_ = MapColorTable(palette);
+    for (int i = 0; i < 256; ++i)
+        lut_[size_t(i)] = 0xFF000000u | colours_.value(i, 0);
     black8_ = BlackIndex(palette);
     yellow8_ = NearestPaletteIndex(palette, 255, 255, 0);
+    // The overlay's pixels count only where overlays lie; each drawing copies
+    // the base there first, so it starts without pixels of its own.
+    const QImage::Format format = eight_ ? QImage::Format_Indexed8 : QImage::Format_RGB32;
+    base_ = QImage(s, format);
+    overlay_ = QImage(s, format);
     if (eight_) {
-        base_ = QImage(s, QImage::Format_Indexed8);
         base_.setColorTable(colours_);
+        overlay_.setColorTable(colours_);
         screen_ = QImage(s, QImage::Format_RGB32);
+        screen_.fill(lut_[black8_]);
     } else {
-        base_ = QImage(s, QImage::Format_RGB32);
         screen_ = QImage();
     }
     FillMapSurface(MapSurfaceOf(base_), base_.rect(), black());
-    overlay_ = base_.copy();
-    if (eight_)
-        screen_.fill(colours_.value(black8_, 0xFF000000u));
-    baseDirty_ = overlayDirty_ = QRect();
+    marked_ = baseDirty_ = QRect();
     screenDirty_ = base_.rect();
 }
 
 TMapSurface TMapViewBuffers::ClearBase()
 {
     const TMapSurface s = MapSurfaceOf(base_);
-    FillMapSurface(s, base_.rect(), black());
+    const uint32_t value = black();
+    RunInRowBands(crew(), base_.rect(), 16, [&](const QRect &band) { FillMapSurface(s, band, value); });
     baseDirty_ = base_.rect();
     return s;
 }
@@ -111,83 +178,150 @@ void TMapViewBuffers::BaseChanged(const QRect &r)
 
 void TMapViewBuffers::Refresh()
 {
-    const QRect r = (baseDirty_ | overlayDirty_).intersected(base_.rect());
-    baseDirty_ = overlayDirty_ = QRect();
-    if (r.isEmpty())
-        return;
-    const int bpp = eight_ ? 1 : 4;
-    const size_t n = size_t(r.width()) * size_t(bpp);
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        std::memcpy(overlay_.scanLine(y) + qsizetype(r.left()) * bpp,
-                    base_.constScanLine(y) + qsizetype(r.left()) * bpp, n);
-    screenDirty_ |= r;
+    screenDirty_ |= (marked_ | baseDirty_).intersected(base_.rect());
+    marked_ = baseDirty_ = QRect();
 }
 
-void TMapViewBuffers::OverlayChanged(const QRect &r)
+TMapSurface TMapViewBuffers::OverlayFor(const QRect &r)
 {
+    const TMapSurface over = MapSurfaceOf(overlay_);
     const QRect c = r.intersected(overlay_.rect());
-    overlayDirty_ |= c;
+    if (c.isEmpty())
+        return over;
+    if (!marked_.contains(c)) {
+        // The overlays' rectangle grows; what it takes in holds no overlay yet.
+        const QRect grown = marked_ | c;
+        const TMapSurface from = MapSurfaceOf(base_);
+        for (const QRect &part : QRegion(grown).subtracted(QRegion(marked_)))
+            RunInRowBands(crew(), part, 16, [&](const QRect &band) { CopyRows(from, over, band); });
+        marked_ = grown;
+    }
     screenDirty_ |= c;
+    return over;
 }
 
 void TMapViewBuffers::DrawOutline(QPoint anchor, const TTileMetrics &metrics)
 {
-    DrawCellOutline(MapSurfaceOf(overlay_), anchor.x(), anchor.y(), metrics, cursorValue());
     const int hw = metrics.tilehalfw(), hh = metrics.tilehalfh();
-    OverlayChanged(QRect(QPoint(anchor.x() - std::max(hw, 19), anchor.y() - std::max(17, hh + 8)),
+    const TMapSurface s =
+        OverlayFor(QRect(QPoint(anchor.x() - std::max(hw, 19), anchor.y() - std::max(17, hh + 8)),
                          QPoint(anchor.x() + 19, anchor.y())));
+    DrawCellOutline(s, anchor.x(), anchor.y(), metrics, cursorValue());
 }
 
 void TMapViewBuffers::DrawTile(const TMapTiles &tiles, int p, QPoint anchor)
 {
     if (!tiles.drawable(p))
         return;
-    const TMapSurface s = MapSurfaceOf(overlay_);
-    DrawMapTile(tiles, s, s.rect(), p, anchor.x(), anchor.y());
     const TTileReach r = tiles.reachOf(p);
-    OverlayChanged(QRect(QPoint(anchor.x() + r.left, anchor.y() + r.top),
-                         QPoint(anchor.x() + r.right - 1, anchor.y() + r.bottom - 1)));
+    const QRect box(QPoint(anchor.x() + r.left, anchor.y() + r.top),
+                    QPoint(anchor.x() + r.right - 1, anchor.y() + r.bottom - 1));
+    const TMapSurface s = OverlayFor(box);
+    DrawMapTile(tiles, s, box, p, anchor.x(), anchor.y());
 }
 
 void TMapViewBuffers::DrawBlock(const Tmap &block, const TMapTiles &tiles, QPoint origin,
                                 const TTileMetrics &metrics, std::span<const TMapLayerDraw> layers,
                                 bool layersOuter)
 {
-    const TMapSurface s = MapSurfaceOf(overlay_);
-    const QRect bounds = MapCellsBounds(block, tiles, origin, metrics, layers);
-    if (bounds.intersected(s.rect()).isEmpty())
+    const QRect bounds = MapCellsBounds(block, tiles, origin, metrics, layers).intersected(overlay_.rect());
+    if (bounds.isEmpty())
         return;
-    if (layersOuter) {
-        for (const TMapLayerDraw &d : layers)
-            DrawMapRegion(block, tiles, s, bounds, origin, metrics, std::span(&d, 1),
-                          TCellOrder::ColumnsThenRows);
-    } else {
-        DrawMapRegion(block, tiles, s, bounds, origin, metrics, layers, TCellOrder::ColumnsThenRows);
-    }
-    OverlayChanged(bounds);
+    const TMapSurface s = OverlayFor(bounds);
+    // Each band draws the cells that reach its rows in the order of one drawing.
+    RunInRowBands(crew(), bounds, 16, [&](const QRect &band) {
+        if (layersOuter) {
+            for (const TMapLayerDraw &d : layers)
+                DrawMapRegion(block, tiles, s, band, origin, metrics, std::span(&d, 1),
+                              TCellOrder::ColumnsThenRows);
+        } else {
+            DrawMapRegion(block, tiles, s, band, origin, metrics, layers, TCellOrder::ColumnsThenRows);
+        }
+    });
 }
 
 void TMapViewBuffers::DrawText(TMapLabels &labels, const QString &text, QPoint topLeft)
 {
-    OverlayChanged(labels.Draw(MapSurfaceOf(overlay_), text, topLeft, textValue()));
+    const TMapSurface s = OverlayFor(QRect(topLeft, labels.TextSize(text)));
+    labels.Draw(s, text, topLeft, textValue());
+}
+
+void TMapViewBuffers::showRows(const QRect &r)
+{
+    const uint8_t *base = base_.constBits(), *over = overlay_.constBits();
+    const qsizetype line = base_.bytesPerLine();
+    const QRect m = marked_.intersected(r);
+    auto put = [&](const uint8_t *from, uint32_t *to, int x0, int x1) {
+        for (int x = x0; x < x1; ++x)
+            to[x] = lut_[from[x]];
+    };
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uint8_t *b = base + qsizetype(y) * line;
+        uint32_t *d = screenBits_ + qsizetype(y) * screenLine_;
+        if (m.isEmpty() || y < m.top() || y > m.bottom()) {
+            put(b, d, r.left(), r.right() + 1);
+            continue;
+        }
+        put(b, d, r.left(), m.left());
+        put(over + qsizetype(y) * line, d, m.left(), m.right() + 1);
+        put(b, d, m.right() + 1, r.right() + 1);
+    }
 }
 
 QRect TMapViewBuffers::Show()
 {
-    const QRect r = screenDirty_.intersected(overlay_.rect());
+    const QRect r = screenDirty_.intersected(base_.rect());
     screenDirty_ = QRect();
     if (r.isEmpty() || !eight_)
         return r;
-    std::array<uint32_t, 256> lut{};
-    for (int i = 0; i < 256 && i < colours_.size(); ++i)
-        lut[size_t(i)] = 0xFF000000u | colours_[i];
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const uint8_t *src = overlay_.constScanLine(y) + r.left();
-        uint32_t *dst = reinterpret_cast<uint32_t *>(screen_.scanLine(y)) + r.left();
-        for (int x = 0; x < r.width(); ++x)
-            dst[x] = lut[src[x]];
-    }
+    screenBits_ = reinterpret_cast<uint32_t *>(screen_.bits());
+    screenLine_ = screen_.bytesPerLine() / 4;
+    RunInRowBands(crew(), r, 16, [&](const QRect &band) { showRows(band); });
     return r;
+}
+
+QImage TMapViewBuffers::overlay() const
+{
+    QImage out = base_.copy();
+    const QRect m = marked_.intersected(base_.rect());
+    if (!m.isEmpty()) {
+        const int bpp = eight_ ? 1 : 4;
+        for (int y = m.top(); y <= m.bottom(); ++y)
+            std::memcpy(out.scanLine(y) + qsizetype(m.left()) * bpp,
+                        overlay_.constScanLine(y) + qsizetype(m.left()) * bpp, size_t(m.width()) * bpp);
+    }
+    return out;
+}
+
+QImage TMapViewBuffers::screen() const
+{
+    return eight_ ? screen_ : overlay();
+}
+
+void TMapViewBuffers::Paint(QPainter &painter, QPoint to, const QRect &r) const
+{
+    const QRect c = r.intersected(base_.rect());
+    if (c.isEmpty())
+        return;
+    auto put = [&](const QImage &from, const QRect &part) {
+        if (!part.isEmpty())
+            painter.drawImage(to + (part.topLeft() - r.topLeft()), from, part);
+    };
+    if (eight_) {
+        put(screen_, c);
+        return;
+    }
+    const QRect m = marked_.intersected(c);
+    if (m.isEmpty()) {
+        put(base_, c);
+        return;
+    }
+    // The base around the overlays' rectangle, then the overlay inside it.
+    put(base_, QRect(QPoint(c.left(), c.top()), QPoint(c.right(), m.top() - 1)));
+    put(base_, QRect(QPoint(c.left(), m.bottom() + 1), QPoint(c.right(), c.bottom())));
+    put(base_, QRect(QPoint(c.left(), m.top()), QPoint(m.left() - 1, m.bottom())));
+    put(base_, QRect(QPoint(m.right() + 1, m.top()), QPoint(c.right(), m.bottom())));
+    put(overlay_, m);
 }
 
 QRect MapCellsBounds(const Tmap &map, const TMapTiles &tiles, QPoint origin, const TTileMetrics &metrics,

@@ -1,14 +1,16 @@
 // The view bitmaps of a map window: a base that holds the drawn map and an
-// overlay copy of it that receives cursor diamonds, rectangles, ghosts and
-// labels. The pair holds 8-bit palette indices while the tiles are an RLE8
-// archive and 32-bit pixels for IMZ and PNG tiles; the window shows the
-// overlay. The parts of the overlay that differ from the base, and those not
-// yet shown, are tracked, so a mouse move copies and repaints only the
-// rectangles it touched. Beside them: the text labels these bitmaps carry and
-// the previews of single tiles.
+// overlay that receives cursor diamonds, rectangles, ghosts and labels over
+// a copy of the base made only where they lie. The pair holds 8-bit palette
+// indices while the tiles are an RLE8 archive and 32-bit pixels for IMZ and
+// PNG tiles; the window paints the base, and the overlay where overlays lie,
+// straight from these bitmaps. The overlays' rectangle and the parts not yet
+// shown are tracked, so a mouse move copies and repaints only the rectangles
+// it touched, and a redraw of the map copies no whole bitmap. Beside them:
+// the text labels these bitmaps carry and the previews of single tiles.
 #pragma once
 
 #include "maps/mapdraw.h"
+#include "platform/threads.h"
 
 #include <QFont>
 #include <QHash>
@@ -16,8 +18,13 @@
 #include <QRect>
 #include <QSize>
 
+#include <array>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
+
+class QPainter;
 
 // Text drawn straight into map surfaces (8-bit ones included, where a painter
 // cannot draw), one colour, no background: each text is rendered once into a
@@ -59,11 +66,17 @@ class TMapViewBuffers {
     QRect rect() const { return base_.rect(); }
     QImage &base() { return base_; }
     const QImage &base() const { return base_; }
-    const QImage &overlay() const { return overlay_; }
-    // What a canvas paints: the overlay itself (32-bit) or its colours (8-bit).
-    const QImage &screen() const { return eight_ ? screen_ : overlay_; }
     TMapSurface baseSurface() { return MapSurfaceOf(base_); }
-    TMapSurface overlaySurface() { return MapSurfaceOf(overlay_); }
+    // The view as the window shows it, the base with the overlays on it, made
+    // as a picture of its own (for tests and pictures; the window paints the
+    // pair itself).
+    QImage overlay() const;
+    // The same in the colours the canvas paints (RGB32).
+    QImage screen() const;
+    // Paints the part `r` of the view with its top-left corner at `to`,
+    // straight from the view's own pixels: the base where no overlay lies, the
+    // overlay where one does (8-bit views: their colours, kept by Show).
+    void Paint(QPainter &painter, QPoint to, const QRect &r) const;
 
     // The pixel values of the pair: black, the cursor diamond (index 23 or red),
     // the grid diamond (index 83 or purple), the labels (yellow).
@@ -72,36 +85,65 @@ class TMapViewBuffers {
     uint32_t gridValue() const { return eight_ ? GridIndex8 : GridPixel32; }
     uint32_t textValue() const { return eight_ ? yellow8_ : 0xFFFFFF00u; }
 
-    // The base is drawn anew: it is filled black and returned; the next
-    // Refresh copies all of it.
+    // The base is drawn anew: it is filled black (in row bands on the crew)
+    // and returned; the next Refresh shows all of it.
     TMapSurface ClearBase();
-    // The window drew into the base itself (labels, grid): the next Refresh copies `r`.
+    // The window drew into the base itself (labels, grid, a drawing that fills
+    // the base itself): the next Refresh shows `r`.
     void BaseChanged(const QRect &r);
-    // Refresh: the overlay is a copy of the base again.
+    // Refresh: the overlays go; the view shows the base again. Nothing is
+    // copied: the parts the overlays covered are shown from the base.
     void Refresh();
 
-    // Drawing on the overlay; each remembers what it touched.
+    // Drawing on the overlay. The overlay holds a copy of the base only where
+    // overlays lie: each drawing first copies the base under the part it will
+    // touch (when no overlay lies there yet) and remembers it.
     void DrawOutline(QPoint anchor, const TTileMetrics &metrics); // the cursor diamond
     void DrawTile(const TMapTiles &tiles, int p, QPoint anchor);  // a ghost picture, anchored
     // A block of cells anchored from `origin` (its cell (0, 0)), columns outer
-    // and rows inner; with `layersOuter` each layer over all cells before the next.
+    // and rows inner; with `layersOuter` each layer over all cells before the
+    // next. Drawn in row bands on the crew, which give the pixels of one drawing.
     void DrawBlock(const Tmap &block, const TMapTiles &tiles, QPoint origin, const TTileMetrics &metrics,
                    std::span<const TMapLayerDraw> layers, bool layersOuter);
     void DrawText(TMapLabels &labels, const QString &text, QPoint topLeft);
-    // The window drew on the overlay itself.
-    void OverlayChanged(const QRect &r);
+    // The window draws on the overlay itself inside `r`: the overlay, with the
+    // base under `r` where no overlay lay yet.
+    TMapSurface OverlayFor(const QRect &r);
 
-    // Show: the screen catches up with the overlay. The result is the
+    // Show: what the canvas paints catches up with the pair. The result is the
     // rectangle that changed since the last Show (empty when none did).
     QRect Show();
 
+    // The kept threads that draw the view's bands (made on first use).
+    TWorkerCrew &crew();
+
   private:
+    void showRows(const QRect &r);
+
     bool eight_ = false;
     QImage base_, overlay_, screen_;
     QList<QRgb> colours_;
+    std::array<uint32_t, 256> lut_{};
     uint8_t black8_ = 0, yellow8_ = 0;
-    QRect baseDirty_, overlayDirty_, screenDirty_;
+    // Where the overlay is shown (a copy of the base with overlays drawn on
+    // it), what the next Refresh shows of the base, and what the next Show reports.
+    QRect marked_, baseDirty_, screenDirty_;
+    uint32_t *screenBits_ = nullptr; // screen_'s pixels while Show converts them
+    qsizetype screenLine_ = 0;
+    std::unique_ptr<TWorkerCrew> crew_;
 };
+
+// Runs `work` over row bands of `r` (each the rows of one band across r's
+// columns) on the crew and the calling thread. Bands are at least `minRows`
+// high; a small r runs on the calling thread alone.
+void RunInRowBands(TWorkerCrew &crew, const QRect &r, int minRows,
+                   const std::function<void(const QRect &band)> &work);
+// A whole base drawn anew in row bands on the view's crew: `draw` fills and
+// draws one band of the base (its rows only, in the order of the whole
+// drawing, so the bands give the pixels of one drawing) and returns false when
+// it stopped. The next Refresh shows all of the base; false when a band stopped.
+bool DrawBaseInRowBands(TMapViewBuffers &view,
+                        const std::function<bool(const TMapSurface &base, const QRect &band)> &draw);
 
 // The screen rectangle that tiles drawn at the anchors of `map`'s cells from
 // `origin` can cover, altitudes of `layers` included.

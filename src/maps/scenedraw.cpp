@@ -40,11 +40,15 @@ bool DrawSceneView(const Tmap &scene, const Tmapevent *events, const TMapTiles &
 {
     if (view.isNull())
         return true;
-    const TMapSurface base = view.ClearBase();
+    const TMapSurface base = view.baseSurface();
     const QPoint origin = EditorViewOrigin(base.width, base.height, metrics);
     const std::array<int16_t, 200> pictures = SceneEventPictures(events);
     const std::vector<TMapLayerDraw> layers = SceneViewLayers(options, pictures.data());
-    if (!DrawMapRegion(scene, tiles, base, base.rect(), origin, metrics, layers, TCellOrder::Shells, stop))
+    const uint32_t black = view.black();
+    if (!DrawBaseInRowBands(view, [&](const TMapSurface &target, const QRect &band) {
+            FillMapSurface(target, band, black);
+            return DrawMapRegion(scene, tiles, target, band, origin, metrics, layers, TCellOrder::Shells, stop);
+        }))
         return false;
     if (!MapIsWhole(scene))
         return true;

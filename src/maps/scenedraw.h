@@ -33,9 +33,9 @@ std::vector<TMapLayerDraw> SceneViewLayers(const TSceneViewOptions &options, con
 QString SceneEventLabel(int e);
 
 // The whole scene into the base of `view`, which is filled black first, with
-// the origin of the editors' views. A set `stop` ends the drawing at the next
-// cell (false; the labels and the grid are not drawn, the next tick draws
-// again). Then every event label (e >= 0, whatever the layer filter) at
+// the origin of the editors' views, in row bands on the view's crew. A set
+// `stop` ends the drawing at the next cell (false; the labels and the grid are
+// not drawn, the next tick draws again). Then every event label (e >= 0, whatever the layer filter) at
 // (anchor x - 5, anchor y - tilehalfw) and, with the grid on, the grid diamond
 // of every cell.
 bool DrawSceneView(const Tmap &scene, const Tmapevent *events, const TMapTiles &tiles, TMapViewBuffers &view,

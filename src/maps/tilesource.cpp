@@ -3,6 +3,8 @@
 #include "maps/mapmodule.h"
 #include "platform/ini.h"
 
+#include <malloc.h>
+
 QString TileSourceErrorText(TMapEditMode mode)
 {
     switch (mode) {
@@ -68,7 +70,12 @@ bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QStr
         if (!(mode == IMZMode ? read->ReadImzFromFile(path) : read->ReadImzFromFolder(path)))
             return fail();
         read->ReadAllPNG();
+        // The windows only draw the tiles: the decoded frames are the one copy
+        // kept, and the memory of the stored bytes, thousands of small blocks,
+        // goes back to the system (an export makes its canvas beside the tiles).
+        read->ReleaseFrameBytes();
         imz_ = std::move(read);
+        malloc_trim(0);
         archive_.clear();
         tiles_.setContainer(*imz_, mode);
     } else {

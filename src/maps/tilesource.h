@@ -55,7 +55,8 @@ class TMapTileSource {
     // What the drawing uses; empty until a source loaded.
     const TMapTiles &tiles() const { return tiles_; }
     // RLEMode: the archive's pictures. The other modes: the window's container
-    // (`ImzFile`) with every frame decoded.
+    // (`ImzFile`) with every frame decoded and only that copy kept (the
+    // stored PNG bytes are let go).
     const std::vector<Tgrppic> &archive() const { return archive_; }
     const TImzFile &container() const { return *imz_; }
 

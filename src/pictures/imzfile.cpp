@@ -57,12 +57,6 @@ bool DecodeImzFrame(const QByteArray &png, TPNGbuf &buf)
     int w = 0, h = 0;
     if (!DecodePngBgra(png, buf.data, w, h))
         return false;
-    const size_t count = size_t(w) * size_t(h);
-    buf.alpha.resize(count);
-    const uint8_t *p = buf.data.data();
-    uint8_t *a = buf.alpha.data();
-    for (size_t i = 0; i < count; ++i)
-        a[i] = p[4 * i + 3];
     buf.width = w;
     buf.height = h;
     return true;
@@ -90,18 +84,17 @@ void BlendPNGbuf(const TPNGbuf &src, uint8_t *bits, int width, int height, qsize
     const int64_t n = j1 - j0;
     for (int64_t i = i0; i < i1; ++i) {
         const uint8_t *s = src.row(int(i)) + 4 * j0;
-        const uint8_t *a = src.alpharow(int(i)) + j0;
         uint8_t *d = bits + (top + i) * bytesPerLine + (left + j0) * 4;
         // Tiles are mostly runs of transparent and of opaque pixels: skip the
         // first, copy the second whole, and mix only the pixels between.
         int64_t j = 0;
         while (j < n) {
-            const uint32_t alpha = a[j];
+            const uint32_t alpha = s[4 * j + 3];
             if (alpha == 0) {
                 ++j;
             } else if (alpha == 255) {
                 int64_t k = j + 1;
-                while (k < n && a[k] == 255)
+                while (k < n && s[4 * k + 3] == 255)
                     ++k;
                 std::memcpy(d + 4 * j, s + 4 * j, size_t(k - j) * 4);
                 j = k;
@@ -311,6 +304,13 @@ void TImzFile::ReadAllPNG()
     for (std::thread &t : threads)
         t.join();
     PNGready = true;
+}
+
+void TImzFile::ReleaseFrameBytes()
+{
+    for (TimzPng &png : imzFile.imzPNG)
+        for (TPNGdata &frame : png.framedata)
+            frame.data = QByteArray();
 }
 
 void TImzFile::ReleaseAllPNG()

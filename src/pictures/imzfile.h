@@ -1,6 +1,6 @@
 // TImzFile: one IMZ container in memory for the map editors and exports. It
 // reads any storage form, writes the single file, decodes every frame once (on
-// all cores) into 32-bit rows with separate alpha rows, and draws pictures,
+// all cores) into 32-bit rows whose fourth byte is the opacity, and draws pictures,
 // anchored or not, onto images, painters and 32-bit buffers. Drawing only reads
 // the object, so an export thread may draw while the window draws too; reading,
 // ReadAllPNG and ReleaseAllPNG must not run while anyone draws.
@@ -61,6 +61,10 @@ class TImzFile {
     void ReadAllPNG();
     // Empties every cached frame (the cache arrays keep their length).
     void ReleaseAllPNG();
+    // Empties the stored bytes of every frame and keeps the decode cache, for
+    // a container that is only drawn from then on (the map windows' tiles), so
+    // that its pictures are held once. It can then be neither saved nor decoded again.
+    void ReleaseFrameBytes();
     bool isPNGready() const { return PNGready; }
 
     const QString &LastError() const { return lastError; }

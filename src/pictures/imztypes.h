@@ -16,26 +16,23 @@ struct TPNGdata {
     QByteArray data;
 };
 
-// One decoded frame. data holds height rows of 4 x width bytes (blue, green,
-// red, and the opacity again as the fourth byte), alpha height rows of width
-// opacities. The colours are the picture's own, not mixed with any background,
-// so a half-transparent edge is blended exactly once when the frame is drawn.
+// One decoded frame. data holds height rows of 4 x width bytes: blue, green,
+// red and the opacity of each pixel, the one copy of the frame the cache keeps.
+// The colours are the picture's own, not mixed with any background, so a
+// half-transparent edge is blended exactly once when the frame is drawn.
 // Because the fourth byte is the opacity, data is also a non-premultiplied
 // ARGB32 image and can be handed to the painter without a copy.
 struct TPNGbuf {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<uint8_t> data;
-    std::vector<uint8_t> alpha;
 
     bool empty() const { return width <= 0 || height <= 0; }
     const uint8_t *row(int i) const { return data.data() + size_t(i) * size_t(width) * 4; }
-    const uint8_t *alpharow(int i) const { return alpha.data() + size_t(i) * size_t(width); }
     void clear()
     {
         width = height = 0;
         data = {};
-        alpha = {};
     }
 };
 

@@ -1,6 +1,9 @@
 #include "pictures/pngcodec.h"
 
+#include <png.h>
 #include <spng.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,9 +16,6 @@ struct CtxFree {
     void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
-
-// Ancillary chunks are not used; a damaged file must not make the decoder keep much of them.
-constexpr size_t ChunkLimit = size_t(64) << 20;
 
 // RGBA bytes as a little-endian word (r | g << 8 | b << 16 | a << 24) and the
 // ARGB word (b | g << 8 | r << 16 | a << 24): red and blue change places.
@@ -46,36 +46,126 @@ bool DecodeThroughQt(QByteArrayView png, TPngPixels &out)
 
 namespace {
 
+// The file's bytes as libpng reads them; a read past their end is an error.
+struct MemoryInput {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t length)
+{
+    auto *in = static_cast<MemoryInput *>(png_get_io_ptr(png));
+    if (length > in->size - in->pos)
+        png_error(png, "unexpected end of file");
+    std::memcpy(out, in->data + in->pos, length);
+    in->pos += length;
+}
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// What the header says, read before the pixels are decoded.
+struct PngHeader {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+};
+
+// Reads the header and sets the transforms that turn any 8-bit (or smaller)
+// sample form into blue, green, red, alpha bytes. Returns false on an error; no
+// object with a destructor lives in this frame, so libpng may jump out of it.
+bool ReadHeader(png_structp png, png_infop info, PngHeader &h)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &h.width, &h.height, &h.bitDepth, &h.colorType, &interlace, nullptr, nullptr);
+    return true;
+}
+
+bool SetTransforms(png_structp png, png_infop info, const PngHeader &h, int &passes)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    if (h.colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (trns)
+        png_set_tRNS_to_alpha(png);
+    if (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (!(h.colorType & PNG_COLOR_MASK_ALPHA) && !trns)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == size_t(h.width) * 4;
+}
+
+// Every pass over every row into the picture (the passes of an interlaced file
+// fill in the pixels they carry), then the chunks after the pixels.
+bool ReadRows(png_structp png, uint8_t *pixels, const PngHeader &h, int passes)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const size_t stride = size_t(h.width) * 4;
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h.height; ++y)
+            png_read_row(png, pixels + size_t(y) * stride, nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReader()
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+        if (png)
+            info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+};
+
 // Decodes into pixels (words or bytes, 4 bytes a pixel); 0 x 0 when the bytes cannot be read.
 template <class Pixels> bool Decode(QByteArrayView png, Pixels &pixels, int &width, int &height)
 {
     width = height = 0;
-    if (png.size() < 8)
+    if (png.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(png.data()), 0, 8) != 0)
         return false;
-    Ctx ctx(spng_ctx_new(0));
-    if (!ctx)
+    PngReader reader;
+    if (!reader.info)
         return false;
-    // As libpng does by default: a damaged critical chunk is an error, a damaged ancillary one is dropped.
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    spng_set_chunk_limits(ctx.get(), ChunkLimit, ChunkLimit);
-    if (spng_set_png_buffer(ctx.get(), png.data(), size_t(png.size())) != 0)
+    MemoryInput input{reinterpret_cast<const uint8_t *>(png.data()), size_t(png.size()), 0};
+    // libpng's own limits stay: a damaged critical chunk is an error, a damaged
+    // ancillary one is dropped, and ancillary chunks are kept only up to a few
+    // megabytes, as in Qt's reader.
+    png_set_read_fn(reader.png, &input, ReadFromMemory);
+    PngHeader h;
+    if (!ReadHeader(reader.png, reader.info, h))
         return false;
-    spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx.get(), &ihdr) != 0)
-        return false;
-    if (ihdr.width < 1 || ihdr.height < 1 || int64_t(ihdr.width) * int64_t(ihdr.height) > PngMaxPixels)
+    if (h.width < 1 || h.height < 1 || int64_t(h.width) * int64_t(h.height) > PngMaxPixels)
         return false;
     // Deflate makes at most 1032 bytes of one, so a file too short to hold its
     // rows is refused before anything the size of the picture is allocated.
-    const int channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
-                         : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR     ? 3
-                         : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                                                                             : 1;
-    const int64_t rowBytes = (int64_t(ihdr.width) * channels * std::max<int>(ihdr.bit_depth, 1) + 7) / 8 + 1;
-    if (rowBytes * int64_t(ihdr.height) > 1032 * int64_t(png.size()) + (int64_t(1) << 16))
+    const int channels = h.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : h.colorType == PNG_COLOR_TYPE_RGB     ? 3
+                         : h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
+    const int64_t rowBytes = (int64_t(h.width) * channels * std::max(h.bitDepth, 1) + 7) / 8 + 1;
+    if (rowBytes * int64_t(h.height) > 1032 * int64_t(png.size()) + (int64_t(1) << 16))
         return false;
-    const size_t count = size_t(ihdr.width) * size_t(ihdr.height);
-    if (ihdr.bit_depth == 16) {
+    const size_t count = size_t(h.width) * size_t(h.height);
+    if (h.bitDepth == 16) {
         TPngPixels qt;
         if (!DecodeThroughQt(png, qt))
             return false;
@@ -85,26 +175,22 @@ template <class Pixels> bool Decode(QByteArrayView png, Pixels &pixels, int &wid
         height = qt.height;
         return true;
     }
-    size_t bytes = 0;
-    if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &bytes) != 0 || bytes != count * 4)
+    int passes = 1;
+    if (!SetTransforms(reader.png, reader.info, h, passes))
         return false;
     pixels.resize(count * 4 / sizeof(pixels[0]));
-    // A file of 8-bit RGBA samples needs no conversion: its own format is the one wanted.
-    const int format = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? SPNG_FMT_PNG : SPNG_FMT_RGBA8;
-    if (spng_decode_image(ctx.get(), pixels.data(), bytes, format, SPNG_DECODE_TRNS) != 0)
+    if (!ReadRows(reader.png, reinterpret_cast<uint8_t *>(pixels.data()), h, passes))
         return false;
-    auto *words = reinterpret_cast<uint32_t *>(pixels.data());
-    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+    if (h.colorType == PNG_COLOR_TYPE_GRAY) {
         // Qt reads grey pictures through a colour table whose transparent grey is
         // transparent black; only that grey has alpha 0.
+        auto *words = reinterpret_cast<uint32_t *>(pixels.data());
         for (size_t i = 0; i < count; ++i)
-            words[i] = words[i] >> 24 ? SwapRedBlue(words[i]) : 0;
-    } else {
-        for (size_t i = 0; i < count; ++i)
-            words[i] = SwapRedBlue(words[i]);
+            if ((words[i] >> 24) == 0)
+                words[i] = 0;
     }
-    width = int(ihdr.width);
-    height = int(ihdr.height);
+    width = int(h.width);
+    height = int(h.height);
     return true;
 }
 

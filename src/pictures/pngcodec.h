@@ -1,8 +1,10 @@
 // PNG decoding and encoding for work that runs on many threads at once (the
 // IMZ decode cache, the archive export, the map exports). Each call keeps its
-// own state and takes no lock shared between threads. Decoded pixels are the
-// ones Qt's reader gives for the same file, as 32-bit ARGB words
-// (non-premultiplied; blue, green, red, alpha in memory).
+// own state and takes no lock shared between threads. Decoding is libpng's,
+// read straight into blue, green, red, alpha rows (measured faster than
+// libspng and than Qt's reader, which shares one handler lock); encoding is
+// libspng's. Decoded pixels are the ones Qt's reader gives for the same file,
+// as 32-bit ARGB words (non-premultiplied; blue, green, red, alpha in memory).
 #pragma once
 
 #include <QByteArray>

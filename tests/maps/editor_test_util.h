@@ -4,6 +4,7 @@
 #pragma once
 
 #include "maps/isometric.h"
+#include "maps/mapview.h"
 #include "maps/ui/mapframe.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
@@ -13,10 +14,12 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace editortest {
@@ -35,6 +38,37 @@ inline QByteArray FileBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a canvas shows that paints, as the windows' canvas does, only the
+// rectangles a view reports from Show (or its paint events ask for). It starts
+// as none of the view's pixels, so whatever was never painted shows.
+class PaintedView {
+  public:
+    void Paint(const TMapViewBuffers &view, const QRect &r)
+    {
+        if (image_.size() != view.size()) {
+            image_ = QImage(view.size(), QImage::Format_RGB32);
+            image_.fill(0xFF13572Au);
+        }
+        QPainter painter(&image_);
+        view.Paint(painter, r.topLeft(), r);
+    }
+    void Show(TMapViewBuffers &view) { Paint(view, view.Show()); }
+    const QImage &image() const { return image_; }
+
+  private:
+    QImage image_;
+};
+
+// A base drawn anew into a view, as an editor's redraw does: the pixels of
+// `drawn` (of the view's size and form) become the base, and the view shows them.
+inline void PutBase(TMapViewBuffers &view, const QImage &drawn)
+{
+    view.BaseChanged(view.rect());
+    for (int y = 0; y < drawn.height() && y < view.size().height(); ++y)
+        std::memcpy(view.base().scanLine(y), drawn.constScanLine(y), size_t(drawn.bytesPerLine()));
+    view.Refresh();
 }
 
 // The view point at the middle of cell (x, y).

@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -47,6 +48,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include <random>
 #include <set>
@@ -357,18 +359,24 @@ TEST(MainMapView, DrawsGroundSurfaceAndSortedBuildings)
 // drawing of the whole view in the sweep's order gives, for RLE tiles on the
 // 8-bit bitmap and half-transparent container pictures on the 32-bit one, with
 // buildings taller than a band.
+// A main map of real form over a hundred tiles in both forms, made once.
+struct ViewTiles {
+    const mapfix::TileCounts counts{40, 30, 30};
+    mapfix::DrawnTiles tiles{mapfix::MakeTiles(counts)};
+    const TMapTiles &rle = tiles.rle, &png = tiles.png;
+    const Tmap map = mapfix::MakeMainMap(counts);
+};
+const ViewTiles &viewTiles()
+{
+    static const ViewTiles t;
+    return t;
+}
+
 TEST(MainMapView, BandsGiveThePixelsOfOneWholeDrawing)
 {
-    const mapfix::TileCounts counts{40, 30, 30};
-    const std::vector<mapfix::Tile> list = mapfix::MakeTiles(counts);
-    const std::vector<Tgrppic> archive = mapfix::MakeArchive(list);
-    TImzFile imz;
-    imz.imzFile = mapfix::MakeContainer(list);
-    imz.ReadAllPNG();
-    TMapTiles rle, png;
-    rle.setArchive(archive, mapfix::Palette().planes());
-    png.setContainer(imz);
-    const Tmap map = mapfix::MakeMainMap(counts);
+    const ViewTiles &vt = viewTiles();
+    const TMapTiles &rle = vt.rle, &png = vt.png;
+    const Tmap &map = vt.map;
     const TMainViewPlace place{MainViewScrollStart + 3, MainViewScrollStart - 2};
     const TTileMetrics metrics{};
     for (const bool eight : {true, false}) {
@@ -413,6 +421,110 @@ TEST(MainMapView, BandsGiveThePixelsOfOneWholeDrawing)
     }
 }
 
+// The live view's frames as the window's canvas paints them (only what each
+// Show reports) while the cursor moves, the view scrolls and the map is edited,
+// against a full redraw of the same state painted whole, for every overlay.
+TEST(MainMapView, AFrameAfterACursorMoveEqualsAFullRedraw)
+{
+    EnsureApplication();
+    const ViewTiles &vt = viewTiles();
+    const mapfix::TileCounts counts = vt.counts;
+    const TMapTiles &rle = vt.rle, &png = vt.png;
+    const Tmap &start = vt.map;
+    const TTileMetrics m{};
+    const QSize size = MainViewBitmapSize(QSize(500, 300));
+    const QPoint origin = MainViewOrigin(size);
+    TMapLabels labels(MapLabelFont(9));
+    const int building = counts.ground + counts.surface + 5;
+    struct Case {
+        const char *what;
+        std::function<void(TMainEditState &)> state;
+    };
+    const Case cases[] = {
+        {"a building's ghost",
+         [&](TMainEditState &st) {
+             st.mainlayer = MainLayerBuilding;
+             st.mainpicnum = building;
+         }},
+        {"the module ghost on \"全部\"",
+         [&](TMainEditState &st) {
+             st.mainlayer = MainLayerAll;
+             st.mainmoduleheld = true;
+             st.mainmodule = CutMainModule(start, 230, 236, 236, 241);
+         }},
+        {"a selection",
+         [](TMainEditState &st) {
+             st.mainlayer = MainLayerGround;
+             st.maindragging = true;
+             st.maindragx = 236;
+             st.maindragy = 238;
+         }},
+        {"the reference label",
+         [](TMainEditState &st) {
+             st.mainlayer = MainLayerReference;
+             st.mainrefx = 12;
+             st.mainrefy = 345;
+         }},
+    };
+    // Relative cells of the cursor's way; the view is scrolled before the fourth
+    // move and the map edited before the last, each a redraw. The canvas is
+    // compared after every move.
+    const QPoint way[] = {{0, 0}, {1, 0}, {6, -5}, {2, 3}, {-9, 12}, {3, 3}};
+    auto stateAt = [&](size_t k) { return k < 3 ? 0 : k + 1 < std::size(way) ? 1 : 2; };
+    Tmap maps[3] = {start, start, start};
+    for (int x = 235; x < 242; ++x)
+        maps[2].cell(2, x, 239) = int16_t(2 * building);
+    const TMainViewPlace places[3] = {{}, {MainViewScrollStart + 1, MainViewScrollStart},
+                                      {MainViewScrollStart + 1, MainViewScrollStart}};
+    for (const bool eight : {true, false}) {
+        const TMapEditMode mode = eight ? RLEMode : IMZMode;
+        const TMapTiles &tiles = eight ? rle : png;
+        // The base of each state, drawn once as the editor draws it.
+        QImage drawn[3];
+        for (int st = 0; st < 3; ++st) {
+            drawn[st] = QImage(size, eight ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+            TMainMapView d;
+            ASSERT_TRUE(d.Draw(maps[st], tiles, MapSurfaceOf(drawn[st]), m, places[st],
+                               eight ? BlackIndex(mapfix::Palette().planes()) : 0xFF000000u));
+        }
+        auto redraw = [&](TMapViewBuffers &v, int st) { editortest::PutBase(v, drawn[st]); };
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.what) + (eight ? " (rle)" : " (imz)");
+            TMainEditState state;
+            c.state(state);
+            auto overlays = [&](TMapViewBuffers &v, size_t k) {
+                const int st = stateAt(k);
+                v.Refresh();
+                DrawMainCursorOverlays(state, maps[st], way[k] + MainViewOffsets(places[st].p1, places[st].p2),
+                                       way[k], origin, tiles, v, m, labels);
+            };
+            TMapViewBuffers view;
+            view.Setup(size, mode, mapfix::Palette().planes());
+            editortest::PaintedView painted;
+            redraw(view, 0);
+            painted.Show(view);
+            for (size_t k = 0; k < std::size(way); ++k) {
+                if (stateAt(k) != stateAt(k == 0 ? 0 : k - 1)) {
+                    redraw(view, stateAt(k));
+                    painted.Show(view);
+                }
+                overlays(view, k);
+                painted.Show(view);
+
+                // A view made anew for the same state, painted whole.
+                TMapViewBuffers fresh;
+                fresh.Setup(size, mode, mapfix::Palette().planes());
+                redraw(fresh, stateAt(k));
+                overlays(fresh, k);
+                editortest::PaintedView whole;
+                whole.Show(fresh); // all of it: the view is new
+                ASSERT_NE(fresh.overlay(), fresh.base()) << what << ", move " << k;
+                ASSERT_EQ(painted.image(), whole.image()) << what << ", move " << k;
+            }
+        }
+    }
+}
+
 TEST(MainMapExport, HalfTransparentContainerPixelGetsTheNearestEntry)
 {
     Timz imz;
@@ -425,7 +537,6 @@ TEST(MainMapExport, HalfTransparentContainerPixelGetsTheNearestEntry)
     f.width = 2;
     f.height = 1;
     f.data = {10, 200, 30, 255, 240, 100, 20, 128}; // B G R A: one opaque, one half
-    f.alpha = {255, 128};
     TMapTiles t;
     t.setContainer(imz, true);
     const TPalettePlanes pal = mapfix::Palette().planes();
@@ -681,6 +792,79 @@ TEST_F(MainMapEditorTest, FailedTileSwitchKeepsTheOldTilesAndScrollingRedraws)
     EXPECT_FALSE(editor->redrawRequested());
     editor->ScrollBar1->setValue(240);
     EXPECT_TRUE(editor->redrawRequested());
+}
+
+// The canvas paints only what its paint events ask for, from the view's own
+// bitmaps: what it shows after the cursor moved with a ghost, after a scroll
+// and after an edit is the picture the view holds, which is what a full
+// redraw of that state shows.
+TEST_F(MainMapEditorTest, TheCanvasShowsEachFrameWhole)
+{
+    struct Spy : QObject {
+        MainMapEditor *editor = nullptr;
+        editortest::PaintedView painted;
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                    painted.Paint(editor->view(), r.translated(editor->Image1->shownOffset));
+            }
+            return false;
+        }
+    } spy;
+    spy.editor = editor.get();
+    editor->Image1->installEventFilter(&spy);
+    const QRect shown(editor->Image1->shownOffset, editor->Image1->size());
+    // The picture the view holds, in the canvas's colours.
+    auto check = [&](const char *when) {
+        QCoreApplication::processEvents();
+        const QImage holds = editor->view().overlay().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(spy.painted.image().copy(shown), holds.copy(shown))
+            << when << (editor->view().eightBit() ? " (rle)" : " (imz)");
+    };
+    for (const TMapEditMode mode : {RLEMode, IMZMode}) {
+        ASSERT_TRUE(editor->SetEditMode(mode));
+        editor->ScrollBar1->setValue(239);
+        editor->liveViewTick();
+        editor->Image1->repaint();
+        ASSERT_GT(spy.paints, 0);
+        int largest = 0;
+        for (int p = 0, area = 0; p < editor->tiles().count(); ++p) {
+            const QSize s = editor->tiles().pictureSize(p);
+            if (s.width() * s.height() > area) {
+                area = s.width() * s.height();
+                largest = p;
+            }
+        }
+        editor->chooseLayer(MainLayerBuilding + 1);
+        editor->state.mainpicnum = largest;
+        for (const QPoint cell : {QPoint(238, 240), QPoint(239, 240), QPoint(233, 247)}) {
+            MouseAt(cell);
+            check("after a move");
+        }
+        editor->ScrollBar1->setValue(240);
+        editor->liveViewTick();
+        check("after a scroll");
+        MouseAt(QPoint(240, 239));
+        check("after a move in the scrolled view");
+        editor->mouseDown(Qt::RightButton);
+        editor->liveViewTick();
+        check("after the edit's redraw");
+        MouseAt(QPoint(241, 239));
+        check("after the next move");
+        // A selection that opens changes nothing of the map: the overlays go, the map is not drawn again.
+        editor->chooseLayer(MainLayerGround + 1);
+        editor->mouseDown(Qt::LeftButton);
+        EXPECT_TRUE(editor->state.maindragging);
+        EXPECT_FALSE(editor->redrawRequested());
+        editor->liveViewTick();
+        EXPECT_EQ(editor->view().overlay(), editor->view().base());
+        check("after the selection opened");
+        editor->mouseUp(Qt::LeftButton);
+    }
+    editor->Image1->removeEventFilter(&spy);
 }
 
 TEST_F(MainMapEditorTest, ExportDialogChecksAndRuns)

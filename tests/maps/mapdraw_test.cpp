@@ -33,22 +33,7 @@ Tile solidTile(int w, int h, uint8_t index)
 }
 
 // Both forms of one tile list: an archive and a decoded container.
-struct Sources {
-    std::vector<Tgrppic> archive;
-    TImzFile imz;
-    TMapTiles rle, png;
-
-    explicit Sources(const std::vector<Tile> &tiles, std::vector<QByteArray> extraRle = {})
-    {
-        archive = mapfix::MakeArchive(tiles);
-        for (QByteArray &b : extraRle)
-            archive.push_back(MakeGrppic(std::move(b)));
-        imz.imzFile = mapfix::MakeContainer(tiles);
-        imz.ReadAllPNG();
-        rle.setArchive(archive, mapfix::Palette().planes());
-        png.setContainer(imz);
-    }
-};
+using Sources = mapfix::DrawnTiles;
 
 QImage indexed(int w, int h, uint8_t fill)
 {
@@ -184,6 +169,37 @@ TEST(MapDraw, BlendMatchesTheContainersBufferDrawing)
         src.imz.SceneQuickDrawBuf(&theirs, p, x, y);
     }
     EXPECT_EQ(ours.data, theirs.data);
+
+    // Every opacity with every source value over every target value.
+    Timz imz;
+    imz.PNGnum = 1;
+    imz.imzPNG.resize(1);
+    TimzPng &png = imz.imzPNG[0];
+    png.frame = 1;
+    png.PNG.resize(1);
+    TPNGbuf &f = png.PNG[0];
+    f.width = 256;
+    f.height = 256;
+    f.data.resize(size_t(256) * 256 * 4);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint8_t *px = f.data.data() + (size_t(y) * 256 + size_t(x)) * 4;
+            px[0] = uint8_t(y);
+            px[1] = uint8_t(255 - y);
+            px[2] = uint8_t(y * 3);
+            px[3] = uint8_t(x);
+        }
+    TMapTiles all;
+    all.setContainer(imz, true);
+    for (int shade = 0; shade < 256; shade += 51) {
+        ours.resize(256, 256);
+        for (size_t i = 0; i < ours.data.size(); ++i)
+            ours.data[i] = uint8_t(i / 1024 + shade + (i & 3) * 85);
+        theirs = ours;
+        DrawMapTile(all, MapSurfaceOf(ours), 0, 0, 0);
+        BlendPNGbuf(f, theirs.data.data(), 256, 256, 256 * 4, 0, 0);
+        ASSERT_EQ(ours.data, theirs.data) << "targets from " << shade;
+    }
 }
 
 // Drawing only an exposed rectangle changes exactly that rectangle and gives

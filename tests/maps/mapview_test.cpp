@@ -92,6 +92,9 @@ TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
                 EXPECT_EQ(s.container().imzFile.PNGnum, 3) << c.message;
                 EXPECT_TRUE(s.container().isPNGready());
                 EXPECT_TRUE(s.tiles().drawable(2));
+                // The decoded frames are the one copy kept.
+                EXPECT_TRUE(s.container().imzFile.imzPNG[2].framedata[0].data.isEmpty());
+                EXPECT_FALSE(s.container().imzFile.imzPNG[2].PNG[0].empty());
             }
         }
     }

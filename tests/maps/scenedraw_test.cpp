@@ -3,10 +3,13 @@
 // event pictures and labels, the layer filter, altitudes at every tile scale,
 // the grid) and of the overlays that follow the cursor (drag rectangles,
 // picture and block ghosts); the previews' numbers and the event animation.
+// On a scene of real form: the row bands give the pixels of one drawing, and a
+// frame after a cursor move shows what a full redraw of the same state shows.
 #include "maps/scenedraw.h"
 
 #include "editor_test_util.h"
 
+#include "fixtures/mapfiles_fixture.h"
 #include "fixtures/maps_fixture.h"
 #include "head/globals.h"
 #include "pictures/imzfile.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -374,6 +378,171 @@ TEST(SceneDrawing, TableOfCellsLayersLabelsAltitudesAndOverlays)
             view.Show();
             view.Refresh();
             EXPECT_EQ(view.overlay(), view.base()) << what;
+        }
+    }
+}
+
+// A scene of real form over map tiles in both forms: buildings taller than a
+// band, altitudes, events with their pictures and labels.
+struct RealScene {
+    const mapfix::TileCounts counts{30, 20, 10};
+    const int objects = counts.surface + counts.buildings;
+    mapfix::DrawnTiles drawn{mapfix::MakeTiles(counts)};
+    const Tmap scene = mapfilesfix::MakeScene(counts.ground, objects, 40, 7);
+    const Tmapevent events = mapfilesfix::MakeSceneEvents(scene, objects, counts.ground, 40, 7);
+    const TMapTiles &tiles(TMapEditMode mode) const { return mode == RLEMode ? drawn.rle : drawn.png; }
+};
+
+RealScene &realScene()
+{
+    static RealScene r;
+    return r;
+}
+
+constexpr QSize RealViewSize(760, 600);
+
+TEST(SceneDrawing, BandsGiveThePixelsOfOneWholeDrawing)
+{
+    EnsureApplication();
+    RealScene &r = realScene();
+    TMapLabels labels(MapLabelFont());
+    const TTileMetrics m{};
+    TSceneViewOptions options;
+    options.grid = true;
+    for (TMapEditMode mode : {RLEMode, IMZMode}) {
+        TMapViewBuffers view;
+        view.Setup(RealViewSize, mode, mapfix::Palette().planes());
+        ASSERT_TRUE(DrawSceneView(r.scene, &r.events, r.tiles(mode), view, m, options, labels));
+
+        // One drawing of the whole view, then the labels and the grid.
+        QImage whole = view.base().copy();
+        const TMapSurface s = MapSurfaceOf(whole);
+        FillMapSurface(s, s.rect(), view.black());
+        const QPoint o = EditorViewOrigin(s.width, s.height, m);
+        const std::array<int16_t, 200> pictures = SceneEventPictures(&r.events);
+        const std::vector<TMapLayerDraw> layers = SceneViewLayers(options, pictures.data());
+        ASSERT_TRUE(DrawMapRegion(r.scene, r.tiles(mode), s, s.rect(), o, m, layers));
+        int labelled = 0;
+        for (int x = 0; x < r.scene.x; ++x)
+            for (int y = 0; y < r.scene.y; ++y) {
+                const QPoint a = CellAnchor(o.x(), o.y(), x, y, m);
+                if (const int e = r.scene.cell(3, x, y); e >= 0) {
+                    labels.Draw(s, SceneEventLabel(e), QPoint(a.x() - 5, a.y() - m.tilehalfw()), view.textValue());
+                    ++labelled;
+                }
+            }
+        for (int x = 0; x < r.scene.x; ++x)
+            for (int y = 0; y < r.scene.y; ++y) {
+                const QPoint a = CellAnchor(o.x(), o.y(), x, y, m);
+                DrawCellOutline(s, a.x(), a.y(), m, view.gridValue());
+            }
+        EXPECT_GT(labelled, 0);
+        for (int y = 0; y < whole.height(); ++y)
+            ASSERT_EQ(std::memcmp(view.base().constScanLine(y), whole.constScanLine(y),
+                                  size_t(whole.bytesPerLine())),
+                      0)
+                << (mode == RLEMode ? "8-bit" : "32-bit") << " row " << y;
+    }
+}
+
+// The live view's frames, as the window's canvas paints them (only what each
+// Show reports), after the cursor moved over cells and the scene was redrawn
+// in between, against a full redraw of the same state painted whole.
+TEST(SceneDrawing, AFrameAfterACursorMoveEqualsAFullRedraw)
+{
+    EnsureApplication();
+    RealScene &r = realScene();
+    TMapLabels labels(MapLabelFont());
+    const TTileMetrics m{};
+    const QPoint origin = EditorViewOrigin(RealViewSize.width(), RealViewSize.height(), m);
+    const int building = r.counts.ground + r.counts.surface + 3;
+    Tmap block = NewMap(r.scene.layernum, 6, 5);
+    for (int l = 0; l < block.layernum; ++l)
+        for (int x = 0; x < block.x; ++x)
+            for (int y = 0; y < block.y; ++y)
+                block.cell(l, x, y) = r.scene.cell(l, 20 + x, 24 + y);
+    struct Case {
+        const char *what;
+        std::function<void(TSceneEditState &)> state;
+    };
+    const Case cases[] = {
+        {"a building's ghost",
+         [&](TSceneEditState &st) {
+             st.scenelayer = SceneLayerBuilding;
+             st.scenepic = building;
+         }},
+        {"the \"全部\" block ghost",
+         [&](TSceneEditState &st) {
+             st.scenelayer = SceneLayerAll;
+             st.scenepaste = true;
+             st.scenepic = -1;
+             st.scenemodule = block;
+         }},
+        {"a dragged rectangle",
+         [](TSceneEditState &st) {
+             st.scenelayer = SceneLayerGround;
+             st.sceneselecting = true;
+             st.selstartx = st.selstarty = 30;
+         }},
+        {"the altitude rectangle",
+         [](TSceneEditState &st) {
+             st.scenelayer = SceneLayerBuildingAlt;
+             st.selstartx = 28;
+             st.selstarty = 26;
+             st.altrect = true;
+             st.altendx = 33;
+             st.altendy = 31;
+         }},
+    };
+    // The cursor's way: far cells, a neighbour, one by the view's edge; the
+    // scene is edited and redrawn before the last move. The canvas is compared
+    // after every move.
+    const QPoint way[] = {{30, 34}, {31, 34}, {40, 22}, {16, 55}, {40, 40}};
+    const size_t last = std::size(way) - 1;
+    Tmap scenes[2] = {r.scene, r.scene};
+    for (int x = 35; x < 45; ++x)
+        scenes[1].cell(1, x, 38) = int16_t(2 * building);
+    for (TMapEditMode mode : {RLEMode, IMZMode}) {
+        const TMapTiles &tiles = r.tiles(mode);
+        // The base of each state of the scene, drawn once.
+        QImage drawn[2];
+        for (int st = 0; st < 2; ++st) {
+            TMapViewBuffers v;
+            v.Setup(RealViewSize, mode, mapfix::Palette().planes());
+            ASSERT_TRUE(DrawSceneView(scenes[st], &r.events, tiles, v, m, TSceneViewOptions{}, labels));
+            drawn[st] = v.base().copy();
+        }
+        auto redraw = [&](TMapViewBuffers &v, int st) { editortest::PutBase(v, drawn[st]); };
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.what) + (mode == RLEMode ? " (rle)" : " (imz)");
+            TSceneEditState state;
+            c.state(state);
+            TMapViewBuffers view;
+            view.Setup(RealViewSize, mode, mapfix::Palette().planes());
+            editortest::PaintedView painted;
+            redraw(view, 0);
+            painted.Show(view);
+            for (size_t k = 0; k <= last; ++k) {
+                const int st = k == last ? 1 : 0;
+                if (k == last) {
+                    redraw(view, st);
+                    DrawSceneAltitudeRect(state, view, m, origin);
+                    painted.Show(view);
+                }
+                view.Refresh();
+                DrawSceneCursorOverlays(state, way[k], tiles, view, m, origin);
+                painted.Show(view);
+
+                // A view made anew for the same state, painted whole.
+                TMapViewBuffers fresh;
+                fresh.Setup(RealViewSize, mode, mapfix::Palette().planes());
+                redraw(fresh, st);
+                DrawSceneCursorOverlays(state, way[k], tiles, fresh, m, origin);
+                editortest::PaintedView whole;
+                whole.Show(fresh); // all of it: the view is new
+                ASSERT_EQ(painted.image(), whole.image())
+                    << what << ", cell " << way[k].x() << ',' << way[k].y();
+            }
         }
     }
 }

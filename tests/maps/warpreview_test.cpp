@@ -287,13 +287,11 @@ TEST(WarPreviewPictures, MapBitmapIsBlackWithoutAMapAndStretchesByNearestPixel)
         buf.width = 36;
         buf.height = 18 + 20 * p;
         buf.data.resize(size_t(buf.width * buf.height * 4));
-        buf.alpha.resize(size_t(buf.width * buf.height));
-        for (size_t i = 0; i < buf.alpha.size(); ++i) {
-            buf.alpha[i] = uint8_t(i % 3 == 0 ? 128 : 255);
+        for (size_t i = 0; i < size_t(buf.width * buf.height); ++i) {
             buf.data[4 * i] = uint8_t(40 * p + i);
             buf.data[4 * i + 1] = uint8_t(i / 7);
             buf.data[4 * i + 2] = 200;
-            buf.data[4 * i + 3] = buf.alpha[i];
+            buf.data[4 * i + 3] = uint8_t(i % 3 == 0 ? 128 : 255);
         }
         pic.PNG.push_back(std::move(buf));
         pic.framedata.resize(1);

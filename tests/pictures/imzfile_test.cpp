@@ -79,8 +79,8 @@ TEST(ImzBlend, CachedColoursAreUnmixed)
     const TPNGbuf &cached = file.imzFile.imzPNG[0].PNG[0];
     ASSERT_EQ(cached.width, 2);
     EXPECT_EQ(cached.row(0)[0], 200);
-    EXPECT_EQ(cached.alpharow(0)[0], 128);
-    EXPECT_EQ(cached.alpharow(0)[1], 0);
+    EXPECT_EQ(cached.row(0)[3], 128);
+    EXPECT_EQ(cached.row(0)[7], 0);
     TScenePNGbuf buf;
     buf.resize(2, 1); // black
     file.SceneQuickDrawBuf(&buf, 0, 0, 0);
@@ -219,7 +219,6 @@ TEST(ImzDraw, ParallelDecodeMatchesSingleDecode)
             TPNGbuf one;
             ASSERT_TRUE(DecodeImzFrame(png.framedata[size_t(k)].data, one));
             EXPECT_EQ(png.PNG[size_t(k)].data, one.data);
-            EXPECT_EQ(png.PNG[size_t(k)].alpha, one.alpha);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "pictures/pngcodec.h"
 
 #include "fixtures/imz_fixture.h"
+#include "fixtures/maps_fixture.h"
 #include "fixtures/pictures_fixture.h"
 
 #include <QBuffer>
@@ -124,6 +125,17 @@ RawPng Paletted(uint8_t bitDepth, int entries, int transparent)
     return r;
 }
 
+uint32_t Crc32(QByteArrayView bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
 } // namespace
 
 TEST(PngCodec, EveryColourTypeDecodesToQtsPixels)
@@ -175,12 +187,53 @@ TEST(PngCodec, ImzFixtureFramesAndQtWrittenPicturesDecodeAlike)
     for (const TimzPng &png : imz.imzPNG)
         for (const TPNGdata &frame : png.framedata)
             ASSERT_EQ(DecodePngImage(frame.data), QtDecoded(frame.data));
+    // The map tiles of the map tests and benchmarks: ground, soft-edged
+    // surfaces and buildings with half-transparent shadows.
+    for (int n = 0; n < 4; ++n)
+        for (const mapfix::Tile &t : {mapfix::GroundTile(n), mapfix::SurfaceTile(n), mapfix::BuildingTile(n)}) {
+            const QByteArray png = mapfix::EncodePng(t);
+            ASSERT_EQ(DecodePngImage(png), QtDecoded(png)) << t.width << 'x' << t.height;
+        }
 
     const QImage tile = picfix::DrawObjectTile(5).image;
     for (QImage::Format f : {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_Indexed8,
                              QImage::Format_Grayscale8, QImage::Format_Mono, QImage::Format_RGBA64}) {
         const QByteArray png = QtEncoded(tile.convertToFormat(f));
         EXPECT_EQ(DecodePngImage(png), QtDecoded(png)) << f;
+    }
+}
+
+// A chunk of the given type and data with its length and check sum.
+QByteArray Chunk(const char *type, const QByteArray &data)
+{
+    QByteArray c(4, '\0');
+    qToBigEndian<uint32_t>(uint32_t(data.size()), c.data());
+    c += QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<uint32_t>(Crc32(QByteArrayView(c).sliced(4)), crc.data());
+    return c + crc;
+}
+
+// Files that are odd but not broken where the pixels are: read, or refused,
+// as Qt's reader does, with its pixels when read.
+TEST(PngCodec, OddFilesAreReadOrRefusedAsQtDoes)
+{
+    const QByteArray good = QtEncoded(picfix::DrawObjectTile(2).image.convertToFormat(QImage::Format_ARGB32));
+    ASSERT_EQ(good.right(12).mid(4, 4), "IEND");
+    const QByteArray body = good.left(good.size() - 12); // everything before IEND
+    QByteArray badText = Chunk("tEXt", "Comment\0odd");
+    badText[badText.size() - 1] = char(badText[badText.size() - 1] ^ 1);
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"no IEND", body},
+        {"bytes after IEND", good + QByteArray(40, 'x')},
+        {"a text chunk after the pixels", body + Chunk("tEXt", "Comment\0odd") + good.right(12)},
+        {"a damaged text chunk after the pixels", body + badText + good.right(12)},
+        {"an unknown ancillary chunk", good.left(33) + Chunk("zzZz", QByteArray(100, 'q')) + good.mid(33)},
+        {"an unknown critical chunk", good.left(33) + Chunk("ZZZZ", QByteArray(10, 'q')) + good.mid(33)},
+    };
+    for (const auto &[what, png] : cases) {
+        const QImage qt = QtDecoded(png);
+        EXPECT_EQ(DecodePngImage(png), qt) << what << (qt.isNull() ? " (Qt refuses it)" : " (Qt reads it)");
     }
 }
 
@@ -205,17 +258,6 @@ TEST(PngCodec, DamagedFilesAreRefusedAsQtRefusesThem)
         EXPECT_FALSE(DecodePngPixels(png, pixels));
         EXPECT_TRUE(pixels.empty());
     }
-}
-
-uint32_t Crc32(QByteArrayView bytes)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (char ch : bytes) {
-        c ^= uint8_t(ch);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
 }
 
 // A header that claims far more rows than the file's data could ever hold is

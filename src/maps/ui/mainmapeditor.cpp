@@ -222,7 +222,7 @@ void MainMapEditor::toggleSettings()
 {
     Panel7->setVisible(CheckBox1->isChecked());
     if (CheckBox1->isChecked())
-        RequestRedraw();
+        RequestRefresh();
 }
 
 void MainMapEditor::saveMap()
@@ -364,7 +364,7 @@ void MainMapEditor::mouseDown(Qt::MouseButton button)
     if (button == Qt::LeftButton) {
         MainLeftDown(state, cell);
         if (state.maindragging)
-            RequestRedraw();
+            RequestRefresh();
         return;
     }
     if (button != Qt::RightButton)
@@ -384,7 +384,7 @@ void MainMapEditor::mouseUp(Qt::MouseButton button)
     const QPoint cell = CellAt(mousePosition());
     const TMainLeftUp done = MainLeftUp(state, map(), cell);
     if (done == TMainLeftUp::Picked)
-        RequestRedraw();
+        RequestRefresh();
     if (done == TMainLeftUp::ReferencePicked) {
         view().Refresh();
         const QPoint origin = ViewOrigin();
@@ -440,7 +440,8 @@ bool MainMapEditor::DrawBase(const bool *stop)
     }
     // The drawing fills every pixel of the base itself.
     view().BaseChanged(view().rect());
-    return mapView_.Draw(map(), tiles(), view().baseSurface(), metrics(), place(), view().black(), stop);
+    return mapView_.Draw(map(), tiles(), view().baseSurface(), metrics(), place(), view().black(), stop,
+                         &view().crew());
 }
 
 void MainMapEditor::CursorCellChanged(QPoint cell)

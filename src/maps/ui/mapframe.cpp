@@ -157,9 +157,11 @@ void MapCanvas::paintEvent(QPaintEvent *event)
         painter.fillRect(r, Qt::black);
         return;
     }
-    const QImage &screen = frame_->view().screen();
-    painter.fillRect(r, Qt::black);
-    painter.drawImage(r.topLeft(), screen, r.translated(shownOffset));
+    // Painted straight from the view's bitmaps; only what lies beyond them is filled.
+    const QRect source = r.translated(shownOffset);
+    if (!frame_->view().rect().contains(source))
+        painter.fillRect(r, Qt::black);
+    frame_->view().Paint(painter, r.topLeft(), source);
 }
 
 void MapCanvas::mouseMoveEvent(QMouseEvent *event)
@@ -459,9 +461,12 @@ void MapEditorFrame::liveViewTick()
     const bool moved = cell != cell_;
     if (moved)
         cell_ = cell;
-    if (redraw_) {
-        redraw_ = false;
-        DrawBase(&redraw_);
+    if (redraw_ || refresh_) {
+        // The map is drawn again only when it changed; either way the overlays go.
+        const bool draw = redraw_;
+        redraw_ = refresh_ = false;
+        if (draw)
+            DrawBase(&redraw_);
         view_.Refresh();
         AfterRedraw();
         ShowView();

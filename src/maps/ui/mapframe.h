@@ -101,6 +101,9 @@ class MapEditorFrame : public QWidget {
     // Asks the live view to draw the map again at its next tick.
     void RequestRedraw() { redraw_ = true; }
     bool redrawRequested() const { return redraw_; }
+    // Asks the live view to take the overlays away at its next tick, as a
+    // redraw does, where nothing of the map changed: the map stays as drawn.
+    void RequestRefresh() { refresh_ = true; }
     // The input lock: the live view and the view's mouse do nothing while it is set.
     void SetBusy(bool on) { busy_ = on; }
     bool busy() const { return busy_; }
@@ -222,6 +225,7 @@ class MapEditorFrame : public QWidget {
     bool opened_ = false;
     bool busy_ = true;
     bool redraw_ = false;
+    bool refresh_ = false;
     QPoint mouse_{0, 0};
     QPoint cell_{-1, -1};
 };

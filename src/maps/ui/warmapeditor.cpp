@@ -487,11 +487,16 @@ TTileSourceFiles WarMapEditor::TileFiles() const
 
 bool WarMapEditor::DrawBase(const bool *stop)
 {
-    const TMapSurface base = view().ClearBase();
     const Tmap *map = shownMap();
-    if (!map)
+    if (!map) {
+        view().ClearBase();
         return true;
-    return DrawWarMap(*map, base, tiles(), metrics(), base.rect(), view().black(), stop);
+    }
+    // Each band is filled and drawn on its own core.
+    const uint32_t black = view().black();
+    return DrawBaseInRowBands(view(), [&](const TMapSurface &base, const QRect &band) {
+        return DrawWarMap(*map, base, tiles(), metrics(), band, black, stop);
+    });
 }
 
 void WarMapEditor::updatePreviews(QPoint cell)
