@@ -19,5 +19,5 @@ extern QString GamePath;
 
 // Editor registry: one entry per single-instance editor.
 constexpr int EditorSlotCount = 14;
-extern std::array<bool, EditorSlotCount> EditorMayCreate;         // initial true
+extern std::array<bool, EditorSlotCount> EditorMayCreate;          // initial true
 extern std::array<QWidget *, EditorSlotCount> EditorWindowHandles; // open editor windows

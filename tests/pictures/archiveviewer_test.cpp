@@ -591,7 +591,10 @@ TEST_F(ArchiveViewerTest, CommandsOnThreePicturesAndTheBytesSaved)
         int messages;
     };
     const Row rows[] = {
-        {"insert before 0", [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(0, v.N7); }, {E, P0, P1, P2}, 0},
+        {"insert before 0",
+         [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(0, v.N7); },
+         {E, P0, P1, P2},
+         0},
         {"delete the last", [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(2, v.N2); }, {P0, P1}, 0},
         {"delete 0 moves 1 and 2 down",
          [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(0, v.N2); },

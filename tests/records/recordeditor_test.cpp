@@ -8,11 +8,11 @@
 #include "records_test_util.h"
 
 #include "head/rdata.h"
+#include "platform/ui/editordocument.h"
+#include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
 #include "records/ui/recordeditor.h"
 #include "records/ui/recordpicker.h"
-#include "platform/ui/editordocument.h"
-#include "platform/ui/rowlist.h"
 #include "shell/creationlist.h"
 #include "shell/registry.h"
 

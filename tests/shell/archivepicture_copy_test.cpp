@@ -6,8 +6,8 @@
 #include "shell/registry.h"
 
 #include "fixtures/pictures_fixture.h"
-#include "otherinstance.h"
 #include "head/globals.h"
+#include "otherinstance.h"
 #include "platform/ui/dialogs.h"
 #include "shell/shell_test_util.h"
 

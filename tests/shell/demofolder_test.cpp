@@ -8,8 +8,8 @@
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
-#include "shell/registry.h"
 #include "shell/mainwindow.h"
+#include "shell/registry.h"
 #include "shell/shell_test_util.h"
 
 #include <QApplication>

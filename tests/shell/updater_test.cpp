@@ -17,8 +17,8 @@
 #include "platform/ui/dialogs.h"
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
-#include "shell/updaterdialog.h"
 #include "shell/shell_test_util.h"
+#include "shell/updaterdialog.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -80,14 +80,14 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     // Controls, named as the windows' handlers know them.
     QWidget *Panel1 = nullptr;
     QWidget *Panel2 = nullptr;
-    QGroupBox *GroupBox2 = nullptr; // "批量设置偏移"
-    QLineEdit *Edit4 = nullptr;     // From
-    QLineEdit *Edit5 = nullptr;     // To
-    QLineEdit *Edit6 = nullptr;     // x offset
-    QLineEdit *Edit7 = nullptr;     // y offset
-    QComboBox *ComboBox3 = nullptr; // "=", "+", "-", "*", "/"
-    QPushButton *Button8 = nullptr; // "设置x偏移"
-    QPushButton *Button9 = nullptr; // "设置偏移"
+    QGroupBox *GroupBox2 = nullptr;  // "批量设置偏移"
+    QLineEdit *Edit4 = nullptr;      // From
+    QLineEdit *Edit5 = nullptr;      // To
+    QLineEdit *Edit6 = nullptr;      // x offset
+    QLineEdit *Edit7 = nullptr;      // y offset
+    QComboBox *ComboBox3 = nullptr;  // "=", "+", "-", "*", "/"
+    QPushButton *Button8 = nullptr;  // "设置x偏移"
+    QPushButton *Button9 = nullptr;  // "设置偏移"
     QPushButton *Button10 = nullptr; // "设置y偏移"
     PictureGridView *Image1 = nullptr;
     QMenu *PopupMenu1 = nullptr;

@@ -20,7 +20,8 @@ int RowPadding(int labelWidth, int spaceWidth)
 QString PaddedRowText(const QListWidget *list, const QString &label, const QString &value)
 {
     const QFontMetrics metrics(list->font());
-    const int spaces = RowPadding(metrics.horizontalAdvance(label), metrics.horizontalAdvance(QLatin1Char(' ')));
+    const int spaces =
+        RowPadding(metrics.horizontalAdvance(label), metrics.horizontalAdvance(QLatin1Char(' ')));
     return label + QString(spaces, QLatin1Char(' ')) + value;
 }
 

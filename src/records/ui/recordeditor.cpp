@@ -183,8 +183,9 @@ void RecordEditor::displayR()
     RSelectList = BuildSelectList(EditRFile, t, r);
     for (const Tselect &row : RSelectList) {
         const std::optional<TRconstsingle> member = SelectedMember(EditRFile, t, r, row);
-        auto *item = new QListWidgetItem(PaddedRowText(CheckListBox1, IniTextForDisplay(row.name),
-                                                       member ? RowValueText(EditRFile, *member, row.quote) : QString()));
+        auto *item = new QListWidgetItem(
+            PaddedRowText(CheckListBox1, IniTextForDisplay(row.name),
+                          member ? RowValueText(EditRFile, *member, row.quote) : QString()));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         CheckListBox1->addItem(item);
@@ -210,8 +211,9 @@ void RecordEditor::changeRitem(int idxnum, int pos1, int pos2, int pos3)
     row.pos3 = int16_t(pos3);
     const std::optional<TRconstsingle> member =
         SelectedMember(std::as_const(EditRFile), ChosenType(), ChosenRecord(), row);
-    CheckListBox1->item(idxnum)->setText(PaddedRowText(
-        CheckListBox1, IniTextForDisplay(row.name), member ? RowValueText(EditRFile, *member, row.quote) : QString()));
+    CheckListBox1->item(idxnum)->setText(
+        PaddedRowText(CheckListBox1, IniTextForDisplay(row.name),
+                      member ? RowValueText(EditRFile, *member, row.quote) : QString()));
 }
 
 void RecordEditor::RefreshCaption(int r)
