@@ -422,21 +422,6 @@ void ArchiveViewer::display()
     Image1->update();
 }
 
-void ArchiveViewer::Drawsquare(int x, int y)
-{
-    Image1->frameOrigin = QPoint(x, y);
-    Image1->frameShown = true;
-    Image1->update();
-}
-
-void ArchiveViewer::hideFrame()
-{
-    if (Image1->frameShown) {
-        Image1->frameShown = false;
-        Image1->update();
-    }
-}
-
 void ArchiveViewer::gridMouseMove(int x, int y)
 {
     if (grpdirty) {

@@ -49,8 +49,6 @@ class ArchiveViewer : public PictureGridWindow {
     void displaygrplist();
     // Draws the grid again from the top-left picture to the part's last.
     void display();
-    // The hover frame of the cell whose top-left corner is (x, y).
-    void Drawsquare(int x, int y);
 
     // The file hand-over of the main window and the tile pickers.
     void SetArchiveFiles(const QString &idxFile, const QString &grpFile);
@@ -147,7 +145,6 @@ class ArchiveViewer : public PictureGridWindow {
     void fillSwatch(QLabel *swatch, uint32_t color);
     bool chooseColor(uint32_t &color);
     QString chooseFile(const QString &filter);
-    void hideFrame();
 
     TGrpGridState state_;
     TGrpThumbnails thumbs_;

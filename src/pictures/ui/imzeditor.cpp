@@ -356,13 +356,6 @@ void ImzEditor::Redraw()
     Image1->update();
 }
 
-void ImzEditor::Drawsquare(int x, int y)
-{
-    Image1->frameOrigin = QPoint(x, y);
-    Image1->frameShown = true;
-    Image1->update();
-}
-
 void ImzEditor::animationTick()
 {
     if (timerdraw)

@@ -68,7 +68,6 @@ class ImzEditor : public PictureGridWindow {
     void DrawImz();
     // DrawImz and the buffer to Image1.
     void Redraw();
-    void Drawsquare(int x, int y);
     // The scroll bar's range after the picture count changed.
     void UpdateScrollRange();
 

@@ -154,6 +154,21 @@ QAction *PictureGridWindow::addPopupItem(const char *name, const QString &captio
     return AddMenuItem(PopupMenu1, name, caption, false);
 }
 
+void PictureGridWindow::Drawsquare(int x, int y)
+{
+    Image1->frameOrigin = QPoint(x, y);
+    Image1->frameShown = true;
+    Image1->update();
+}
+
+void PictureGridWindow::hideFrame()
+{
+    if (Image1->frameShown) {
+        Image1->frameShown = false;
+        Image1->update();
+    }
+}
+
 void PictureGridWindow::buildOpenDialog()
 {
     OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");

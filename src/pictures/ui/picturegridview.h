@@ -76,6 +76,8 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
   public:
     // True while the window holds edits that no save has written.
     bool HasUnsavedEdits() const override { return modified_; }
+    // The hover frame of the cell whose top-left corner is (x, y).
+    void Drawsquare(int x, int y);
 
     // Controls, named as the windows' handlers know them.
     QWidget *Panel1 = nullptr;
@@ -108,6 +110,8 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     // OpenDialog1 for one existing file; our own dialog, which matches the
     // filters without regard to case, as game files need.
     void buildOpenDialog();
+    // The hover frame off, when it is shown.
+    void hideFrame();
 
     bool modified_ = false;
 
