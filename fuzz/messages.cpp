@@ -2,8 +2,7 @@
 // connection, and the payload of each message (an archive picture, an IMZ
 // picture or the path of a file to open). What parses is encoded again and
 // must parse to the same.
-#include "shell/messages.h"
-#include "shell/instance.h"
+#include "platform/instancemessages.h"
 
 #include <cstdint>
 #include <cstdlib>

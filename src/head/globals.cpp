@@ -13,9 +13,6 @@ bool TopColumnShown = false;
 const QString ProgramTitle = QStringLiteral("Tarnix Formal");
 QString VersionTitle = QStringLiteral("Tarnix Formal Ver ");
 
-QString IniFileName = QStringLiteral("Tarnix.ini");
-QString BaseDir;
-QString GamePath;
 QString UpdatePath;
 
 QString PaletteFile, TalkIdxFile, TalkGrpFile, KdefIdxFile, KdefGrpFile, NameIdxFile, NameGrpFile,
@@ -51,13 +48,6 @@ int32_t WSelectContinue = 0;
 TWfile WEditFile;
 QByteArray grpclip;
 int32_t grpclipsize = -1;
-
-std::array<bool, EditorSlotCount> EditorMayCreate = [] {
-    std::array<bool, EditorSlotCount> a;
-    a.fill(true);
-    return a;
-}();
-std::array<QWidget *, EditorSlotCount> EditorWindowHandles{};
 
 void ResetGlobals()
 {

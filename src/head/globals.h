@@ -5,6 +5,7 @@
 #pragma once
 
 #include "head/records.h"
+#include "platform/sharedstate.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +32,8 @@ extern bool TopColumnShown;      // [run] topcolumn, the main window's notice ba
 extern const QString ProgramTitle;  // "Tarnix Formal"
 extern QString VersionTitle;        // initial "Tarnix Formal Ver "
 
-// Folders and the configuration file.
-extern QString IniFileName;  // initial "Tarnix.ini"
-extern QString BaseDir;
-extern QString GamePath;
+// Folders and the configuration file: IniFileName, BaseDir and GamePath are in
+// platform/sharedstate.h.
 extern QString UpdatePath;
 
 // Game file and folder names as the configuration gives them (relative to GamePath).
@@ -81,10 +80,8 @@ extern TWfile WEditFile;          // the battle-data editor's working battle fil
 extern QByteArray grpclip;
 extern int32_t grpclipsize;
 
-// Editor registry: one entry per single-instance editor.
-constexpr int EditorSlotCount = 14;
-extern std::array<bool, EditorSlotCount> EditorMayCreate;          // initial true
-extern std::array<QWidget *, EditorSlotCount> EditorWindowHandles;  // open editor windows
+// The editor registry's EditorMayCreate and EditorWindowHandles are in
+// platform/sharedstate.h.
 
 // Drawing constants.
 constexpr uint32_t transcolor = 0x707030;  // TColor: red 0x30, green 0x70, blue 0x70

@@ -1,8 +1,8 @@
 #include "platform/ini.h"
 
-#include "head/globals.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
+#include "platform/sharedstate.h"
 
 #include <QDir>
 #include <QFile>

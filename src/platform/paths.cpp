@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "head/globals.h"
+#include "platform/sharedstate.h"
 
 #include <QDir>
 #include <QFile>

@@ -127,14 +127,6 @@ QString RowLabel(const QString &name, int repetition, int repetitions)
     return repetitions > 1 ? name + QString::number(repetition) : name;
 }
 
-int RowPadding(int labelWidth, int spaceWidth)
-{
-    if (spaceWidth <= 0)
-        return 0;
-    const int n = labelWidth / spaceWidth;
-    return n <= 30 ? 31 - n : 0;
-}
-
 QString RowValueText(const TRFile &file, TRconstsingle member, int quote)
 {
     if (member.datatype != 0)

@@ -67,8 +67,6 @@ std::optional<TRdatasingle> SelectedMember(TRFile &file, int t, int r, const Tse
 // The row label: the line's name, with the repetition number when the group has more
 // than one repetition.
 QString RowLabel(const QString &name, int repetition, int repetitions);
-// Spaces after a label so that values line up in a proportional font.
-int RowPadding(int labelWidth, int spaceWidth);
 // The value part of a row: a text, or a number followed by the name of the record it
 // refers to when quote names a type that has that record.
 QString RowValueText(const TRFile &file, TRconstsingle member, int quote);

@@ -9,7 +9,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,33 +59,6 @@ QByteArray XDisplayName(QByteArray value)
 }
 
 } // namespace
-
-QByteArray EncodeCopyDataFrame(uint32_t dwData, QByteArrayView data)
-{
-    QByteArray frame(8 + data.size(), Qt::Uninitialized);
-    qToLittleEndian<uint32_t>(dwData, frame.data());
-    qToLittleEndian<uint32_t>(uint32_t(data.size()), frame.data() + 4);
-    if (!data.isEmpty())
-        memcpy(frame.data() + 8, data.data(), size_t(data.size()));
-    return frame;
-}
-
-TFrameStatus ParseCopyDataFrame(QByteArrayView bytes, TCopyData &out, qsizetype &consumed)
-{
-    consumed = 0;
-    if (bytes.size() < 8)
-        return TFrameStatus::Incomplete;
-    const uint32_t dwData = qFromLittleEndian<uint32_t>(bytes.data());
-    const uint32_t cbData = qFromLittleEndian<uint32_t>(bytes.data() + 4);
-    if (cbData > MaxCopyDataBytes)
-        return TFrameStatus::Malformed;
-    if (bytes.size() - 8 < qsizetype(cbData))
-        return TFrameStatus::Incomplete;
-    out.dwData = dwData;
-    out.data = bytes.sliced(8, cbData).toByteArray();
-    consumed = 8 + qsizetype(cbData);
-    return TFrameStatus::Complete;
-}
 
 bool EnsurePrivateFolder(const QString &folder)
 {

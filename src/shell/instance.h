@@ -2,13 +2,15 @@
 // other. Each instance listens on a local socket in a private per-user folder
 // ($XDG_RUNTIME_DIR/tarnix, else /tmp/tarnix-<uid>, both mode 0700), one socket
 // per instance named after its process id and its display; listing the live
-// sockets of one's own display is how the other instances are found. A message is one frame: dwData (u32 LE),
-// cbData (u32 LE) and cbData bytes, answered by one acknowledgement byte once
+// sockets of one's own display is how the other instances are found. A message is one frame
+// (platform/instancemessages.h), answered by one acknowledgement byte once
 // the receiver has handled it. Only processes of the same user get through:
 // the folder is private and both ends check the peer's uid. Instances that
 // work on the same base folder see each other through one lock file each,
 // named after a digest of that base folder and the holder's process id.
 #pragma once
+
+#include "platform/instancemessages.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,26 +28,6 @@
 #include <memory>
 
 class QLocalServer;
-
-// One WM_COPYDATA message as it travels between instances.
-struct TCopyData {
-    uint32_t dwData = 0;
-    QByteArray data; // cbData bytes
-};
-
-// The largest payload accepted; a frame announcing more is refused before
-// anything is read into memory for it.
-constexpr uint32_t MaxCopyDataBytes = 512u * 1024u * 1024u;
-// The byte a receiver answers once it has handled a frame.
-constexpr char CopyDataAck = 0x06;
-
-QByteArray EncodeCopyDataFrame(uint32_t dwData, QByteArrayView data);
-
-enum class TFrameStatus { Incomplete, Complete, Malformed };
-// Reads one frame from the start of bytes. Complete: out holds it and
-// consumed the bytes it took. Incomplete: more bytes are needed. Malformed:
-// the announced length is over MaxCopyDataBytes.
-TFrameStatus ParseCopyDataFrame(QByteArrayView bytes, TCopyData &out, qsizetype &consumed);
 
 // The private folder of this user's instances, created when missing:
 // $XDG_RUNTIME_DIR/tarnix, else (unset or unusable) /tmp/tarnix-<uid>; empty

@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -68,19 +67,7 @@ bool OpenArchive(const QString &idxFile, const QString &grpFile)
     return true;
 }
 
-QString &BeingOpened()
-{
-    static QString path;
-    return path;
-}
-
 } // namespace
-
-TEditorEntryPoints &EditorEntryPoints()
-{
-    static TEditorEntryPoints entryPoints;
-    return entryPoints;
-}
 
 QString ArchivePartner(const QString &path, const QString &newExt)
 {
@@ -166,16 +153,8 @@ bool OpenByExtension(const QString &path, const QString &ext)
 bool OpenFileByExtension(const QString &path)
 {
     // An editor made for the file sees which file it is made for.
-    const QString outer = BeingOpened();
-    BeingOpened() = path;
-    const bool opened = OpenByExtension(path, LowerExtension(path));
-    BeingOpened() = outer;
-    return opened;
-}
-
-QString FileBeingOpenedByExtension()
-{
-    return BeingOpened();
+    const TFileBeingOpened opening(path);
+    return OpenByExtension(path, LowerExtension(path));
 }
 
 const QStringList &OpenedExtensions()
@@ -217,13 +196,4 @@ THandOverResult OpenHandedOverFile(const QString &path)
         return THandOverResult::Waiting;
     }
     return OpenHandedOverNow(path);
-}
-
-void OpenFileByExtensionQueued(const QString &path)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app, [path] { OpenFileByExtension(path); }, Qt::QueuedConnection);
 }

@@ -32,7 +32,7 @@ TKDEFini Table()
     return t;
 }
 
-class Form9Test : public ::testing::Test {
+class AddInstructionDialogTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -49,7 +49,7 @@ class Form9Test : public ::testing::Test {
     std::unique_ptr<AddInstructionDialog> form;
 };
 
-TEST_F(Form9Test, RowsAndControls)
+TEST_F(AddInstructionDialogTest, RowsAndControls)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("添加指令"));
     auto *list = form->findChild<QListWidget *>(QStringLiteral("ListBox1"));
@@ -69,7 +69,7 @@ TEST_F(Form9Test, RowsAndControls)
     EXPECT_EQ(form->RadioGroup2->Item(1)->text(), QStringLiteral("向上跳转"));
 }
 
-TEST_F(Form9Test, RadiosOnlyForConditionalRowsAndResetOnEachClick)
+TEST_F(AddInstructionDialogTest, RadiosOnlyForConditionalRowsAndResetOnEachClick)
 {
     click(2);
     EXPECT_FALSE(form->RadioGroup1->isHidden());
@@ -94,7 +94,7 @@ TEST_F(Form9Test, RadiosOnlyForConditionalRowsAndResetOnEachClick)
     EXPECT_EQ(form->ConditionIndex(), 0);
 }
 
-TEST_F(Form9Test, ResultsOfOkDoubleClickCancelAndClose)
+TEST_F(AddInstructionDialogTest, ResultsOfOkDoubleClickCancelAndClose)
 {
     struct Case {
         const char *name;

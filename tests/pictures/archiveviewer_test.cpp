@@ -60,7 +60,7 @@ void WriteAll(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-class GrpListTest : public ::testing::Test {
+class ArchiveViewerTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -171,7 +171,7 @@ class GrpListTest : public ::testing::Test {
     std::vector<int> dragged;
 };
 
-TEST_F(GrpListTest, ControlsAndCommonArchiveList)
+TEST_F(ArchiveViewerTest, ControlsAndCommonArchiveList)
 {
     ArchiveViewer &v = Viewer();
     EXPECT_EQ(v.windowTitle(), QStringLiteral("grp查看"));
@@ -207,7 +207,7 @@ TEST_F(GrpListTest, ControlsAndCommonArchiveList)
     EXPECT_TRUE(v.Edit1->text().endsWith(QStringLiteral("fight123.idx")));
 }
 
-TEST_F(GrpListTest, CommonArchiveOpensWithItsParts)
+TEST_F(ArchiveViewerTest, CommonArchiveOpensWithItsParts)
 {
     ArchiveViewer &v = Viewer();
     v.ComboBox1->setCurrentIndex(0);
@@ -252,7 +252,7 @@ TEST_F(GrpListTest, CommonArchiveOpensWithItsParts)
     EXPECT_EQ(v.gridState().commonIndex(), -1);
 }
 
-TEST_F(GrpListTest, HoverFrameDragAndPopup)
+TEST_F(ArchiveViewerTest, HoverFrameDragAndPopup)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -288,7 +288,7 @@ TEST_F(GrpListTest, HoverFrameDragAndPopup)
     v.PopupMenu1->hide();
 }
 
-TEST_F(GrpListTest, FailedOpenResetsTheView)
+TEST_F(ArchiveViewerTest, FailedOpenResetsTheView)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -340,7 +340,7 @@ TEST_F(GrpListTest, FailedOpenResetsTheView)
     }
 }
 
-TEST_F(GrpListTest, EmptyArchiveAndNarrowWindow)
+TEST_F(ArchiveViewerTest, EmptyArchiveAndNarrowWindow)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -372,7 +372,7 @@ TEST_F(GrpListTest, EmptyArchiveAndNarrowWindow)
     EXPECT_EQ(grphover, 0);
 }
 
-TEST_F(GrpListTest, ListChangesKeepThePartInsideTheArchive)
+TEST_F(ArchiveViewerTest, ListChangesKeepThePartInsideTheArchive)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -397,7 +397,7 @@ TEST_F(GrpListTest, ListChangesKeepThePartInsideTheArchive)
     EXPECT_EQ(grphover, -1);
 }
 
-TEST_F(GrpListTest, SettingsAreWrittenUnderTheirKeys)
+TEST_F(ArchiveViewerTest, SettingsAreWrittenUnderTheirKeys)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -438,7 +438,7 @@ TEST_F(GrpListTest, SettingsAreWrittenUnderTheirKeys)
     EXPECT_EQ(again.Image3->palette().color(QPalette::Window), QColor(0xEF, 0xCD, 0xAB));
 }
 
-TEST_F(GrpListTest, PaletteAtCreationAndFromFile)
+TEST_F(ArchiveViewerTest, PaletteAtCreationAndFromFile)
 {
     PaletteFile = QStringLiteral("Data\\MMAP.col");
     WriteAll(dir.filePath(QStringLiteral("data/mmap.col")), picfix::FixtureColBytes());
@@ -469,7 +469,7 @@ TEST_F(GrpListTest, PaletteAtCreationAndFromFile)
     EXPECT_EQ(v.Image1->grid.pixel(40, 20), qRgb(252, 0, 0));
 }
 
-TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
+TEST_F(ArchiveViewerTest, SaveWritesTheOpenListAndCloseEmptiesIt)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -497,7 +497,7 @@ TEST_F(GrpListTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     EXPECT_EQ(grpclipsize, -1);
 }
 
-TEST_F(GrpListTest, SaveAfterAnImportKeepsTheImportedPicture)
+TEST_F(ArchiveViewerTest, SaveAfterAnImportKeepsTheImportedPicture)
 {
     ArchiveViewer &v = Viewer();
     WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(2));
@@ -542,7 +542,7 @@ TEST_F(GrpListTest, SaveAfterAnImportKeepsTheImportedPicture)
     EXPECT_EQ(Saved("a.idx", "a.grp").size(), 6u);
 }
 
-TEST_F(GrpListTest, SaveGoesToThePairReadNotToNamesChosenSince)
+TEST_F(ArchiveViewerTest, SaveGoesToThePairReadNotToNamesChosenSince)
 {
     ArchiveViewer &v = Viewer();
     WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(3));
@@ -580,43 +580,46 @@ TEST_F(GrpListTest, SaveGoesToThePairReadNotToNamesChosenSince)
     EXPECT_TRUE(v.close());
 }
 
-TEST_F(GrpListTest, CommandsOnThreePicturesAndTheBytesSaved)
+TEST_F(ArchiveViewerTest, CommandsOnThreePicturesAndTheBytesSaved)
 {
     const std::vector<Tgrppic> three = picfix::MakeTileArchive(3);
     const QByteArray P0 = three[0].data, P1 = three[1].data, P2 = three[2].data, E, Z(8, '\0');
     struct Row {
         const char *name;
-        std::function<void(GrpListTest &, ArchiveViewer &)> run;
+        std::function<void(ArchiveViewerTest &, ArchiveViewer &)> run;
         std::vector<QByteArray> saved;
         int messages;
     };
     const Row rows[] = {
-        {"insert before 0", [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N7); }, {E, P0, P1, P2}, 0},
-        {"delete the last", [](GrpListTest &t, ArchiveViewer &v) { t.Command(2, v.N2); }, {P0, P1}, 0},
+        {"insert before 0",
+         [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(0, v.N7); },
+         {E, P0, P1, P2},
+         0},
+        {"delete the last", [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(2, v.N2); }, {P0, P1}, 0},
         {"delete 0 moves 1 and 2 down",
-         [](GrpListTest &t, ArchiveViewer &v) { t.Command(0, v.N2); },
+         [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(0, v.N2); },
          {P1, P2},
          0},
         {"delete refused with one left",
-         [](GrpListTest &t, ArchiveViewer &v) {
+         [](ArchiveViewerTest &t, ArchiveViewer &v) {
              for (int i = 0; i < 3; ++i)
                  t.Command(0, v.N2);
          },
          {P2},
          1},
         {"append: 8 zero bytes",
-         [](GrpListTest &t, ArchiveViewer &v) { t.Command(1, v.N6); },
+         [](ArchiveViewerTest &t, ArchiveViewer &v) { t.Command(1, v.N6); },
          {P0, P1, P2, Z},
          0},
         {"copy and paste",
-         [](GrpListTest &t, ArchiveViewer &v) {
+         [](ArchiveViewerTest &t, ArchiveViewer &v) {
              t.Command(1, v.N3);
              t.Command(0, v.N4);
          },
          {P1, P1, P2},
          0},
         {"an empty item copied empties the picture it is pasted on",
-         [](GrpListTest &t, ArchiveViewer &v) {
+         [](ArchiveViewerTest &t, ArchiveViewer &v) {
              t.Command(0, v.N7);
              t.Command(0, v.N3);
              t.Command(3, v.N4);
@@ -653,7 +656,7 @@ TEST_F(GrpListTest, CommandsOnThreePicturesAndTheBytesSaved)
     EXPECT_TRUE(v.N6->isEnabled());
 }
 
-TEST_F(GrpListTest, CopyGoesToTheClipboardAndTheSender)
+TEST_F(ArchiveViewerTest, CopyGoesToTheClipboardAndTheSender)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -669,7 +672,7 @@ TEST_F(GrpListTest, CopyGoesToTheClipboardAndTheSender)
     EXPECT_FALSE(v.modified());
 }
 
-TEST_F(GrpListTest, EditHandsThePictureOverAndGivesThePaletteBack)
+TEST_F(ArchiveViewerTest, EditHandsThePictureOverAndGivesThePaletteBack)
 {
     const TPalette &fix = picfix::FixturePalette();
     WriteAll(dir.filePath(QStringLiteral("fix.col")), picfix::FixtureColBytes());
@@ -767,7 +770,7 @@ TEST_F(GrpListTest, EditHandsThePictureOverAndGivesThePaletteBack)
     importPaletteIsOwn();
 }
 
-TEST_F(GrpListTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
+TEST_F(ArchiveViewerTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
 {
     WriteAll(dir.filePath(QStringLiteral("fix.col")), picfix::FixtureColBytes());
     ArchiveViewer &v = Viewer();
@@ -799,7 +802,7 @@ TEST_F(GrpListTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
     EXPECT_TRUE(v.modified());
 }
 
-TEST_F(GrpListTest, BatchOffsetButtons)
+TEST_F(ArchiveViewerTest, BatchOffsetButtons)
 {
     ArchiveViewer &v = Viewer();
     OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
@@ -849,7 +852,7 @@ TEST_F(GrpListTest, BatchOffsetButtons)
 // once (after a question when the viewer has edits), its own saves are not
 // taken for another's, a common archive follows the game folder, and ending the
 // program asks before the edits go.
-TEST_F(GrpListTest, HeldPairFollowsOtherWritersAndTheGameFolder)
+TEST_F(ArchiveViewerTest, HeldPairFollowsOtherWritersAndTheGameFolder)
 {
     ArchiveViewer &v = Viewer();
     WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(2));

@@ -60,7 +60,7 @@ QByteArray ReadBytes(const QString &path)
 
 } // namespace
 
-TEST(TakeinWindow, ShowsAndImportsAFixturePicture)
+TEST(PictureImportWindowTest, ShowsAndImportsAFixturePicture)
 {
     EnsureApplication();
     QTemporaryDir dir;
@@ -96,7 +96,7 @@ TEST(TakeinWindow, ShowsAndImportsAFixturePicture)
     EXPECT_EQ(a.items[3].data, EncodeImportItem(form.importBitmap(), form.selection(), true, 0xFFFFFF));
 }
 
-TEST(OutputPngDialog, ExportsTheViewersListOnItsWorker)
+TEST(PngExportDialogTest, ExportsTheViewersListOnItsWorker)
 {
     EnsureApplication();
     QTemporaryDir dir;
@@ -115,7 +115,7 @@ TEST(OutputPngDialog, ExportsTheViewersListOnItsWorker)
     grpcount = 0;
 }
 
-TEST(TakeinWindow, SelectionWithoutWidthOrHeightIsRefused)
+TEST(PictureImportWindowTest, SelectionWithoutWidthOrHeightIsRefused)
 {
     EnsureApplication();
     QTemporaryDir dir;
@@ -151,7 +151,7 @@ TEST(TakeinWindow, SelectionWithoutWidthOrHeightIsRefused)
     }
 }
 
-TEST(OutputPngDialog, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGameFolder)
+TEST(PngExportDialogTest, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGameFolder)
 {
     EnsureApplication();
     QTemporaryDir dir;
@@ -179,7 +179,7 @@ TEST(OutputPngDialog, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGameFold
     GamePath.clear();
 }
 
-TEST(OutputPngDialog, FilesOfTheFolderAreReplacedOnlyAfterOneQuestion)
+TEST(PngExportDialogTest, FilesOfTheFolderAreReplacedOnlyAfterOneQuestion)
 {
     EnsureApplication();
     QTemporaryDir dir;

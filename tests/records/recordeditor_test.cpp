@@ -8,10 +8,11 @@
 #include "records_test_util.h"
 
 #include "head/rdata.h"
+#include "platform/ui/editordocument.h"
+#include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
 #include "records/ui/recordeditor.h"
 #include "records/ui/recordpicker.h"
-#include "platform/ui/editordocument.h"
 #include "shell/creationlist.h"
 #include "shell/registry.h"
 
@@ -39,7 +40,7 @@ void FlushEvents()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-class REditWindowTest : public ::testing::Test {
+class RecordEditorTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -115,7 +116,7 @@ class REditWindowTest : public ::testing::Test {
     QPointer<RecordEditor> form;
 };
 
-TEST_F(REditWindowTest, OpensSlotZeroWithEveryControlOfTheWindow)
+TEST_F(RecordEditorTest, OpensSlotZeroWithEveryControlOfTheWindow)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("R文件编辑"));
     const std::pair<const char *, const char *> buttons[] = {
@@ -205,7 +206,7 @@ TEST_F(REditWindowTest, OpensSlotZeroWithEveryControlOfTheWindow)
     EXPECT_GE(form->Columns(), 3);
 }
 
-TEST_F(REditWindowTest, EditsANumberAndATextMemberAndCancelChangesNothing)
+TEST_F(RecordEditorTest, EditsANumberAndATextMemberAndCancelChangesNothing)
 {
     ChooseType(1);
     ChooseRecord(2);
@@ -260,7 +261,7 @@ TEST_F(REditWindowTest, EditsANumberAndATextMemberAndCancelChangesNothing)
     EXPECT_EQ(GetRdataInt(MemberOf(level)), 120);
 }
 
-TEST_F(REditWindowTest, PickerSelectionIsWrittenBackOnlyOnConfirm)
+TEST_F(RecordEditorTest, PickerSelectionIsWrittenBackOnlyOnConfirm)
 {
     ChooseType(1);
     ChooseRecord(0);
@@ -344,7 +345,7 @@ TEST_F(REditWindowTest, PickerSelectionIsWrittenBackOnlyOnConfirm)
     EXPECT_EQ(GetRdataInt(narrow.view()), -56);
 }
 
-TEST_F(REditWindowTest, AssignsOneValueToCheckedRowsAndToARange)
+TEST_F(RecordEditorTest, AssignsOneValueToCheckedRowsAndToARange)
 {
     ChooseType(1);
     ChooseRecord(1);
@@ -429,7 +430,7 @@ TEST_F(REditWindowTest, AssignsOneValueToCheckedRowsAndToARange)
     EXPECT_EQ(form->ComboBox2->currentIndex(), 1);
 }
 
-TEST_F(REditWindowTest, AppendsACopyOfTheShownRecordAndDeletesTheLast)
+TEST_F(RecordEditorTest, AppendsACopyOfTheShownRecordAndDeletesTheLast)
 {
     ChooseType(2);
     ChooseRecord(4);
@@ -485,7 +486,7 @@ TEST_F(REditWindowTest, AppendsACopyOfTheShownRecordAndDeletesTheLast)
     EXPECT_EQ(EditRFile.Rtype[0].datanum, 1);
 }
 
-TEST_F(REditWindowTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
+TEST_F(RecordEditorTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
 {
     ReadSlotOf(1);
     ChooseType(1);
@@ -533,7 +534,7 @@ TEST_F(REditWindowTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
     EXPECT_EQ(FileBytes(SlotIdx(dir, 2)), idx2);
 }
 
-TEST_F(REditWindowTest, EnterInTheRangeBoxesAsksBeforeDroppingUnsavedEdits)
+TEST_F(RecordEditorTest, EnterInTheRangeBoxesAsksBeforeDroppingUnsavedEdits)
 {
     ChooseType(1);
     const int level = Row(QStringLiteral("等级"));
@@ -577,7 +578,7 @@ TEST_F(REditWindowTest, EnterInTheRangeBoxesAsksBeforeDroppingUnsavedEdits)
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("14"));
 }
 
-TEST_F(REditWindowTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)
+TEST_F(RecordEditorTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)
 {
     ASSERT_TRUE(QFile::remove(SlotIdx(dir, 1)));
     const QByteArray idx3 = FileBytes(SlotIdx(dir, 3)), grp3 = FileBytes(SlotGrp(dir, 3));
@@ -613,7 +614,7 @@ TEST_F(REditWindowTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)
     EXPECT_GT(form->CheckListBox1->count(), 0);
 }
 
-TEST_F(REditWindowTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
+TEST_F(RecordEditorTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
 {
     const QByteArray grp = FileBytes(SlotGrp(dir, 3));
     {
@@ -634,7 +635,7 @@ TEST_F(REditWindowTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
     EXPECT_EQ(EncodeRFile(EditRFile).grp.right(10), QByteArray(10, '\0'));
 }
 
-TEST_F(REditWindowTest, ReadingASlotOrClosingAsksBeforeUnsavedEditsGo)
+TEST_F(RecordEditorTest, ReadingASlotOrClosingAsksBeforeUnsavedEditsGo)
 {
     ChooseType(1);
     const int level = Row(QStringLiteral("等级"));
@@ -666,7 +667,7 @@ TEST_F(REditWindowTest, ReadingASlotOrClosingAsksBeforeUnsavedEditsGo)
     EXPECT_EQ(GetRdataInt(MemberOf(level)), stored);
 }
 
-TEST_F(REditWindowTest, GameFolderChangeReadsTheSlotOfTheNewFolder)
+TEST_F(RecordEditorTest, GameFolderChangeReadsTheSlotOfTheNewFolder)
 {
     // The new folder's slot 0 is the old folder's slot 1.
     QTemporaryDir other;
@@ -707,7 +708,7 @@ TEST_F(REditWindowTest, GameFolderChangeReadsTheSlotOfTheNewFolder)
     GamePath = folder;
 }
 
-TEST(REditRegistration, TheMenuOpensOneEditorAndTheStartUpMakesThePicker)
+TEST(RecordEditorRegistration, TheMenuOpensOneEditorAndTheStartUpMakesThePicker)
 {
     EnsureApplication();
     QTemporaryDir dir;

@@ -6,6 +6,7 @@
 
 #include "core/rdb.h"
 #include "head/rdata.h"
+#include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
 #include "records/rxlsx.h"
 

@@ -6,9 +6,10 @@
 #include "shell/registry.h"
 
 #include "fixtures/pictures_fixture.h"
-#include "otherinstance.h"
 #include "head/globals.h"
+#include "otherinstance.h"
 #include "platform/ui/dialogs.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -16,20 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-} // namespace
 
 TEST(ArchivePictureCopy, ReachesEveryOtherInstanceButNotItsOwn)
 {

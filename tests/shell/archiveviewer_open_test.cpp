@@ -6,6 +6,7 @@
 #include "shell/registry.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,17 +19,7 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-class GrpViewerOpenTest : public ::testing::Test {
+class ArchiveViewerOpenTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -82,7 +73,7 @@ class GrpViewerOpenTest : public ::testing::Test {
     QStringList messages;
 };
 
-TEST_F(GrpViewerOpenTest, ArchiveOpensByEitherExtension)
+TEST_F(ArchiveViewerOpenTest, ArchiveOpensByEitherExtension)
 {
     EXPECT_TRUE(EditorRegistered(SlotGrpViewer));
     ASSERT_TRUE(OpenFileByExtension(dir.filePath(QStringLiteral("hand.grp"))));
@@ -100,7 +91,7 @@ TEST_F(GrpViewerOpenTest, ArchiveOpensByEitherExtension)
     EXPECT_EQ(grpcount, 30);
 }
 
-TEST_F(GrpViewerOpenTest, ReopenClearsTheCommonChoiceWithoutLoadingIt)
+TEST_F(ArchiveViewerOpenTest, ReopenClearsTheCommonChoiceWithoutLoadingIt)
 {
     ASSERT_TRUE(OpenFileByExtension(dir.filePath(QStringLiteral("hand.idx"))));
     auto *viewer = qobject_cast<ArchiveViewer *>(EditorWindow(SlotGrpViewer));

@@ -9,6 +9,7 @@
 #include "shell/assocxdg.h"
 #include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,16 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadAll(const QString &path)
 {

@@ -8,8 +8,9 @@
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
-#include "shell/registry.h"
 #include "shell/mainwindow.h"
+#include "shell/registry.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QFile>
@@ -21,16 +22,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // Runs the generator step of scripts/run on folder; its output, empty when it failed.
 QString RunGenerator(const QString &folder)

@@ -10,6 +10,7 @@
 
 #include "fixtures/imz_fixture.h"
 #include "pictures/imzformat.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,16 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 class ImzEditorOpenTest : public ::testing::Test {
   protected:

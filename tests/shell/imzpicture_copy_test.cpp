@@ -9,26 +9,13 @@
 #include "head/globals.h"
 #include "otherinstance.h"
 #include "platform/ui/dialogs.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-} // namespace
 
 TEST(ImzPictureCopy, ReachesEveryOtherInstanceButNotItsOwn)
 {

@@ -1,6 +1,7 @@
-// The instance layer: frames, the private folder, the listing of live
-// instances, delivery with acknowledgement and the base-folder locks.
+// The instance layer: the private folder, the listing of live instances,
+// delivery with acknowledgement and the base-folder locks.
 #include "shell/instance.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,17 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The test program's other files need widgets, so the application is always a QApplication.
-void EnsureCoreApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // Runs the event loop until done is true or ms have passed.
 void SpinUntil(const std::function<bool()> &done, int ms = 10000)
@@ -81,45 +71,9 @@ qint64 EndedPid()
 
 } // namespace
 
-TEST(InstanceFrame, RoundTripAndEveryShortPrefix)
-{
-    for (const QByteArray &data : {QByteArray(), QByteArray("a"), QByteArray(70000, '\x5A')}) {
-        const QByteArray frame = EncodeCopyDataFrame(0x12345678u, data);
-        ASSERT_EQ(frame.size(), 8 + data.size());
-        TCopyData out;
-        qsizetype consumed = -1;
-        ASSERT_EQ(ParseCopyDataFrame(frame, out, consumed), TFrameStatus::Complete);
-        EXPECT_EQ(out.dwData, 0x12345678u);
-        EXPECT_EQ(out.data, data);
-        EXPECT_EQ(consumed, frame.size());
-        // A frame followed by more bytes takes only its own.
-        ASSERT_EQ(ParseCopyDataFrame(frame + "tail", out, consumed), TFrameStatus::Complete);
-        EXPECT_EQ(consumed, frame.size());
-        for (qsizetype cut : {qsizetype(0), qsizetype(4), qsizetype(7), frame.size() - 1}) {
-            if (cut < 0 || cut >= frame.size())
-                continue;
-            EXPECT_EQ(ParseCopyDataFrame(QByteArrayView(frame).first(cut), out, consumed),
-                      TFrameStatus::Incomplete)
-                << cut;
-        }
-    }
-}
-
-TEST(InstanceFrame, OverLongAnnouncementIsMalformedFromTheHeaderAlone)
-{
-    QByteArray header(8, '\0');
-    const uint32_t tooLong = MaxCopyDataBytes + 1;
-    memcpy(header.data() + 4, &tooLong, 4);
-    TCopyData out;
-    qsizetype consumed = 0;
-    EXPECT_EQ(ParseCopyDataFrame(header, out, consumed), TFrameStatus::Malformed);
-    header[4] = header[5] = header[6] = header[7] = '\xFF';
-    EXPECT_EQ(ParseCopyDataFrame(header, out, consumed), TFrameStatus::Malformed);
-}
-
 TEST(InstanceFolder, PrivateFolderUnderRuntimeDirOrTmp)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
@@ -168,7 +122,7 @@ TEST(InstanceFolder, NarrowsModeAndRefusesALinkInItsPlace)
 
 TEST(InstanceList, LiveProcessesOnlyAndDeadSocketsRemoved)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Child live;
@@ -222,7 +176,7 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
 
     // The list holds the live instances of this process's display only; a dead
     // socket of any display is removed.
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     Child here, elsewhere;
@@ -243,7 +197,7 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
 
 TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TInstanceServer server;
@@ -277,7 +231,7 @@ TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)
 
 TEST(InstanceServer, DropsStalledOverLongAndCutFramesAndKeepsServing)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TInstanceServer server;
@@ -328,7 +282,7 @@ TEST(InstanceServer, DropsStalledOverLongAndCutFramesAndKeepsServing)
 
 TEST(InstanceServer, PeerIsThisUser)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QLocalServer server;
@@ -346,7 +300,7 @@ TEST(InstanceServer, PeerIsThisUser)
 
 TEST(BaseFolderLock, SeesLiveHoldersOfTheSameFolderOnly)
 {
-    EnsureCoreApplication();
+    EnsureApplication();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.path();

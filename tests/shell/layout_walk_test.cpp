@@ -25,6 +25,7 @@
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/shell_test_util.h"
 #include "shell/startup.h"
 
 #include <QAbstractButton>
@@ -58,16 +59,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void FlushEvents()
 {

@@ -10,6 +10,7 @@
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/shell_test_util.h"
 #include "shell/startupcheckthread.h"
 
 #include <QAction>
@@ -32,16 +33,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void FlushEvents()
 {

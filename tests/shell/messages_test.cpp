@@ -7,6 +7,7 @@
 #include "platform/ui/modalwait.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -25,16 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray Int32(int32_t v)
 {

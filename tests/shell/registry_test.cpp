@@ -3,6 +3,7 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registry.h"
+#include "shell/shell_test_util.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,16 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void FlushEvents()
 {
@@ -303,15 +294,6 @@ TEST_F(OpenByExtensionTest, UnknownExtensionOrMissingEditorOpensNothing)
     EXPECT_FALSE(OpenFileByExtension(Path("x.PIC")));
     EXPECT_TRUE(host->subWindowList().isEmpty());
     EXPECT_TRUE(calls.isEmpty());
-}
-
-TEST_F(OpenByExtensionTest, QueuedOpenRunsOnTheEventLoop)
-{
-    OpenFileByExtensionQueued(Path("a.idx"));
-    EXPECT_EQ(EditorWindow(SlotGrpViewer), nullptr);
-    FlushEvents();
-    ASSERT_NE(Editor(SlotGrpViewer), nullptr);
-    EXPECT_EQ(Editor(SlotGrpViewer)->edit2->text(), Path("a.GRP"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs.h"
 #include "shell/mainwindow.h"
 #include "shell/settingsdialog.h"
+#include "shell/shell_test_util.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,16 +25,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadAll(const QString &path)
 {

@@ -9,6 +9,7 @@
 #include "shell/assoc.h"
 #include "shell/instance.h"
 #include "shell/messages.h"
+#include "shell/shell_test_util.h"
 #include "shell/splashwindow.h"
 #include "shell/startup.h"
 #include "shell/startupprogresswindow.h"
@@ -33,16 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void WriteFile(const QString &path, const QByteArray &bytes)
 {

@@ -17,6 +17,7 @@
 #include "platform/ui/dialogs.h"
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
+#include "shell/shell_test_util.h"
 #include "shell/updaterdialog.h"
 
 #include <QApplication>
@@ -44,16 +45,6 @@
 #include <unistd.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_shell";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadAll(const QString &path)
 {
@@ -501,7 +492,6 @@ TEST_F(UpdaterTest, TheFullPackageGoesIntoTheUpdateFolder)
     EXPECT_EQ(opened, base + "chosen");
     EXPECT_TRUE(ReadAll(base + "Tarnix.ini").contains("updatapath=" + (base + "chosen/").toUtf8()));
 }
-
 
 // ---- Hostile answers ----
 namespace {

@@ -24,9 +24,8 @@
 #include "pictures/picfile.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
+#include "platform/instancemessages.h"
 #include "records/rxlsx.h"
-#include "shell/instance.h"
-#include "shell/messages.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

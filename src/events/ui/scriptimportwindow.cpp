@@ -5,8 +5,8 @@
 #include "head/globals.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editorentrypoints.h"
 #include "platform/ui/modalwait.h"
-#include "shell/registry.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -316,22 +315,12 @@ int BattleDataEditor::ShownMapNumber()
 
 void BattleDataEditor::displayW()
 {
-    ListBox1->setUpdatesEnabled(false);
-    {
-        const QSignalBlocker blocker(ListBox1);
-        ListBox1->clear();
-    }
+    const TRowListRefill refill(ListBox1);
     const TRdata *battle = ShownRecord();
     rows_ = battle ? WarSelectRows(WarLayout, *battle) : std::vector<TWselect>{};
-    const QFontMetrics metrics(ListBox1->font());
-    const int space = metrics.horizontalAdvance(QLatin1Char(' '));
-    for (const TWselect &row : rows_) {
-        const QString label = WarRowLabel(*battle, row);
-        const int spaces = RowPadding(metrics.horizontalAdvance(label), space);
-        ListBox1->addItem(
-            TextForDisplay(label + QString(spaces, QLatin1Char(' ')) + WarRowValueText(*battle, row, BaseRFile)));
-    }
-    ListBox1->setUpdatesEnabled(true);
+    for (const TWselect &row : rows_)
+        ListBox1->addItem(TextForDisplay(
+            PaddedRowText(ListBox1, WarRowLabel(*battle, row), WarRowValueText(*battle, row, BaseRFile))));
 }
 
 void BattleDataEditor::SetStatus1(const QString &text)

@@ -1,8 +1,8 @@
-// BattleDataEditor "战斗数据编辑" (the original form TForm10), the battle-data
-// editor: the user chooses a battle, sees every member value of it as a row,
-// edits a row (through the record picker for values that name a record, an
-// input box otherwise), appends a copy of the shown battle or removes the last
-// one, saves the battle file and exchanges all battles with a spreadsheet.
+// BattleDataEditor "战斗数据编辑", the battle-data editor: the user chooses a
+// battle, sees every member value of it as a row, edits a row (through the
+// record picker for values that name a record, an input box otherwise),
+// appends a copy of the shown battle or removes the last one, saves the battle
+// file and exchanges all battles with a spreadsheet.
 // Beside the list a thumbnail of the battle's map shows the friendly and enemy
 // units; a unit is picked by a click on its marker or its row and moved by a
 // click on a cell. The work on the data is in records/wardata.h and

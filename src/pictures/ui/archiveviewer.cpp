@@ -1,5 +1,4 @@
 #include "pictures/ui/archiveviewer.h"
-#include "pictures/ui/offsetbatch.h"
 #include "platform/ui/controls.h"
 
 #include "head/codecs.h"
@@ -95,8 +94,6 @@ int CommonArchiveOf(int k, const QString &idx, const QString &grp)
 
 } // namespace
 
-// ---- Image1 ----
-
 // ---- ArchiveViewer ----
 
 const QImage &ArchiveViewer::gridPicture() const
@@ -121,7 +118,7 @@ void ArchiveViewer::gridWheelEvent(QWheelEvent *event)
         QCoreApplication::sendEvent(ScrollBar2, event);
 }
 
-ArchiveViewer::ArchiveViewer(QWidget *parent) : QWidget(parent), numberFont_(GrpNumberFont())
+ArchiveViewer::ArchiveViewer(QWidget *parent) : PictureGridWindow(parent), numberFont_(GrpNumberFont())
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("grp查看"));
@@ -166,13 +163,7 @@ ArchiveViewer::~ArchiveViewer()
 
 void ArchiveViewer::buildControls()
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    Panel1 = Named(new QWidget(this), "Panel1");
-    auto *top = new QGridLayout(Panel1);
-    top->setContentsMargins(4, 4, 4, 4);
+    QGridLayout *top = buildUpperPanel();
 
     Edit3 = Named(new QLineEdit(Panel1), "Edit3");
     Edit1 = Named(new QLineEdit(Panel1), "Edit1");
@@ -207,17 +198,7 @@ void ArchiveViewer::buildControls()
     top->addWidget(ComboBox2, 3, 2);
 
     // The batch offsets: their commands come with the picture commands.
-    const TOffsetBatchControls offsets = MakeOffsetBatchGroup(Panel1);
-    GroupBox2 = offsets.GroupBox2;
-    auto *batch = offsets.grid;
-    Edit4 = offsets.Edit4;
-    Edit5 = offsets.Edit5;
-    Edit6 = offsets.Edit6;
-    Edit7 = offsets.Edit7;
-    ComboBox3 = offsets.ComboBox3;
-    Button8 = offsets.Button8;
-    Button9 = offsets.Button9;
-    Button10 = offsets.Button10;
+    QGridLayout *batch = buildOffsetBatch();
     batch->addWidget(Button8, 2, 0, 1, 2);
     batch->addWidget(Button10, 2, 2, 1, 2);
     batch->addWidget(Button9, 2, 4);
@@ -247,25 +228,11 @@ void ArchiveViewer::buildControls()
     colours->addWidget(Image3, 1, 1);
     top->addWidget(GroupBox1, 0, 5, 4, 1);
     top->setColumnStretch(6, 1);
-    outer->addWidget(Panel1);
 
-    Panel2 = Named(new QWidget(this), "Panel2");
-    auto *bottom = new QHBoxLayout(Panel2);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(0);
-    Image1 = Named(new PictureGridView(this, Panel2), "Image1");
-    ScrollBar2 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar2");
-    ScrollBar2->setRange(0, 0);
-    ScrollBar2->setSingleStep(1);
+    ScrollBar2 = buildGridPanel("ScrollBar2");
     ScrollBar2->setPageStep(5);
-    bottom->addWidget(Image1, 1);
-    bottom->addWidget(ScrollBar2);
-    outer->addWidget(Panel2, 1);
 
-    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    auto item = [this](const char *name, const QString &caption) {
-        return AddMenuItem(PopupMenu1, name, caption, false);
-    };
+    auto item = [this](const char *name, const QString &caption) { return addPopupItem(name, caption); };
     N1 = item("N1", QStringLiteral("编辑贴图"));
     PNG2 = item("PNG2", QStringLiteral("用PNG图片替换当前(保持PNG格式)"));
     PNGRLE81 = item("PNGRLE81", QStringLiteral("用PNG替换,并且直接存为RLE8格式"));
@@ -279,11 +246,7 @@ void ArchiveViewer::buildControls()
     N5->setEnabled(true);
     PNG1->setEnabled(true);
 
-    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // Our own dialog matches the filters without regard to case, as game files need.
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    buildOpenDialog();
     ColorDialog1 = Named(new QColorDialog(this), "ColorDialog1");
 
     connect(Button1, &QPushButton::clicked, this, [this] { chooseIndexFile(); });
@@ -457,21 +420,6 @@ void ArchiveViewer::display()
         ScrollBar2->setPageStep(TGrpGridState::LargeChange(rows));
     // The frame stays on its cell; the mouse moving on draws it anew.
     Image1->update();
-}
-
-void ArchiveViewer::Drawsquare(int x, int y)
-{
-    Image1->frameOrigin = QPoint(x, y);
-    Image1->frameShown = true;
-    Image1->update();
-}
-
-void ArchiveViewer::hideFrame()
-{
-    if (Image1->frameShown) {
-        Image1->frameShown = false;
-        Image1->update();
-    }
 }
 
 void ArchiveViewer::gridMouseMove(int x, int y)

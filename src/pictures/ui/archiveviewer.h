@@ -20,7 +20,6 @@
 #include "pictures/archiveedit.h"
 #include "pictures/grpgrid.h"
 #include "pictures/ui/picturegridview.h"
-#include "platform/ui/editordocument.h"
 
 #include <QImage>
 #include <QWidget>
@@ -31,18 +30,16 @@ class QAction;
 class QButtonGroup;
 class QColorDialog;
 class QComboBox;
-class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
 struct TEditorEntryPoints;
 
-class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGridHost {
+class ArchiveViewer : public PictureGridWindow {
     Q_OBJECT
   public:
     explicit ArchiveViewer(QWidget *parent = nullptr);
@@ -52,8 +49,6 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     void displaygrplist();
     // Draws the grid again from the top-left picture to the part's last.
     void display();
-    // The hover frame of the cell whose top-left corner is (x, y).
-    void Drawsquare(int x, int y);
 
     // The file hand-over of the main window and the tile pickers.
     void SetArchiveFiles(const QString &idxFile, const QString &grpFile);
@@ -78,7 +73,6 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     bool saveArchive();
     // The list differs from the files it was read from.
     bool modified() const { return modified_; }
-    bool HasUnsavedEdits() const override { return modified_; }
     // Reads the pair read last again (a common archive from the game folder as
     // it is now); the list's edits are gone.
     void ReloadFiles() override;
@@ -151,7 +145,6 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     void fillSwatch(QLabel *swatch, uint32_t color);
     bool chooseColor(uint32_t &color);
     QString chooseFile(const QString &filter);
-    void hideFrame();
 
     TGrpGridState state_;
     TGrpThumbnails thumbs_;
@@ -159,13 +152,11 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     // archive it is (-1: named by hand).
     QString readIdx_, readGrp_;
     int readCommon_ = -1;
-    bool modified_ = false;
     QFont numberFont_;
 
   public:
-    // Controls, named as the window's handlers know them.
-    QWidget *Panel1 = nullptr;
-    QWidget *Panel2 = nullptr;
+    // Controls, named as the window's handlers know them (the shared ones are
+    // PictureGridWindow's).
     QLineEdit *Edit1 = nullptr;
     QLineEdit *Edit2 = nullptr;
     QLineEdit *Edit3 = nullptr;
@@ -179,25 +170,13 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     QComboBox *ComboBox1 = nullptr;
     QComboBox *ComboBox2 = nullptr;
     QGroupBox *GroupBox1 = nullptr;
-    QGroupBox *GroupBox2 = nullptr;
     QGroupBox *RadioGroup1 = nullptr;
     QButtonGroup *RadioGroup1Buttons = nullptr;
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
     QLabel *Image2 = nullptr;
     QLabel *Image3 = nullptr;
-    // The batch offsets; their commands belong to the picture commands.
-    QLineEdit *Edit4 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QLineEdit *Edit7 = nullptr;
-    QComboBox *ComboBox3 = nullptr;
-    QPushButton *Button8 = nullptr;
-    QPushButton *Button9 = nullptr;
-    QPushButton *Button10 = nullptr;
-    PictureGridView *Image1 = nullptr;
     QScrollBar *ScrollBar2 = nullptr;
-    QMenu *PopupMenu1 = nullptr;
     QAction *N1 = nullptr;       // "编辑贴图"
     QAction *PNG2 = nullptr;     // "用PNG图片替换当前(保持PNG格式)"
     QAction *PNGRLE81 = nullptr; // "用PNG替换,并且直接存为RLE8格式"
@@ -208,7 +187,6 @@ class ArchiveViewer : public QWidget, public TEditorDocument, public TPictureGri
     QAction *N2 = nullptr;       // "删除贴图"
     QAction *N6 = nullptr;       // "添加贴图到最后"
     QAction *PNG1 = nullptr;     // "全部导出到PNG"
-    QFileDialog *OpenDialog1 = nullptr;
     QColorDialog *ColorDialog1 = nullptr;
 };
 

@@ -1,7 +1,7 @@
 // The archive viewer's place in the editor registry and the file hand-over.
 #include "pictures/ui/archiveviewer.h"
 
-#include "shell/registry.h"
+#include "platform/ui/editorentrypoints.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "pictures/ui/imzeditor.h"
 #include "pictures/ui/fightframedialog.h"
 #include "pictures/ui/imzpictureeditor.h"
-#include "pictures/ui/offsetbatch.h"
 #include "platform/ui/controls.h"
 
 #include "head/globals.h"
@@ -57,8 +56,6 @@ TImzPictureSender &PictureSender()
 
 } // namespace
 
-// ---- Image1 ----
-
 // ---- ImzEditor ----
 
 QSize ImzEditor::gridFrameSize() const
@@ -79,7 +76,7 @@ void ImzEditor::gridWheelEvent(QWheelEvent *event)
     event->accept();
 }
 
-ImzEditor::ImzEditor(QWidget *parent) : QWidget(parent), numberFont_(ImzNumberFont())
+ImzEditor::ImzEditor(QWidget *parent) : PictureGridWindow(parent), numberFont_(ImzNumberFont())
 {
     setObjectName(QStringLiteral("ImzForm"));
     setWindowTitle(QStringLiteral("PNG文件夹/压缩包编辑"));
@@ -105,13 +102,7 @@ ImzEditor::~ImzEditor()
 
 void ImzEditor::buildControls()
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    Panel1 = Named(new QWidget(this), "Panel1");
-    auto *top = new QGridLayout(Panel1);
-    top->setContentsMargins(4, 4, 4, 4);
+    QGridLayout *top = buildUpperPanel();
 
     Edit2 = Named(new QLineEdit(Panel1), "Edit2");
     Edit2->setMinimumWidth(260);
@@ -149,44 +140,20 @@ void ImzEditor::buildControls()
     pack->addWidget(Button7, 2, 2);
     top->addWidget(GroupBox1, 0, 5, 3, 1);
 
-    const TOffsetBatchControls offsets = MakeOffsetBatchGroup(Panel1);
-    GroupBox2 = offsets.GroupBox2;
-    auto *batch = offsets.grid;
-    Edit4 = offsets.Edit4;
-    Edit5 = offsets.Edit5;
-    Edit6 = offsets.Edit6;
-    Edit7 = offsets.Edit7;
-    ComboBox3 = offsets.ComboBox3;
-    Button8 = offsets.Button8;
-    Button9 = offsets.Button9;
-    Button10 = offsets.Button10;
+    QGridLayout *batch = buildOffsetBatch();
     batch->addWidget(Button9, 2, 0);
     batch->addWidget(Button8, 2, 1, 1, 2);
     batch->addWidget(Button10, 2, 3, 1, 2);
     top->addWidget(GroupBox2, 0, 6, 3, 1);
     top->setColumnStretch(7, 1);
-    outer->addWidget(Panel1);
 
-    Panel2 = Named(new QWidget(this), "Panel2");
-    auto *bottom = new QHBoxLayout(Panel2);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(0);
-    Image1 = Named(new PictureGridView(this, Panel2), "Image1");
-    ScrollBar1 = Named(new QScrollBar(Qt::Vertical, Panel2), "ScrollBar1");
-    ScrollBar1->setRange(0, 0);
-    ScrollBar1->setSingleStep(1);
-    bottom->addWidget(Image1, 1);
-    bottom->addWidget(ScrollBar1);
-    outer->addWidget(Panel2, 1);
+    ScrollBar1 = buildGridPanel("ScrollBar1");
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);
 
-    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    auto item = [this](const char *name, const QString &caption) {
-        return AddMenuItem(PopupMenu1, name, caption, false);
-    };
+    auto item = [this](const char *name, const QString &caption) { return addPopupItem(name, caption); };
     N1 = item("N1", QStringLiteral("编辑贴图"));
     N2 = item("N2", QStringLiteral("插入贴图"));
     N3 = item("N3", QStringLiteral("删除贴图"));
@@ -196,10 +163,7 @@ void ImzEditor::buildControls()
     N5 = item("N5", QStringLiteral("删除最后贴图"));
     N8 = item("N8", QStringLiteral("设置总贴图数"));
 
-    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    buildOpenDialog();
     OpenDialog1->setNameFilters({QStringLiteral("*.zip (*.zip)"), QStringLiteral("*.imz (*.imz)"),
                                  QStringLiteral("All files (*.*) (*)")});
 
@@ -389,13 +353,6 @@ void ImzEditor::Redraw()
 {
     DrawImz();
     Image1->frameShown = false;
-    Image1->update();
-}
-
-void ImzEditor::Drawsquare(int x, int y)
-{
-    Image1->frameOrigin = QPoint(x, y);
-    Image1->frameShown = true;
     Image1->update();
 }
 

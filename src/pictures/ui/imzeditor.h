@@ -13,7 +13,6 @@
 #include "pictures/imzcommands.h"
 #include "pictures/imzgrid.h"
 #include "pictures/ui/picturegridview.h"
-#include "platform/ui/editordocument.h"
 
 #include <QImage>
 #include <QSet>
@@ -25,18 +24,15 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QCloseEvent;
-class QComboBox;
-class QFileDialog;
 class QGroupBox;
 class QLineEdit;
-class QMenu;
 class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QTimer;
 struct TEditorEntryPoints;
 
-class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHost {
+class ImzEditor : public PictureGridWindow {
     Q_OBJECT
   public:
     explicit ImzEditor(QWidget *parent = nullptr);
@@ -72,7 +68,6 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     void DrawImz();
     // DrawImz and the buffer to Image1.
     void Redraw();
-    void Drawsquare(int x, int y);
     // The scroll bar's range after the picture count changed.
     void UpdateScrollRange();
 
@@ -85,8 +80,6 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     void FileChosen(const QString &fileName);
     void FolderChosen(const QString &folder);
 
-    // True while the container holds edits that no save has written.
-    bool HasUnsavedEdits() const override { return modified_; }
     // Reads the container shown last again, in the mode it was shown in; the
     // edits are gone.
     void ReloadFiles() override;
@@ -182,14 +175,13 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     QString PNGEditPath;
     QString shownName_;
     TIMZEditMode shownMode_ = zIMZmode;
-    bool modified_ = false;
     bool fightAllowed_ = false;
     std::array<bool, 8> popupAllowed_{};
     QSet<QObject *> connected_;
 
   public:
-    QWidget *Panel1 = nullptr;
-    QWidget *Panel2 = nullptr;
+    // Controls, named as the window's handlers know them (the shared ones are
+    // PictureGridWindow's).
     QLineEdit *Edit2 = nullptr;
     QPushButton *Button3 = nullptr;
     QPushButton *Button6 = nullptr;
@@ -204,19 +196,8 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *Button7 = nullptr;
-    QGroupBox *GroupBox2 = nullptr; // "批量设置偏移"
-    QLineEdit *Edit4 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QLineEdit *Edit7 = nullptr;
-    QComboBox *ComboBox3 = nullptr;
-    QPushButton *Button8 = nullptr;
-    QPushButton *Button9 = nullptr;
-    QPushButton *Button10 = nullptr;
-    PictureGridView *Image1 = nullptr;
     QScrollBar *ScrollBar1 = nullptr;
     QTimer *Timer1 = nullptr;
-    QMenu *PopupMenu1 = nullptr;
     QAction *N1 = nullptr; // "编辑贴图"
     QAction *N2 = nullptr; // "插入贴图"
     QAction *N3 = nullptr; // "删除贴图"
@@ -225,7 +206,6 @@ class ImzEditor : public QWidget, public TEditorDocument, public TPictureGridHos
     QAction *N6 = nullptr; // "复制贴图"
     QAction *N7 = nullptr; // "粘贴贴图"
     QAction *N8 = nullptr; // "设置总贴图数"
-    QFileDialog *OpenDialog1 = nullptr;
 };
 
 // Tests only: called in place of running the drag, while dragfromimz is true,
@@ -242,8 +222,8 @@ using TImzPictureSender = std::function<int(const TimzPng &picture)>;
 void SetImzPictureSender(TImzPictureSender sender);
 
 // The received-picture store of the instance messages (SetImzPictureStore with
-// the message type of shell/messages.h): the open editor's IMZCopyPNG. A template,
-// so that this window needs nothing of the shell's sockets.
+// TImzPictureMessage of platform/instancemessages.h): the open editor's
+// IMZCopyPNG. A template, so that any message of those fields will do.
 template <class TMessage> void StoreImzPicture(QWidget *editor, const TMessage &picture)
 {
     if (auto *form = qobject_cast<ImzEditor *>(editor))

@@ -2,7 +2,7 @@
 // pictures received from other instances.
 #include "pictures/ui/imzeditor.h"
 
-#include "shell/registry.h"
+#include "platform/ui/editorentrypoints.h"
 
 #include <QLineEdit>
 

@@ -1,7 +1,20 @@
 #include "pictures/ui/picturegridview.h"
 
+#include "platform/ui/controls.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 PictureGridView::PictureGridView(TPictureGridHost *host, QWidget *parent) : QWidget(parent), host_(host)
@@ -75,4 +88,91 @@ void PictureGridView::wheelEvent(QWheelEvent *event)
 {
     if (host_)
         host_->gridWheelEvent(event);
+}
+
+PictureGridWindow::PictureGridWindow(QWidget *parent) : QWidget(parent) {}
+
+QGridLayout *PictureGridWindow::buildUpperPanel()
+{
+    frame_ = new QVBoxLayout(this);
+    frame_->setContentsMargins(0, 0, 0, 0);
+    frame_->setSpacing(0);
+    Panel1 = Named(new QWidget(this), "Panel1");
+    auto *top = new QGridLayout(Panel1);
+    top->setContentsMargins(4, 4, 4, 4);
+    frame_->addWidget(Panel1);
+    return top;
+}
+
+QGridLayout *PictureGridWindow::buildOffsetBatch()
+{
+    GroupBox2 = Named(new QGroupBox(QStringLiteral("批量设置偏移"), Panel1), "GroupBox2");
+    QGroupBox *box = GroupBox2;
+    auto *grid = new QGridLayout(box);
+    Edit4 = Named(new QLineEdit(QStringLiteral("0"), box), "Edit4");
+    Edit5 = Named(new QLineEdit(QStringLiteral("0"), box), "Edit5");
+    Edit6 = Named(new QLineEdit(QStringLiteral("0"), box), "Edit6");
+    Edit7 = Named(new QLineEdit(QStringLiteral("0"), box), "Edit7");
+    ComboBox3 = Named(new QComboBox(box), "ComboBox3");
+    ComboBox3->addItems({QStringLiteral("="), QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"),
+                         QStringLiteral("/")});
+    ComboBox3->setCurrentIndex(0);
+    Button8 = Named(new QPushButton(QStringLiteral("设置x偏移"), box), "Button8");
+    Button10 = Named(new QPushButton(QStringLiteral("设置y偏移"), box), "Button10");
+    Button9 = Named(new QPushButton(QStringLiteral("设置偏移"), box), "Button9");
+    grid->addWidget(new QLabel(QStringLiteral("From："), box), 0, 0);
+    grid->addWidget(Edit4, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("To："), box), 0, 2);
+    grid->addWidget(Edit5, 0, 3);
+    grid->addWidget(ComboBox3, 0, 4);
+    grid->addWidget(new QLabel(QStringLiteral("X偏移"), box), 1, 0);
+    grid->addWidget(Edit6, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Y偏移"), box), 1, 2);
+    grid->addWidget(Edit7, 1, 3);
+    return grid;
+}
+
+QScrollBar *PictureGridWindow::buildGridPanel(const char *scrollBarName)
+{
+    Panel2 = Named(new QWidget(this), "Panel2");
+    auto *bottom = new QHBoxLayout(Panel2);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    Image1 = Named(new PictureGridView(this, Panel2), "Image1");
+    auto *bar = Named(new QScrollBar(Qt::Vertical, Panel2), scrollBarName);
+    bar->setRange(0, 0);
+    bar->setSingleStep(1);
+    bottom->addWidget(Image1, 1);
+    bottom->addWidget(bar);
+    frame_->addWidget(Panel2, 1);
+    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+    return bar;
+}
+
+QAction *PictureGridWindow::addPopupItem(const char *name, const QString &caption)
+{
+    return AddMenuItem(PopupMenu1, name, caption, false);
+}
+
+void PictureGridWindow::Drawsquare(int x, int y)
+{
+    Image1->frameOrigin = QPoint(x, y);
+    Image1->frameShown = true;
+    Image1->update();
+}
+
+void PictureGridWindow::hideFrame()
+{
+    if (Image1->frameShown) {
+        Image1->frameShown = false;
+        Image1->update();
+    }
+}
+
+void PictureGridWindow::buildOpenDialog()
+{
+    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 }

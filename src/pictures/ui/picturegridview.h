@@ -1,7 +1,10 @@
-// Image1 of the picture grids (the archive viewer, the IMZ editor): paints the
-// window's composed grid and the hover frame over it, and hands its mouse,
-// wheel and size events to the window.
+// The picture-grid windows (the archive viewer, the IMZ editor): Image1, which
+// paints the window's composed grid and the hover frame over it and hands its
+// mouse, wheel and size events to the window, and the frame both windows are
+// built on (PictureGridWindow).
 #pragma once
+
+#include "platform/ui/editordocument.h"
 
 #include <QColor>
 #include <QImage>
@@ -9,6 +12,16 @@
 #include <QSize>
 #include <QWidget>
 
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QGridLayout;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QVBoxLayout;
 class QWheelEvent;
 
 // What a window holding a picture grid does with the grid's events and shows in it.
@@ -50,4 +63,58 @@ class PictureGridView : public QWidget {
 
   private:
     TPictureGridHost *host_;
+};
+
+// What the picture-grid windows share: an upper panel (Panel1) for each
+// window's own controls, among them the "批量设置偏移" group (From/To, the
+// operator, the two offsets and Button8-10), the grid (Image1) with its
+// vertical scroll bar in the lower panel (Panel2), the grid's popup menu and
+// the open dialog. Each window lays out its own controls, places the three
+// batch buttons in its own order, adds its popup items and names its scroll bar.
+class PictureGridWindow : public QWidget, public TEditorDocument, public TPictureGridHost {
+    Q_OBJECT
+  public:
+    // True while the window holds edits that no save has written.
+    bool HasUnsavedEdits() const override { return modified_; }
+    // The hover frame of the cell whose top-left corner is (x, y).
+    void Drawsquare(int x, int y);
+
+    // Controls, named as the windows' handlers know them.
+    QWidget *Panel1 = nullptr;
+    QWidget *Panel2 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;  // "批量设置偏移"
+    QLineEdit *Edit4 = nullptr;      // From
+    QLineEdit *Edit5 = nullptr;      // To
+    QLineEdit *Edit6 = nullptr;      // x offset
+    QLineEdit *Edit7 = nullptr;      // y offset
+    QComboBox *ComboBox3 = nullptr;  // "=", "+", "-", "*", "/"
+    QPushButton *Button8 = nullptr;  // "设置x偏移"
+    QPushButton *Button9 = nullptr;  // "设置偏移"
+    QPushButton *Button10 = nullptr; // "设置y偏移"
+    PictureGridView *Image1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QFileDialog *OpenDialog1 = nullptr;
+
+  protected:
+    explicit PictureGridWindow(QWidget *parent);
+    // The window's layout and Panel1 at its top; the grid Panel1's controls go in.
+    QGridLayout *buildUpperPanel();
+    // The batch-offset group in Panel1 (the window places it); the grid whose
+    // third row takes Button8, Button9 and Button10.
+    QGridLayout *buildOffsetBatch();
+    // Panel2 under Panel1 with Image1 and the scroll bar of that name beside it
+    // (range 0 to 0, one row a step), and the grid's popup menu.
+    QScrollBar *buildGridPanel(const char *scrollBarName);
+    // An item of PopupMenu1, off until the window's popup rule enables it.
+    QAction *addPopupItem(const char *name, const QString &caption);
+    // OpenDialog1 for one existing file; our own dialog, which matches the
+    // filters without regard to case, as game files need.
+    void buildOpenDialog();
+    // The hover frame off, when it is shown.
+    void hideFrame();
+
+    bool modified_ = false;
+
+  private:
+    QVBoxLayout *frame_ = nullptr; // Panel1 over Panel2
 };

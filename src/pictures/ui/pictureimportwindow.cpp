@@ -7,7 +7,7 @@
 #include "pictures/ui/pixeleditor.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
-#include "shell/registry.h"
+#include "platform/ui/editorentrypoints.h"
 
 #include <QCheckBox>
 #include <QComboBox>

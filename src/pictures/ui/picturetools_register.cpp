@@ -3,10 +3,9 @@
 #include "pictures/ui/pngimportwindow.h"
 #include "pictures/ui/wlheadeditor.h"
 
-#include "shell/registry.h"
-
 #include "head/globals.h"
 #include "platform/paths.h"
+#include "platform/ui/editorentrypoints.h"
 
 #include <QFileInfo>
 

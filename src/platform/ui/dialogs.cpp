@@ -1,7 +1,7 @@
 #include "platform/ui/dialogs.h"
 
-#include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/sharedstate.h"
 #include "platform/ui/modalwait.h"
 
 #include <QApplication>

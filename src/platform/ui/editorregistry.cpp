@@ -1,6 +1,6 @@
 #include "platform/ui/editorregistry.h"
 
-#include "head/globals.h"
+#include "platform/sharedstate.h"
 #include "platform/ui/dialogs.h"
 
 #include <QEvent>

@@ -3,7 +3,7 @@
 // registers a factory for its slot; the main window's menus, the file hand-over
 // and the map editors' tile pickers open editors through OpenEditor. The flag
 // of an editor (EditorMayCreate) and its window (EditorWindowHandles) are kept
-// in the shared globals; the flag is found by the editor's class order, the
+// in platform/sharedstate.h; the flag is found by the editor's class order, the
 // window by its slot, and the two orders differ for the first five editors.
 #pragma once
 
@@ -21,21 +21,21 @@ enum TEditorSlot : int {
     SlotEventEditor = 1,    // EventEditor "对话事件编辑"
     SlotPicImport = 2,      // PictureImportWindow "图片导入"
     SlotGrpViewer = 3,      // ArchiveViewer "grp查看"
-    SlotPicEditor = 4,      // TForm4 "pic图片编辑"
-    SlotWarEditor = 5,      // TForm10 "战斗数据编辑"
-    SlotWarMapEditor = 6,   // TForm11 "战斗地图编辑"
-    SlotSceneMapEditor = 7, // TForm12 "场景地图编辑"
-    SlotMainMapEditor = 8,  // TForm13 "主地图编辑"
-    SlotRemakeList = 9,     // TForm86 "复刻版列表文件编辑"
-    SlotWLHead = 10,        // TForm89 "雾岭头像编辑"
+    SlotPicEditor = 4,      // PicEditor "pic图片编辑"
+    SlotWarEditor = 5,      // BattleDataEditor "战斗数据编辑"
+    SlotWarMapEditor = 6,   // WarMapEditor "战斗地图编辑"
+    SlotSceneMapEditor = 7, // SceneMapEditor "场景地图编辑"
+    SlotMainMapEditor = 8,  // MainMapEditor "主地图编辑"
+    SlotRemakeList = 9,     // RemakeListEditor "复刻版列表文件编辑"
+    SlotWLHead = 10,        // WLHeadEditor "雾岭头像编辑"
     SlotScriptImport = 11,  // ScriptImportWindow "剧本导入"
-    SlotPngImport = 12,     // TForm94 "PNG批量导入"
+    SlotPngImport = 12,     // PngImportWindow "PNG批量导入"
     SlotImzEditor = 13,     // ImzEditor "PNG文件夹/压缩包编辑"
 };
 
 struct TEditorSlotInfo {
     int flagIndex;        // index of the editor's entry in EditorMayCreate
-    const char *formName; // the original form's class, "TForm3"
+    const char *formName; // the form class name the slot is known by, "TForm3"
     const char *caption;  // the editor window's caption, UTF-8
     bool maximised;       // opens maximised; every other editor opens filling the document area
 };

@@ -3,9 +3,39 @@
 #include "platform/ui/dialogs.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include <algorithm>
+
+int RowPadding(int labelWidth, int spaceWidth)
+{
+    if (spaceWidth <= 0)
+        return 0;
+    const int n = labelWidth / spaceWidth;
+    return n <= 30 ? 31 - n : 0;
+}
+
+QString PaddedRowText(const QListWidget *list, const QString &label, const QString &value)
+{
+    const QFontMetrics metrics(list->font());
+    const int spaces =
+        RowPadding(metrics.horizontalAdvance(label), metrics.horizontalAdvance(QLatin1Char(' ')));
+    return label + QString(spaces, QLatin1Char(' ')) + value;
+}
+
+TRowListRefill::TRowListRefill(QListWidget *list) : list_(list)
+{
+    list_->setUpdatesEnabled(false);
+    const QSignalBlocker blocker(list_);
+    list_->clear();
+}
+
+TRowListRefill::~TRowListRefill()
+{
+    list_->setUpdatesEnabled(true);
+}
 
 int ArrangeRowColumns(QListWidget *list, int minHeight, int extra)
 {

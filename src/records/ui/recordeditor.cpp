@@ -14,7 +14,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,7 +23,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
-#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -176,34 +174,22 @@ int RecordEditor::ChosenRecord() const
 
 // ---- rows ----
 
-QString RecordEditor::RowText(const QString &label, const QString &value) const
-{
-    const QFontMetrics metrics(CheckListBox1->font());
-    const int spaces =
-        RowPadding(metrics.horizontalAdvance(label), metrics.horizontalAdvance(QLatin1Char(' ')));
-    return label + QString(spaces, QLatin1Char(' ')) + value;
-}
-
 void RecordEditor::displayR()
 {
     if (!display_)
         return;
-    CheckListBox1->setUpdatesEnabled(false);
-    {
-        const QSignalBlocker blocker(CheckListBox1);
-        CheckListBox1->clear();
-    }
+    const TRowListRefill refill(CheckListBox1);
     const int t = ChosenType(), r = ChosenRecord();
     RSelectList = BuildSelectList(EditRFile, t, r);
     for (const Tselect &row : RSelectList) {
         const std::optional<TRconstsingle> member = SelectedMember(EditRFile, t, r, row);
-        auto *item = new QListWidgetItem(RowText(
-            IniTextForDisplay(row.name), member ? RowValueText(EditRFile, *member, row.quote) : QString()));
+        auto *item = new QListWidgetItem(
+            PaddedRowText(CheckListBox1, IniTextForDisplay(row.name),
+                          member ? RowValueText(EditRFile, *member, row.quote) : QString()));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
         CheckListBox1->addItem(item);
     }
-    CheckListBox1->setUpdatesEnabled(true);
 }
 
 void RecordEditor::arrange()
@@ -225,8 +211,9 @@ void RecordEditor::changeRitem(int idxnum, int pos1, int pos2, int pos3)
     row.pos3 = int16_t(pos3);
     const std::optional<TRconstsingle> member =
         SelectedMember(std::as_const(EditRFile), ChosenType(), ChosenRecord(), row);
-    CheckListBox1->item(idxnum)->setText(RowText(
-        IniTextForDisplay(row.name), member ? RowValueText(EditRFile, *member, row.quote) : QString()));
+    CheckListBox1->item(idxnum)->setText(
+        PaddedRowText(CheckListBox1, IniTextForDisplay(row.name),
+                      member ? RowValueText(EditRFile, *member, row.quote) : QString()));
 }
 
 void RecordEditor::RefreshCaption(int r)

@@ -89,7 +89,6 @@ class RecordEditor : public QWidget, public TEditorDocument {
     // What a key does in the From/To boxes (Edit1, Edit2): Enter reads the slot again,
     // any other key leaves only digits in the box.
     void rangeKeyPress(QLineEdit *edit, int key);
-    QString RowText(const QString &label, const QString &value) const;
     void RefreshCaption(int r);
     int ChosenType() const;
     int ChosenRecord() const;
