@@ -464,21 +464,38 @@ int createdata(lua_State *L, TRun &run)
     return 1;
 }
 
+// The arguments (buffer, offset, buffer, offset, length) of a routine over two
+// ranges of one length, each inside its buffer.
+struct TwoRanges {
+    Buf first, second;
+    int64_t off1 = 0, off2 = 0, length = 0;
+};
+
+// Reads them into `r`: 0 when they hold, else the failure, told as the routine `fn`'s.
+int ArgTwoRanges(lua_State *L, TRun &run, const char *fn, TwoRanges &r)
+{
+    if (!ArgBuffer(L, 1, r.first))
+        return NotABuffer(run, fn, 1);
+    if (!ArgBuffer(L, 3, r.second))
+        return NotABuffer(run, fn, 3);
+    r.off1 = ArgInt(L, 2);
+    r.off2 = ArgInt(L, 4);
+    r.length = ArgInt(L, 5);
+    if (!InRange(r.first, r.off1, r.length))
+        return OutOfRange(run, fn, r.first, r.off1, r.length);
+    if (!InRange(r.second, r.off2, r.length))
+        return OutOfRange(run, fn, r.second, r.off2, r.length);
+    return 0;
+}
+
 int copydata(lua_State *L, TRun &run)
 {
-    Buf to, from;
-    if (!ArgBuffer(L, 1, to))
-        return NotABuffer(run, "copydata", 1);
-    if (!ArgBuffer(L, 3, from))
-        return NotABuffer(run, "copydata", 3);
-    const int64_t off1 = ArgInt(L, 2), off2 = ArgInt(L, 4), length = ArgInt(L, 5);
-    if (!InRange(to, off1, length))
-        return OutOfRange(run, "copydata", to, off1, length);
-    if (!InRange(from, off2, length))
-        return OutOfRange(run, "copydata", from, off2, length);
+    TwoRanges r;
+    if (const int failed = ArgTwoRanges(L, run, "copydata", r))
+        return failed;
     // One byte at a time upwards: an overlapping copy repeats bytes, as scripts expect.
-    for (int64_t i = 0; i < length; ++i)
-        to.data[off1 + i] = from.data[off2 + i];
+    for (int64_t i = 0; i < r.length; ++i)
+        r.first.data[r.off1 + i] = r.second.data[r.off2 + i];
     return 0;
 }
 
@@ -582,19 +599,12 @@ int Ansistrsize(lua_State *L, TRun &)
 
 int cmpdata(lua_State *L, TRun &run)
 {
-    Buf b1, b2;
-    if (!ArgBuffer(L, 1, b1))
-        return NotABuffer(run, "cmpdata", 1);
-    if (!ArgBuffer(L, 3, b2))
-        return NotABuffer(run, "cmpdata", 3);
-    const int64_t off1 = ArgInt(L, 2), off2 = ArgInt(L, 4), length = ArgInt(L, 5);
-    if (!InRange(b1, off1, length))
-        return OutOfRange(run, "cmpdata", b1, off1, length);
-    if (!InRange(b2, off2, length))
-        return OutOfRange(run, "cmpdata", b2, off2, length);
+    TwoRanges r;
+    if (const int failed = ArgTwoRanges(L, run, "cmpdata", r))
+        return failed;
     int64_t differ = 0;
-    for (int64_t i = 0; i < length; ++i)
-        differ += b1.data[off1 + i] != b2.data[off2 + i];
+    for (int64_t i = 0; i < r.length; ++i)
+        differ += r.first.data[r.off1 + i] != r.second.data[r.off2 + i];
     lua_pushnumber(L, lua_Number(differ));
     return 1;
 }
@@ -606,16 +616,37 @@ int getfilelen(lua_State *L, TRun &run)
     return 1;
 }
 
+// The arguments (buffer, file name, offset, length) of a routine between the
+// first `length` bytes of a buffer and a file at `offset`: the file as the run
+// may read it (or write it), empty where it may not.
+struct FileRange {
+    Buf b;
+    QString target;
+    int64_t offset = 0, length = 0;
+};
+
+// Reads them into `r`: 0 when they hold, else the failure, told as the routine `fn`'s.
+int ArgFileRange(lua_State *L, TRun &run, const char *fn, bool write, FileRange &r)
+{
+    if (!ArgBuffer(L, 1, r.b))
+        return NotABuffer(run, fn, 1);
+    const QByteArray name = ArgString(L, 2);
+    r.offset = ArgInt(L, 3);
+    r.length = ArgInt(L, 4);
+    if (!InRange(r.b, 0, r.length))
+        return OutOfRange(run, fn, r.b, 0, r.length);
+    r.target = Permitted(run, name, write);
+    return 0;
+}
+
 int loadfile(lua_State *L, TRun &run)
 {
-    Buf b;
-    if (!ArgBuffer(L, 1, b))
-        return NotABuffer(run, "loadfile", 1);
-    const QByteArray name = ArgString(L, 2);
-    const int64_t offset = ArgInt(L, 3), length = ArgInt(L, 4);
-    if (!InRange(b, 0, length))
-        return OutOfRange(run, "loadfile", b, 0, length);
-    const QString target = Permitted(run, name, false);
+    FileRange r;
+    if (const int failed = ArgFileRange(L, run, "loadfile", false, r))
+        return failed;
+    const Buf &b = r.b;
+    const QString &target = r.target;
+    const int64_t offset = r.offset, length = r.length;
     if (target.isEmpty() || offset < 0)
         return 0;
     const auto staged = run.staged.find(target);
@@ -634,14 +665,12 @@ int loadfile(lua_State *L, TRun &run)
 
 int savefile(lua_State *L, TRun &run)
 {
-    Buf b;
-    if (!ArgBuffer(L, 1, b))
-        return NotABuffer(run, "savefile", 1);
-    const QByteArray name = ArgString(L, 2);
-    const int64_t offset = ArgInt(L, 3), length = ArgInt(L, 4);
-    if (!InRange(b, 0, length))
-        return OutOfRange(run, "savefile", b, 0, length);
-    const QString target = Permitted(run, name, true);
+    FileRange r;
+    if (const int failed = ArgFileRange(L, run, "savefile", true, r))
+        return failed;
+    const Buf &b = r.b;
+    const QString &target = r.target;
+    const int64_t offset = r.offset, length = r.length;
     if (target.isEmpty() || offset < 0)
         return 0;
     if (offset + length > MaxFileSize)
