@@ -623,6 +623,8 @@ struct FileRange {
     Buf b;
     QString target;
     int64_t offset = 0, length = 0;
+    // Nothing is read or written for a file the run may not reach or a negative offset.
+    bool skipped() const { return target.isEmpty() || offset < 0; }
 };
 
 // Reads them into `r`: 0 when they hold, else the failure, told as the routine `fn`'s.
@@ -644,22 +646,19 @@ int loadfile(lua_State *L, TRun &run)
     FileRange r;
     if (const int failed = ArgFileRange(L, run, "loadfile", false, r))
         return failed;
-    const Buf &b = r.b;
-    const QString &target = r.target;
-    const int64_t offset = r.offset, length = r.length;
-    if (target.isEmpty() || offset < 0)
+    if (r.skipped())
         return 0;
-    const auto staged = run.staged.find(target);
+    const auto staged = run.staged.find(r.target);
     if (staged != run.staged.end()) {
         const QByteArray &bytes = staged->second;
-        if (offset < bytes.size())
-            std::memcpy(b.data, bytes.constData() + offset,
-                        size_t(std::min<int64_t>(length, bytes.size() - offset)));
+        if (r.offset < bytes.size())
+            std::memcpy(r.b.data, bytes.constData() + r.offset,
+                        size_t(std::min<int64_t>(r.length, bytes.size() - r.offset)));
         return 0;
     }
-    QFile file(target);
-    if (file.open(QIODevice::ReadOnly) && file.seek(offset))
-        file.read(reinterpret_cast<char *>(b.data), length);
+    QFile file(r.target);
+    if (file.open(QIODevice::ReadOnly) && file.seek(r.offset))
+        file.read(reinterpret_cast<char *>(r.b.data), r.length);
     return 0;
 }
 
@@ -668,40 +667,39 @@ int savefile(lua_State *L, TRun &run)
     FileRange r;
     if (const int failed = ArgFileRange(L, run, "savefile", true, r))
         return failed;
-    const Buf &b = r.b;
-    const QString &target = r.target;
-    const int64_t offset = r.offset, length = r.length;
-    if (target.isEmpty() || offset < 0)
+    if (r.skipped())
         return 0;
-    if (offset + length > MaxFileSize)
+    if (r.offset + r.length > MaxFileSize)
         return Fail(run, QStringLiteral("savefile: the file would grow beyond %1 bytes").arg(MaxFileSize));
-    auto staged = run.staged.find(target);
+    auto staged = run.staged.find(r.target);
     if (staged == run.staged.end()) {
         // Only an existing file that may be written; it is never created here. Its size
         // is checked before a byte of it is read.
-        QFile file(target);
+        QFile file(r.target);
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             return 0;
         const qint64 size = file.size();
         if (size > MaxFileSize)
-            return Fail(run, QStringLiteral("savefile: %1 is larger than %2 bytes").arg(target).arg(MaxFileSize));
+            return Fail(
+                run, QStringLiteral("savefile: %1 is larger than %2 bytes").arg(r.target).arg(MaxFileSize));
         if (!run.memory.fits(size_t(size)))
             return MemoryFull(run, "savefile");
         QByteArray whole = file.readAll();
         if (whole.size() != size)
-            return Fail(run, QStringLiteral("savefile: %1 could not be read: %2").arg(target, file.errorString()));
+            return Fail(
+                run, QStringLiteral("savefile: %1 could not be read: %2").arg(r.target, file.errorString()));
         run.memory.used += size_t(size);
-        staged = run.staged.emplace(target, std::move(whole)).first;
+        staged = run.staged.emplace(r.target, std::move(whole)).first;
     }
     QByteArray &bytes = staged->second;
-    if (offset + length > bytes.size()) {
-        const size_t grow = size_t(offset + length - bytes.size());
+    if (r.offset + r.length > bytes.size()) {
+        const size_t grow = size_t(r.offset + r.length - bytes.size());
         if (!run.memory.fits(grow))
             return MemoryFull(run, "savefile");
         run.memory.used += grow;
         bytes.append(QByteArray(qsizetype(grow), '\0'));
     }
-    std::memcpy(bytes.data() + offset, b.data, size_t(length));
+    std::memcpy(bytes.data() + r.offset, r.b.data, size_t(r.length));
     return 0;
 }
 

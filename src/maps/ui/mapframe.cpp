@@ -679,8 +679,8 @@ bool MapEditorFrame::ExportPictureTo(const QString &fileName, int filterIndex)
         return false;
     Tmapevent none;
     const Tmapevent *events = picture.scene ? (picture.events ? picture.events : &none) : nullptr;
-    const SaveResult saved = ExportMapPicture(MapExportFileName(fileName, filterIndex), *picture.map,
-                                              tiles(), metrics(), picture.ticked, events);
+    const SaveResult saved = ExportMapPicture(MapExportFileName(fileName, filterIndex), *picture.map, tiles(),
+                                              metrics(), picture.ticked, events);
     ShowMessage(saved ? MapExportDoneText() : saved.error, this);
     return saved.ok;
 }

@@ -71,8 +71,7 @@ class MapCanvas : public QWidget {
 QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size);
 // A preview in a grid from (row, column): its caption and picture number side
 // by side, the image below them across both columns, at the top left.
-void PlaceMapPreview(QGridLayout *grid, int row, int column, QLabel *caption, QLabel *number,
-                     QLabel *image);
+void PlaceMapPreview(QGridLayout *grid, int row, int column, QLabel *caption, QLabel *number, QLabel *image);
 
 // Name filters of the file dialogs from the system's "text|pattern|..." form.
 QStringList DialogNameFilters(const QString &filter);
