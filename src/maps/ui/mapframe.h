@@ -5,11 +5,12 @@
 // status text "X=…,Y=…", the tile picker "选择贴图" that points the archive
 // viewer or the IMZ editor at the window's tiles, the drops of a picture
 // number dragged from either, the file dialogs, the block files' import and
-// export, the tile previews, the undo stack's depth and steps, and the
-// question before unsaved edits go when the window closes. An editor derives
-// from it, lays out its own controls beside the frame's, and fills in the
-// hooks: which files its tiles and blocks are, how its map is drawn, what
-// follows the cursor, what a drop does, where its selection is kept.
+// export, the picture export, the message after a save, the tile previews,
+// the undo stack's depth and steps, and the question before unsaved edits go
+// when the window closes. An editor derives from it, lays out its own
+// controls beside the frame's, and fills in the hooks: which files its tiles
+// and blocks are, how its map is drawn, what follows the cursor, what a drop
+// does, where its selection is kept, what its picture export holds.
 #pragma once
 
 #include "maps/mapexport.h"
