@@ -2,6 +2,8 @@
 
 #include "platform/ini.h"
 
+#include <utility>
+
 QString ConfigProblem::text() const
 {
     if (section.isEmpty())
@@ -16,6 +18,15 @@ QStringList ProblemTexts(const ConfigProblems &problems)
     for (const ConfigProblem &p : problems)
         texts.append(p.text());
     return texts;
+}
+
+ReadResult FailedRead(const QString &message, ConfigProblems problems)
+{
+    ReadResult r;
+    r.ok = false;
+    r.message = message;
+    r.problems = std::move(problems);
+    return r;
 }
 
 int32_t ReadIntegerReported(const TIniFile &ini, const QString &section, const QString &key, int32_t def,

@@ -34,6 +34,9 @@ struct ReadResult {
     explicit operator bool() const { return ok; }
 };
 
+// A read that failed with the system's `message` and what was found wrong.
+ReadResult FailedRead(const QString &message, ConfigProblems problems);
+
 // ReadInteger that reports a present, non-empty value that is no integer
 // (by section and key) before it gives the default.
 int32_t ReadIntegerReported(const TIniFile &ini, const QString &section, const QString &key, int32_t def,

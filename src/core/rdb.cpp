@@ -98,19 +98,12 @@ std::vector<ColumnDef> LayoutColumns(const TRini &layout)
 {
     std::vector<ColumnDef> columns;
     const std::vector<TRtermini> &lines = layout.Rterm;
-    for (size_t j = 0; j < lines.size(); ++j) {
-        const TRtermini &open = lines[j];
-        if (open.datanum <= 0)
-            continue;
-        const size_t members = GroupMemberLines(lines, j);
-        for (int k = 0; k < open.datanum; ++k)
-            for (size_t m = 0; m < members; ++m) {
-                const TRtermini &line = lines[j + m];
-                QString name = line.name;
-                if (open.datanum > 1)
-                    name += QString::number(int64_t(k) + ListBeginNum);
-                columns.push_back({name, line.isstr != 0});
-            }
+    for (const RecordField &f : RecordFields(layout, SIZE_MAX)) {
+        const TRtermini &line = lines[size_t(f.line)];
+        QString name = line.name;
+        if (lines[size_t(f.head)].datanum > 1)
+            name += QString::number(int64_t(f.repetition - 1) + ListBeginNum);
+        columns.push_back({name, line.isstr != 0});
     }
     return columns;
 }

@@ -51,11 +51,7 @@ void PutInt32Le(char *p, int32_t value)
 
 ReadResult Failed(ConfigProblems problems)
 {
-    ReadResult r;
-    r.ok = false;
-    r.message = RFileReadFailedText;
-    r.problems = std::move(problems);
-    return r;
+    return FailedRead(RFileReadFailedText, std::move(problems));
 }
 
 } // namespace

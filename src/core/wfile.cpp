@@ -25,11 +25,7 @@ TWtermini ZeroLine()
 
 ReadResult Failed(ConfigProblems problems)
 {
-    ReadResult r;
-    r.ok = false;
-    r.message = WFileReadFailedText;
-    r.problems = std::move(problems);
-    return r;
+    return FailedRead(WFileReadFailedText, std::move(problems));
 }
 
 // Index of the layout line that describes member k of group g: the group's opening line + k.

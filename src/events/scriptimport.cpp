@@ -464,21 +464,38 @@ int createdata(lua_State *L, TRun &run)
     return 1;
 }
 
+// The arguments (buffer, offset, buffer, offset, length) of a routine over two
+// ranges of one length, each inside its buffer.
+struct TwoRanges {
+    Buf first, second;
+    int64_t off1 = 0, off2 = 0, length = 0;
+};
+
+// Reads them into `r`: 0 when they hold, else the failure, told as the routine `fn`'s.
+int ArgTwoRanges(lua_State *L, TRun &run, const char *fn, TwoRanges &r)
+{
+    if (!ArgBuffer(L, 1, r.first))
+        return NotABuffer(run, fn, 1);
+    if (!ArgBuffer(L, 3, r.second))
+        return NotABuffer(run, fn, 3);
+    r.off1 = ArgInt(L, 2);
+    r.off2 = ArgInt(L, 4);
+    r.length = ArgInt(L, 5);
+    if (!InRange(r.first, r.off1, r.length))
+        return OutOfRange(run, fn, r.first, r.off1, r.length);
+    if (!InRange(r.second, r.off2, r.length))
+        return OutOfRange(run, fn, r.second, r.off2, r.length);
+    return 0;
+}
+
 int copydata(lua_State *L, TRun &run)
 {
-    Buf to, from;
-    if (!ArgBuffer(L, 1, to))
-        return NotABuffer(run, "copydata", 1);
-    if (!ArgBuffer(L, 3, from))
-        return NotABuffer(run, "copydata", 3);
-    const int64_t off1 = ArgInt(L, 2), off2 = ArgInt(L, 4), length = ArgInt(L, 5);
-    if (!InRange(to, off1, length))
-        return OutOfRange(run, "copydata", to, off1, length);
-    if (!InRange(from, off2, length))
-        return OutOfRange(run, "copydata", from, off2, length);
+    TwoRanges r;
+    if (const int failed = ArgTwoRanges(L, run, "copydata", r))
+        return failed;
     // One byte at a time upwards: an overlapping copy repeats bytes, as scripts expect.
-    for (int64_t i = 0; i < length; ++i)
-        to.data[off1 + i] = from.data[off2 + i];
+    for (int64_t i = 0; i < r.length; ++i)
+        r.first.data[r.off1 + i] = r.second.data[r.off2 + i];
     return 0;
 }
 
@@ -582,19 +599,12 @@ int Ansistrsize(lua_State *L, TRun &)
 
 int cmpdata(lua_State *L, TRun &run)
 {
-    Buf b1, b2;
-    if (!ArgBuffer(L, 1, b1))
-        return NotABuffer(run, "cmpdata", 1);
-    if (!ArgBuffer(L, 3, b2))
-        return NotABuffer(run, "cmpdata", 3);
-    const int64_t off1 = ArgInt(L, 2), off2 = ArgInt(L, 4), length = ArgInt(L, 5);
-    if (!InRange(b1, off1, length))
-        return OutOfRange(run, "cmpdata", b1, off1, length);
-    if (!InRange(b2, off2, length))
-        return OutOfRange(run, "cmpdata", b2, off2, length);
+    TwoRanges r;
+    if (const int failed = ArgTwoRanges(L, run, "cmpdata", r))
+        return failed;
     int64_t differ = 0;
-    for (int64_t i = 0; i < length; ++i)
-        differ += b1.data[off1 + i] != b2.data[off2 + i];
+    for (int64_t i = 0; i < r.length; ++i)
+        differ += r.first.data[r.off1 + i] != r.second.data[r.off2 + i];
     lua_pushnumber(L, lua_Number(differ));
     return 1;
 }
@@ -606,73 +616,90 @@ int getfilelen(lua_State *L, TRun &run)
     return 1;
 }
 
+// The arguments (buffer, file name, offset, length) of a routine between the
+// first `length` bytes of a buffer and a file at `offset`: the file as the run
+// may read it (or write it), empty where it may not.
+struct FileRange {
+    Buf b;
+    QString target;
+    int64_t offset = 0, length = 0;
+    // Nothing is read or written for a file the run may not reach or a negative offset.
+    bool skipped() const { return target.isEmpty() || offset < 0; }
+};
+
+// Reads them into `r`: 0 when they hold, else the failure, told as the routine `fn`'s.
+int ArgFileRange(lua_State *L, TRun &run, const char *fn, bool write, FileRange &r)
+{
+    if (!ArgBuffer(L, 1, r.b))
+        return NotABuffer(run, fn, 1);
+    const QByteArray name = ArgString(L, 2);
+    r.offset = ArgInt(L, 3);
+    r.length = ArgInt(L, 4);
+    if (!InRange(r.b, 0, r.length))
+        return OutOfRange(run, fn, r.b, 0, r.length);
+    r.target = Permitted(run, name, write);
+    return 0;
+}
+
 int loadfile(lua_State *L, TRun &run)
 {
-    Buf b;
-    if (!ArgBuffer(L, 1, b))
-        return NotABuffer(run, "loadfile", 1);
-    const QByteArray name = ArgString(L, 2);
-    const int64_t offset = ArgInt(L, 3), length = ArgInt(L, 4);
-    if (!InRange(b, 0, length))
-        return OutOfRange(run, "loadfile", b, 0, length);
-    const QString target = Permitted(run, name, false);
-    if (target.isEmpty() || offset < 0)
+    FileRange r;
+    if (const int failed = ArgFileRange(L, run, "loadfile", false, r))
+        return failed;
+    if (r.skipped())
         return 0;
-    const auto staged = run.staged.find(target);
+    const auto staged = run.staged.find(r.target);
     if (staged != run.staged.end()) {
         const QByteArray &bytes = staged->second;
-        if (offset < bytes.size())
-            std::memcpy(b.data, bytes.constData() + offset,
-                        size_t(std::min<int64_t>(length, bytes.size() - offset)));
+        if (r.offset < bytes.size())
+            std::memcpy(r.b.data, bytes.constData() + r.offset,
+                        size_t(std::min<int64_t>(r.length, bytes.size() - r.offset)));
         return 0;
     }
-    QFile file(target);
-    if (file.open(QIODevice::ReadOnly) && file.seek(offset))
-        file.read(reinterpret_cast<char *>(b.data), length);
+    QFile file(r.target);
+    if (file.open(QIODevice::ReadOnly) && file.seek(r.offset))
+        file.read(reinterpret_cast<char *>(r.b.data), r.length);
     return 0;
 }
 
 int savefile(lua_State *L, TRun &run)
 {
-    Buf b;
-    if (!ArgBuffer(L, 1, b))
-        return NotABuffer(run, "savefile", 1);
-    const QByteArray name = ArgString(L, 2);
-    const int64_t offset = ArgInt(L, 3), length = ArgInt(L, 4);
-    if (!InRange(b, 0, length))
-        return OutOfRange(run, "savefile", b, 0, length);
-    const QString target = Permitted(run, name, true);
-    if (target.isEmpty() || offset < 0)
+    FileRange r;
+    if (const int failed = ArgFileRange(L, run, "savefile", true, r))
+        return failed;
+    if (r.skipped())
         return 0;
-    if (offset + length > MaxFileSize)
+    if (r.offset + r.length > MaxFileSize)
         return Fail(run, QStringLiteral("savefile: the file would grow beyond %1 bytes").arg(MaxFileSize));
-    auto staged = run.staged.find(target);
+    auto staged = run.staged.find(r.target);
     if (staged == run.staged.end()) {
         // Only an existing file that may be written; it is never created here. Its size
         // is checked before a byte of it is read.
-        QFile file(target);
+        QFile file(r.target);
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             return 0;
         const qint64 size = file.size();
         if (size > MaxFileSize)
-            return Fail(run, QStringLiteral("savefile: %1 is larger than %2 bytes").arg(target).arg(MaxFileSize));
+            return Fail(
+                run, QStringLiteral("savefile: %1 is larger than %2 bytes").arg(r.target).arg(MaxFileSize));
         if (!run.memory.fits(size_t(size)))
             return MemoryFull(run, "savefile");
         QByteArray whole = file.readAll();
         if (whole.size() != size)
-            return Fail(run, QStringLiteral("savefile: %1 could not be read: %2").arg(target, file.errorString()));
+            return Fail(
+                run, QStringLiteral("savefile: %1 could not be read: %2").arg(r.target, file.errorString()));
         run.memory.used += size_t(size);
-        staged = run.staged.emplace(target, std::move(whole)).first;
+        staged = run.staged.emplace(r.target, std::move(whole)).first;
     }
     QByteArray &bytes = staged->second;
-    if (offset + length > bytes.size()) {
-        const size_t grow = size_t(offset + length - bytes.size());
+    if (r.offset + r.length > bytes.size()) {
+        const size_t grow = size_t(r.offset + r.length - bytes.size());
         if (!run.memory.fits(grow))
             return MemoryFull(run, "savefile");
         run.memory.used += grow;
         bytes.append(QByteArray(qsizetype(grow), '\0'));
     }
-    std::memcpy(bytes.data() + offset, b.data, size_t(length));
+    std::memcpy(bytes.data() + r.offset, r.b.data, size_t(r.length));
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
 
+#include <utility>
+
 namespace {
 
 void setError(QString *error, const QString &text)
@@ -15,6 +17,23 @@ void setError(QString *error, const QString &text)
 bool mainMapIsWhole(const Tmapstruct &m)
 {
     return m.map.size() == 1 && MapIsWhole(m.map[0]) && m.map[0].layernum == MainMapLayers;
+}
+
+// Every cell's building link (layers 3 and 4) of a whole main map becomes what
+// `to` makes of it, cell by cell in row order; `to` sees the map as rewritten so far.
+template <typename Rewrite> void RewriteBuildingLinks(Pmap Map, Rewrite to)
+{
+    if (!Map || !MapIsWhole(*Map) || Map->layernum < MainMapLayers)
+        return;
+    Tmap &m = *Map;
+    for (int r = 0; r < m.y; ++r)
+        for (int c = 0; c < m.x; ++c) {
+            int16_t &rx = m.cell(3, c, r);
+            int16_t &ry = m.cell(4, c, r);
+            const auto [x, y] = to(std::as_const(m), int(rx), int(ry));
+            rx = int16_t(x);
+            ry = int16_t(y);
+        }
 }
 
 std::array<QString, 5> configuredLayerFiles()
@@ -107,45 +126,22 @@ void copymap(Pmap Dest, const Tmap *Source)
 
 void calcopymap(Pmap Map, const TMapRect &Rect)
 {
-    if (!Map || !MapIsWhole(*Map) || Map->layernum < MainMapLayers)
-        return;
-    Tmap &m = *Map;
-    for (int r = 0; r < m.y; ++r)
-        for (int c = 0; c < m.x; ++c) {
-            int16_t &rx = m.cell(3, c, r);
-            int16_t &ry = m.cell(4, c, r);
-            const int bx = rx - Rect.Left, by = ry - Rect.Top;
-            const bool inside = !(rx == 0 && ry == 0) && rx >= Rect.Left && rx <= Rect.Right &&
-                                ry >= Rect.Top && ry <= Rect.Bottom && m.contains(bx, by) &&
-                                m.cell(2, bx, by) > 0;
-            if (inside) {
-                rx = int16_t(bx);
-                ry = int16_t(by);
-            } else {
-                rx = -1;
-                ry = -1;
-            }
-        }
+    RewriteBuildingLinks(Map, [&Rect](const Tmap &m, int rx, int ry) {
+        const int bx = rx - Rect.Left, by = ry - Rect.Top;
+        const bool inside = !(rx == 0 && ry == 0) && rx >= Rect.Left && rx <= Rect.Right && ry >= Rect.Top &&
+                            ry <= Rect.Bottom && m.contains(bx, by) && m.cell(2, bx, by) > 0;
+        return inside ? std::pair{bx, by} : std::pair{-1, -1};
+    });
 }
 
 void calbackcopymap(Pmap Map, const TMapRect &Rect, int mapX, int mapY)
 {
-    if (!Map || !MapIsWhole(*Map) || Map->layernum < MainMapLayers)
-        return;
-    Tmap &m = *Map;
-    for (int r = 0; r < m.y; ++r)
-        for (int c = 0; c < m.x; ++c) {
-            int16_t &rx = m.cell(3, c, r);
-            int16_t &ry = m.cell(4, c, r);
-            const int64_t ax = int64_t(rx) + Rect.Left, ay = int64_t(ry) + Rect.Top;
-            if (m.contains(rx, ry) && m.cell(2, rx, ry) > 0 && ax >= 0 && ax < mapX && ay >= 0 && ay < mapY) {
-                rx = int16_t(ax);
-                ry = int16_t(ay);
-            } else {
-                rx = 0;
-                ry = 0;
-            }
-        }
+    RewriteBuildingLinks(Map, [&](const Tmap &m, int rx, int ry) {
+        const int64_t ax = int64_t(rx) + Rect.Left, ay = int64_t(ry) + Rect.Top;
+        const bool lands =
+            m.contains(rx, ry) && m.cell(2, rx, ry) > 0 && ax >= 0 && ax < mapX && ay >= 0 && ay < mapY;
+        return lands ? std::pair{int(ax), int(ay)} : std::pair{0, 0};
+    });
 }
 
 Tmap CutMainModule(const Tmap &map, int startX, int startY, int endX, int endY)

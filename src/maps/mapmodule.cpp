@@ -43,6 +43,30 @@ void AppendMapLayer(const Tmap &map, int layer, QByteArray &out)
     }
 }
 
+bool EncodeMapSet(const Tmapstruct &maps, QByteArray &idx, QByteArray &grp, QString *error,
+                  const QString &notWholeText, const QString &tooLargeText)
+{
+    idx.clear();
+    grp.clear();
+    int64_t total = 0;
+    for (size_t i = 0; i < maps.map.size(); ++i) {
+        const Tmap &m = maps.map[i];
+        if (!MapIsWhole(m)) {
+            setError(error, notWholeText.arg(i));
+            return false;
+        }
+        total += int64_t(m.layernum) * m.x * m.y * 2;
+        if (total > std::numeric_limits<int32_t>::max()) {
+            setError(error, tooLargeText);
+            return false;
+        }
+        for (int k = 0; k < m.layernum; ++k)
+            AppendMapLayer(m, k, grp);
+        appendLe32(idx, int32_t(total));
+    }
+    return true;
+}
+
 void FillMapLayer(Tmap &map, int layer, QByteArrayView bytes, qsizetype offset)
 {
     const qsizetype rowBytes = qsizetype(map.x) * 2;

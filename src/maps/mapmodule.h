@@ -37,6 +37,12 @@ inline QString MapTilesErrorText()
 
 // Appends every row of `layer` to `out` as little-endian int16; the map is whole.
 void AppendMapLayer(const Tmap &map, int layer, QByteArray &out);
+// The two files of a set of maps (battle maps, scenes): each map's layers, rows
+// and cells in `grp`, and the running total of the bytes written as its
+// little-endian int32 entry in `idx`. False, with `notWholeText` (%1 the map's
+// number) or `tooLargeText`, for a map that is not whole or a total beyond int32.
+bool EncodeMapSet(const Tmapstruct &maps, QByteArray &idx, QByteArray &grp, QString *error,
+                  const QString &notWholeText, const QString &tooLargeText);
 // Fills the rows of `layer` from `bytes` starting at `offset`, row by row; cells
 // the bytes do not reach keep their values. The map is whole.
 void FillMapLayer(Tmap &map, int layer, QByteArrayView bytes, qsizetype offset);

@@ -137,28 +137,26 @@ void TMapCellUndo::Push(const Tmap &map, QRect cells)
         undo_.pop_front();
 }
 
-QRect TMapCellUndo::Undo(Tmap &map)
+QRect TMapCellUndo::SwapLast(Tmap &map, std::deque<Step> &from, std::deque<Step> &to)
 {
-    if (undo_.empty())
+    if (from.empty())
         return QRect();
-    Step s = std::move(undo_.back());
-    undo_.pop_back();
+    Step s = std::move(from.back());
+    from.pop_back();
     const QRect r = Swap(map, s);
     if (!r.isEmpty())
-        redo_.push_back(std::move(s));
+        to.push_back(std::move(s));
     return r;
+}
+
+QRect TMapCellUndo::Undo(Tmap &map)
+{
+    return SwapLast(map, undo_, redo_);
 }
 
 QRect TMapCellUndo::Redo(Tmap &map)
 {
-    if (redo_.empty())
-        return QRect();
-    Step s = std::move(redo_.back());
-    redo_.pop_back();
-    const QRect r = Swap(map, s);
-    if (!r.isEmpty())
-        undo_.push_back(std::move(s));
-    return r;
+    return SwapLast(map, redo_, undo_);
 }
 
 void TMapCellUndo::Clear()

@@ -105,6 +105,9 @@ class TMapCellUndo {
     };
     static Step Take(const Tmap &map, QRect cells);
     static QRect Swap(Tmap &map, Step &step);
+    // The last step of `from` swapped into the map and, when it changed a
+    // cell, kept on `to`; the rectangle changed.
+    static QRect SwapLast(Tmap &map, std::deque<Step> &from, std::deque<Step> &to);
 
     int limit_;
     std::deque<Step> undo_, redo_;

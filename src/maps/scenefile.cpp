@@ -71,25 +71,8 @@ Tmapstruct DecodeSceneMaps(QByteArrayView grp)
 
 bool EncodeSceneMaps(const Tmapstruct &scenemaps, QByteArray &idx, QByteArray &grp, QString *error)
 {
-    idx.clear();
-    grp.clear();
-    int64_t total = 0;
-    for (size_t s = 0; s < scenemaps.map.size(); ++s) {
-        const Tmap &m = scenemaps.map[s];
-        if (!MapIsWhole(m)) {
-            setError(error, QStringLiteral("场景 %1 的地图数据不完整，未保存。").arg(s));
-            return false;
-        }
-        total += int64_t(m.layernum) * m.x * m.y * 2;
-        if (total > std::numeric_limits<int32_t>::max()) {
-            setError(error, QStringLiteral("场景地图数据超过索引能记录的大小，未保存。"));
-            return false;
-        }
-        for (int k = 0; k < m.layernum; ++k)
-            AppendMapLayer(m, k, grp);
-        appendLe32(idx, int32_t(total));
-    }
-    return true;
+    return EncodeMapSet(scenemaps, idx, grp, error, QStringLiteral("场景 %1 的地图数据不完整，未保存。"),
+                        QStringLiteral("场景地图数据超过索引能记录的大小，未保存。"));
 }
 
 bool EncodeSceneEvents(const TDfile &events, QByteArray &idx, QByteArray &grp, QString *error)

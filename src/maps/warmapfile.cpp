@@ -5,8 +5,6 @@
 
 #include <QtEndian>
 
-#include <limits>
-
 namespace {
 
 void setError(QString *error, const QString &text)
@@ -83,27 +81,8 @@ int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps
 
 bool EncodeWarMaps(const Tmapstruct &maps, QByteArray &idx, QByteArray &grp, QString *error)
 {
-    idx.clear();
-    grp.clear();
-    int64_t total = 0;
-    for (size_t i = 0; i < maps.map.size(); ++i) {
-        const Tmap &m = maps.map[i];
-        if (!MapIsWhole(m)) {
-            setError(error, QStringLiteral("战斗地图 %1 的数据不完整，未保存。").arg(i));
-            return false;
-        }
-        total += int64_t(m.layernum) * m.x * m.y * 2;
-        if (total > std::numeric_limits<int32_t>::max()) {
-            setError(error, QStringLiteral("战斗地图数据超过索引能记录的大小，未保存。"));
-            return false;
-        }
-        for (int k = 0; k < m.layernum; ++k)
-            AppendMapLayer(m, k, grp);
-        char b[4];
-        qToLittleEndian<int32_t>(int32_t(total), b);
-        idx.append(b, 4);
-    }
-    return true;
+    return EncodeMapSet(maps, idx, grp, error, QStringLiteral("战斗地图 %1 的数据不完整，未保存。"),
+                        QStringLiteral("战斗地图数据超过索引能记录的大小，未保存。"));
 }
 
 SaveResult WriteWarMaps(const Tmapstruct &maps, const QString &idxPath, const QString &grpPath)

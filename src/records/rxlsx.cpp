@@ -94,15 +94,10 @@ void SetMemberFromCell(TRdatasingle member, const QString &cell)
 QStringList RColumnNames(const TRini &layout)
 {
     QStringList names;
-    const std::vector<TRtermini> &lines = layout.Rterm;
-    for (size_t j = 0; j < lines.size(); ++j) {
-        const TRtermini &open = lines[j];
-        if (open.datanum <= 0)
-            continue;
-        const size_t members = GroupMemberLines(lines, j);
-        for (int k = 0; k < open.datanum; ++k)
-            for (size_t c = 0; c < members; ++c)
-                names << (k >= 1 ? lines[j + c].name + QString::number(k) : lines[j + c].name);
+    for (const RecordField &f : RecordFields(layout, SIZE_MAX)) {
+        const QString &name = layout.Rterm[size_t(f.line)].name;
+        const int k = f.repetition - 1;
+        names << (k >= 1 ? name + QString::number(k) : name);
     }
     return names;
 }

@@ -93,9 +93,7 @@ void MainMapEditor::buildControls()
     } cells[] = {{Label2, Label6, Image2}, {Label3, Label7, Image3}, {Label4, Label8, Image4}, {Label5, Label9, Image5}};
     int row = 0;
     for (const auto &c : cells) {
-        previews->addWidget(c.caption, row, 0);
-        previews->addWidget(c.number, row, 1);
-        previews->addWidget(c.image, row + 1, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+        PlaceMapPreview(previews, row, 0, c.caption, c.number, c.image);
         row += 2;
     }
     column->addWidget(GroupBox1);
@@ -217,14 +215,7 @@ void MainMapEditor::saveMap()
         ShowMessage(MapSaveFailedText(), this);
         return;
     }
-    const SaveResult saved = SaveMainMap(mainmaps);
-    if (saved) {
-        HeldFiles().Restamp();
-        modified = false;
-        ShowMessage(MainMapSavedText(), this);
-    } else {
-        ShowMessage(MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
-    }
+    ShowSaveResult(SaveMainMap(mainmaps), &modified, MainMapSavedText());
 }
 
 void MainMapEditor::exportMap()

@@ -18,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,6 +116,13 @@ QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size)
     white.fill(Qt::white);
     image->setPixmap(white);
     return image;
+}
+
+void PlaceMapPreview(QGridLayout *grid, int row, int column, QLabel *caption, QLabel *number, QLabel *image)
+{
+    grid->addWidget(caption, row, column);
+    grid->addWidget(number, row, column + 1);
+    grid->addWidget(image, row + 1, column, 1, 2, Qt::AlignLeft | Qt::AlignTop);
 }
 
 QStringList DialogNameFilters(const QString &filter)
@@ -646,7 +654,49 @@ bool MapEditorFrame::ExportModuleTo(const QString &fileName)
     return written;
 }
 
-// ---- Previews, undo, closing ----
+// ---- Picture export ----
+
+void MapEditorFrame::exportPicture()
+{
+    const TPictureExport picture = PictureExport();
+    if (!picture.map)
+        return;
+    const TMapExportLayers &t = picture.ticked;
+    if (!t.ground && !t.building && !t.sky && !t.event) {
+        ShowMessage(MapExportNoLayerText(), this);
+        return;
+    }
+    int filterIndex = 1;
+    const QString file = chooseSaveFile(MapExportFilter(), &filterIndex);
+    if (!file.isEmpty())
+        ExportPictureTo(file, filterIndex);
+}
+
+bool MapEditorFrame::ExportPictureTo(const QString &fileName, int filterIndex)
+{
+    const TPictureExport picture = PictureExport();
+    if (!picture.map)
+        return false;
+    Tmapevent none;
+    const Tmapevent *events = picture.scene ? (picture.events ? picture.events : &none) : nullptr;
+    const SaveResult saved = ExportMapPicture(MapExportFileName(fileName, filterIndex), *picture.map, tiles(),
+                                              metrics(), picture.ticked, events);
+    ShowMessage(saved ? MapExportDoneText() : saved.error, this);
+    return saved.ok;
+}
+
+// ---- Saving, previews, undo, closing ----
+
+bool MapEditorFrame::ShowSaveResult(const SaveResult &saved, bool *modified, const QString &savedText)
+{
+    if (saved) {
+        HeldFiles().Restamp();
+        if (modified)
+            *modified = false;
+    }
+    ShowMessage(saved ? savedText : MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
+    return saved.ok;
+}
 
 void MapEditorFrame::ShowTilePreviews(std::initializer_list<std::pair<QLabel *, int>> images)
 {

@@ -5,13 +5,15 @@
 // status text "X=…,Y=…", the tile picker "选择贴图" that points the archive
 // viewer or the IMZ editor at the window's tiles, the drops of a picture
 // number dragged from either, the file dialogs, the block files' import and
-// export, the tile previews, the undo stack's depth and steps, and the
-// question before unsaved edits go when the window closes. An editor derives
-// from it, lays out its own controls beside the frame's, and fills in the
-// hooks: which files its tiles and blocks are, how its map is drawn, what
-// follows the cursor, what a drop does, where its selection is kept.
+// export, the picture export, the message after a save, the tile previews,
+// the undo stack's depth and steps, and the question before unsaved edits go
+// when the window closes. An editor derives from it, lays out its own
+// controls beside the frame's, and fills in the hooks: which files its tiles
+// and blocks are, how its map is drawn, what follows the cursor, what a drop
+// does, where its selection is kept, what its picture export holds.
 #pragma once
 
+#include "maps/mapexport.h"
 #include "maps/mapundo.h"
 #include "maps/mapview.h"
 #include "maps/tilesource.h"
@@ -25,6 +27,7 @@
 
 class QButtonGroup;
 class QFileDialog;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QMimeData;
@@ -67,6 +70,9 @@ class MapCanvas : public QWidget {
 
 // A preview image of the map editors: a fixed-size white picture.
 QLabel *MakeMapPreview(QWidget *parent, const char *name, QSize size);
+// A preview in a grid from (row, column): its caption and picture number side
+// by side, the image below them across both columns, at the top left.
+void PlaceMapPreview(QGridLayout *grid, int row, int column, QLabel *caption, QLabel *number, QLabel *image);
 
 // Name filters of the file dialogs from the system's "text|pattern|..." form.
 QStringList DialogNameFilters(const QString &filter);
@@ -161,6 +167,15 @@ class MapEditorFrame : public QWidget, public TEditorDocument {
     // The selection being dragged ends: no drag, its start forgotten.
     void endSelection();
 
+    // ---- Picture export (the scene and battle editors) ----
+    // "导出图片": once a map is shown, with no layer ticked the message
+    // MapExportNoLayerText, else the save dialog with the picture filters and
+    // the chosen file written (ExportPictureTo).
+    void exportPicture();
+    // The shown map with its ticked layers into a picture; `filterIndex` 2 is
+    // the PNG filter. The message tells it is done, or why it failed.
+    bool ExportPictureTo(const QString &fileName, int filterIndex);
+
     // The previews of a cell (the cell under the mouse, after an edit or a step of undo).
     virtual void updatePreviews(QPoint cell) { Q_UNUSED(cell); }
 
@@ -220,6 +235,12 @@ class MapEditorFrame : public QWidget, public TEditorDocument {
     void StepUndoStack(TMapUndoStack &undo, Tmap *map, Tmapevent *events, bool &modified, bool redo,
                        QPoint cell);
 
+    // A save of the window's files has ended: on success the held files take
+    // their new stamps, `modified` (where given) is cleared and `savedText`
+    // shown, else MapSaveFailedText with the reason. True on success.
+    bool ShowSaveResult(const SaveResult &saved, bool *modified = nullptr,
+                        const QString &savedText = MapSavedText());
+
     // The tile previews: each image shows its picture from the window's tiles
     // (-1 leaves it white).
     void ShowTilePreviews(std::initializer_list<std::pair<QLabel *, int>> images);
@@ -278,6 +299,16 @@ class MapEditorFrame : public QWidget, public TEditorDocument {
         int *starty = nullptr;
     };
     virtual TCellSelection Selection() = 0;
+    // What "导出图片" writes: the shown map (null while none), the layers
+    // ticked, and whether it is a scene, whose event layer shows `events` (a
+    // scene without events shows none).
+    struct TPictureExport {
+        const Tmap *map = nullptr;
+        TMapExportLayers ticked;
+        bool scene = false;
+        const Tmapevent *events = nullptr;
+    };
+    virtual TPictureExport PictureExport() { return {}; }
 
   private:
     void showModeInRadio(TMapEditMode mode);

@@ -198,9 +198,7 @@ void SceneMapEditor::buildControls()
                  {Label17, Label21, Image5}};
     for (int k = 0; k < 4; ++k) {
         const int row = (k / 2) * 2, col = (k % 2) * 2;
-        previews->addWidget(cells[k].caption, row, col);
-        previews->addWidget(cells[k].number, row, col + 1);
-        previews->addWidget(cells[k].image, row + 1, col, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+        PlaceMapPreview(previews, row, col, cells[k].caption, cells[k].number, cells[k].image);
     }
     column->addWidget(GroupBox1);
 
@@ -479,10 +477,7 @@ void SceneMapEditor::deleteLastScene()
 
 void SceneMapEditor::saveSlot()
 {
-    const SaveResult saved = document.Save();
-    if (saved)
-        HeldFiles().Restamp();
-    ShowMessage(saved ? MapSavedText() : MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
+    ShowSaveResult(document.Save());
 }
 
 void SceneMapEditor::importScene()
@@ -569,37 +564,17 @@ bool SceneMapEditor::WriteModule(const QString &fileName)
     return saved.ok;
 }
 
-void SceneMapEditor::exportPicture()
+MapEditorFrame::TPictureExport SceneMapEditor::PictureExport()
 {
-    if (!document.shownMap())
-        return;
-    if (!ExportGroundCheckBox->isChecked() && !ExportBuildingCheckBox->isChecked() &&
-        !ExportSkyCheckBox->isChecked() && !ExportEventCheckBox->isChecked()) {
-        ShowMessage(MapExportNoLayerText(), this);
-        return;
-    }
-    int filterIndex = 1;
-    const QString file = chooseSaveFile(MapExportFilter(), &filterIndex);
-    if (!file.isEmpty())
-        ExportPictureTo(file, filterIndex);
-}
-
-bool SceneMapEditor::ExportPictureTo(const QString &fileName, int filterIndex)
-{
-    const Tmap *map = document.shownMap();
-    if (!map)
-        return false;
-    TMapExportLayers ticked;
-    ticked.ground = ExportGroundCheckBox->isChecked();
-    ticked.building = ExportBuildingCheckBox->isChecked();
-    ticked.sky = ExportSkyCheckBox->isChecked();
-    ticked.event = ExportEventCheckBox->isChecked();
-    Tmapevent none;
-    const Tmapevent *events = document.shownEvents();
-    const SaveResult saved = ExportMapPicture(MapExportFileName(fileName, filterIndex), *map, tiles(),
-                                              metrics(), ticked, events ? events : &none);
-    ShowMessage(saved ? MapExportDoneText() : saved.error, this);
-    return saved.ok;
+    TPictureExport picture;
+    picture.map = document.shownMap();
+    picture.ticked.ground = ExportGroundCheckBox->isChecked();
+    picture.ticked.building = ExportBuildingCheckBox->isChecked();
+    picture.ticked.sky = ExportSkyCheckBox->isChecked();
+    picture.ticked.event = ExportEventCheckBox->isChecked();
+    picture.scene = true;
+    picture.events = document.shownEvents();
+    return picture;
 }
 
 // ---- The view ----

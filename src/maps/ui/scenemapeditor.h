@@ -70,9 +70,6 @@ class SceneMapEditor : public MapEditorFrame {
     bool ImportSceneFrom(const QString &fileName);
     void exportScene();
     bool ExportSceneTo(const QString &fileName);
-    // "导出图片"; `filterIndex` 2 is the PNG filter.
-    void exportPicture();
-    bool ExportPictureTo(const QString &fileName, int filterIndex);
 
     // The previews of the cell under the mouse and the event preview's animation (Timer2, 100 ms).
     void updatePreviews(QPoint cell) override;
@@ -101,6 +98,7 @@ class SceneMapEditor : public MapEditorFrame {
     bool ReadModule(const QString &fileName) override;
     bool WriteModule(const QString &fileName) override;
     TCellSelection Selection() override;
+    TPictureExport PictureExport() override;
 
   private:
     void buildControls();

@@ -111,12 +111,8 @@ void WarMapEditor::buildControls()
     Label6 = Named(new QLabel(controls), "Label6");
     Image2 = MakeMapPreview(controls, "Image2", WarGroundPreviewSize);
     Image3 = MakeMapPreview(controls, "Image3", WarBuildingPreviewSize);
-    previews->addWidget(GroundCaption, 0, 0);
-    previews->addWidget(Label5, 0, 1);
-    previews->addWidget(Image2, 1, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
-    previews->addWidget(BuildingCaption, 2, 0);
-    previews->addWidget(Label6, 2, 1);
-    previews->addWidget(Image3, 3, 0, 1, 2, Qt::AlignLeft | Qt::AlignTop);
+    PlaceMapPreview(previews, 0, 0, GroundCaption, Label5, Image2);
+    PlaceMapPreview(previews, 2, 0, BuildingCaption, Label6, Image3);
     column->addLayout(previews);
 
     Panel5 = Named(new QWidget(controls), "Panel5");
@@ -342,12 +338,7 @@ void WarMapEditor::saveMaps()
         ShowMessage(MapSaveFailedText(), this);
         return;
     }
-    const SaveResult saved = WriteWarMaps(warmaps, idxPath_, grpPath_);
-    if (saved) {
-        HeldFiles().Restamp();
-        modified = false;
-    }
-    ShowMessage(saved ? MapSavedText() : MapSaveFailedText() + QLatin1Char('\n') + saved.error, this);
+    ShowSaveResult(WriteWarMaps(warmaps, idxPath_, grpPath_), &modified);
 }
 
 MapEditorFrame::TModuleFiles WarMapEditor::ModuleFiles() const
@@ -389,33 +380,14 @@ bool WarMapEditor::WriteModule(const QString &fileName)
     return saved.ok;
 }
 
-void WarMapEditor::exportPicture()
+MapEditorFrame::TPictureExport WarMapEditor::PictureExport()
 {
-    if (!shownMap())
-        return;
-    if (!ExportGroundCheckBox->isChecked() && !ExportBuildingCheckBox->isChecked()) {
-        ShowMessage(MapExportNoLayerText(), this);
-        return;
-    }
-    int filterIndex = 1;
-    const QString file = chooseSaveFile(MapExportFilter(), &filterIndex);
-    if (!file.isEmpty())
-        ExportPictureTo(file, filterIndex);
-}
-
-bool WarMapEditor::ExportPictureTo(const QString &fileName, int filterIndex)
-{
-    const Tmap *map = shownMap();
-    if (!map)
-        return false;
-    TMapExportLayers ticked;
-    ticked.ground = ExportGroundCheckBox->isChecked();
-    ticked.building = ExportBuildingCheckBox->isChecked();
-    ticked.sky = ticked.event = false;
-    const SaveResult saved =
-        ExportMapPicture(MapExportFileName(fileName, filterIndex), *map, tiles(), metrics(), ticked);
-    ShowMessage(saved ? MapExportDoneText() : saved.error, this);
-    return saved.ok;
+    TPictureExport picture;
+    picture.map = shownMap();
+    picture.ticked.ground = ExportGroundCheckBox->isChecked();
+    picture.ticked.building = ExportBuildingCheckBox->isChecked();
+    picture.ticked.sky = picture.ticked.event = false;
+    return picture;
 }
 
 void WarMapEditor::UndoStep(bool redo)

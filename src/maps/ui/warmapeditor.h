@@ -46,8 +46,6 @@ class WarMapEditor : public MapEditorFrame {
     void deleteLastMap();
     // "保存文件": both files where they were read.
     void saveMaps();
-    void exportPicture();
-    bool ExportPictureTo(const QString &fileName, int filterIndex);
     // Undo and redo (Button11, Button12, Ctrl+Z, Ctrl+Shift+Z).
     void UndoStep(bool redo) override;
     // `UpdatewarSmallImg`: the numbers and pictures of the cell's ground and building.
@@ -69,6 +67,7 @@ class WarMapEditor : public MapEditorFrame {
     bool ReadModule(const QString &fileName) override;
     bool WriteModule(const QString &fileName) override;
     TCellSelection Selection() override;
+    TPictureExport PictureExport() override;
 
   private:
     void buildControls();
