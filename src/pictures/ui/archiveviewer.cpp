@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/pngexportdialog.h"
+#include "pictures/ui/toolfiles.h"
 #include "platform/color.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -696,14 +697,14 @@ QString ArchiveViewer::chooseFile(const QString &filter)
 
 void ArchiveViewer::chooseIndexFile()
 {
-    const QString file = chooseFile(QStringLiteral("Idx files (*.Idx);;All files (*.*)"));
+    const QString file = chooseFile(IdxFileFilter());
     if (!file.isEmpty())
         Edit1->setText(file);
 }
 
 void ArchiveViewer::chooseDataFile()
 {
-    const QString file = chooseFile(QStringLiteral("Grp files (*.Grp);;All files (*.*)"));
+    const QString file = chooseFile(GrpFileFilter());
     if (!file.isEmpty())
         Edit2->setText(file);
 }

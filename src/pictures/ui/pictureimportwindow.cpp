@@ -5,6 +5,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "pictures/ui/pixeleditor.h"
+#include "pictures/ui/toolfiles.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorentrypoints.h"
@@ -245,14 +246,14 @@ void PictureImportWindow::choosePaletteFile()
 
 void PictureImportWindow::chooseIndexFile()
 {
-    const QString file = chooseFile(QStringLiteral("Idx files (*.Idx);;All files (*.*)"));
+    const QString file = chooseFile(IdxFileFilter());
     if (!file.isEmpty())
         Edit2->setText(file);
 }
 
 void PictureImportWindow::chooseDataFile()
 {
-    const QString file = chooseFile(QStringLiteral("Grp files (*.Grp);;All files (*.*)"));
+    const QString file = chooseFile(GrpFileFilter());
     if (!file.isEmpty())
         Edit3->setText(file);
 }

@@ -4,9 +4,8 @@
 #include "pictures/grpgrid.h"
 #include "pictures/imzformat.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/workerwait.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -170,14 +169,7 @@ bool PngExportDialog::busy() const
 
 bool PngExportDialog::WaitForExport(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    if (thread_ && !thread_->wait(deadline))
-        return false;
-    // The worker's queued calls and its deleteLater.
-    QCoreApplication::sendPostedEvents(this);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    return true;
+    return WaitForWorker(thread_, this, timeoutMs);
 }
 
 void PngExportDialog::chooseExportFolder()

@@ -8,13 +8,12 @@
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/workerwait.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -309,13 +308,7 @@ bool PngImportWindow::busy() const
 
 bool PngImportWindow::WaitForImport(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    if (thread_ && !thread_->wait(deadline))
-        return false;
-    QCoreApplication::sendPostedEvents(this);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    return true;
+    return WaitForWorker(thread_, this, timeoutMs);
 }
 
 void PngImportWindow::LoadPaletteFile(const QString &path)
@@ -335,7 +328,7 @@ void PngImportWindow::choosePaletteFile()
 void PngImportWindow::chooseIndexFile()
 {
     const QString file =
-        ChoosePictureToolFile(this, QStringLiteral("Idx files (*.Idx);;All files (*.*)"), TFileChoice::Open, GamePath);
+        ChoosePictureToolFile(this, IdxFileFilter(), TFileChoice::Open, GamePath);
     if (!file.isEmpty())
         Edit2->setText(file);
 }
@@ -343,7 +336,7 @@ void PngImportWindow::chooseIndexFile()
 void PngImportWindow::chooseDataFile()
 {
     const QString file =
-        ChoosePictureToolFile(this, QStringLiteral("Grp files (*.Grp);;All files (*.*)"), TFileChoice::Open, GamePath);
+        ChoosePictureToolFile(this, GrpFileFilter(), TFileChoice::Open, GamePath);
     if (!file.isEmpty())
         Edit3->setText(file);
 }

@@ -21,3 +21,7 @@ QStringList ChoosePictureToolFiles(QWidget *owner, const QString &filter, TFileC
 // One file, or an empty name on cancel.
 QString ChoosePictureToolFile(QWidget *owner, const QString &filter, TFileChoice kind,
                               const QString &folder = QString());
+
+// The filters of the dialogs that pick an archive's index and data files.
+inline QString IdxFileFilter() { return QStringLiteral("Idx files (*.Idx);;All files (*.*)"); }
+inline QString GrpFileFilter() { return QStringLiteral("Grp files (*.Grp);;All files (*.*)"); }
