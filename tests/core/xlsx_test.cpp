@@ -3,6 +3,7 @@
 // far more than they could hold as cells (bombs), which are refused within
 // memory of the order of what the reader keeps.
 #include "core/xlsxread.h"
+#include "fixtures/zip_fixture.h"
 
 #include "memory_probe.h"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
-#include <zip.h>
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST(XlsxReader, RefusesWhatIsNoWorkbook)
 // A workbook of these parts, each deflated, as a spreadsheet program stores them.
 QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet)
 {
-    const std::vector<std::pair<const char *, QByteArray>> parts = {
+    const std::vector<std::pair<QByteArray, QByteArray>> parts = {
         {"_rels/.rels",
          R"(<?xml version="1.0" encoding="UTF-8"?><Relationships>)"
          R"(<Relationship Id="r1" Type="x/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
@@ -146,28 +146,7 @@ QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet)
         {"xl/sharedStrings.xml", shared},
         {"xl/worksheets/sheet1.xml", sheet},
     };
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    for (const auto &[name, bytes] : parts) {
-        zip_source_t *part = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        const zip_int64_t at = zip_file_add(archive, name, part, 0);
-        zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, 1);
-    }
-    zip_close(archive);
-    QByteArray out;
-    if (zip_source_open(buffer) == 0) {
-        zip_source_seek(buffer, 0, SEEK_END);
-        out.resize(qsizetype(zip_source_tell(buffer)));
-        zip_source_seek(buffer, 0, SEEK_SET);
-        zip_source_read(buffer, out.data(), zip_uint64_t(out.size()));
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return out;
+    return zipfix::DeflatedZip(parts, 1);
 }
 
 QByteArray Repeated(const QByteArray &piece, qsizetype times)

@@ -1,4 +1,5 @@
 #include "fixtures/imz_fixture.h"
+#include "fixtures/zip_fixture.h"
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "memory_probe.h"
@@ -477,34 +478,10 @@ namespace {
 QByteArray ZipBomb(int entries, qsizetype entryBytes)
 {
     const QByteArray zeros(entryBytes, '\0');
-    const QByteArray index(4 * entries, '\0');
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(buffer);
-    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    zip_file_add(archive, "index.ka",
-                 zip_source_buffer(archive, index.constData(), zip_uint64_t(index.size()), 0), 0);
-    std::vector<QByteArray> names;
-    for (int i = 0; i < entries; ++i) {
-        names.push_back(QByteArray::number(i) + ".png");
-        const zip_int64_t at =
-            zip_file_add(archive, names.back().constData(),
-                         zip_source_buffer(archive, zeros.constData(), zip_uint64_t(zeros.size()), 0), 0);
-        zip_set_file_compression(archive, zip_uint64_t(at), ZIP_CM_DEFLATE, 9);
-    }
-    zip_close(archive);
-    QByteArray out;
-    if (zip_source_open(buffer) == 0) {
-        zip_source_seek(buffer, 0, SEEK_END);
-        out.resize(qsizetype(zip_source_tell(buffer)));
-        zip_source_seek(buffer, 0, SEEK_SET);
-        zip_source_read(buffer, out.data(), zip_uint64_t(out.size()));
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    zip_error_fini(&error);
-    return out;
+    std::vector<std::pair<QByteArray, QByteArray>> parts{{"index.ka", QByteArray(4 * entries, '\0')}};
+    for (int i = 0; i < entries; ++i)
+        parts.emplace_back(QByteArray::number(i) + ".png", zeros);
+    return zipfix::DeflatedZip(parts, 9);
 }
 
 } // namespace
