@@ -8,6 +8,7 @@
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
 #include "platform/safewritefiles.h"
+#include "test_files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -33,12 +34,6 @@ using updatefix::Zlib;
 QByteArray I32(int32_t v)
 {
     return updatefix::Int32(v);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes)
@@ -301,9 +296,9 @@ TEST_F(SafeWriteFilesTest, ReplacesEveryFileKeepingPermissions)
 {
     const SaveResult saved = SafeWriteFiles(Three());
     ASSERT_TRUE(saved.ok) << saved.error.toStdString();
-    EXPECT_EQ(ReadAll(base + "old1"), QByteArray("new first"));
-    EXPECT_EQ(ReadAll(base + "fresh"), QByteArray("made"));
-    EXPECT_EQ(ReadAll(base + "old2"), QByteArray("new second"));
+    EXPECT_EQ(FileBytes(base + "old1"), QByteArray("new first"));
+    EXPECT_EQ(FileBytes(base + "fresh"), QByteArray("made"));
+    EXPECT_EQ(FileBytes(base + "old2"), QByteArray("new second"));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(base + "old1").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -318,8 +313,8 @@ TEST_F(SafeWriteFilesTest, AFailureAtAnyStepLeavesEveryFileAsBefore)
         fail = failing;
         SafeFilesRenameHook = [](size_t index, const QString &) { return index != fail; };
         EXPECT_FALSE(SafeWriteFiles(Three()).ok) << failing;
-        EXPECT_EQ(ReadAll(base + "old1"), QByteArray("first")) << failing;
-        EXPECT_EQ(ReadAll(base + "old2"), QByteArray("second")) << failing;
+        EXPECT_EQ(FileBytes(base + "old1"), QByteArray("first")) << failing;
+        EXPECT_EQ(FileBytes(base + "old2"), QByteArray("second")) << failing;
         EXPECT_EQ(Entries(), QStringList({"old1", "old2"})) << failing;
     }
     SafeFilesRenameHook = nullptr;
@@ -328,6 +323,6 @@ TEST_F(SafeWriteFilesTest, AFailureAtAnyStepLeavesEveryFileAsBefore)
     std::vector<SafeFileBytes> files = Three();
     files.push_back({base + "folder", "x"});
     EXPECT_FALSE(SafeWriteFiles(files).ok);
-    EXPECT_EQ(ReadAll(base + "old1"), QByteArray("first"));
+    EXPECT_EQ(FileBytes(base + "old1"), QByteArray("first"));
     EXPECT_EQ(Entries(), QStringList({"folder", "old1", "old2"}));
 }

@@ -19,6 +19,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/radiogroup.h"
 #include "text_state.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -54,12 +55,6 @@ Tattrib Line(std::vector<int16_t> words)
     a.labelstatus = PlainStatus;
     a.par = std::move(words);
     return a;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 const QRgb Red = qRgb(200, 30, 30), Blue = qRgb(0, 0, 255), Green = qRgb(10, 200, 10);
@@ -352,8 +347,8 @@ TEST_F(DialogueDialogTest, NameButtonsAndTheSafeSave)
         auto *text = Get<QLineEdit>(d, "Edit6");
         Get<QPushButton>(d, "Button8")->click();
         EXPECT_EQ(messages, QStringList{QStringLiteral("保存成功！")});
-        EXPECT_EQ(ReadAll(dir.filePath("name.idx")), QByteArray("\x04\0\0\0\x04\0\0\0\x0A\0\0\0\x0A\0\0\0", 16));
-        EXPECT_EQ(ReadAll(dir.filePath("name.grp")), QByteArray("\x00\x9E\x9E\x00\x9E\x9E\x9E\x9E\x9E\x9E", 10));
+        EXPECT_EQ(FileBytes(dir.filePath("name.idx")), QByteArray("\x04\0\0\0\x04\0\0\0\x0A\0\0\0\x0A\0\0\0", 16));
+        EXPECT_EQ(FileBytes(dir.filePath("name.grp")), QByteArray("\x00\x9E\x9E\x00\x9E\x9E\x9E\x9E\x9E\x9E", 10));
 
         // Add and modify keep ComboBox2's choice (name 1) and follow in its entries.
         text->setText(QStringLiteral("掌柜"));
@@ -374,14 +369,14 @@ TEST_F(DialogueDialogTest, NameButtonsAndTheSafeSave)
 
         // The data file's rename fails after the index's: the old index comes back and
         // the failure is shown.
-        const QByteArray oldIdx = ReadAll(dir.filePath("name.idx"));
-        const QByteArray oldGrp = ReadAll(dir.filePath("name.grp"));
+        const QByteArray oldIdx = FileBytes(dir.filePath("name.idx"));
+        const QByteArray oldGrp = FileBytes(dir.filePath("name.grp"));
         SafePairHook = BlockNameData;
         messages.clear();
         Get<QPushButton>(d, "Button8")->click();
         SafePairHook = nullptr;
-        EXPECT_EQ(ReadAll(dir.filePath("name.idx")), oldIdx);
-        EXPECT_EQ(ReadAll(dir.filePath("name.grp.aside")), oldGrp);
+        EXPECT_EQ(FileBytes(dir.filePath("name.idx")), oldIdx);
+        EXPECT_EQ(FileBytes(dir.filePath("name.grp.aside")), oldGrp);
         EXPECT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages.value(0).startsWith(QStringLiteral("保存失败！"))) << messages.value(0).toStdString();
         EXPECT_TRUE(messages.value(0).contains(QStringLiteral("name.grp")));

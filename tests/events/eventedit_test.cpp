@@ -23,6 +23,7 @@
 #include "platform/filechanges.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,12 +49,6 @@ QApplication &App()
     static char *argv[] = {name, nullptr};
     static QApplication *app = new QApplication(argc, argv);
     return *app;
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 std::vector<TEventData> FolderEvents()
@@ -336,13 +331,13 @@ TEST_F(EventEditTest, EventsAndDialoguesAddedAndRemoved)
 TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
 {
     // Saved unchanged: the same bytes as the pair written by the engine.
-    const QByteArray idx0 = ReadAll(folder + "kdef.idx"), grp0 = ReadAll(folder + "kdef.grp");
-    const QByteArray talk0 = ReadAll(folder + "talk.grp");
+    const QByteArray idx0 = FileBytes(folder + "kdef.idx"), grp0 = FileBytes(folder + "kdef.grp");
+    const QByteArray talk0 = FileBytes(folder + "talk.grp");
     form->saveFiles();
     EXPECT_EQ(answer.asked.back().text, QStringLiteral("保存事件文件和对话文件成功！"));
-    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx0);
-    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
-    EXPECT_EQ(ReadAll(folder + "talk.grp"), talk0);
+    EXPECT_EQ(FileBytes(folder + "kdef.idx"), idx0);
+    EXPECT_EQ(FileBytes(folder + "kdef.grp"), grp0);
+    EXPECT_EQ(FileBytes(folder + "talk.grp"), talk0);
 
     // Changed working event (not rebuilt yet) goes in too.
     Focus(2);
@@ -350,15 +345,15 @@ TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)
     form->saveFiles();
     QByteArray idx, grp;
     ASSERT_TRUE(EventPairBytes(KdefEdit.eventlist, idx, grp));
-    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
-    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp);
+    EXPECT_EQ(FileBytes(folder + "kdef.idx"), idx);
+    EXPECT_EQ(FileBytes(folder + "kdef.grp"), grp);
     EXPECT_EQ(KdefEdit.eventlist[0].datalen, (4 + 3 + 3 + 1 + 3 + 1) * 2);
 
     // Cancel writes nothing.
     answer.ok = false;
     form->addEvent();
     form->saveFiles();
-    EXPECT_EQ(ReadAll(folder + "kdef.idx"), idx);
+    EXPECT_EQ(FileBytes(folder + "kdef.idx"), idx);
 
     // The unsaved event makes closing ask; OK lets the edits go.
     answer.ok = true;
@@ -378,14 +373,14 @@ TEST_F(EventEditTest, FailedDialogueReadLeavesNothingToSave)
     KdefEdit = TEventEditState{};
     QFile::remove(folder + "talk.idx");
     QFile::remove(folder + "talk.grp");
-    const QByteArray grp0 = ReadAll(folder + "kdef.grp");
+    const QByteArray grp0 = FileBytes(folder + "kdef.grp");
     form = std::make_unique<EventEditor>();
     EXPECT_EQ(answer.asked.back().text, TalkFileMissingText());
     EXPECT_EQ(form->ListBox1->count(), 0);
     form->saveFiles();
     form->saveDialogueFile();
     EXPECT_FALSE(QFile::exists(folder + "talk.grp"));
-    EXPECT_EQ(ReadAll(folder + "kdef.grp"), grp0);
+    EXPECT_EQ(FileBytes(folder + "kdef.grp"), grp0);
 }
 
 TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
@@ -484,7 +479,7 @@ TEST_F(EventEditTest, ExportsAreUtf16WithCrLf)
 {
     TalkList.resize(2);
     ASSERT_TRUE(form->ExportDialogues(folder + "talk.Txt"));
-    const QByteArray bytes = ReadAll(folder + "talk.Txt");
+    const QByteArray bytes = FileBytes(folder + "talk.Txt");
     ASSERT_GE(bytes.size(), 2);
     EXPECT_EQ(bytes.left(2), QByteArray("\xFF\xFE", 2));
     const QString text =
@@ -496,7 +491,7 @@ TEST_F(EventEditTest, ExportsAreUtf16WithCrLf)
     InsertRow(8, 0, 0);
     ASSERT_TRUE(form->ExportEvents(folder + "ev"));
     const QStringList lines = EventExportLines(FolderEvents());
-    EXPECT_EQ(ReadAll(folder + "ev.txt"), ExportTextBytes(lines));
+    EXPECT_EQ(FileBytes(folder + "ev.txt"), ExportTextBytes(lines));
     EXPECT_EQ(lines[0], QStringLiteral("事件文件——总数：3"));
     EXPECT_EQ(lines[2], QStringLiteral("事件:0"));
     EXPECT_EQ(lines.size(), 1 + 3 * 2 + 5 + 6 + 1);
@@ -581,8 +576,8 @@ struct FolderBytes {
 };
 FolderBytes BytesOf(const QString &folder)
 {
-    return {ReadAll(folder + "kdef.idx"), ReadAll(folder + "kdef.grp"), ReadAll(folder + "talk.idx"),
-            ReadAll(folder + "talk.grp")};
+    return {FileBytes(folder + "kdef.idx"), FileBytes(folder + "kdef.grp"), FileBytes(folder + "talk.idx"),
+            FileBytes(folder + "talk.grp")};
 }
 
 // Lets the writes announced so far reach the open windows.
@@ -628,13 +623,13 @@ TEST_F(EventEditTest, NoSaveAfterAFailedReadOfAnyFile)
 
 TEST_F(EventEditTest, DialogueBoxShowsTheChosenEntryFromTheStart)
 {
-    const QByteArray talk0 = ReadAll(folder + "talk.grp");
+    const QByteArray talk0 = FileBytes(folder + "talk.grp");
     EXPECT_EQ(form->ComboBox1->currentIndex(), 0);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("你好"));
     // "修改对话" at once stores what the box shows: entry 0 stays as it was.
     form->changeDialogue();
     form->saveDialogueFile();
-    EXPECT_EQ(ReadAll(folder + "talk.grp"), talk0);
+    EXPECT_EQ(FileBytes(folder + "talk.grp"), talk0);
     // The popup choosing entry 0 for an unchosen list fills the box too.
     form->Edit1->clear();
     form->ComboBox1->setCurrentIndex(-1);
@@ -747,7 +742,7 @@ TEST_F(EventEditTest, FilesAnImportRewroteAreReadAgainAskingWhenEdited)
                                                   "  savefile(b, grp, 0, 2)\n"
                                                   "end\n"));
     auto import = [&](int word) {
-        const QByteArray script = ReadAll(folder + "lua.txt").replace("WORD", QByteArray::number(word));
+        const QByteArray script = FileBytes(folder + "lua.txt").replace("WORD", QByteArray::number(word));
         QFile f(folder + "import.txt");
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(script);

@@ -8,6 +8,7 @@
 #include "maps/ui/mapframe.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QFile>
@@ -32,12 +33,6 @@ inline void EnsureApplication()
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv);
     }
-}
-
-inline QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // What a canvas shows that paints, as the windows' canvas does, only the

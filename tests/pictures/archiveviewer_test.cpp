@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
+#include "test_files.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -44,12 +45,6 @@ void EnsureApplication()
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv);
     }
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes)
@@ -334,9 +329,9 @@ TEST_F(ArchiveViewerTest, FailedOpenResetsTheView)
         v.choosePart(1);
         EXPECT_EQ(v.gridState().HitTest(250, 150), -1);
         // Nothing is saved over the files that failed to open.
-        const QByteArray before = ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp")));
+        const QByteArray before = FileBytes(dir.filePath(QStringLiteral("pics/Tiles.grp")));
         EXPECT_FALSE(v.saveArchive());
-        EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))), before);
+        EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("pics/Tiles.grp"))), before);
     }
 }
 
@@ -410,7 +405,7 @@ TEST_F(ArchiveViewerTest, SettingsAreWrittenUnderTheirKeys)
     EXPECT_EQ(v.Image2->palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
     EXPECT_EQ(v.Image1->grid.pixel(999, 449), qRgb(0x56, 0x34, 0x12)); // redrawn at once
 
-    const QByteArray ini = ReadAll(ConfigFilePath());
+    const QByteArray ini = FileBytes(ConfigFilePath());
     EXPECT_TRUE(ini.contains("GRPListBackGround=1193046")) << ini.constData();
     EXPECT_TRUE(ini.contains("GRPlistTextCol=65280")) << ini.constData();
     EXPECT_TRUE(ini.contains("GRPselect=2")) << ini.constData();
@@ -478,10 +473,10 @@ TEST_F(ArchiveViewerTest, SaveWritesTheOpenListAndCloseEmptiesIt)
     // Saved under the new names only when the user says so, and agrees to overwrite them.
     AnswerAll("no");
     v.N5->trigger();
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.idx"))),
-              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("copy.grp"))),
-              ReadAll(dir.filePath(QStringLiteral("pics/Tiles.grp"))));
+    EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("copy.idx"))),
+              FileBytes(dir.filePath(QStringLiteral("pics/Tiles.idx"))));
+    EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("copy.grp"))),
+              FileBytes(dir.filePath(QStringLiteral("pics/Tiles.grp"))));
 
     grpclip = QByteArray("abc");
     grpclipsize = 3;
@@ -547,8 +542,8 @@ TEST_F(ArchiveViewerTest, SaveGoesToThePairReadNotToNamesChosenSince)
     ArchiveViewer &v = Viewer();
     WriteArchive(QStringLiteral("a.idx"), QStringLiteral("a.grp"), picfix::MakeTileArchive(3));
     WriteArchive(QStringLiteral("other.idx"), QStringLiteral("other.grp"), picfix::MakeTileArchive(1));
-    const QByteArray otherIdx = ReadAll(dir.filePath(QStringLiteral("other.idx")));
-    const QByteArray otherGrp = ReadAll(dir.filePath(QStringLiteral("other.grp")));
+    const QByteArray otherIdx = FileBytes(dir.filePath(QStringLiteral("other.idx")));
+    const QByteArray otherGrp = FileBytes(dir.filePath(QStringLiteral("other.grp")));
     OpenFiles(QStringLiteral("a.idx"), QStringLiteral("a.grp"));
     grpselected = 0;
     v.deletePicture();
@@ -563,8 +558,8 @@ TEST_F(ArchiveViewerTest, SaveGoesToThePairReadNotToNamesChosenSince)
     EXPECT_TRUE(v.saveArchive());
     EXPECT_EQ(Saved("a.idx", "a.grp").size(), 2u);
     EXPECT_EQ(v.Edit1->text(), dir.filePath(QStringLiteral("a.idx")));
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("other.idx"))), otherIdx);
-    EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("other.grp"))), otherGrp);
+    EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("other.idx"))), otherIdx);
+    EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("other.grp"))), otherGrp);
     EXPECT_FALSE(v.modified());
 
     // Re-opening with unsaved edits asks first; Cancel keeps the list and its names.
@@ -644,7 +639,7 @@ TEST_F(ArchiveViewerTest, CommandsOnThreePicturesAndTheBytesSaved)
         EXPECT_EQ(v.ScrollBar2->maximum(), (int(row.saved.size()) - 1) / 10);
         ASSERT_TRUE(v.saveArchive());
         EXPECT_EQ(Saved("t.idx", "t.grp"), row.saved);
-        EXPECT_EQ(ReadAll(dir.filePath(QStringLiteral("t.idx"))).size(), qsizetype(4 * row.saved.size()));
+        EXPECT_EQ(FileBytes(dir.filePath(QStringLiteral("t.idx"))).size(), qsizetype(4 * row.saved.size()));
     }
     // Paste is offered only with something on the clipboard.
     grpclipsize = -1;
@@ -750,7 +745,7 @@ TEST_F(ArchiveViewerTest, EditHandsThePictureOverAndGivesThePaletteBack)
     chosen = png;
     Command(2, v.N1);
     EXPECT_EQ(shown, 2);
-    EXPECT_EQ(grppics[2].data, ReadAll(png));
+    EXPECT_EQ(grppics[2].data, FileBytes(png));
     // "总是询问", answered Cancel: nothing at all.
     v.SetPngEditMode(0);
     Command(2, v.N1);

@@ -15,6 +15,7 @@
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
+#include "test_files.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -48,12 +49,6 @@ void EnsureApplication()
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv);
     }
-}
-
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes)

@@ -6,6 +6,7 @@
 #include "fixtures/pictures_fixture.h"
 #include "pictures/archive.h"
 #include "pictures/rle8.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 #include <QtEndian>
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool WriteAll(const QString &path, const QByteArray &bytes)
 {
@@ -171,7 +166,7 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     ASSERT_TRUE(WriteAll(idx, {}));
     ASSERT_TRUE(WriteAll(grp, {}));
     ASSERT_TRUE(AppendToArchive(idx, grp, {added[0]}).ok);
-    const QByteArray one = ReadAll(idx);
+    const QByteArray one = FileBytes(idx);
     ASSERT_EQ(one.size(), 4);
     EXPECT_EQ(qFromLittleEndian<int32_t>(one.constData()), added[0].size());
 
@@ -185,7 +180,7 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     // A damaged index is refused and both files stay as they were: one of a
     // size that is no whole entry, and one that claims far more bytes than the
     // data file has (they would be made up as zeros).
-    const QByteArray grpBefore = ReadAll(grp);
+    const QByteArray grpBefore = FileBytes(grp);
     QByteArray far(4, '\0');
     qToLittleEndian<int32_t>(int32_t(2 * grpBefore.size() + GrpMissingSlack + 1), far.data());
     for (const auto &[damaged, error] : {std::pair{QByteArray(6, '\1'), GrpIdxErrorText()},
@@ -194,7 +189,7 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
         const SaveResult r = AppendToArchive(idx, grp, {added[0]});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, error);
-        EXPECT_EQ(ReadAll(idx), damaged);
-        EXPECT_EQ(ReadAll(grp), grpBefore);
+        EXPECT_EQ(FileBytes(idx), damaged);
+        EXPECT_EQ(FileBytes(grp), grpBefore);
     }
 }

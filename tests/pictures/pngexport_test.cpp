@@ -4,6 +4,7 @@
 #include "pictures/pngexport.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,6 @@ int16_t OffsetAt(const QByteArray &b, int i, int which)
 {
     const int at = i * 4 + which * 2;
     return int16_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct Calls {
@@ -121,11 +116,11 @@ TEST(PngExport, PicturesAndOffsetsMatchTheDecoder)
             << i;
     EXPECT_EQ(job.pngWritten(), 4);
     EXPECT_EQ(job.pngFailed(), 0);
-    EXPECT_EQ(ReadAll(folder + "1.png"), items[1].data);
+    EXPECT_EQ(FileBytes(folder + "1.png"), items[1].data);
 
     for (int i : {0, 4, 5}) {
         QImage png;
-        ASSERT_TRUE(png.loadFromData(ReadAll(folder + QString::number(i) + ".png"), "PNG")) << i;
+        ASSERT_TRUE(png.loadFromData(FileBytes(folder + QString::number(i) + ".png"), "PNG")) << i;
         EXPECT_EQ(png.convertToFormat(QImage::Format_ARGB32), Decoded(items[size_t(i)], pal)) << i;
     }
     QImage half(folder + "4.png");
@@ -135,7 +130,7 @@ TEST(PngExport, PicturesAndOffsetsMatchTheDecoder)
     QImage keyed = QImage(folder + "5.png").convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(keyed.pixel(8, 8)), 0);
 
-    const QByteArray offsets = ReadAll(folder + "index.ka");
+    const QByteArray offsets = FileBytes(folder + "index.ka");
     ASSERT_EQ(offsets.size(), 32);
     const int16_t expected[8][2] = {{int16_t(tile.xoffset), int16_t(tile.yoffset)},
                                     {0, 0},
@@ -218,7 +213,7 @@ TEST(PngExport, APictureThatCannotBeWrittenIsNamedAndLeavesNothingBehind)
     EXPECT_EQ(job.pngWritten(), 5);
     EXPECT_EQ(job.failedPaths(), QStringList({folder + "2.png"}));
     EXPECT_TRUE(job.firstError().contains("2.png"));
-    EXPECT_NE(ReadAll(folder + "1.png"), QByteArray("old"));
+    EXPECT_NE(FileBytes(folder + "1.png"), QByteArray("old"));
     EXPECT_FALSE(QImage(folder + "1.png").isNull());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
               QStringList({"0.png", "1.png", "3.png", "4.png", "5.png", "index.ka"}));

@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,12 +35,6 @@ void EnsureApplication()
     }
 }
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A window holding one file: its copy of the bytes, and an edit flag.
 class TextDocument : public QWidget, public TEditorDocument {
   public:
@@ -52,7 +47,7 @@ class TextDocument : public QWidget, public TEditorDocument {
     void ReloadFiles() override
     {
         ++reloads;
-        copy = ReadAll(path_);
+        copy = FileBytes(path_);
         edited = false;
         HeldFiles().Hold({path_});
     }

@@ -2,6 +2,7 @@
 // rules, writes that touch one line only, the list rule and the location rule.
 #include "head/globals.h"
 #include "platform/ini.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,12 +49,6 @@ QByteArray InForm(Form form, const QString &text)
         break;
     }
     return Cp936(text);
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes)
@@ -128,22 +123,22 @@ TEST_P(IniForms, WriteChangesOnlyItsOwnLine)
 
     TIniFile ini(path);
     ASSERT_TRUE(ini.WriteString("run", "KEY", QStringLiteral("新的值")));
-    EXPECT_EQ(ReadAll(path), InForm(form, head + QStringLiteral("新的值") + tail));
+    EXPECT_EQ(FileBytes(path), InForm(form, head + QStringLiteral("新的值") + tail));
     EXPECT_EQ(ini.ReadString("run", "key", ""), QStringLiteral("新的值"));
 
     // A new key goes after the section's last key, before the blank line.
     ASSERT_TRUE(ini.WriteInteger("run", "added", -3));
     const QString withKey = head + QStringLiteral("新的值\nother=1\nadded=-3\n\n[Next]\nlast=中");
-    EXPECT_EQ(ReadAll(path), InForm(form, withKey));
+    EXPECT_EQ(FileBytes(path), InForm(form, withKey));
 
     // A key at the very end of a file without a final line ending.
     ASSERT_TRUE(ini.WriteBool("next", "flag", true));
     const QString withLast = withKey + QStringLiteral("\nflag=1");
-    EXPECT_EQ(ReadAll(path), InForm(form, withLast));
+    EXPECT_EQ(FileBytes(path), InForm(form, withLast));
 
     // A new section at the end of the file.
     ASSERT_TRUE(ini.WriteString("新节", "名字", QStringLiteral("值")));
-    EXPECT_EQ(ReadAll(path), InForm(form, withLast + QStringLiteral("\n\n[新节]\n名字=值\n")));
+    EXPECT_EQ(FileBytes(path), InForm(form, withLast + QStringLiteral("\n\n[新节]\n名字=值\n")));
 
     const TIniFile again(path);
     EXPECT_EQ(again.ReadInteger("RUN", "Added", 0), -3);
@@ -164,7 +159,7 @@ TEST(Ini, ANewFileIsWrittenInCodePage936WithCrLf)
     ASSERT_TRUE(ini.WriteString("run", "name", QStringLiteral("金庸群侠传")));
     ASSERT_TRUE(ini.WriteInteger("run", "datacode", 0));
     EXPECT_TRUE(ini.FileExists());
-    EXPECT_EQ(ReadAll(path), Cp936(QStringLiteral("[run]\r\nname=金庸群侠传\r\ndatacode=0\r\n")));
+    EXPECT_EQ(FileBytes(path), Cp936(QStringLiteral("[run]\r\nname=金庸群侠传\r\ndatacode=0\r\n")));
 }
 
 // Bytes that are no valid code page 936 text survive a write elsewhere in the file.
@@ -178,7 +173,7 @@ TEST(Ini, AWriteKeepsBytesThatDoNotDecode)
     ASSERT_TRUE(ini.WriteInteger("run", "k", 22));
     QByteArray expected = before;
     expected.replace("k=1", "k=22");
-    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(FileBytes(path), expected);
 }
 
 TEST(Ini, AWriteInAMissingFolderFailsAndReadsStayOld)

@@ -2,6 +2,7 @@
 // temporary left after a failure, existing names replaced through the safe
 // writer, and the one folder sync.
 #include "platform/newfiles.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -37,11 +32,11 @@ TEST(NewFiles, WrittenFromManyThreadsAndReplacedWhenTheNameExists)
     const QStringList names = QDir(dir.path()).entryList(QDir::Files);
     EXPECT_EQ(names.size(), 40); // no temporary is left
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(ReadAll(dir.filePath(QString::number(i))), QByteArray(i, char('a' + i % 4))) << i;
+        EXPECT_EQ(FileBytes(dir.filePath(QString::number(i))), QByteArray(i, char('a' + i % 4))) << i;
     EXPECT_TRUE(SyncFolder(dir.path()).ok);
 
     ASSERT_TRUE(WriteNewFile(dir.filePath("7"), "new").ok);
-    EXPECT_EQ(ReadAll(dir.filePath("7")), QByteArray("new"));
+    EXPECT_EQ(FileBytes(dir.filePath("7")), QByteArray("new"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 40);
 }
 
@@ -85,19 +80,19 @@ TEST(NewFiles, StagedReplacementsCommitTogether)
             });
         for (std::thread &t : threads)
             t.join();
-        EXPECT_EQ(ReadAll(dir.filePath("17")), QByteArray("old"));
+        EXPECT_EQ(FileBytes(dir.filePath("17")), QByteArray("old"));
         ASSERT_TRUE(staged.Commit(dir.path()).ok);
         EXPECT_TRUE(staged.empty());
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 40);
     for (int i = 0; i < 40; i += 7)
-        EXPECT_EQ(ReadAll(dir.filePath(QString::number(i))), QByteArray::number(i)) << i;
+        EXPECT_EQ(FileBytes(dir.filePath(QString::number(i))), QByteArray::number(i)) << i;
 
     {
         TStagedFiles dropped; // discarded when it goes
         ASSERT_TRUE(dropped.Stage(dir.filePath("3"), "never").ok);
     }
-    EXPECT_EQ(ReadAll(dir.filePath("3")), QByteArray("3"));
+    EXPECT_EQ(FileBytes(dir.filePath("3")), QByteArray("3"));
     TStagedFiles failing;
     EXPECT_FALSE(failing.Stage(dir.filePath("missing/1"), "x").ok);
     EXPECT_FALSE(failing.Commit(dir.filePath("missing")).ok);

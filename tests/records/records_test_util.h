@@ -10,6 +10,7 @@
 #include "fixtures/records_fixture.h"
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,14 +31,6 @@ inline void EnsureApplication()
         static char *argv[] = {name, nullptr};
         new QApplication(argc, argv);
     }
-}
-
-inline QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
 }
 
 constexpr int SlotCount = 4;

@@ -10,6 +10,7 @@
 #include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
 #include "shell/shell_test_util.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,12 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class AssocTest : public ::testing::Test {
   protected:
@@ -124,14 +119,14 @@ TEST_F(AssocTest, OneExtensionWritesTheFiveKeysUnderBothRootsAndItsDesktopForm)
         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.txt\\UserChoice")));
 
     const QString entry = QString::fromUtf8(
-        ReadAll(home.path() + QStringLiteral("/data/applications/tarnix-txtQVfile.desktop")));
+        FileBytes(home.path() + QStringLiteral("/data/applications/tarnix-txtQVfile.desktop")));
     EXPECT_TRUE(entry.contains(QStringLiteral("Exec=\"/opt/Tar nix/tarnix\" %f\n"))) << entry.toStdString();
     EXPECT_TRUE(entry.contains(QStringLiteral("MimeType=text/plain;\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("Comment=使用Tarnix Formal打开\n")));
     // The common type needs no package of ours.
     EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/data/mime/packages/tarnix-txt.xml")));
     EXPECT_EQ(
-        ReadAll(home.path() + QStringLiteral("/config/mimeapps.list")),
+        FileBytes(home.path() + QStringLiteral("/config/mimeapps.list")),
         QByteArray("# mine\n[Default Applications]\ntext/plain=tarnix-txtQVfile.desktop;\n"
                    "image/png=eog.desktop;\n\n[Added Associations]\ntext/plain=tarnix-txtQVfile.desktop;\n"));
 
@@ -139,7 +134,7 @@ TEST_F(AssocTest, OneExtensionWritesTheFiveKeysUnderBothRootsAndItsDesktopForm)
     EXPECT_EQ(TRegistryStore(RegistryStorePath())
                   .Value(TRootKey::HKEY_CLASSES_ROOT, QStringLiteral("grpQVfile\\DefaultIcon")),
               program);
-    const QByteArray package = ReadAll(home.path() + QStringLiteral("/data/mime/packages/tarnix-grp.xml"));
+    const QByteArray package = FileBytes(home.path() + QStringLiteral("/data/mime/packages/tarnix-grp.xml"));
     EXPECT_TRUE(package.contains("type=\"application/x-tarnix-grp\""));
     EXPECT_TRUE(package.contains("pattern=\"*.grp\""));
     EXPECT_TRUE(package.contains(QStringLiteral("grp - Tarnix Formal文件").toUtf8()));
@@ -228,7 +223,7 @@ TEST_F(AssocTest, DesktopEntryStartsOnTheConfigurationInUse)
     ASSERT_TRUE(RegisterFileAssociation(QStringLiteral("grp"), QStringLiteral("/opt/tarnix"), 1, &error))
         << error.toStdString();
     const QString entry = QString::fromUtf8(
-        ReadAll(home.path() + QStringLiteral("/data/applications/tarnix-grpQVfile.desktop")));
+        FileBytes(home.path() + QStringLiteral("/data/applications/tarnix-grpQVfile.desktop")));
     EXPECT_TRUE(entry.contains(QStringLiteral("Exec=/opt/tarnix \"%1\" %f\n").arg(BaseDir + IniFileName)))
         << entry.toStdString();
     EXPECT_TRUE(entry.contains(QStringLiteral("Path=%1\n").arg(BaseDir))) << entry.toStdString();

@@ -11,6 +11,7 @@
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
 #include "shell/shell_test_util.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QFile>
@@ -33,12 +34,6 @@ QString RunGenerator(const QString &folder)
         return QString();
     }
     return QString::fromLocal8Bit(demo.readAllStandardOutput());
-}
-
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

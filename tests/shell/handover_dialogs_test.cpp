@@ -41,8 +41,6 @@
 
 namespace {
 
-using editortest::FileBytes;
-
 // The map editors' hosted-window frame serves here too: a document area, the
 // editors' slots closed after the test, every question collected.
 class HandOverDuringDialogs : public editortest::HostedEditorTest {

@@ -12,6 +12,7 @@
 #include "shell/registry.h"
 #include "shell/shell_test_util.h"
 #include "shell/startupcheckthread.h"
+#include "test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,12 +50,6 @@ template <typename Pred> bool WaitFor(Pred pred, int ms = 5000)
     while (!pred() && timer.elapsed() < ms)
         FlushEvents();
     return pred();
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes)
@@ -327,14 +322,14 @@ TEST_F(MainWindowTest, NoticeTextKeepsAWidthOfAtLeast300)
 
 TEST_F(MainWindowTest, CancellingTheFolderChoiceChangesNothing)
 {
-    const QByteArray before = ReadAll(ConfigFilePath());
+    const QByteArray before = FileBytes(ConfigFilePath());
     const QString caption = form->windowTitle();
     form->setpath();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, DialogKind::Folder);
     EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
     EXPECT_EQ(form->windowTitle(), caption);
-    EXPECT_EQ(ReadAll(ConfigFilePath()), before);
+    EXPECT_EQ(FileBytes(ConfigFilePath()), before);
     EXPECT_TRUE(Action("N28")->isEnabled());
 }
 

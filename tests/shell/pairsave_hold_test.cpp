@@ -7,6 +7,7 @@
 #include "shell/pairsave_versions.h"
 
 #include "platform/safewritefiles.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,12 +25,6 @@ namespace {
 QString SaverBinary()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/tarnix_pairsaver");
-}
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The version the kind's files hold as a whole, read through the program's
@@ -119,8 +114,8 @@ int ReadVersion(SaveKind kind, const QString &folder, QString &error)
             const SceneSlotVersion want = MakeSceneSlotVersion(v);
             EncodeSceneMaps(want.maps, wmi, wmg);
             EncodeSceneEvents(want.events, wei, weg);
-            if (mg == wmg && eg == weg && ReadAll(SceneSlotIn(folder).mapIdx) == wmi &&
-                ReadAll(SceneSlotIn(folder).eventIdx) == wei)
+            if (mg == wmg && eg == weg && FileBytes(SceneSlotIn(folder).mapIdx) == wmi &&
+                FileBytes(SceneSlotIn(folder).eventIdx) == wei)
                 return v;
         }
         error = QStringLiteral("the scene-map and scene-event pairs are of different saves");

@@ -3,6 +3,7 @@
 // pair, and the five layers, are wholly one version, and no temporary, backup
 // or commit record is left over.
 #include "shell/pairsave_versions.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,12 +24,6 @@ QString SaverBinary()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/tarnix_pairsaver");
 }
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The version an R slot holds as a whole, read through the R reader; -1 for
 // a mixed or unreadable pair.
 int SlotVersion(const QString &folder, const PairSaveVersion (&versions)[2])
@@ -37,7 +32,7 @@ int SlotVersion(const QString &folder, const PairSaveVersion (&versions)[2])
     if (!ReadRFile(folder + "r.idx", folder + "r.grp", read).ok)
         return -1;
     const RFileBytes bytes = EncodeRFile(read);
-    const QByteArray idx = ReadAll(folder + "r.idx"), grp = ReadAll(folder + "r.grp");
+    const QByteArray idx = FileBytes(folder + "r.idx"), grp = FileBytes(folder + "r.grp");
     for (int v = 0; v < 2; ++v)
         if (bytes.idx == versions[v].rIdx && bytes.grp == versions[v].rGrp && idx == versions[v].rIdx &&
             grp == versions[v].rGrp)
@@ -126,7 +121,7 @@ int MainMapVersion(const std::array<QString, MainMapLayers> &paths, const Tmapst
     for (int v = 0; v < 2; ++v) {
         bool same = read.map.size() == 1;
         for (int l = 0; same && l < MainMapLayers; ++l)
-            same = ReadAll(paths[size_t(l)]) == versions[v].layers[size_t(l)] &&
+            same = FileBytes(paths[size_t(l)]) == versions[v].layers[size_t(l)] &&
                    read.map[0].maplayer[size_t(l)].pic == versions[v].map.map[0].maplayer[size_t(l)].pic;
         if (same)
             return v;

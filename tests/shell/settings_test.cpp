@@ -8,6 +8,7 @@
 #include "shell/mainwindow.h"
 #include "shell/settingsdialog.h"
 #include "shell/shell_test_util.h"
+#include "test_files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +26,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void WriteAll(const QString &path, const QByteArray &bytes)
 {
@@ -162,7 +157,7 @@ TEST_F(SettingsTest, OkStoresTheChoicesInMemoryAndInRunInOrder)
     EXPECT_EQ(DataCode, 2);
     EXPECT_EQ(TalkInvert, 1);
     EXPECT_EQ(CheckUpdateMode, 2);
-    EXPECT_EQ(ReadAll(ConfigFilePath()),
+    EXPECT_EQ(FileBytes(ConfigFilePath()),
               QByteArray("[file]\r\nkeep=1\r\n[run]\r\ngamepath=/g/\r\ntalkcode=3\r\n"
                          "talkinvert=1\r\ndatacode=2\r\ncheckupdate=2\r\n"
                          "TileScale=4\r\n"));
@@ -210,7 +205,7 @@ TEST_F(SettingsTest, UnchangedOkWritesTheSameSettingsAgain)
 TEST_F(SettingsTest, CancelAndClosingChangeNothing)
 {
     WriteAll(ConfigFilePath(), "[run]\r\ntalkcode=1\r\n");
-    const QByteArray before = ReadAll(ConfigFilePath());
+    const QByteArray before = FileBytes(ConfigFilePath());
     SettingsDialog *form = Make();
     EXPECT_EQ(Run(form,
                   [form] {
@@ -226,7 +221,7 @@ TEST_F(SettingsTest, CancelAndClosingChangeNothing)
               2);
     EXPECT_EQ(TalkCode, 1);
     EXPECT_EQ(DataCode, 1);
-    EXPECT_EQ(ReadAll(ConfigFilePath()), before);
+    EXPECT_EQ(FileBytes(ConfigFilePath()), before);
     MainFormDialogs().PresetSettings(form, SettingsDialogPreset());
     EXPECT_EQ(form->RadioGroup1->ItemIndex(), 1);
     EXPECT_EQ(form->RadioGroup2->ItemIndex(), 1);

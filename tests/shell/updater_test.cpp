@@ -19,6 +19,7 @@
 #include "shell/mainwindow.h"
 #include "shell/shell_test_util.h"
 #include "shell/updaterdialog.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -45,12 +46,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void WriteAll(const QString &path, const QByteArray &bytes)
 {
@@ -285,7 +280,7 @@ TEST_F(UpdaterTest, ShowsEveryControlAndEnablesActionsOnlyWithAServerAndAWritabl
     EXPECT_EQ(dialog->Label3->text(), NotReplaceableText);
     EXPECT_TRUE(dialog->Label3->isVisible());
     dialog->Button4->click();
-    EXPECT_EQ(ReadAll(program), OldProgram);
+    EXPECT_EQ(FileBytes(program), OldProgram);
     // No address: one line beside the disabled buttons says so.
     UpdateUrl.clear();
     dialog->UpdateActions();
@@ -321,7 +316,7 @@ TEST_F(UpdaterTest, AMatchingDigestInstallsTheProgramAndAsksForTheRestart)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, ExeRestartQuestion);
     EXPECT_EQ(asked[0].caption, DownloadDoneCaption);
-    EXPECT_EQ(ReadAll(program), NewProgram);
+    EXPECT_EQ(FileBytes(program), NewProgram);
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(program).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -351,7 +346,7 @@ TEST_F(UpdaterTest, AMatchingDigestInstallsTheProgramAndAsksForTheRestart)
     WriteAll(program, OldProgram);
     Run(dialog->Button4);
     EXPECT_EQ(server.requested, QStringList({"tarnix.txt"}));
-    EXPECT_EQ(ReadAll(program), NewProgram);
+    EXPECT_EQ(FileBytes(program), NewProgram);
 }
 
 TEST_F(UpdaterTest, AWrongOrMissingDigestOrADeclinedRestartInstallsNothing)
@@ -390,9 +385,9 @@ TEST_F(UpdaterTest, AWrongOrMissingDigestOrADeclinedRestartInstallsNothing)
         EXPECT_EQ(server.requested, c.requested) << c.what;
         ASSERT_FALSE(asked.empty()) << c.what;
         EXPECT_EQ(asked.back().text, c.message) << c.what;
-        EXPECT_EQ(ReadAll(program), OldProgram) << c.what;
+        EXPECT_EQ(FileBytes(program), OldProgram) << c.what;
         // The download stays beside the program for the user.
-        EXPECT_EQ(ReadAll(program + ".tmp"), NewProgram) << c.what;
+        EXPECT_EQ(FileBytes(program + ".tmp"), NewProgram) << c.what;
         EXPECT_FALSE(PendingRestart().has_value()) << c.what;
         EXPECT_EQ(dialog->ProgressBar1->value(), 0) << c.what;
     }
@@ -413,7 +408,7 @@ TEST_F(UpdaterTest, FailedRequestsSayTheirMessageAndSaveNothing)
     }
     EXPECT_EQ(server.requested,
               QStringList({"tarnix.txt", "qvversion.txt", "tarnix_zip.txt", "tarnix_allfile.txt"}));
-    EXPECT_EQ(ReadAll(program), OldProgram);
+    EXPECT_EQ(FileBytes(program), OldProgram);
     EXPECT_EQ(Entries(base + "bin"), QStringList({"tarnix"}));
     EXPECT_EQ(Entries(UpdatePath), QStringList());
     EXPECT_TRUE(ExpectedExeMd5.isEmpty());
@@ -485,12 +480,12 @@ TEST_F(UpdaterTest, TheFullPackageGoesIntoTheUpdateFolder)
     EXPECT_EQ(UpdatePath, base + "chosen/");
     Run(dialog->Button2);
     OpenFolderHook = opener;
-    EXPECT_EQ(ReadAll(base + "chosen/tarnix.zip"), zip);
+    EXPECT_EQ(FileBytes(base + "chosen/tarnix.zip"), zip);
     EXPECT_EQ(Entries(base + "chosen"), QStringList({"tarnix.zip"}));
     EXPECT_EQ(asked.back().text, PackageDoneQuestion);
     EXPECT_EQ(asked.back().caption, PackageDoneCaption);
     EXPECT_EQ(opened, base + "chosen");
-    EXPECT_TRUE(ReadAll(base + "Tarnix.ini").contains("updatapath=" + (base + "chosen/").toUtf8()));
+    EXPECT_TRUE(FileBytes(base + "Tarnix.ini").contains("updatapath=" + (base + "chosen/").toUtf8()));
 }
 
 // ---- Hostile answers ----
@@ -527,7 +522,7 @@ void ListTree(const QString &root, const QString &relative, QStringList &out)
             out << path + '/';
             ListTree(root, path, out);
         } else {
-            out << FileLine(path, ReadAll(full), st.st_mode & S_IXUSR);
+            out << FileLine(path, FileBytes(full), st.st_mode & S_IXUSR);
         }
     }
 }
@@ -984,12 +979,12 @@ TEST_F(UpdaterTest, TheStartUpRecoveryLeavesAnythingButItsOwnRecordAlone)
         WriteAll(record, bytes);
         EXPECT_TRUE(RecoverInterruptedUpdate().ok);
         EXPECT_EQ(Entries(base + "bin"), before);
-        EXPECT_EQ(ReadAll(program), OldProgram);
+        EXPECT_EQ(FileBytes(program), OldProgram);
     }
     // A link in its place is removed, not followed.
     WriteAll(base + "elsewhere", "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
     ASSERT_TRUE(QFile::link(base + "elsewhere", record));
     EXPECT_TRUE(RecoverInterruptedUpdate().ok);
     EXPECT_EQ(Entries(base + "bin"), before);
-    EXPECT_EQ(ReadAll(base + "elsewhere"), "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
+    EXPECT_EQ(FileBytes(base + "elsewhere"), "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
 }
