@@ -2,6 +2,7 @@
 // and the results of OK, double click, Cancel and closing.
 #include "events/eventmodel.h"
 #include "events/ui/addinstructiondialog.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -12,15 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
 
 TKDEFini Table()
 {
@@ -36,7 +28,7 @@ class AddInstructionDialogTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        App();
+        EnsureApplication();
         form = std::make_unique<AddInstructionDialog>();
         form->Prepare(table);
     }

@@ -20,6 +20,7 @@
 #include "platform/ui/radiogroup.h"
 #include "text_state.h"
 #include "test_files.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,15 +38,6 @@
 #include <functional>
 
 namespace {
-
-void App()
-{
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
-}
 
 Tattrib Line(std::vector<int16_t> words)
 {
@@ -74,7 +66,7 @@ class DialogueDialogTest : public TextStateTest {
   protected:
     void SetUp() override
     {
-        App();
+        EnsureApplication();
         TextStateTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         GamePath = dir.path() + '/';

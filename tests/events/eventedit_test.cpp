@@ -24,6 +24,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "test_files.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,15 +42,6 @@
 #include <memory>
 
 namespace {
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
 
 std::vector<TEventData> FolderEvents()
 {
@@ -87,7 +79,7 @@ class EventEditTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        App();
+        EnsureApplication();
         ResetGlobals();
         TalkCode = 0;
         TalkInvert = 1;

@@ -14,6 +14,7 @@
 #include "events/ui/paramdialog.h"
 #include "platform/ui/dialogs.h"
 #include "text_state.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,15 +29,6 @@
 #include <functional>
 
 namespace {
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
 
 Tattrib Line(std::vector<int16_t> words, int16_t labelway = 0)
 {
@@ -61,7 +53,7 @@ class ParamDialogTest : public TextStateTest {
   protected:
     void SetUp() override
     {
-        App();
+        EnsureApplication();
         TextStateTest::SetUp();
         RTypeNames = {QStringLiteral("基本"), QStringLiteral("人物"), QStringLiteral("物品"),
                       QStringLiteral("场景"), QStringLiteral("武功")};

@@ -9,6 +9,7 @@
 #include "platform/codepage.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -468,11 +469,7 @@ end
 
 TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
 {
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
+    EnsureApplication();
     QStringList shown;
     DialogAnswerHook = [&](const DialogRequest &request, QString &) {
         shown << request.text;
@@ -510,11 +507,7 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
 
 TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
 {
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
+    EnsureApplication();
     QStringList shown;
     DialogAnswerHook = [&](const DialogRequest &request, QString &) {
         shown << request.text;
@@ -548,11 +541,7 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
 // then must wait as for a dialog, until the run has written its files.
 TEST_F(ScriptImportTest, WindowHoldsHandOversWhileItRuns)
 {
-    static int argc = 1;
-    static char name[] = "tests_events";
-    static char *argv[] = {name, nullptr};
-    if (!qApp)
-        new QApplication(argc, argv);
+    EnsureApplication();
     DialogAnswerHook = [](const DialogRequest &, QString &) { return true; };
     // Long enough to turn the event loop several times, far too short to offer the stop box.
     ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() for i = 1, 2000000 do end end"));

@@ -8,6 +8,7 @@
 #include "maps/ui/mapframe.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -24,16 +25,6 @@
 #include <vector>
 
 namespace editortest {
-
-inline void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_maps";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // What a canvas shows that paints, as the windows' canvas does, only the
 // rectangles a view reports from Show (or its paint events ask for). It starts

@@ -23,6 +23,7 @@
 #include "platform/ui/fontdialog.h"
 #include "platform/ui/editorregistry.h"
 #include "pictures/grpgrid.h"
+#include "test_app.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -55,7 +56,6 @@
 
 namespace {
 
-using editortest::EnsureApplication;
 
 
 // ---- Pure rules ----

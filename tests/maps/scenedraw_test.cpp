@@ -13,6 +13,7 @@
 #include "fixtures/maps_fixture.h"
 #include "head/globals.h"
 #include "pictures/imzfile.h"
+#include "test_app.h"
 
 #include <QApplication>
 
@@ -23,7 +24,6 @@
 
 namespace {
 
-using editortest::EnsureApplication;
 
 // Three 6 x 4 rectangles of one palette index each, standing on their offset
 // point (bottom centre): pixels anchor x - 3 .. x + 2, rows anchor y - 3 .. y.

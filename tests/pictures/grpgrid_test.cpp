@@ -4,6 +4,7 @@
 #include "pictures/grpgrid.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,16 +15,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureGuiApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv); // the window tests of this binary need widgets
-    }
-}
 
 // An RLE8 picture of w x h whose rows are all transparent.
 Tgrppic BlankRle8(int w, int h)
@@ -249,7 +240,7 @@ TEST(GrpGrid, SelectingPartsAndTheRuleAfterEdits)
 
 TEST(GrpGrid, DecodedThumbnails)
 {
-    EnsureGuiApplication();
+    EnsureApplication();
     TPalette palette;
     palette.r[5] = 200;
     palette.g[5] = 100;
@@ -296,7 +287,7 @@ TEST(GrpGrid, DecodedThumbnails)
 
 TEST(GrpGrid, ThumbnailsAreDecodedOnce)
 {
-    EnsureGuiApplication();
+    EnsureApplication();
     std::vector<Tgrppic> items = picfix::MakeTileArchive(40, 7);
     TGrpGridState s = OpenState(40, 1000, 400);
     TGrpThumbnails thumbs;
@@ -335,7 +326,7 @@ TEST(GrpGrid, ThumbnailsAreDecodedOnce)
 
 TEST(GrpGrid, ComposedGridPlacesPicturesAndBackground)
 {
-    EnsureGuiApplication();
+    EnsureApplication();
     TPalette palette;
     palette.r[5] = 200;
     palette.g[5] = 100;

@@ -15,6 +15,7 @@
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QAbstractButton>
@@ -40,16 +41,6 @@
 #include <memory>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 void WriteAll(const QString &path, const QByteArray &bytes)
 {

@@ -9,6 +9,7 @@
 #include "pictures/pngcodec.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,6 @@
 #include <set>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadBytes(const QString &path)
 {

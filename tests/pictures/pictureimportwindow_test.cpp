@@ -11,6 +11,7 @@
 #include "pictures/grpgrid.h"
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 struct Messages {
     QStringList texts;

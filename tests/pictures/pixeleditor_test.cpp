@@ -6,6 +6,7 @@
 #include "fixtures/pictures_fixture.h"
 #include "pictures/grpgrid.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,16 +28,6 @@
 #include <random>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 const uint32_t Trans = Rgb32FromTColor(transcolor);
 

@@ -9,6 +9,7 @@
 #include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@
 #include "pictures/ui/toolfiles.h"
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadBytes(const QString &path)
 {

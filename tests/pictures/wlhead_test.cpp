@@ -10,6 +10,7 @@
 #include "pictures/ui/pngexportdialog.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_pictures";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 QByteArray ReadBytes(const QString &path)
 {

@@ -2,6 +2,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,16 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_platform";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 TEST(Dialogs, AnswerThroughTheHook)
 {

@@ -7,6 +7,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -24,16 +25,6 @@
 #include <thread>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_platform";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // A window holding one file: its copy of the bytes, and an edit flag.
 class TextDocument : public QWidget, public TEditorDocument {

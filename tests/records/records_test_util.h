@@ -10,6 +10,7 @@
 #include "fixtures/records_fixture.h"
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -22,16 +23,6 @@
 #include <functional>
 
 namespace recordstest {
-
-inline void EnsureApplication()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "tests_records";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 constexpr int SlotCount = 4;
 constexpr int SlotBags[SlotCount] = {200, 200, 300, 200};

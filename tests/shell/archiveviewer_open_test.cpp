@@ -6,7 +6,7 @@
 #include "shell/registry.h"
 
 #include "fixtures/pictures_fixture.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QComboBox>

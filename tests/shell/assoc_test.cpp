@@ -9,7 +9,7 @@
 #include "shell/assocxdg.h"
 #include "shell/fileassociationdialog.h"
 #include "shell/mainwindow.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>

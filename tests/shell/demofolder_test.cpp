@@ -10,7 +10,7 @@
 #include "platform/ui/editorregistry.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>

@@ -24,6 +24,8 @@
 #include "fixtures/imz_fixture.h"
 #include "fixtures/pictures_fixture.h"
 #include "maps/editor_test_util.h"
+#include "test_app.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,7 +49,7 @@ class HandOverDuringDialogs : public editortest::HostedEditorTest {
   protected:
     void SetUp() override
     {
-        editortest::EnsureApplication();
+        EnsureApplication();
         ASSERT_TRUE(dir.isValid());
         ResetGlobals();
         ResetGrpListState();

@@ -10,7 +10,7 @@
 
 #include "fixtures/imz_fixture.h"
 #include "pictures/imzformat.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -9,7 +9,7 @@
 #include "head/globals.h"
 #include "otherinstance.h"
 #include "platform/ui/dialogs.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The instance layer: the private folder, the listing of live instances,
 // delivery with acknowledgement and the base-folder locks.
 #include "shell/instance.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QDir>

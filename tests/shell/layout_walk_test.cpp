@@ -25,8 +25,8 @@
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
-#include "shell/shell_test_util.h"
 #include "shell/startup.h"
+#include "test_app.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -10,8 +10,8 @@
 #include "shell/aboutbox.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
-#include "shell/shell_test_util.h"
 #include "shell/startupcheckthread.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QAction>

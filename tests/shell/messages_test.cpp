@@ -7,7 +7,7 @@
 #include "platform/ui/modalwait.h"
 #include "shell/messages.h"
 #include "shell/registry.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QDialog>

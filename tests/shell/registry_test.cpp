@@ -3,7 +3,7 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registry.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QComboBox>

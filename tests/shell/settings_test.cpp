@@ -7,7 +7,7 @@
 #include "platform/ui/dialogs.h"
 #include "shell/mainwindow.h"
 #include "shell/settingsdialog.h"
-#include "shell/shell_test_util.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QAction>

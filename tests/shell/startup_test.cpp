@@ -9,10 +9,10 @@
 #include "shell/assoc.h"
 #include "shell/instance.h"
 #include "shell/messages.h"
-#include "shell/shell_test_util.h"
 #include "shell/splashwindow.h"
 #include "shell/startup.h"
 #include "shell/startupprogresswindow.h"
+#include "test_app.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -17,8 +17,8 @@
 #include "platform/ui/dialogs.h"
 #include "shell/creationlist.h"
 #include "shell/mainwindow.h"
-#include "shell/shell_test_util.h"
 #include "shell/updaterdialog.h"
+#include "test_app.h"
 #include "test_files.h"
 
 #include <QApplication>
