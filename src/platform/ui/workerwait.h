@@ -1,4 +1,4 @@
-// Waiting for a window's worker thread, as tests and a closing window do.
+// Waiting for a window's worker thread to finish, as the window tests do.
 #pragma once
 
 class QObject;
