@@ -329,11 +329,14 @@ void ArchiveViewer::clearList(const QString &message)
 
 void ArchiveViewer::displaygrplist()
 {
+    // Saving first puts the boxes on the pair saved; what opens is the pair asked for.
+    const QString idx = Edit1->text(), grp = Edit2->text();
     if (!confirmDiscardEdits()) {
         // The list stays, and so do the names it belongs to.
         SetArchiveFiles(readIdx_, readGrp_);
         return;
     }
+    SetArchiveFiles(idx, grp);
     openArchive();
 }
 

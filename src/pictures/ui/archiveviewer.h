@@ -14,7 +14,8 @@
 // viewer reads it again, asking first when it has edits of its own; a save that
 // finds the pair changed since it was read reads it again when there are no
 // edits, and otherwise asks before it overwrites. Re-opening, closing, ending
-// the program and changing the game folder ask before unsaved edits go.
+// the program and changing the game folder ask before unsaved edits go; when
+// the user saves first, the pair asked for opens after the save.
 #pragma once
 
 #include "pictures/archiveedit.h"
