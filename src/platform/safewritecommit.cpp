@@ -44,10 +44,15 @@ QStringList SaveSet::targets() const
     return out;
 }
 
-bool SaveSet::anyLeft() const
+bool SaveSet::madeAny() const
 {
     const QStringList made = madeBeside();
-    return std::any_of(made.begin(), made.end(), Exists) || AnyLockFile(targets());
+    return std::any_of(made.begin(), made.end(), Exists);
+}
+
+bool SaveSet::anyLeft() const
+{
+    return madeAny() || AnyLockFile(targets());
 }
 
 bool SaveSet::discard(const QStringList &kept) const
@@ -218,9 +223,10 @@ SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
     if (!hold && !s.anyLeft())
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take(s.targets(), error, s.items.front().named))
+    if (QString error; !locks.take(s.targets(), LockUse::Read, error, s.items.front().named))
         return Failed(error);
-    const SaveResult result = Settle(s, committed);
+    const SaveResult result =
+        locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(s, committed); });
     if (result && hold)
         SafeLockAccess::give(*hold, locks);
     return result;

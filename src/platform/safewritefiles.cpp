@@ -200,10 +200,12 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files)
     if (SaveResult named = CheckFileNames(files, s); !named)
         return named;
     LockSet locks;
-    if (QString reason; !locks.take(s.targets(), reason, files.front().path))
+    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, files.front().path))
         return Failed(WriteFailure(files.front().path, reason));
     SaveSet earlier = s; // the record of an interrupted save may name other files
-    if (SaveResult settled = Settle(earlier, FilesCommitted); !settled)
+    if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
+                                          [&earlier] { return Settle(earlier, FilesCommitted); });
+        !settled)
         return settled;
 
     QByteArray record;

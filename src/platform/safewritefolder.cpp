@@ -263,6 +263,12 @@ bool ReadFolderPlan(const QString &owner, QByteArray &planBytes, FolderPlan &pla
            DecodeFolderPlan(planBytes, plan) && plan.owner == Native(owner);
 }
 
+// What an interrupted save of the owner's set left: its plan or its record.
+bool FolderSetLeft(const QString &owner)
+{
+    return Exists(FolderSetPlanName(owner)) || Exists(FolderSetRecordName(owner));
+}
+
 // Settles what an interrupted save of the set left; the owner's lock is held.
 SaveResult SettleFolderSet(const QString &owner)
 {
@@ -293,13 +299,13 @@ SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
     if (ownerPath.isEmpty())
         return Succeeded();
     const QString owner = TargetOf(ownerPath);
-    if (!hold && !Exists(FolderSetPlanName(owner)) && !Exists(FolderSetRecordName(owner)) &&
-        !Exists(SafeLockName(owner)))
+    if (!hold && !FolderSetLeft(owner) && !Exists(SafeLockName(owner)))
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take({owner}, error, ownerPath))
+    if (QString error; !locks.take({owner}, LockUse::Read, error, ownerPath))
         return Failed(error);
-    SaveResult result = SettleFolderSet(owner);
+    SaveResult result =
+        locks.settle([&owner] { return FolderSetLeft(owner); }, [&owner] { return SettleFolderSet(owner); });
     if (result && hold)
         SafeLockAccess::give(*hold, locks);
     return result;
@@ -454,9 +460,11 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
     if (SaveResult planned = save.plan(files, remove); !planned)
         return planned;
     LockSet locks;
-    if (QString reason; !locks.take({save.owner()}, reason, ownerPath))
+    if (QString reason; !locks.take({save.owner()}, LockUse::Save, reason, ownerPath))
         return Failed(WriteFailure(ownerPath, reason));
-    if (SaveResult settled = SettleFolderSet(save.owner()); !settled)
+    if (SaveResult settled = locks.settle([&save] { return FolderSetLeft(save.owner()); },
+                                          [&save] { return SettleFolderSet(save.owner()); });
+        !settled)
         return settled;
     if (SaveResult written = save.writePlan(); !written)
         return written;
