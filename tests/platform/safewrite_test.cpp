@@ -709,6 +709,11 @@ class SafeFolder : public ::testing::Test {
         EXPECT_EQ(ReadAll(dir.filePath("1_0.png")), "new 1");
         EXPECT_EQ(Entries(dir), QStringList({"0.png", "1_0.png", "index.ka"}));
     }
+    // A file of the folder by the name the writer gives it.
+    QString Target(const QString &name) const
+    {
+        return QFileInfo(dir.path()).canonicalFilePath() + '/' + name;
+    }
     QTemporaryDir dir;
     QString owner;
 };
@@ -763,6 +768,83 @@ TEST_F(SafeFolder, AnInterruptedSaveIsFinishedOrDroppedByTheNextOpen)
         else
             ExpectOld();
     }
+}
+
+// A temporary that vanishes (another program removed it) just before any of
+// the renames: the running save fails saying so and puts the old set back,
+// and so does the next open after a kill at that moment, which tells the
+// vanished temporary from the ones already renamed. Never a set of neither
+// version.
+TEST_F(SafeFolder, ATemporaryVanishedAtAnyRenameGivesBackTheOldSet)
+{
+    static std::vector<QString> temporaries;
+    static size_t lostAt = 0;
+    static bool killed = false;
+    temporaries.clear();
+    for (const SafeFileBytes &f : NewFiles())
+        temporaries.push_back(SafeFolderTemporaryName(Target(QFileInfo(f.path).fileName())));
+    for (const bool kill : {false, true}) {
+        for (size_t lost = 0; lost < temporaries.size(); ++lost) {
+            SCOPED_TRACE(testing::Message() << (kill ? "killed" : "running") << ", temporary " << lost);
+            WriteAll(owner, "old index");
+            WriteAll(dir.filePath("0.png"), "old 0");
+            WriteAll(dir.filePath("1_2.png"), "stale");
+            lostAt = lost;
+            killed = kill;
+            // The renames run one after the other; the temporary goes just before its own.
+            SafeFolderHook = [](SafeFolderStep step, size_t index) {
+                const bool before = lostAt == 0 ? step == SafeFolderStep::Committed
+                                                : step == SafeFolderStep::Renamed && index + 1 == lostAt;
+                if (before)
+                    QFile::remove(temporaries[lostAt]);
+                return !(before && killed);
+            };
+            const SaveResult saved = SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")});
+            SafeFolderHook = nullptr;
+            EXPECT_FALSE(saved.ok);
+            if (kill) {
+                const SaveResult settled = RecoverFolderSet(owner);
+                ASSERT_TRUE(settled.ok) << settled.error.toStdString();
+            } else {
+                EXPECT_TRUE(saved.error.contains("临时文件")) << saved.error.toStdString();
+            }
+            ExpectOld();
+        }
+    }
+}
+
+// A committed save that an earlier version of the writer left, whose record
+// holds no more than the plan's digest, is still finished by the next open.
+TEST_F(SafeFolder, ARecordOfTheEarlierFormIsStillFinished)
+{
+    SafeFolderHook = [](SafeFolderStep step, size_t index) {
+        return !(step == SafeFolderStep::Renamed && index == 0);
+    };
+    EXPECT_FALSE(SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")}).ok);
+    SafeFolderHook = nullptr;
+    auto fnv = [](const QByteArray &bytes) {
+        uint64_t h = 14695981039346656037ull;
+        for (char c : bytes)
+            h = (h ^ uint8_t(c)) * 1099511628211ull;
+        return h;
+    };
+    auto u32 = [](QByteArray &out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    const QByteArray plan = ReadAll(FolderSetPlanName(owner));
+    QByteArray record = "TARNIX-FOLDERSET-COMMIT-1\n";
+    u32(record, uint32_t(fnv(plan)));
+    u32(record, uint32_t(fnv(plan) >> 32));
+    u32(record, uint32_t(plan.size()));
+    const uint64_t seal = fnv(record);
+    u32(record, uint32_t(seal));
+    u32(record, uint32_t(seal >> 32));
+    WriteAll(FolderSetRecordName(owner), record);
+    for (const char *name : {"0.png", "index.ka", "1_2.png"})
+        ASSERT_TRUE(QFile::remove(SafeFolderBackupName(Target(name))));
+    ASSERT_TRUE(RecoverFolderSet(owner).ok);
+    ExpectNew();
 }
 
 // ---- Two users of one folder ----
