@@ -18,11 +18,7 @@ namespace safewrite {
 
 QStringList SaveSet::places() const
 {
-    QStringList out;
-    for (const SaveItem &item : items)
-        out << item.target;
-    out << record;
-    return out;
+    return targets() << record;
 }
 
 QStringList SaveSet::madeBeside() const
