@@ -1,0 +1,338 @@
+// Locks: while a save or a reading holds the lock of a file, no other save
+// or recovery of that file runs, in this process or another, of any user who
+// may write the folder; the kernel lets go of it when the holder dies. One
+// lock file beside each file a save writes, locked with flock: the lock
+// belongs to the open file, so two threads of one process exclude each other
+// too. A lock file is made open to every user who may write its folder,
+// whatever the umask. A holder removes the file before it lets go; whoever
+// then gets the lock of the removed file sees that the name no longer leads
+// to it and takes the name's new file instead. Nothing a save left is
+// removed or renamed without every lock of its files: a lock file this user
+// may not open is waited for as a busy one, and where none can be made at
+// all the caller only waits until nothing of a save is left.
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace safewrite;
+
+int SafeWriteLockWaitMs = 20000;
+
+QString SafeLockName(const QString &target)
+{
+    return target + QStringLiteral(".~lock");
+}
+
+namespace {
+
+QString WaitSeconds()
+{
+    return QString::number(std::max(1, (SafeWriteLockWaitMs + 999) / 1000));
+}
+
+QString LockBusyText(const QString &shown)
+{
+    return QStringLiteral("另一个程序正在保存 %1，等待 %2 秒后仍未完成，请稍后再试")
+        .arg(shown, WaitSeconds());
+}
+
+} // namespace
+
+bool IsSafeLockBusyError(const QString &error)
+{
+    return error.contains(QStringLiteral("另一个程序正在保存")) ||
+           error.contains(QStringLiteral("另一个程序可能正在保存"));
+}
+
+namespace {
+
+struct HeldLock {
+    int fd = -1;
+    std::thread::id owner;
+    int count = 0;
+};
+
+std::mutex &LockTableMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<QByteArray, HeldLock> &LockTable()
+{
+    static std::map<QByteArray, HeldLock> table;
+    return table;
+}
+
+bool SameFile(int fd, const QByteArray &path)
+{
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Gives a lock file just made to every user who may write its folder,
+// whatever the umask of its maker: it holds no data, so whoever may enter the
+// folder may read it (and so take the lock, as a reader of the files does),
+// and whoever may write in the folder may write it too. It goes to the
+// folder's group, and to the folder's owner when the system lets the maker
+// give it away (root saving in a user's folder). False when the system
+// refused some of that; the lock still works for its maker.
+bool OpenToFolderUsers(int fd, const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    const bool owners = (st.st_uid != ::geteuid() && ::fchown(fd, st.st_uid, st.st_gid) == 0) ||
+                        ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+    return ::fchmod(fd, 0600 | ((st.st_mode & 0111) << 2) | (st.st_mode & 0022)) == 0 && owners;
+}
+
+enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
+
+// Opens the lock file, making it when it is not there. CannotMake: there is
+// none and none can be made (no such folder, a folder that refuses new files
+// or cannot be entered); CannotOpen: one is there that this user may not open.
+LockOpen OpenLockFile(const QByteArray &path, int &fd, int &error)
+{
+    for (;;) {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            // Without O_CREAT above: an existing lock file of another user in a
+            // sticky folder may be opened, not created.
+            fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                OpenToFolderUsers(fd, path);
+                return LockOpen::Opened;
+            }
+            if (errno == EEXIST)
+                continue; // made meanwhile by another
+        }
+        if (fd >= 0)
+            return LockOpen::Opened;
+        error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EACCES || error == EPERM) {
+            struct stat st; // else not there, or in a folder this user may not enter
+            return ::lstat(path.constData(), &st) == 0 ? LockOpen::CannotOpen : LockOpen::CannotMake;
+        }
+        if (error == ENOENT || error == ENOTDIR || error == EROFS)
+            return LockOpen::CannotMake;
+        return LockOpen::Failed;
+    }
+}
+
+enum class LockGot { Held, Unlockable, Unopenable, Failed };
+
+// Unlockable: no lock file can be made there (no such folder, a folder that
+// refuses new files, a file system without locks); nobody can save there
+// either. Unopenable: a lock file stands there that this user may not open
+// (another user's), after waiting as for a busy lock. why says which.
+LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_point deadline, QString &error,
+                    QString &why, const QString &named)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        const std::lock_guard<std::mutex> guard(LockTableMutex());
+        const auto it = LockTable().find(path);
+        if (it != LockTable().end() && it->second.owner == me) {
+            ++it->second.count;
+            return LockGot::Held;
+        }
+    }
+    // The file the caller named, else the one locked (its lock's name without ".~lock").
+    const QString shown =
+        QDir::toNativeSeparators(named.isEmpty() ? QFile::decodeName(path.chopped(6)) : named);
+    int pause = 1;
+    auto wait = [&]() {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 20);
+        return true;
+    };
+    for (;;) {
+        int fd = -1, e = 0;
+        switch (OpenLockFile(path, fd, e)) {
+        case LockOpen::Opened:
+            break;
+        case LockOpen::CannotMake:
+            why = QStringLiteral("无法在此建立锁文件");
+            return LockGot::Unlockable;
+        case LockOpen::CannotOpen:
+            if (wait())
+                continue;
+            why = QStringLiteral("锁文件 %1 无法打开：%2")
+                      .arg(QDir::toNativeSeparators(QFile::decodeName(path)), ErrnoText(e));
+            return LockGot::Unopenable;
+        case LockOpen::Failed:
+            error = QStringLiteral("无法锁定 %1：%2").arg(shown, ErrnoText(e));
+            return LockGot::Failed;
+        }
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                break;
+            e = errno;
+            if (e == EINTR)
+                continue;
+            if (e != EWOULDBLOCK) {
+                ::close(fd);
+                if (e == ENOLCK || e == EINVAL || e == EOPNOTSUPP) {
+                    why = QStringLiteral("该文件系统不支持锁");
+                    return LockGot::Unlockable;
+                }
+                error = QStringLiteral("无法锁定 %1：%2").arg(shown, ErrnoText(e));
+                return LockGot::Failed;
+            }
+            if (!wait()) {
+                ::close(fd);
+                error = LockBusyText(shown);
+                return LockGot::Failed;
+            }
+        }
+        if (SameFile(fd, path)) {
+            const std::lock_guard<std::mutex> guard(LockTableMutex());
+            LockTable()[path] = HeldLock{fd, me, 1};
+            return LockGot::Held;
+        }
+        ::close(fd); // the holder before removed it: the name's new file is the lock now
+    }
+}
+
+void ReleaseLock(const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> guard(LockTableMutex());
+    const auto it = LockTable().find(path);
+    if (it == LockTable().end() || --it->second.count > 0)
+        return;
+    const int fd = it->second.fd;
+    LockTable().erase(it);
+    // Only while it is still ours: a lock file someone removed by hand and
+    // another process made anew belongs to that process.
+    if (SameFile(fd, path))
+        ::unlink(path.constData());
+    ::close(fd);
+}
+
+} // namespace
+
+namespace safewrite {
+
+bool LockSet::take(const QStringList &targets, LockUse use, QString &error, const QString &named)
+{
+    std::vector<QByteArray> paths;
+    for (const QString &t : targets)
+        if (!t.isEmpty())
+            paths.push_back(Native(SafeLockName(t)));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    shown_ = QDir::toNativeSeparators(named.isEmpty() && !targets.isEmpty() ? targets.front() : named);
+    unlocked_.clear();
+    deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
+    for (const QByteArray &path : paths) {
+        QString why;
+        switch (AcquireLock(path, deadline_, error, why, named)) {
+        case LockGot::Held:
+            held_.push_back(path);
+            break;
+        case LockGot::Unopenable:
+            if (use == LockUse::Save) {
+                error = QStringLiteral("另一个程序可能正在保存 %1（%2），等待 %3 秒后仍未完成，请稍后再试")
+                            .arg(shown_, why, WaitSeconds());
+                release();
+                return false;
+            }
+            [[fallthrough]];
+        case LockGot::Unlockable:
+            if (unlocked_.isEmpty())
+                unlocked_ = why;
+            break;
+        case LockGot::Failed:
+            release();
+            return false;
+        }
+    }
+    return true;
+}
+
+SaveResult LockSet::settle(const std::function<bool()> &left, const std::function<SaveResult()> &settle) const
+{
+    if (unlocked_.isEmpty())
+        return settle();
+    for (int pause = 1; left(); pause = std::min(pause * 2, 20)) {
+        if (std::chrono::steady_clock::now() >= deadline_)
+            return Failed(
+                QStringLiteral(
+                    "无法锁定 %1（%2），而上次保存留下的文件仍在；为免破坏可能正在进行的保存，"
+                    "未做任何处理。等待 %3 秒后仍是如此，请稍后再试，或由能写入该文件夹的用户打开一次")
+                    .arg(shown_, unlocked_, WaitSeconds()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return Succeeded();
+}
+
+void LockSet::release()
+{
+    for (auto p = held_.rbegin(); p != held_.rend(); ++p)
+        ReleaseLock(*p);
+    held_.clear();
+}
+
+std::vector<QByteArray> LockSet::take()
+{
+    return std::exchange(held_, {});
+}
+
+bool AnyLockFile(const QStringList &targets)
+{
+    return std::any_of(targets.begin(), targets.end(),
+                       [](const QString &t) { return !t.isEmpty() && Exists(SafeLockName(t)); });
+}
+
+} // namespace safewrite
+
+// ---- Reader's holds ----
+
+void SafeLockAccess::give(SafeReadLock &hold, LockSet &locks)
+{
+    for (QByteArray &p : locks.take())
+        hold.held_.push_back(std::move(p));
+}
+
+SafeReadLock::~SafeReadLock()
+{
+    release();
+}
+
+SafeReadLock::SafeReadLock(SafeReadLock &&other) noexcept : held_(std::exchange(other.held_, {})) {}
+
+SafeReadLock &SafeReadLock::operator=(SafeReadLock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        held_ = std::exchange(other.held_, {});
+    }
+    return *this;
+}
+
+void SafeReadLock::release()
+{
+    for (auto p = held_.rbegin(); p != held_.rend(); ++p)
+        ReleaseLock(*p);
+    held_.clear();
+}
