@@ -1,6 +1,7 @@
 #include "pictures/ui/picturegridview.h"
 
 #include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -175,4 +176,46 @@ void PictureGridWindow::buildOpenDialog()
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+}
+
+void PictureGridWindow::batchOffsets(bool x, bool y)
+{
+    if (!takesOffsetBatch())
+        return;
+    const auto read = [this](bool wanted, const QLineEdit *value, TOffsetBatch &batch) {
+        return wanted ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
+                                        value->text(), batch)
+                      : TOffsetBatchError::NotANumber;
+    };
+    TOffsetBatch bx, by;
+    const TOffsetBatchError ex = read(x, Edit6, bx);
+    const TOffsetBatchError ey = read(y, Edit7, by);
+    // A division by 0 changes nothing at all, not even the other offset.
+    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
+        ShowMessage(OffsetDivideByZeroText(), this);
+        return;
+    }
+    int changed = 0;
+    if (ex == TOffsetBatchError::None)
+        changed += applyOffsetBatch(bx, TOffsetAxis::X);
+    if (ey == TOffsetBatchError::None)
+        changed += applyOffsetBatch(by, TOffsetAxis::Y);
+    // Neither grid shows offsets: nothing to draw.
+    if (changed > 0)
+        modified_ = true;
+}
+
+void PictureGridWindow::setXOffsets()
+{
+    batchOffsets(true, false);
+}
+
+void PictureGridWindow::setYOffsets()
+{
+    batchOffsets(false, true);
+}
+
+void PictureGridWindow::setOffsets()
+{
+    batchOffsets(true, true);
 }

@@ -4,6 +4,7 @@
 // built on (PictureGridWindow).
 #pragma once
 
+#include "pictures/offsetbatch.h"
 #include "platform/ui/editordocument.h"
 
 #include <QColor>
@@ -69,8 +70,9 @@ class PictureGridView : public QWidget {
 // window's own controls, among them the "批量设置偏移" group (From/To, the
 // operator, the two offsets and Button8-10), the grid (Image1) with its
 // vertical scroll bar in the lower panel (Panel2), the grid's popup menu and
-// the open dialog. Each window lays out its own controls, places the three
-// batch buttons in its own order, adds its popup items and names its scroll bar.
+// the open dialog, and the batch offsets that group runs. Each window lays out
+// its own controls, places the three batch buttons in its own order, adds its
+// popup items, names its scroll bar and says how a batch reaches its pictures.
 class PictureGridWindow : public QWidget, public TEditorDocument, public TPictureGridHost {
     Q_OBJECT
   public:
@@ -78,6 +80,13 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     bool HasUnsavedEdits() const override { return modified_; }
     // The hover frame of the cell whose top-left corner is (x, y).
     void Drawsquare(int x, int y);
+
+    // The batch offsets of the group's range, operation and values: Button8 x,
+    // Button10 y, Button9 both (x first). A value that is no number leaves its
+    // offset as it is; a division by 0 changes nothing at all, after its message.
+    void setXOffsets();
+    void setYOffsets();
+    void setOffsets();
 
     // Controls, named as the windows' handlers know them.
     QWidget *Panel1 = nullptr;
@@ -112,9 +121,15 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     void buildOpenDialog();
     // The hover frame off, when it is shown.
     void hideFrame();
+    // Whether the window holds pictures that a batch may change.
+    virtual bool takesOffsetBatch() const { return true; }
+    // The batch applied to one offset of the window's pictures: how many changed.
+    virtual int applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis) = 0;
 
     bool modified_ = false;
 
   private:
+    void batchOffsets(bool x, bool y);
+
     QVBoxLayout *frame_ = nullptr; // Panel1 over Panel2
 };
