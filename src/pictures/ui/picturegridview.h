@@ -67,7 +67,8 @@ class PictureGridView : public QWidget {
 };
 
 // What the picture-grid windows share: an upper panel (Panel1) for each
-// window's own controls, among them the "批量设置偏移" group (From/To, the
+// window's own controls, which scrolls across in a window narrower than they
+// need, among them the "批量设置偏移" group (From/To, the
 // operator, the two offsets and Button8-10), the grid (Image1) with its
 // vertical scroll bar in the lower panel (Panel2), the grid's popup menu and
 // the open dialog, and the batch offsets that group runs. Each window lays out
@@ -106,7 +107,8 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
 
   protected:
     explicit PictureGridWindow(QWidget *parent);
-    // The window's layout and Panel1 at its top; the grid Panel1's controls go in.
+    // The window's layout and Panel1 at its top (in its scroll area); the grid
+    // Panel1's controls go in.
     QGridLayout *buildUpperPanel();
     // The batch-offset group in Panel1 (the window places it); the grid whose
     // third row takes Button8, Button9 and Button10.
