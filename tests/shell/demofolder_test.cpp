@@ -1,10 +1,17 @@
 // The demo game folder as a new user meets it: the generator writes it as
 // scripts/run calls it, the configuration reads without a problem, every editor
 // of the main window opens on it with nothing failing, and a second run of the
-// generator keeps the folder with what the user saved in it.
+// generator keeps the folder with what the user saved in it. Its own data says
+// nothing its windows contradict (the extended instructions its events use are
+// named, a guide's captions show no quote marks).
 #include "core/config.h"
+#include "events/eventfile.h"
+#include "events/eventmodel.h"
+#include "events/kdef.h"
+#include "events/ui/editict.h"
 #include "head/globals.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
@@ -14,13 +21,16 @@
 #include "test_files.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -90,4 +100,87 @@ TEST(DemoFolder, EveryEditorOpensOnItAndASecondRunKeepsItsEdits)
     EXPECT_TRUE(RunGenerator(folder).contains(QStringLiteral("kept")));
     EXPECT_EQ(FileBytes(talk), edited);
     EXPECT_EQ(FileBytes(ini), config);
+}
+
+namespace {
+
+// One demo folder for the tests below, its configuration loaded as the program loads it.
+class DemoSession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        folder = dir->filePath(QStringLiteral("demo"));
+        generated = RunGenerator(folder).contains(QStringLiteral("written"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(generated);
+        EnsureApplication();
+        savedBase = BaseDir;
+        savedIni = IniFileName;
+        const QStringList arguments{QStringLiteral("tarnix"), folder + QStringLiteral("/Tarnix.ini")};
+        FixConfigLocation(arguments);
+        ASSERT_TRUE(LoadConfiguration(arguments).ok);
+    }
+    void TearDown() override
+    {
+        ModalDialogHook = nullptr;
+        DialogAnswerHook = nullptr;
+        BaseDir = savedBase;
+        IniFileName = savedIni;
+    }
+
+    static inline QTemporaryDir *dir = nullptr;
+    static inline QString folder;
+    static inline bool generated = false;
+    QString savedBase, savedIni;
+};
+
+} // namespace
+
+TEST_F(DemoSession, ExtendedInstructionsItsEventsUseAreNamedAndItsGuideShowsCleanCaptions)
+{
+    ASSERT_TRUE(readkdefini().ok);
+    std::vector<TEventData> data;
+    QString error;
+    ASSERT_TRUE(readkdef(GameFile(KdefIdxFile), GameFile(KdefGrpFile), data, error)) << error.toStdString();
+    std::set<int> subCodes;
+    Tattrib guided;
+    for (const TEventData &bytes : data) {
+        Tevent event;
+        DataToEvent(event, bytes);
+        for (const Tattrib &line : event.attrib) {
+            if (line.attribnum == 50 && line.par.size() > 1)
+                subCodes.insert(line.par[1]);
+            if (line.attribnum == 75 && guided.par.empty())
+                guided = line;
+        }
+    }
+    ASSERT_GE(subCodes.size(), 5u);
+    // The picker of the sub-codes shows the configured names.
+    for (int sub : subCodes) {
+        ASSERT_TRUE(sub >= 0 && sub < kdef50.num) << sub;
+        EXPECT_FALSE(kdef50.sub[size_t(sub)].isEmpty()) << sub;
+        EXPECT_NE(kdef50.sub[size_t(sub)], kdef50.other) << sub;
+    }
+
+    ASSERT_FALSE(guided.par.empty());
+    QStringList captions;
+    ModalDialogHook = [&](QDialog &dialog) {
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            if (label->objectName().startsWith(QStringLiteral("GuideLabel")) && !label->text().isEmpty())
+                captions << label->text();
+        return 2;
+    };
+    EditInstruction(nullptr, &guided);
+    EXPECT_GE(captions.size(), 2);
+    for (const QString &caption : captions)
+        EXPECT_FALSE(caption.contains(QLatin1Char('"')) || caption.contains(QLatin1Char('\'')))
+            << caption.toStdString();
 }
