@@ -3,13 +3,17 @@
 // of the main window opens on it with nothing failing, and a second run of the
 // generator keeps the folder with what the user saved in it. Its own data says
 // nothing its windows contradict (the extended instructions its events use are
-// named, a guide's captions show no quote marks).
+// named, a guide's captions show no quote marks), and a session of a newcomer
+// on it leaves the settings dialog's menu items usable.
 #include "core/config.h"
 #include "events/eventfile.h"
 #include "events/eventmodel.h"
 #include "events/kdef.h"
 #include "events/ui/editict.h"
+#include "events/ui/eventeditor.h"
+#include "events/ui/scriptimportwindow.h"
 #include "head/globals.h"
+#include "maps/ui/scenemapeditor.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
@@ -17,15 +21,20 @@
 #include "platform/ui/editorregistry.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/settingsdialog.h"
 #include "test_app.h"
 #include "test_files.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +112,14 @@ TEST(DemoFolder, EveryEditorOpensOnItAndASecondRunKeepsItsEdits)
 }
 
 namespace {
+
+void FlushEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 
 // One demo folder for the tests below, its configuration loaded as the program loads it.
 class DemoSession : public ::testing::Test {
@@ -183,4 +200,77 @@ TEST_F(DemoSession, ExtendedInstructionsItsEventsUseAreNamedAndItsGuideShowsClea
     for (const QString &caption : captions)
         EXPECT_FALSE(caption.contains(QLatin1Char('"')) || caption.contains(QLatin1Char('\'')))
             << caption.toStdString();
+}
+
+// The editors name some items of their popup menus as the main window names its
+// own ("N5"): a session with them open must not leave "设置编辑器配置" greyed.
+TEST_F(DemoSession, SettingsStayAtHandThroughANewcomersSession)
+{
+    QStringList asked;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        asked << request.text;
+        return true;
+    };
+    ModalDialogHook = [](QDialog &) { return 2; };
+    RegisterBuiltInEditors(true);
+    auto form = std::make_unique<MainWindow>();
+    // As at start-up: the dialogs are made after the main window.
+    CreateSettingsDialog();
+    form->show();
+    FlushEvents();
+
+    // Event edits, before the program menu was ever opened.
+    auto *events = qobject_cast<EventEditor *>(OpenEditor(SlotEventEditor));
+    ASSERT_NE(events, nullptr);
+    events->addEvent();
+    ASSERT_TRUE(events->HasUnsavedEdits());
+    QAction *eventItem = events->findChild<QAction *>(QStringLiteral("N5"));
+    ASSERT_NE(eventItem, nullptr);
+    const bool eventItemEnabled = eventItem->isEnabled();
+
+    // A play script imported: the event editor asks before it reads its files again.
+    auto *import = qobject_cast<ScriptImportWindow *>(OpenEditor(SlotScriptImport));
+    ASSERT_NE(import, nullptr);
+    import->SetScriptFile(folder + QStringLiteral("/剧本示例.txt"));
+    asked.clear();
+    import->runImport();
+    FlushEvents();
+    EXPECT_FALSE(events->HasUnsavedEdits()) << asked.join('\n').toStdString();
+
+    // A scene exported and imported again, then the main window made small.
+    auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
+    ASSERT_NE(scene, nullptr);
+    const QString map = dir->filePath(QStringLiteral("scene.map"));
+    ASSERT_TRUE(scene->ExportSceneTo(map));
+    ASSERT_TRUE(scene->ImportSceneFrom(map));
+    form->setWindowState(Qt::WindowNoState);
+    form->resize(1024, 700);
+    FlushEvents();
+
+    // The program menu and the tray menu offer the settings, and the item shows them.
+    Q_EMIT form->menuBar()->findChild<QMenu *>(QStringLiteral("File1"))->aboutToShow();
+    QAction *item = form->menuBar()->findChild<QAction *>(QStringLiteral("N5"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    auto *tray = form->findChild<QMenu *>(QStringLiteral("PopupMenu1"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(tray, nullptr);
+    Q_EMIT tray->aboutToShow();
+    EXPECT_TRUE(tray->findChild<QAction *>(QStringLiteral("N29"))->isEnabled());
+    // The editor's own item of that name is left to its popup.
+    EXPECT_EQ(eventItem->isEnabled(), eventItemEnabled);
+    bool opened = false;
+    QTimer::singleShot(0, TheSettingsDialog, [&] {
+        opened = TheSettingsDialog->isVisible();
+        TheSettingsDialog->reject();
+    });
+    item->trigger();
+    EXPECT_TRUE(opened);
+
+    for (int slot = 0; slot < EditorSlotCount; ++slot)
+        CloseEditor(slot);
+    FlushEvents();
+    form.reset();
+    delete TheSettingsDialog;
+    MainFormDialogs() = TMainFormDialogs{};
+    FlushEvents();
 }
