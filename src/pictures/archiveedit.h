@@ -60,8 +60,7 @@ bool RleItemForEdit(const Tgrppic &item, TPalettePlanes palette, TEditPicture &o
 // A PNG item converted for editing: its pixels over `transcolor`, offsets 0.
 bool PngItemForEdit(const Tgrppic &item, TEditPicture &out, QString *error = nullptr);
 
-// Which offset a batch changes: x at byte 4, y at byte 6 of the RLE8 header.
-enum class TOffsetAxis { X, Y };
-// Applies the batch to every RLE8 item of the range; items shorter than 8 bytes
-// and PNG items are skipped. Returns the number of items changed.
+// Applies the batch to every RLE8 item of the range, x at byte 4 and y at byte 6
+// of the RLE8 header; items shorter than 8 bytes and PNG items are skipped.
+// Returns the number of items changed.
 int BatchGrpOffsets(std::vector<Tgrppic> &items, const TOffsetBatch &batch, TOffsetAxis axis);

@@ -21,6 +21,9 @@ struct TOffsetBatch {
     int32_t value = 0;
 };
 
+// Which offset of a picture a batch changes.
+enum class TOffsetAxis { X, Y };
+
 enum class TOffsetBatchError {
     None,
     NotANumber,   // From, To or the value is no whole number: nothing changes, no message

@@ -97,9 +97,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         TrayIcon1->show();
     }
     SetCaption();
-    findChild<QAction *>(QStringLiteral("N20"))->setChecked(NoticeBarVisible);
+    MenuItem("N20")->setChecked(NoticeBarVisible);
     Panel1->setVisible(NoticeBarVisible);
-    findChild<QAction *>(QStringLiteral("N21"))->setChecked(SideBarVisible);
+    MenuItem("N21")->setChecked(SideBarVisible);
     Panel2->setVisible(SideBarVisible);
     setAcceptDrops(true);
     FormResize();
@@ -310,6 +310,16 @@ void MainWindow::BuildTray()
     });
 }
 
+QAction *MainWindow::MenuItem(const char *name)
+{
+    // Only the window's own menus: the editors in its area name their popup items
+    // alike ("N5"), and a search of the whole window reaches theirs first.
+    const QString objectName = QLatin1String(name);
+    if (QAction *action = menuBar()->findChild<QAction *>(objectName))
+        return action;
+    return PopupMenu1 ? PopupMenu1->findChild<QAction *>(objectName, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 void MainWindow::UpdateEditorItems()
 {
     for (int slot = 0; slot < EditorSlotCount; ++slot) {
@@ -331,7 +341,7 @@ void MainWindow::UpdateDialogItems()
         {"N19", !d.Updater.isNull()},          {"N25", !d.Updater.isNull()},
     };
     for (const auto &[name, enabled] : items) {
-        if (QAction *action = findChild<QAction *>(QLatin1String(name)))
+        if (QAction *action = MenuItem(name))
             action->setEnabled(enabled);
     }
 }
@@ -489,7 +499,7 @@ void MainWindow::toggleNoticeBar()
 {
     const bool visible = Panel1->isHidden();
     Panel1->setVisible(visible);
-    findChild<QAction *>(QStringLiteral("N20"))->setChecked(visible);
+    MenuItem("N20")->setChecked(visible);
     NoticeBarVisible = visible;
     TIniFile(ConfigFilePath()).WriteBool(QStringLiteral("run"), QStringLiteral("topcolumn"), visible);
     FormResize();
@@ -499,7 +509,7 @@ void MainWindow::toggleSideBar()
 {
     const bool visible = Panel2->isHidden();
     Panel2->setVisible(visible);
-    findChild<QAction *>(QStringLiteral("N21"))->setChecked(visible);
+    MenuItem("N21")->setChecked(visible);
     SideBarVisible = visible;
     TIniFile(ConfigFilePath()).WriteBool(QStringLiteral("run"), QStringLiteral("leftcolumn"), visible);
     FormResize();
@@ -566,7 +576,7 @@ void MainWindow::trayExit()
 
 void MainWindow::setpath()
 {
-    QAction *n28 = findChild<QAction *>(QStringLiteral("N28"));
+    QAction *n28 = MenuItem("N28");
     n28->setEnabled(false);
     QString folder = GamePath; // the picker opens there
     if (!BrowseForFolder(this, QStringLiteral("设置游戏路径"), folder) || folder.isEmpty()) {

@@ -127,6 +127,8 @@ class MainWindow : public QMainWindow {
     void BuildMenus();
     void BuildTray();
     QAction *AddItem(QMenu *menu, const char *name, const QString &caption, void (MainWindow::*slot)());
+    // The item of that name in the main menu or the tray menu.
+    QAction *MenuItem(const char *name);
     void UpdateEditorItems();
     void UpdateDialogItems();
     void FillWindowMenu();

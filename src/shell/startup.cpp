@@ -182,11 +182,29 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
 
 } // namespace
 
+namespace {
+
+// Qt's translation, which holds the file dialog's type names ("Folder") under the
+// file dialog, where Qt's file icon provider asks for them under its own name.
+class TQtTranslator : public QTranslator {
+  public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        if (text.isEmpty() && qstrcmp(context, "QAbstractFileIconProvider") == 0)
+            text = QTranslator::translate("QFileDialog", sourceText, nullptr, n);
+        return text;
+    }
+};
+
+} // namespace
+
 bool InstallQtTranslations(const QLocale &system)
 {
     static QTranslator *installed = nullptr;
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto translator = std::make_unique<QTranslator>();
+    auto translator = std::make_unique<TQtTranslator>();
     const bool loaded = (system.language() == QLocale::Chinese &&
                          translator->load(system, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) ||
                         translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
@@ -199,6 +217,8 @@ bool InstallQtTranslations(const QLocale &system)
     }
     installed = translator.release();
     QCoreApplication::installTranslator(installed);
+    // Dates, sizes and the file types' names of Qt's dialogs follow the language they speak.
+    QLocale::setDefault(QLocale(installed->language()));
     return true;
 }
 

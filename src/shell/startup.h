@@ -46,7 +46,9 @@ extern const QString WindowCreationFailedCaption; // "错误！"
 // dialogs) in the language of the program's own texts: Qt's Chinese translation
 // (qtbase, from Qt's translations folder) for the system locale when that is a
 // Chinese one, else the one for zh_CN. Installed once; a second call replaces
-// it. False when no translation could be read: Qt's texts then stay English.
+// it. The program's locale becomes the translation's, so that Qt's dialogs give
+// dates, sizes and file types in that language too. False when no translation
+// could be read: Qt's texts and the locale then stay as they were.
 bool InstallQtTranslations(const QLocale &system = QLocale::system());
 
 // True while the test hooks above are on.

@@ -456,7 +456,7 @@ TEST_F(GuideDialogTest, JumpConditionExchangesTheOffsetFields)
         EXPECT_TRUE(buttons[1]->isChecked());
         EXPECT_EQ(buttons[1]->text(), QStringLiteral("不满足条件跳转"));
         EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("GuideEdit2"))->text(), QStringLiteral("12"));
-        EXPECT_EQ(d.findChild<QLabel *>(QStringLiteral("GuideLabel1"))->text(), QStringLiteral("\"满足 跳转\""));
+        EXPECT_EQ(d.findChild<QLabel *>(QStringLiteral("GuideLabel1"))->text(), QStringLiteral("满足跳转"));
         buttons[0]->click();
         EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("GuideEdit1"))->text(), QStringLiteral("12"));
         EXPECT_EQ(d.findChild<QLineEdit *>(QStringLiteral("GuideEdit2"))->text(), QStringLiteral("0"));

@@ -451,7 +451,7 @@ TEST_F(ParamTableTest, ListBuilders)
     EXPECT_EQ(NumberedTalkItems(NameList), (QStringList{QStringLiteral("0店小二"), QStringLiteral("1神秘人")}));
     EXPECT_EQ(SubCodeItems(kdef50).size(), 52);
     EXPECT_EQ(SubCodeItems(kdef50)[5], QStringLiteral("5:清空变量"));
-    EXPECT_EQ(SubCodeItems(kdef50)[4], QStringLiteral("4:未定义的扩展指令"));
+    EXPECT_EQ(SubCodeItems(kdef50)[51], QStringLiteral("51:未定义的扩展指令"));
     SceneEventLayout.num = 2;
     SceneEventLayout.attrib = {QStringLiteral("可否通过"), QStringLiteral("编号")};
     EXPECT_EQ(SceneEventFieldItems(SceneEventLayout),

@@ -1,6 +1,7 @@
 // .pic files and their editor: the format's round trip and its bounds, the
 // anchor diamond, GIF frames drawn alone, the transparent pick, export and names (engine),
-// then the window headless: inserting GIF frames, the spin boxes and deleting.
+// then the window headless: inserting GIF frames, the spin boxes and deleting,
+// the widths of its number fields and the name its save dialog starts with.
 #include "pictures/picfile.h"
 #include "pictures/gifframes.h"
 #include "pictures/ui/piceditor.h"
@@ -18,7 +19,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -391,4 +395,48 @@ TEST(PicEditorWindow, InsertGifFramesSpinBoxesAndDelete)
     EXPECT_EQ(form.current(), -1);
     PictureToolFileHook = nullptr;
     DialogAnswerHook = nullptr;
+}
+
+TEST(PicEditorWindow, NumberFieldsKeepTheirWidthsAndTheSaveDialogNamesTheOpenFile)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("heads.pic");
+    ASSERT_TRUE(WritePicFile(path, {Entry(picfix::SolidPng(3, 3, 0xFF102030u))}).ok);
+    PicEditor form;
+    form.openfile(path);
+    form.show();
+    const QList<QWidget *> fields = {form.SpinEdit1, form.SpinEdit2, form.SpinEdit3, form.Edit1, form.Edit2};
+    std::vector<int> narrow, wide;
+    for (const int width : {900, 1800}) {
+        form.resize(width, 640);
+        QCoreApplication::processEvents();
+        for (QWidget *field : fields) {
+            (width == 900 ? narrow : wide).push_back(field->width());
+            EXPECT_GE(field->width(), field->minimumSizeHint().width()) << field->objectName().toStdString();
+        }
+    }
+    // A wider window gives none of them more room.
+    EXPECT_EQ(narrow, wide);
+    // The range fields hold a seven-digit number whole and are no wider than the offsets' boxes need twice.
+    for (QLineEdit *edit : {form.Edit1, form.Edit2}) {
+        EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
+        EXPECT_LT(edit->width(), 2 * form.SpinEdit2->width());
+    }
+
+    // "保存文件" starts on the open file, in its folder.
+    QStringList started;
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto &files = static_cast<QFileDialog &>(dialog);
+        started = files.selectedFiles();
+        files.selectFile(dir.filePath("copy"));
+        return int(QDialog::Accepted);
+    };
+    form.SpinEdit2->setValue(5);
+    form.saveFile();
+    ModalDialogHook = nullptr;
+    EXPECT_EQ(started, QStringList{QFileInfo(path).absoluteFilePath()});
+    const TPicRead copy = ReadPicFile(dir.filePath("copy.pic"));
+    ASSERT_EQ(copy.entries.size(), 1u);
+    EXPECT_EQ(copy.entries[0].xs, 5);
 }

@@ -1,4 +1,5 @@
-// The message boxes answer through the hook, or by themselves when headless.
+// The message boxes answer through the hook, or by themselves when headless, and
+// are as wide as their captions need.
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ui/dialogs.h"
@@ -8,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +55,48 @@ TEST(Dialogs, AnswerThroughTheHook)
     EXPECT_FALSE(BrowseForFolder(nullptr, "t", folder));
     EXPECT_TRUE(folder.isEmpty());
     DialogAnswerHook = nullptr;
+}
+
+TEST(Dialogs, BoxesAreAsWideAsTheirCaptionsNeed)
+{
+    EnsureApplication();
+    struct Case {
+        const char *caption, *text;
+    };
+    // Short texts under the program's name (the boxes without a caption of their
+    // own) and under a long caption, and a text wider than its caption.
+    const Case cases[] = {
+        {"", "保存进度成功！"},
+        {"", "保存成功！"},
+        {"创建窗体失败了，可能是ini文件没有配置正确", "错误！"},
+        {"提示", "这一段文字比它的标题长得多，这一段文字比它的标题长得多，这一段文字比它的标题长得多。"},
+    };
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    for (const Case &c : cases) {
+        const QString caption = QString::fromUtf8(c.caption), text = QString::fromUtf8(c.text);
+        std::unique_ptr<QMessageBox> box = MakeOkBox(text, caption);
+        box->show();
+        QCoreApplication::processEvents();
+        const QString shown = box->windowTitle();
+        ASSERT_FALSE(shown.isEmpty());
+        // The caption and the bar's icon and three buttons, each at least a line of the title font wide.
+        EXPECT_GE(CaptionRoom(shown, box.get()), metrics.horizontalAdvance(shown) + 4 * metrics.height());
+        EXPECT_GE(box->width(), CaptionRoom(shown, box.get())) << c.text;
+        // Never narrower than Qt makes it for its text and its button, and all of it inside.
+        QMessageBox plain(QMessageBox::NoIcon, shown, text);
+        plain.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        plain.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), plain.width()) << c.text;
+        for (const QWidget *part : box->findChildren<QWidget *>()) {
+            const bool shownPart = part->isVisible() && (qobject_cast<const QLabel *>(part) ||
+                                                         qobject_cast<const QPushButton *>(part));
+            const QRect at(part->mapTo(box.get(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(!shownPart || box->rect().contains(at)) << c.text;
+        }
+    }
 }
 
 TEST(Dialogs, FolderPickerOpensAtTheFolderOrTheNearestOneThatExists)

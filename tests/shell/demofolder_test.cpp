@@ -1,26 +1,45 @@
 // The demo game folder as a new user meets it: the generator writes it as
 // scripts/run calls it, the configuration reads without a problem, every editor
 // of the main window opens on it with nothing failing, and a second run of the
-// generator keeps the folder with what the user saved in it.
+// generator keeps the folder with what the user saved in it. Its own data says
+// nothing its windows contradict (the extended instructions its events use are
+// named, a guide's captions show no quote marks), and a session of a newcomer
+// on it leaves the settings dialog's menu items usable.
 #include "core/config.h"
+#include "events/eventfile.h"
+#include "events/eventmodel.h"
+#include "events/kdef.h"
+#include "events/ui/editict.h"
+#include "events/ui/eventeditor.h"
+#include "events/ui/scriptimportwindow.h"
 #include "head/globals.h"
+#include "maps/ui/scenemapeditor.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
+#include "shell/settingsdialog.h"
 #include "test_app.h"
 #include "test_files.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -90,4 +109,168 @@ TEST(DemoFolder, EveryEditorOpensOnItAndASecondRunKeepsItsEdits)
     EXPECT_TRUE(RunGenerator(folder).contains(QStringLiteral("kept")));
     EXPECT_EQ(FileBytes(talk), edited);
     EXPECT_EQ(FileBytes(ini), config);
+}
+
+namespace {
+
+void FlushEvents()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// One demo folder for the tests below, its configuration loaded as the program loads it.
+class DemoSession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        folder = dir->filePath(QStringLiteral("demo"));
+        generated = RunGenerator(folder).contains(QStringLiteral("written"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(generated);
+        EnsureApplication();
+        savedBase = BaseDir;
+        savedIni = IniFileName;
+        const QStringList arguments{QStringLiteral("tarnix"), folder + QStringLiteral("/Tarnix.ini")};
+        FixConfigLocation(arguments);
+        ASSERT_TRUE(LoadConfiguration(arguments).ok);
+    }
+    void TearDown() override
+    {
+        ModalDialogHook = nullptr;
+        DialogAnswerHook = nullptr;
+        BaseDir = savedBase;
+        IniFileName = savedIni;
+    }
+
+    static inline QTemporaryDir *dir = nullptr;
+    static inline QString folder;
+    static inline bool generated = false;
+    QString savedBase, savedIni;
+};
+
+} // namespace
+
+TEST_F(DemoSession, ExtendedInstructionsItsEventsUseAreNamedAndItsGuideShowsCleanCaptions)
+{
+    ASSERT_TRUE(readkdefini().ok);
+    std::vector<TEventData> data;
+    QString error;
+    ASSERT_TRUE(readkdef(GameFile(KdefIdxFile), GameFile(KdefGrpFile), data, error)) << error.toStdString();
+    std::set<int> subCodes;
+    Tattrib guided;
+    for (const TEventData &bytes : data) {
+        Tevent event;
+        DataToEvent(event, bytes);
+        for (const Tattrib &line : event.attrib) {
+            if (line.attribnum == 50 && line.par.size() > 1)
+                subCodes.insert(line.par[1]);
+            if (line.attribnum == 75 && guided.par.empty())
+                guided = line;
+        }
+    }
+    ASSERT_GE(subCodes.size(), 5u);
+    // The picker of the sub-codes shows the configured names.
+    for (int sub : subCodes) {
+        ASSERT_TRUE(sub >= 0 && sub < kdef50.num) << sub;
+        EXPECT_FALSE(kdef50.sub[size_t(sub)].isEmpty()) << sub;
+        EXPECT_NE(kdef50.sub[size_t(sub)], kdef50.other) << sub;
+    }
+
+    ASSERT_FALSE(guided.par.empty());
+    QStringList captions;
+    ModalDialogHook = [&](QDialog &dialog) {
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            if (label->objectName().startsWith(QStringLiteral("GuideLabel")) && !label->text().isEmpty())
+                captions << label->text();
+        return 2;
+    };
+    EditInstruction(nullptr, &guided);
+    EXPECT_GE(captions.size(), 2);
+    for (const QString &caption : captions)
+        EXPECT_FALSE(caption.contains(QLatin1Char('"')) || caption.contains(QLatin1Char('\'')))
+            << caption.toStdString();
+}
+
+// The editors name some items of their popup menus as the main window names its
+// own ("N5"): a session with them open must not leave "设置编辑器配置" greyed.
+TEST_F(DemoSession, SettingsStayAtHandThroughANewcomersSession)
+{
+    QStringList asked;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        asked << request.text;
+        return true;
+    };
+    ModalDialogHook = [](QDialog &) { return 2; };
+    RegisterBuiltInEditors(true);
+    auto form = std::make_unique<MainWindow>();
+    // As at start-up: the dialogs are made after the main window.
+    CreateSettingsDialog();
+    form->show();
+    FlushEvents();
+
+    // Event edits, before the program menu was ever opened.
+    auto *events = qobject_cast<EventEditor *>(OpenEditor(SlotEventEditor));
+    ASSERT_NE(events, nullptr);
+    events->addEvent();
+    ASSERT_TRUE(events->HasUnsavedEdits());
+    QAction *eventItem = events->findChild<QAction *>(QStringLiteral("N5"));
+    ASSERT_NE(eventItem, nullptr);
+    const bool eventItemEnabled = eventItem->isEnabled();
+
+    // A play script imported: the event editor asks before it reads its files again.
+    auto *import = qobject_cast<ScriptImportWindow *>(OpenEditor(SlotScriptImport));
+    ASSERT_NE(import, nullptr);
+    import->SetScriptFile(folder + QStringLiteral("/剧本示例.txt"));
+    asked.clear();
+    import->runImport();
+    FlushEvents();
+    EXPECT_FALSE(events->HasUnsavedEdits()) << asked.join('\n').toStdString();
+
+    // A scene exported and imported again, then the main window made small.
+    auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
+    ASSERT_NE(scene, nullptr);
+    const QString map = dir->filePath(QStringLiteral("scene.map"));
+    ASSERT_TRUE(scene->ExportSceneTo(map));
+    ASSERT_TRUE(scene->ImportSceneFrom(map));
+    form->setWindowState(Qt::WindowNoState);
+    form->resize(1024, 700);
+    FlushEvents();
+
+    // The program menu and the tray menu offer the settings, and the item shows them.
+    Q_EMIT form->menuBar()->findChild<QMenu *>(QStringLiteral("File1"))->aboutToShow();
+    QAction *item = form->menuBar()->findChild<QAction *>(QStringLiteral("N5"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    auto *tray = form->findChild<QMenu *>(QStringLiteral("PopupMenu1"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(tray, nullptr);
+    Q_EMIT tray->aboutToShow();
+    EXPECT_TRUE(tray->findChild<QAction *>(QStringLiteral("N29"))->isEnabled());
+    // The editor's own item of that name is left to its popup.
+    EXPECT_EQ(eventItem->isEnabled(), eventItemEnabled);
+    bool opened = false;
+    QTimer::singleShot(0, TheSettingsDialog, [&] {
+        opened = TheSettingsDialog->isVisible();
+        TheSettingsDialog->reject();
+    });
+    item->trigger();
+    EXPECT_TRUE(opened);
+
+    for (int slot = 0; slot < EditorSlotCount; ++slot)
+        CloseEditor(slot);
+    FlushEvents();
+    form.reset();
+    delete TheSettingsDialog;
+    MainFormDialogs() = TMainFormDialogs{};
+    FlushEvents();
 }

@@ -8,7 +8,9 @@
 // of a list is narrower than what it shows. Each panel that a check box shows
 // is walked too, with the box ticked. Editors must open showing their main
 // view: maximised or filling the document area, a map editor on its map; a map
-// editor's tile picker opens high enough for several rows of pictures. The
+// editor's tile picker opens below the map, both whole inside the area, in a
+// large main window and in a small one, and gives the map editor its room back
+// when it closes. The
 // game folder holds the maps the map editors need to open. The walk takes
 // whatever the registry and the creation list hold, so windows added later
 // are walked as well.
@@ -512,50 +514,86 @@ TEST_F(LayoutWalk, EveryEditorOpensShowingItsMainViewWithEveryCaptionWhole)
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
-// "选择贴图" of the scene editor, from the archive and from the IMZ container: the picker
-// stands beside the map, whole, with room for several rows of pictures.
-TEST_F(LayoutWalk, TilePickersOpenWithRoomForSeveralRowsOfPictures)
+// "选择贴图" of the scene editor with "更多设置" ticked, from the archive and from the
+// IMZ container, in the main window of a common desktop and in a small one: the
+// picker stands below the map, both whole inside the area, the picker with room
+// for several rows of pictures where the area has it (one at least), the map
+// with a usable share of the height; once the picker is closed the scene editor
+// stands as it stood before.
+TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
 {
-    // The main window of a common desktop, larger than the headless screen: the viewer
-    // alone is wider than that at the program's font.
+    struct Case {
+        QSize mainWindow;
+        int rows; // of pictures the picker shows at least
+    };
+    // The larger is larger than the headless screen: the viewer alone is wider than
+    // that at the program's font.
+    const Case cases[] = {{QSize(1920, 1040), 3}, {QSize(1024, 700), 1}};
     auto *main = new MainWindow;
     main->setWindowState(Qt::WindowNoState);
-    main->resize(1920, 1040);
     main->show();
-    FlushEvents();
     QMdiArea *area = main->MdiArea();
     QStringList problems;
-    for (double factor : FontScales) {
-        const ScaledFonts scaled(main, factor);
-        for (const TMapEditMode mode : {RLEMode, IMZMode}) {
-            auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
-            ASSERT_NE(scene, nullptr);
-            FlushEvents();
-            ASSERT_TRUE(scene->SetEditMode(mode));
-            scene->Button1->click();
-            FlushEvents();
-            const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
-            QWidget *picker = EditorWindow(slot);
-            ASSERT_NE(picker, nullptr) << slot;
-            const QString name = QLatin1String(EditorSlotInfo(slot)->formName) + QStringLiteral(" \"") +
-                                 picker->windowTitle() + QStringLiteral("\" as the tile picker") +
-                                 ScaleText(factor);
-            auto *grid = dynamic_cast<TPictureGridHost *>(picker);
-            ASSERT_NE(grid, nullptr);
-            const auto *image = picker->findChild<QWidget *>(QStringLiteral("Image1"));
-            ASSERT_NE(image, nullptr);
-            const int rows = image->height() / grid->gridFrameSize().height();
-            if (rows < 3)
-                problems << name + QStringLiteral(": room for ") + QString::number(rows) +
-                                QStringLiteral(" rows");
-            auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
-            ASSERT_NE(sub, nullptr);
-            if (!area->viewport()->rect().contains(sub->geometry()))
-                problems << name + QStringLiteral(": stands outside the area at ") + SizeText(sub->size());
-            problems << Problems(picker, name);
-            CloseEditor(slot);
-            CloseEditor(SlotSceneMapEditor);
-            FlushEvents();
+    for (const Case &c : cases) {
+        main->resize(c.mainWindow);
+        FlushEvents();
+        for (double factor : FontScales) {
+            const ScaledFonts scaled(main, factor);
+            for (const TMapEditMode mode : {RLEMode, IMZMode}) {
+                auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
+                ASSERT_NE(scene, nullptr);
+                FlushEvents();
+                ASSERT_TRUE(scene->SetEditMode(mode));
+                auto *more = scene->findChild<QCheckBox *>(QStringLiteral("CheckBox2"));
+                ASSERT_NE(more, nullptr);
+                more->setChecked(true);
+                FlushEvents();
+                auto *sceneSub = qobject_cast<QMdiSubWindow *>(scene->parentWidget());
+                ASSERT_NE(sceneSub, nullptr);
+                const bool wasMaximised = sceneSub->isMaximized();
+                const QRect wasAt = sceneSub->geometry();
+                scene->Button1->click();
+                FlushEvents();
+                const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
+                QWidget *picker = EditorWindow(slot);
+                ASSERT_NE(picker, nullptr) << slot;
+                const QString name = QLatin1String(EditorSlotInfo(slot)->formName) + QStringLiteral(" \"") +
+                                     picker->windowTitle() + QStringLiteral("\" as the tile picker in ") +
+                                     SizeText(c.mainWindow) + ScaleText(factor);
+                auto *grid = dynamic_cast<TPictureGridHost *>(picker);
+                ASSERT_NE(grid, nullptr);
+                const auto *image = picker->findChild<QWidget *>(QStringLiteral("Image1"));
+                ASSERT_NE(image, nullptr);
+                const int rows = image->height() / grid->gridFrameSize().height();
+                if (rows < c.rows)
+                    problems << name + QStringLiteral(": room for ") + QString::number(rows) +
+                                    QStringLiteral(" rows");
+                const QRect room = area->viewport()->rect();
+                auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
+                ASSERT_NE(sub, nullptr);
+                for (const QMdiSubWindow *shown : {sub, sceneSub})
+                    if (!room.contains(shown->geometry()))
+                        problems << name + QStringLiteral(": ") + shown->widget()->windowTitle() +
+                                        QStringLiteral(" stands outside the area at ") +
+                                        SizeText(shown->size()) + QStringLiteral(" in ") +
+                                        SizeText(room.size());
+                if (sub->geometry().intersects(sceneSub->geometry()))
+                    problems << name + QStringLiteral(": covers the map");
+                const int mapHeight = scene->ScrollBox1->viewport()->height();
+                if (mapHeight < room.height() / 4)
+                    problems << name + QStringLiteral(": the map shows ") + QString::number(mapHeight) +
+                                    QStringLiteral(" pixels high in ") + SizeText(room.size());
+                problems << Problems(picker, name)
+                         << Problems(scene, name + QStringLiteral(", the scene editor"));
+                CloseEditor(slot);
+                FlushEvents();
+                if (sceneSub->isMaximized() != wasMaximised ||
+                    (!wasMaximised && sceneSub->geometry() != wasAt))
+                    problems << name + QStringLiteral(": the scene editor stays at ") +
+                                    SizeText(sceneSub->size()) + QStringLiteral(" once the picker is closed");
+                CloseEditor(SlotSceneMapEditor);
+                FlushEvents();
+            }
         }
     }
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();

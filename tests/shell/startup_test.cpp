@@ -14,13 +14,17 @@
 #include "shell/startupprogresswindow.h"
 #include "test_app.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -398,19 +402,22 @@ TEST(StartupPieces, FirstRunAsksOnceAndWritesFirstrunWhatever)
     ResetGlobals();
 }
 
-TEST(StartupPieces, QtsOwnButtonsSpeakChineseWhateverTheLocale)
+TEST(StartupPieces, QtsOwnTextsDatesAndTypesSpeakChineseWhateverTheLocale)
 {
     EnsureApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
     struct Case {
         const char *locale;
         const char *save, *cancel;
+        const char *language; // the program's locale afterwards
     };
     // A Chinese locale picks its own variant; any other gets the program's language.
     const Case cases[] = {
-        {"zh_CN", "保存", "取消"},
-        {"zh_TW", "儲存", "取消"},
-        {"en_US", "保存", "取消"},
-        {"C", "保存", "取消"},
+        {"zh_CN", "保存", "取消", "zh_CN"},
+        {"zh_TW", "儲存", "取消", "zh_TW"},
+        {"en_US", "保存", "取消", "zh_CN"},
+        {"C", "保存", "取消", "zh_CN"},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(InstallQtTranslations(QLocale(QString::fromLatin1(c.locale)))) << c.locale;
@@ -419,6 +426,13 @@ TEST(StartupPieces, QtsOwnButtonsSpeakChineseWhateverTheLocale)
             << c.locale << ": " << box.button(QDialogButtonBox::Save)->text().toStdString();
         EXPECT_TRUE(box.button(QDialogButtonBox::Cancel)->text().contains(QString::fromUtf8(c.cancel)))
             << c.locale << ": " << box.button(QDialogButtonBox::Cancel)->text().toStdString();
+        // What the file dialog shows beside the names: dates and types.
+        EXPECT_EQ(QLocale().name(), QLatin1String(c.language)) << c.locale;
+        EXPECT_EQ(box.locale(), QLocale()) << c.locale;
+        const QString date = QLocale().toString(QDate(2026, 12, 16), QLocale::LongFormat);
+        EXPECT_TRUE(date.contains(QStringLiteral("2026年"))) << c.locale << ": " << date.toStdString();
+        const QString type = QAbstractFileIconProvider().type(QFileInfo(folder.path()));
+        EXPECT_FALSE(type.contains(QLatin1String("Folder"))) << c.locale << ": " << type.toStdString();
     }
 }
 

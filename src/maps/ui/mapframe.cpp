@@ -74,13 +74,18 @@ QFileDialog *MapFileDialog(QWidget *owner, QFileDialog *&dialog, bool save)
     return dialog;
 }
 
-// The rows of pictures a tile picker shows at least, when the area has the room.
+// The rows of pictures a tile picker shows at most beside the map.
 constexpr int PickerRows = 3;
+// The part of the area's height that the map editor keeps beside its tile
+// picker, at least (two fifths): the map stays large enough to drop on.
+constexpr int MapShareFifths = 2;
 
 // A tile picker shown as a normal window stands along the bottom of the main
 // window's area, across its width, high enough for PickerRows rows of its
-// picture grid; the map editor, when it is a normal window too, takes the room
-// above it, so that the map stays in sight for the drop.
+// picture grid where the area has the room: never into the map editor's share
+// unless its first row needs it, never into the map editor's smallest height.
+// The map editor, when it is a normal window too, takes the room above it, so
+// that the map stays in sight for the drop. Both stay inside the area.
 void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget *mapEditor)
 {
     auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
@@ -88,23 +93,83 @@ void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget
     if (!area || sub->isMaximized() || sub->isMinimized())
         return;
     const QSize room = area->viewport()->size();
+    auto *mapSub = qobject_cast<QMdiSubWindow *>(mapEditor->parentWidget());
+    const bool mapPlaced =
+        mapSub && mapSub->mdiArea() == area && !mapSub->isMaximized() && !mapSub->isMinimized();
+    const int mapKeeps = room.height() * MapShareFifths / 5;
     const auto settle = [sub, picker] {
         for (QLayout *layout : {sub->layout(), picker->layout()})
             if (layout)
                 layout->activate();
     };
-    const int wanted = PickerRows * host->gridFrameSize().height();
-    int height = sub->height();
-    // Twice: the first placing tells how much the window needs beside its grid.
+    const int row = host->gridFrameSize().height();
+    const int mapLeast = mapPlaced ? mapSub->minimumHeight() : 0;
+    int height = std::min(sub->height(), room.height());
+    // Twice: the window tells how much it needs beside its grid once it has the
+    // area's width (its upper panel scrolls across in a narrow area).
     for (int pass = 0; pass < 2; ++pass) {
-        settle();
-        height = std::min(room.height(), std::max(height, height + wanted - grid->height()));
         sub->setGeometry(0, room.height() - height, room.width(), height);
+        settle();
+        const int beside = sub->height() - grid->height();
+        // Up to PickerRows rows outside the map's share, one row at least, never
+        // into the map editor's smallest height.
+        height = std::min(beside + PickerRows * row, room.height() - mapKeeps);
+        height = std::min(std::max(height, beside + row), room.height() - mapLeast);
+        height = std::clamp(height, std::min(sub->minimumHeight(), room.height()), room.height());
     }
-    auto *mapSub = qobject_cast<QMdiSubWindow *>(mapEditor->parentWidget());
-    if (mapSub && mapSub->mdiArea() == area && !mapSub->isMaximized() && !mapSub->isMinimized())
-        mapSub->setGeometry(0, 0, room.width(), std::max(room.height() - height, mapSub->minimumHeight()));
+    sub->setGeometry(0, room.height() - height, room.width(), height);
+    if (mapPlaced)
+        mapSub->setGeometry(0, 0, room.width(), std::max(room.height() - height, mapLeast));
 }
+
+// How a map editor's window stood before its tile picker came: it stands so
+// again once the picker's window goes, unless the user moved or sized it since.
+class TPickerReturn : public QObject {
+  public:
+    // Once for each picker window the editor called: the first call's state is
+    // the one given back; later calls only note where the editor stands now.
+    static void Note(QMdiSubWindow *mapSub, QMdiSubWindow *pickerSub, bool wasMaximised, QRect wasGeometry)
+    {
+        if (!mapSub || !pickerSub || mapSub == pickerSub)
+            return;
+        TPickerReturn *back = nullptr;
+        for (QObject *child : mapSub->children())
+            if (auto *r = dynamic_cast<TPickerReturn *>(child); r && r->picker_ == pickerSub)
+                back = r;
+        if (!back)
+            back = new TPickerReturn(mapSub, pickerSub, wasMaximised, wasGeometry);
+        back->placed_ = mapSub->geometry();
+    }
+
+  private:
+    TPickerReturn(QMdiSubWindow *mapSub, QMdiSubWindow *pickerSub, bool wasMaximised, QRect wasGeometry)
+        : QObject(mapSub), map_(mapSub), picker_(pickerSub), maximised_(wasMaximised), geometry_(wasGeometry)
+    {
+        setObjectName(QStringLiteral("PickerReturn"));
+        // Once the picker's window is gone from the area, never from inside its destruction.
+        connect(pickerSub, &QObject::destroyed, this, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { giveBack(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void giveBack()
+    {
+        if (!map_->isMinimized() && !map_->isMaximized() && map_->geometry() == placed_) {
+            if (maximised_)
+                map_->showMaximized();
+            else
+                map_->setGeometry(geometry_);
+        }
+        deleteLater();
+    }
+
+    QMdiSubWindow *map_;
+    QMdiSubWindow *picker_; // compared only: it may be gone
+    bool maximised_;
+    QRect geometry_;
+    QRect placed_;
+};
 
 } // namespace
 
@@ -564,10 +629,18 @@ void MapEditorFrame::chooseTiles()
 {
     const TTileSourceFiles files = TileFiles();
     const TMapEditMode mode = source_.loaded() ? source_.mode() : mode_;
+    // How this window stands before the picker moves it.
+    auto *mapSub = qobject_cast<QMdiSubWindow *>(parentWidget());
+    const bool wasMaximised = mapSub && mapSub->isMaximized();
+    const QRect wasGeometry = mapSub ? mapSub->geometry() : QRect();
     if (mode == RLEMode)
         openArchivePicker(files);
     else
         openImzPicker(files);
+    QWidget *picker = EditorWindow(mode == RLEMode ? SlotGrpViewer : SlotImzEditor);
+    if (picker && mapSub && (wasMaximised || mapSub->geometry() != wasGeometry))
+        TPickerReturn::Note(mapSub, qobject_cast<QMdiSubWindow *>(picker->parentWidget()), wasMaximised,
+                            wasGeometry);
 }
 
 // ---- Drops ----

@@ -986,43 +986,12 @@ void ArchiveViewer::appendPicture()
     listChanged();
 }
 
-void ArchiveViewer::batchOffsets(bool x, bool y)
+bool ArchiveViewer::takesOffsetBatch() const
 {
-    if (!state_.loaded())
-        return;
-    TOffsetBatch bx, by;
-    const TOffsetBatchError ex =
-        x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit6->text(), bx)
-          : TOffsetBatchError::NotANumber;
-    const TOffsetBatchError ey =
-        y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(), Edit7->text(), by)
-          : TOffsetBatchError::NotANumber;
-    // A division by 0 changes nothing at all, not even the other offset.
-    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
-        ShowMessage(OffsetDivideByZeroText(), this);
-        return;
-    }
-    int changed = 0;
-    if (ex == TOffsetBatchError::None)
-        changed += BatchGrpOffsets(grppics, bx, TOffsetAxis::X);
-    if (ey == TOffsetBatchError::None)
-        changed += BatchGrpOffsets(grppics, by, TOffsetAxis::Y);
-    // The grid does not show offsets: nothing to draw.
-    if (changed > 0)
-        modified_ = true;
+    return state_.loaded();
 }
 
-void ArchiveViewer::setXOffsets()
+int ArchiveViewer::applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis)
 {
-    batchOffsets(true, false);
-}
-
-void ArchiveViewer::setYOffsets()
-{
-    batchOffsets(false, true);
-}
-
-void ArchiveViewer::setOffsets()
-{
-    batchOffsets(true, true);
+    return BatchGrpOffsets(grppics, batch, axis);
 }

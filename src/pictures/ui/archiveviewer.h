@@ -90,11 +90,6 @@ class ArchiveViewer : public PictureGridWindow {
     // The two replacements once the file is chosen; false when the item stays.
     bool ReplacePictureByPngFile(const QString &path);
     bool ConvertPictureFromPngFile(const QString &path);
-    // The batch offsets: Button8 x, Button10 y, Button9 both (x first).
-    void setXOffsets();
-    void setYOffsets();
-    void setOffsets();
-
     // The drag data of a picture (see PictureDragMimeType).
     static QMimeData *PictureDragData(int number);
 
@@ -128,6 +123,8 @@ class ArchiveViewer : public PictureGridWindow {
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool takesOffsetBatch() const override;
+    int applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis) override;
 
   private:
     void buildControls();
@@ -140,7 +137,6 @@ class ArchiveViewer : public PictureGridWindow {
     void listChanged();
     QString choosePngFile();
     bool takePngFile(const QString &path, bool convert);
-    void batchOffsets(bool x, bool y);
     void clearList(const QString &message);
     void updateScrollBar();
     void fillSwatch(QLabel *swatch, uint32_t color);

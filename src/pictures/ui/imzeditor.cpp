@@ -858,41 +858,9 @@ void ImzEditor::unpackContainer()
     ShowMessage(unpacked ? ImzUnpackedText() : QStringLiteral("解包失败！\n") + unpacked.error, this);
 }
 
-void ImzEditor::batchOffsets(bool x, bool y)
+int ImzEditor::applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis)
 {
-    TOffsetBatch bx, by;
-    const TOffsetBatchError ex = x ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
-                                                     Edit6->text(), bx)
-                                   : TOffsetBatchError::NotANumber;
-    const TOffsetBatchError ey = y ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
-                                                     Edit7->text(), by)
-                                   : TOffsetBatchError::NotANumber;
-    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
-        ShowMessage(OffsetDivideByZeroText(), this);
-        return;
-    }
-    int changed = 0;
-    if (ex == TOffsetBatchError::None)
-        changed += BatchImzOffsets(imz, bx, &TimzPng::x);
-    if (ey == TOffsetBatchError::None)
-        changed += BatchImzOffsets(imz, by, &TimzPng::y);
-    if (changed > 0)
-        modified_ = true;
-}
-
-void ImzEditor::setOffsets()
-{
-    batchOffsets(true, true);
-}
-
-void ImzEditor::setXOffsets()
-{
-    batchOffsets(true, false);
-}
-
-void ImzEditor::setYOffsets()
-{
-    batchOffsets(false, true);
+    return BatchImzOffsets(imz, batch, axis == TOffsetAxis::X ? &TimzPng::x : &TimzPng::y);
 }
 
 void ImzEditor::editFightFrames()

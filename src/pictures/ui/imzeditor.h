@@ -102,9 +102,6 @@ class ImzEditor : public PictureGridWindow {
     void choosePackFolder();   // Button1 "选择文件夹"
     void packFolder();         // Button2 "打包"
     void unpackContainer();    // Button7 "解包"
-    void setOffsets();         // Button9 "设置偏移": x, then y
-    void setXOffsets();        // Button8 "设置x偏移"
-    void setYOffsets();        // Button10 "设置y偏移"
     void editFightFrames();    // Button11 "战斗帧数"
 
     // Handlers.
@@ -141,6 +138,7 @@ class ImzEditor : public PictureGridWindow {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    int applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis) override;
 
   private:
     void buildControls();
@@ -153,7 +151,6 @@ class ImzEditor : public PictureGridWindow {
     void afterCountChange();
     // After a command changed the pictures: redraw, no cell under the mouse.
     void afterPictureChange();
-    void batchOffsets(bool x, bool y);
     // Writes a PNG chosen for a new last picture into the folder or zip under its
     // number, so that the grid, which reads pictures from there, shows it. A
     // picture already stored under that number is replaced only when the user

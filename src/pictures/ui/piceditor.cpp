@@ -8,6 +8,7 @@
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/numberedit.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -89,21 +90,28 @@ PicEditor::PicEditor(QWidget *parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("pic图片编辑"));
     auto *outer = new QVBoxLayout(this);
 
-    auto *top = NestedGrid(outer);
-    Button1 = MakeButton(top, "Button1", QStringLiteral("打开文件"), {0, 0});
-    MakeLabel(top, "Label1", QStringLiteral("编号"), {0, 1});
-    SpinEdit1 = Place(top, Named(new QSpinBox(this), "SpinEdit1"), {0, 2});
+    // Two rows, each control as wide as it needs: the numbers' boxes fit their
+    // numbers, and the room to spare stays at the right (row 0) or goes to the
+    // progress bar (row 1).
+    auto *top = NestedRow(outer);
+    Button1 = MakeButton(top, "Button1", QStringLiteral("打开文件"));
+    MakeLabel(top, "Label1", QStringLiteral("编号"));
+    SpinEdit1 = Place(top, Named(new QSpinBox(this), "SpinEdit1"));
     SpinEdit1->setRange(0, 0);
-    MakeLabel(top, "Label4", QStringLiteral("x偏移"), {0, 3});
-    SpinEdit2 = Place(top, Named(new QSpinBox(this), "SpinEdit2"), {0, 4});
-    MakeLabel(top, "Label5", QStringLiteral("y偏移"), {0, 5});
-    SpinEdit3 = Place(top, Named(new QSpinBox(this), "SpinEdit3"), {0, 6});
+    MakeLabel(top, "Label4", QStringLiteral("x偏移"));
+    SpinEdit2 = Place(top, Named(new QSpinBox(this), "SpinEdit2"));
+    MakeLabel(top, "Label5", QStringLiteral("y偏移"));
+    SpinEdit3 = Place(top, Named(new QSpinBox(this), "SpinEdit3"));
     for (QSpinBox *s : {SpinEdit2, SpinEdit3})
         s->setRange(-10000, 10000);
-    CheckBox1 = Place(top, Named(new QCheckBox(QStringLiteral("黑色背景"), this), "CheckBox1"), {0, 7});
-    SpeedButton1 = Place(top, Named(new QToolButton(this), "SpeedButton1"), {0, 8});
+    for (QSpinBox *s : {SpinEdit1, SpinEdit2, SpinEdit3})
+        s->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The entry number's box keeps room for five digits while the list is short.
+    SpinEdit1->setMinimumWidth(SpinEdit2->sizeHint().width());
+    CheckBox1 = Place(top, Named(new QCheckBox(QStringLiteral("黑色背景"), this), "CheckBox1"));
+    SpeedButton1 = Place(top, Named(new QToolButton(this), "SpeedButton1"));
     SpeedButton1->setText(QStringLiteral("选择偏移点"));
-    SpeedButton2 = Place(top, Named(new QToolButton(this), "SpeedButton2"), {0, 9});
+    SpeedButton2 = Place(top, Named(new QToolButton(this), "SpeedButton2"));
     SpeedButton2->setText(QStringLiteral("选择透明色"));
     for (QToolButton *b : {SpeedButton1, SpeedButton2})
         b->setCheckable(true);
@@ -116,17 +124,22 @@ PicEditor::PicEditor(QWidget *parent) : QWidget(parent)
         if (on)
             SpeedButton1->setChecked(false);
     });
-    Image4 = Place(top, Named(new QLabel(this), "Image4"), {0, 10});
+    Image4 = Place(top, Named(new QLabel(this), "Image4"));
     Image4->setFixedSize(25, 25);
     Image4->setAutoFillBackground(true);
+    top->addStretch();
 
-    MakeLabel(top, "Label2", QStringLiteral("From"), {1, 0});
-    Edit1 = MakeEdit(top, "Edit1", QStringLiteral("0"), {1, 1, 1, 2});
-    MakeLabel(top, "Label3", QStringLiteral("To"), {1, 3});
-    Edit2 = MakeEdit(top, "Edit2", QStringLiteral("0"), {1, 4});
-    Button10 = MakeButton(top, "Button10", QStringLiteral("批量设置偏移"), {1, 5, 1, 2});
-    Button11 = MakeButton(top, "Button11", QStringLiteral("选择全部"), {1, 7});
-    ProgressBar1 = Place(top, Named(new QProgressBar(this), "ProgressBar1"), {1, 8, 1, 3});
+    auto *range = NestedRow(outer);
+    MakeLabel(range, "Label2", QStringLiteral("From"));
+    // Entry numbers of up to seven digits.
+    Edit1 = Place(range, Named(new TNumberEdit(QStringLiteral("0000000"), this, true), "Edit1"));
+    Edit1->setText(QStringLiteral("0"));
+    MakeLabel(range, "Label3", QStringLiteral("To"));
+    Edit2 = Place(range, Named(new TNumberEdit(QStringLiteral("0000000"), this, true), "Edit2"));
+    Edit2->setText(QStringLiteral("0"));
+    Button10 = MakeButton(range, "Button10", QStringLiteral("批量设置偏移"));
+    Button11 = MakeButton(range, "Button11", QStringLiteral("选择全部"));
+    ProgressBar1 = Place(range, Named(new QProgressBar(this), "ProgressBar1"), 1);
     ProgressBar1->setValue(0);
 
     auto *commands = NestedRow(outer);
@@ -598,7 +611,7 @@ void PicEditor::saveFile()
     if (!haveEntries())
         return;
     const QString chosen = ChoosePictureToolFile(this, QStringLiteral("*.pic (*.pic)"), TFileChoice::Save,
-                                                 path_.isEmpty() ? GamePath : QFileInfo(path_).path());
+                                                 path_.isEmpty() ? GamePath : path_);
     if (chosen.isEmpty())
         return;
     const QString name = PicFileName(chosen);

@@ -1,6 +1,7 @@
 #include "pictures/ui/picturegridview.h"
 
 #include "platform/ui/controls.h"
+#include "platform/ui/dialogs.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -13,9 +14,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 PictureGridView::PictureGridView(TPictureGridHost *host, QWidget *parent) : QWidget(parent), host_(host)
 {
@@ -90,6 +94,59 @@ void PictureGridView::wheelEvent(QWheelEvent *event)
         host_->gridWheelEvent(event);
 }
 
+namespace {
+
+// Holds the upper panel: as high as the panel, as wide as the window. A window
+// narrower than the panel's controls (a tile picker beside a map in a small main
+// window) scrolls the panel across instead of growing past the room it has; the
+// scroll bar's height is then added below the panel.
+class TUpperPanelArea : public QScrollArea {
+  public:
+    explicit TUpperPanelArea(QWidget *parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("UpperPanelArea"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return panelHeight() + (width < panelWidth() ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+    QSize sizeHint() const override { return QSize(panelWidth(), heightForWidth(panelWidth())); }
+    // Any width: the panel scrolls. The height keeps room for the scroll bar, so
+    // that nothing of the panel is hidden under it.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(horizontalScrollBar()->sizeHint().width() * 4, heightForWidth(0));
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The panel's controls changed their room (a font, a caption): the height follows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+  private:
+    int panelWidth() const { return widget() ? widget()->minimumSizeHint().width() : 0; }
+    int panelHeight() const
+    {
+        const QWidget *panel = widget();
+        return panel ? std::max(panel->sizeHint().height(), panel->minimumSizeHint().height()) : 0;
+    }
+};
+
+} // namespace
+
 PictureGridWindow::PictureGridWindow(QWidget *parent) : QWidget(parent) {}
 
 QGridLayout *PictureGridWindow::buildUpperPanel()
@@ -97,10 +154,12 @@ QGridLayout *PictureGridWindow::buildUpperPanel()
     frame_ = new QVBoxLayout(this);
     frame_->setContentsMargins(0, 0, 0, 0);
     frame_->setSpacing(0);
-    Panel1 = Named(new QWidget(this), "Panel1");
+    auto *area = new TUpperPanelArea(this);
+    Panel1 = Named(new QWidget, "Panel1");
     auto *top = new QGridLayout(Panel1);
     top->setContentsMargins(4, 4, 4, 4);
-    frame_->addWidget(Panel1);
+    area->setWidget(Panel1); // which also watches it
+    frame_->addWidget(area);
     return top;
 }
 
@@ -175,4 +234,46 @@ void PictureGridWindow::buildOpenDialog()
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+}
+
+void PictureGridWindow::batchOffsets(bool x, bool y)
+{
+    if (!takesOffsetBatch())
+        return;
+    const auto read = [this](bool wanted, const QLineEdit *value, TOffsetBatch &batch) {
+        return wanted ? ReadOffsetBatch(Edit4->text(), Edit5->text(), ComboBox3->currentIndex(),
+                                        value->text(), batch)
+                      : TOffsetBatchError::NotANumber;
+    };
+    TOffsetBatch bx, by;
+    const TOffsetBatchError ex = read(x, Edit6, bx);
+    const TOffsetBatchError ey = read(y, Edit7, by);
+    // A division by 0 changes nothing at all, not even the other offset.
+    if (ex == TOffsetBatchError::DivideByZero || ey == TOffsetBatchError::DivideByZero) {
+        ShowMessage(OffsetDivideByZeroText(), this);
+        return;
+    }
+    int changed = 0;
+    if (ex == TOffsetBatchError::None)
+        changed += applyOffsetBatch(bx, TOffsetAxis::X);
+    if (ey == TOffsetBatchError::None)
+        changed += applyOffsetBatch(by, TOffsetAxis::Y);
+    // Neither grid shows offsets: nothing to draw.
+    if (changed > 0)
+        modified_ = true;
+}
+
+void PictureGridWindow::setXOffsets()
+{
+    batchOffsets(true, false);
+}
+
+void PictureGridWindow::setYOffsets()
+{
+    batchOffsets(false, true);
+}
+
+void PictureGridWindow::setOffsets()
+{
+    batchOffsets(true, true);
 }

@@ -4,6 +4,7 @@
 // built on (PictureGridWindow).
 #pragma once
 
+#include "pictures/offsetbatch.h"
 #include "platform/ui/editordocument.h"
 
 #include <QColor>
@@ -66,11 +67,13 @@ class PictureGridView : public QWidget {
 };
 
 // What the picture-grid windows share: an upper panel (Panel1) for each
-// window's own controls, among them the "批量设置偏移" group (From/To, the
+// window's own controls, which scrolls across in a window narrower than they
+// need, among them the "批量设置偏移" group (From/To, the
 // operator, the two offsets and Button8-10), the grid (Image1) with its
 // vertical scroll bar in the lower panel (Panel2), the grid's popup menu and
-// the open dialog. Each window lays out its own controls, places the three
-// batch buttons in its own order, adds its popup items and names its scroll bar.
+// the open dialog, and the batch offsets that group runs. Each window lays out
+// its own controls, places the three batch buttons in its own order, adds its
+// popup items, names its scroll bar and says how a batch reaches its pictures.
 class PictureGridWindow : public QWidget, public TEditorDocument, public TPictureGridHost {
     Q_OBJECT
   public:
@@ -78,6 +81,13 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     bool HasUnsavedEdits() const override { return modified_; }
     // The hover frame of the cell whose top-left corner is (x, y).
     void Drawsquare(int x, int y);
+
+    // The batch offsets of the group's range, operation and values: Button8 x,
+    // Button10 y, Button9 both (x first). A value that is no number leaves its
+    // offset as it is; a division by 0 changes nothing at all, after its message.
+    void setXOffsets();
+    void setYOffsets();
+    void setOffsets();
 
     // Controls, named as the windows' handlers know them.
     QWidget *Panel1 = nullptr;
@@ -97,7 +107,8 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
 
   protected:
     explicit PictureGridWindow(QWidget *parent);
-    // The window's layout and Panel1 at its top; the grid Panel1's controls go in.
+    // The window's layout and Panel1 at its top (in its scroll area); the grid
+    // Panel1's controls go in.
     QGridLayout *buildUpperPanel();
     // The batch-offset group in Panel1 (the window places it); the grid whose
     // third row takes Button8, Button9 and Button10.
@@ -112,9 +123,15 @@ class PictureGridWindow : public QWidget, public TEditorDocument, public TPictur
     void buildOpenDialog();
     // The hover frame off, when it is shown.
     void hideFrame();
+    // Whether the window holds pictures that a batch may change.
+    virtual bool takesOffsetBatch() const { return true; }
+    // The batch applied to one offset of the window's pictures: how many changed.
+    virtual int applyOffsetBatch(const TOffsetBatch &batch, TOffsetAxis axis) = 0;
 
     bool modified_ = false;
 
   private:
+    void batchOffsets(bool x, bool y);
+
     QVBoxLayout *frame_ = nullptr; // Panel1 over Panel2
 };

@@ -4,36 +4,43 @@
 #include "platform/ui/modalwait.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 TPictureToolFileHook PictureToolFileHook;
 
 QStringList ChoosePictureToolFiles(QWidget *owner, const QString &filter, TFileChoice kind,
-                                   const QString &folder)
+                                   const QString &start)
 {
     const TModalScope modal;
     if (PictureToolFileHook)
         return PictureToolFileHook(filter, kind);
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    if (!ModalDialogHook && (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")))
         return {};
     QFileDialog dialog(owner);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilter(filter);
-    PrepareFileDialog(&dialog);
-    if (!folder.isEmpty())
-        dialog.setDirectory(folder);
     dialog.setAcceptMode(kind == TFileChoice::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(kind == TFileChoice::Save       ? QFileDialog::AnyFile
                        : kind == TFileChoice::OpenMany ? QFileDialog::ExistingFiles
                                                        : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted)
+    PrepareFileDialog(&dialog);
+    const QFileInfo at(start);
+    if (!start.isEmpty() && at.isDir()) {
+        dialog.setDirectory(start);
+    } else if (!start.isEmpty()) {
+        // A file: its folder, with its name chosen.
+        dialog.setDirectory(at.absolutePath());
+        dialog.selectFile(at.fileName());
+    }
+    if (RunModal(dialog) != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
 }
 
-QString ChoosePictureToolFile(QWidget *owner, const QString &filter, TFileChoice kind, const QString &folder)
+QString ChoosePictureToolFile(QWidget *owner, const QString &filter, TFileChoice kind, const QString &start)
 {
-    const QStringList files = ChoosePictureToolFiles(owner, filter, kind, folder);
+    const QStringList files = ChoosePictureToolFiles(owner, filter, kind, start);
     return files.isEmpty() ? QString() : files.first();
 }

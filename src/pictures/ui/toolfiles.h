@@ -1,6 +1,7 @@
 // The file dialogs of the picture tools (PNG batch import, .pic editor,
-// head-portrait editor). Tests answer them through PictureToolFileHook; on the
-// offscreen platform without a hook every dialog is cancelled.
+// head-portrait editor). Tests answer them through PictureToolFileHook (or
+// ModalDialogHook); on the offscreen platform without a hook every dialog is
+// cancelled.
 #pragma once
 
 #include <QString>
@@ -15,12 +16,15 @@ enum class TFileChoice { Open, OpenMany, Save };
 using TPictureToolFileHook = std::function<QStringList(const QString &filter, TFileChoice kind)>;
 extern TPictureToolFileHook PictureToolFileHook;
 
-// The chosen files, in the dialog's order; empty on cancel. `folder` is where it opens.
+// The chosen files, in the dialog's order; empty on cancel. `start` is where it
+// opens: a folder, or a file, whose folder it opens in with the file's name
+// chosen. It runs as every modal dialog does (RunModal), so tests may also answer
+// the dialog itself.
 QStringList ChoosePictureToolFiles(QWidget *owner, const QString &filter, TFileChoice kind,
-                                   const QString &folder = QString());
+                                   const QString &start = QString());
 // One file, or an empty name on cancel.
 QString ChoosePictureToolFile(QWidget *owner, const QString &filter, TFileChoice kind,
-                              const QString &folder = QString());
+                              const QString &start = QString());
 
 // The filters of the dialogs that pick an archive's index and data files.
 inline QString IdxFileFilter() { return QStringLiteral("Idx files (*.Idx);;All files (*.*)"); }

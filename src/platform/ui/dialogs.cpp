@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLayout>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
@@ -58,10 +61,36 @@ bool AnsweredWithoutShowing(const DialogRequest &request, QString &answer, bool 
     return false;
 }
 
+// Qt's message box, which fixes its size to its text and buttons as it shows,
+// grown to what its caption needs.
+class ProgramMessageBox : public QMessageBox {
+  public:
+    ProgramMessageBox(QMessageBox::Icon icon, const QString &caption, const QString &text, QWidget *owner)
+        : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner)
+    {
+    }
+
+  protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        int wanted = CaptionRoom(windowTitle(), this);
+        if (const QScreen *shownOn = screen())
+            wanted = std::min(wanted, shownOn->availableGeometry().width());
+        if (width() >= wanted)
+            return;
+        // A wrapped text may take fewer lines at the new width.
+        const QLayout *boxLayout = layout();
+        const int boxHeight =
+            boxLayout && boxLayout->hasHeightForWidth() ? boxLayout->totalHeightForWidth(wanted) : height();
+        setFixedSize(wanted, std::max(boxHeight, minimumSizeHint().height()));
+    }
+};
+
 // The Chinese captions of the standard buttons, whatever Qt translation is loaded.
 bool AskBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text, bool yesNo)
 {
-    QMessageBox box(icon, Title(caption), text, QMessageBox::NoButton, owner);
+    ProgramMessageBox box(icon, Title(caption), text, owner);
     QPushButton *accept = box.addButton(yesNo ? QStringLiteral("是(&Y)") : QStringLiteral("确定"),
                                         yesNo ? QMessageBox::YesRole : QMessageBox::AcceptRole);
     QPushButton *reject = box.addButton(yesNo ? QStringLiteral("否(&N)") : QStringLiteral("取消"),
@@ -72,16 +101,45 @@ bool AskBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, cons
     return box.clickedButton() == accept;
 }
 
+std::unique_ptr<QMessageBox> NewOkBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption,
+                                      const QString &text)
+{
+    auto box = std::make_unique<ProgramMessageBox>(icon, Title(caption), text, owner);
+    QPushButton *ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    return box;
+}
+
 void OkBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text)
 {
-    QMessageBox box(icon, Title(caption), text, QMessageBox::NoButton, owner);
-    QPushButton *ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
+    NewOkBox(owner, icon, caption, text)->exec();
 }
 
 } // namespace
+
+int CaptionRoom(const QString &caption, const QWidget *window)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    if (window) {
+        QFont own = window->font();
+        own.setBold(true);
+        if (QFontMetrics(own).height() > QFontMetrics(font).height())
+            font = own;
+    }
+    const QFontMetrics metrics(font);
+    const QStyle *style = window ? window->style() : QApplication::style();
+    // The bar as high as the taller of the style's title bar and 1.75 lines of its font.
+    const int bar = std::max(style->pixelMetric(QStyle::PM_TitleBarHeight), metrics.height() * 7 / 4);
+    const int margin = metrics.averageCharWidth() * 2;
+    return metrics.horizontalAdvance(caption) + 4 * bar + 2 * margin;
+}
+
+std::unique_ptr<QMessageBox> MakeOkBox(const QString &text, const QString &caption, QWidget *owner)
+{
+    return NewOkBox(owner, QMessageBox::NoIcon, caption, text);
+}
 
 void ShowMessage(const QString &text, QWidget *owner)
 {
@@ -132,7 +190,7 @@ TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &capti
     bool result = false;
     if (AnsweredWithoutShowing({DialogKind::YesNoCancel, Title(caption), text, QString()}, answer, result))
         return result ? TAnswer::Yes : answer == QLatin1String("no") ? TAnswer::No : TAnswer::Cancel;
-    QMessageBox box(QMessageBox::Question, Title(caption), text, QMessageBox::NoButton, owner);
+    ProgramMessageBox box(QMessageBox::Question, Title(caption), text, owner);
     QPushButton *yes = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
     QPushButton *no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
     QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

@@ -5,11 +5,29 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QDialog;
 class QFileDialog;
+class QMessageBox;
 class QWidget;
 class EConvertError;
+
+// Every box below is Qt's message box, at least as wide as CaptionRoom says its
+// caption needs in a window manager's title bar, so that the caption is never cut
+// short, also over a short text. The width a window needs to show `caption`
+// whole in its title bar: the caption
+// in the platform's title font (bold, and no smaller than the window's own font),
+// beside four squares as wide as the bar is high (the window menu's icon and the
+// buttons minimise, maximise and close), with two average characters of margin at
+// each end. The bar is taken as high as the style's title bar or 1.75 lines of
+// the title font, whichever is higher. The window manager's own font and buttons
+// are not known to the program; these stand in for them.
+int CaptionRoom(const QString &caption, const QWidget *window = nullptr);
+// The OK box of ShowMessage (an empty caption) or ShowMessageBox, made but not
+// shown, so that it can be measured.
+std::unique_ptr<QMessageBox> MakeOkBox(const QString &text, const QString &caption = QString(),
+                                       QWidget *owner = nullptr);
 
 // Plain OK box (ShowMessage).
 void ShowMessage(const QString &text, QWidget *owner = nullptr);

@@ -4,6 +4,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "platform/ui/numberedit.h"
 #include "records/reditmodel.h"
 #include "records/remakelists.h"
 
@@ -15,8 +16,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,31 +28,6 @@ QScrollBar *MakeScrollBar(QGridLayout *grid, const char *name, int last, Cell ce
     bar->setMinimumWidth(160);
     return bar;
 }
-
-// A number box whose smallest width still shows `sample` whole at the box's
-// own font: the layout may squeeze it no further, at any font.
-class NumberEdit : public QLineEdit {
-  public:
-    NumberEdit(const QString &sample, QWidget *parent) : QLineEdit(parent), sample_(sample) {}
-
-    QSize minimumSizeHint() const override
-    {
-        ensurePolished();
-        const QSize base = QLineEdit::minimumSizeHint();
-        const QMargins text = textMargins(), frame = contentsMargins();
-        // The text's advance, the box's inner margin of 2 on each side and the cursor.
-        const int inner = fontMetrics().horizontalAdvance(sample_) + 2 * 2 + 1 + text.left() + text.right() +
-                          frame.left() + frame.right();
-        QStyleOptionFrame option;
-        initStyleOption(&option);
-        const QSize wanted =
-            style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, base.height()), this);
-        return QSize(std::max(base.width(), wanted.width()), base.height());
-    }
-
-  private:
-    QString sample_;
-};
 
 // Selects the entry of a record number: entry 0 for a negative number, none for a
 // number without an entry. Nothing is stored: only a choice of the user stores.
@@ -99,7 +73,7 @@ RemakeListEditor::RemakeListEditor(QWidget *parent) : QWidget(parent)
     Label12 = MakeLabel(match, "Label12", QStringLiteral("武功"));
     ComboBox3 = Place(match, NewList(match, "ComboBox3"), 1);
     Label13 = MakeLabel(match, "Label13", QStringLiteral("加成"));
-    Edit2 = Place(match, Named(new NumberEdit(QStringLiteral("-32768"), this), "Edit2"), 1);
+    Edit2 = Place(match, Named(new TNumberEdit(QStringLiteral("-32768"), this), "Edit2"), 1);
 
     Label7 = MakeLabel(grid, "Label7", QStringLiteral("升级经验列表"), {3, 0});
     ScrollBar4 = MakeScrollBar(grid, "ScrollBar4", ExpCount - 1, {3, 1});
