@@ -250,6 +250,15 @@ TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
                             "a.~commit-all", "x/b.~old/c"})
         EXPECT_FALSE(BundleNameAllowed(QString::fromUtf8(bad))) << bad;
     EXPECT_FALSE(BundleNameAllowed(QString(QChar(0xD800)) + QStringLiteral("x"))); // a lone surrogate
+    // What shows another name than the one written, or none: format controls
+    // (overrides, isolates, marks, zero-width characters, a tag of the
+    // supplementary planes), controls beyond ASCII, line and paragraph separators.
+    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF", u"\u00AD",
+                                   u"\U000E0041", u"\u0085", u"\u2028"}) {
+        const QString name = QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
+        EXPECT_FALSE(BundleNameAllowed(name)) << name.toUcs4().value(4);
+    }
+    EXPECT_TRUE(BundleNameAllowed(QString::fromUtf8("\U00020000.txt"))); // a character of the supplementary planes
     // Each bad name refuses its whole bundle.
     const TBundleRead read = ReadUpdateBundle(
         Zlib(RawBundle({{QStringLiteral("good.txt"), "1"}, {QStringLiteral("../evil.txt"), "2"}})));
