@@ -1,0 +1,229 @@
+// Files committed together by a record, the engine under pairs and file
+// sets: every temporary is written and synced and every old file has a second
+// name before the record is synced; from the record on the new files win.
+// A failed rename, or a temporary gone while the save runs, puts every old
+// file back. What a kill or a power loss leaves is settled by the next save
+// or recovery under the files' locks: before the record the old files stay
+// and what the save made goes, after it the renames are finished, and a
+// roll-back under way (its mark stands) is finished too.
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace safewrite {
+
+QStringList SaveSet::places() const
+{
+    QStringList out;
+    for (const SaveItem &item : items)
+        out << item.target;
+    out << record;
+    return out;
+}
+
+QStringList SaveSet::madeBeside() const
+{
+    QStringList out{record, mark};
+    for (const SaveItem &item : items) {
+        out << item.temp;
+        if (!item.backup.isEmpty())
+            out << item.backup;
+    }
+    return out;
+}
+
+QStringList SaveSet::targets() const
+{
+    QStringList out;
+    for (const SaveItem &item : items)
+        out << item.target;
+    return out;
+}
+
+bool SaveSet::anyLeft() const
+{
+    const QStringList made = madeBeside();
+    return std::any_of(made.begin(), made.end(), Exists) || AnyLockFile(targets());
+}
+
+bool SaveSet::discard(const QStringList &kept) const
+{
+    bool ok = Remove(record) && Remove(mark);
+    for (const SaveItem &item : items) {
+        if (kept.contains(item.target))
+            continue;
+        ok = Remove(item.temp) && ok;
+        if (!item.backup.isEmpty())
+            ok = Remove(item.backup) && ok;
+    }
+    SyncFoldersOf(places());
+    return ok;
+}
+
+namespace {
+
+// Puts the old files back after a rename failed (or a roll-back was cut
+// short): the mark is made first, so that a kill on the way rolls back again
+// instead of finishing. An old file keeping no second name is never renamed
+// over before a roll-back (a pair's data file goes last). False when an old
+// file could not be put back; the record and mark then stay, and the next
+// open tries again.
+bool RollBack(const SaveSet &s, QString &error)
+{
+    QString reason;
+    if (!Exists(s.mark)) {
+        if (!WriteSynced(s.mark, QByteArray(), -1, reason)) {
+            error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(s.mark), reason);
+            return false;
+        }
+        SyncFolderOf(s.mark);
+    }
+    for (auto item = s.items.rbegin(); item != s.items.rend(); ++item) {
+        if (item->existed && !item->backup.isEmpty()) {
+            // A file never replaced shares its inode with its second name: the
+            // rename then does nothing, and the second name goes.
+            if ((Exists(item->backup) && !Rename(item->backup, item->target)) || !Remove(item->backup)) {
+                error =
+                    QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
+                        .arg(QDir::toNativeSeparators(item->named), QDir::toNativeSeparators(item->backup));
+                return false;
+            }
+        } else if (!item->existed && !Exists(item->temp) && !Remove(item->target)) {
+            error = QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item->named));
+            return false;
+        }
+    }
+    for (const SaveItem &item : s.items)
+        Remove(item.temp);
+    SyncFoldersOf(s.places());
+    Remove(s.record);
+    SyncFolderOf(s.record);
+    Remove(s.mark);
+    return true;
+}
+
+// Renames what is still waiting after the commit; on a failed rename the old
+// files are put back instead. Each rename is done at most once: a temporary
+// that is gone has been renamed already.
+//
+// live: the save itself, which holds the locks from its first temporary on, so
+// a temporary gone means someone removed it (not that it was renamed): the
+// save then puts the old files back and fails. A recovery (not live) counts a
+// missing temporary as renamed already.
+SaveResult Finish(const SaveSet &s, bool live = false)
+{
+    QString reason;
+    for (size_t k = 0; k < s.items.size(); ++k) {
+        const SaveItem &item = s.items[k];
+        const bool there = Exists(item.temp);
+        if (!there && !live)
+            continue;
+        const bool allowed = there && (!s.mayRename || s.mayRename(k, item.target));
+        if (!there)
+            reason = TemporaryGoneText();
+        else if (!allowed)
+            reason = QStringLiteral("不允许重命名");
+        if (!allowed || !Rename(item.temp, item.target, &reason)) {
+            SaveResult result = Failed(WriteFailure(item.named, reason));
+            QString more;
+            if (!RollBack(s, more))
+                result.error += more;
+            return result;
+        }
+        if (!s.go(SafeFilesStep::Renamed, k))
+            return Failed();
+    }
+    SyncFoldersOf(s.places());
+    for (const SaveItem &item : s.items)
+        if (!item.backup.isEmpty())
+            Remove(item.backup);
+    Remove(s.record);
+    SyncFolderOf(s.record);
+    return Succeeded();
+}
+
+// A second name for an old file, so that it can be put back after the new
+// one was renamed over it. A hard link costs nothing; a synced copy is the
+// fallback on file systems without links.
+bool KeepBackup(const SaveItem &item, QString &reason)
+{
+    if (::link(Native(item.target).constData(), Native(item.backup).constData()) == 0)
+        return true;
+    QFile old(item.target);
+    if (!old.open(QIODevice::ReadOnly)) {
+        reason = old.errorString();
+        return false;
+    }
+    const QByteArray bytes = old.readAll();
+    if (old.error() != QFileDevice::NoError) {
+        reason = old.errorString();
+        return false;
+    }
+    return WriteSynced(item.backup, bytes, ModeFor(item.target), reason);
+}
+
+} // namespace
+
+SaveResult Settle(SaveSet &s, CommittedFn committed)
+{
+    if (!s.anyLeft())
+        return Succeeded();
+    const QString named = s.items.front().named;
+    if (!(Exists(s.record) && committed(s))) {
+        if (!s.discard(s.othersRecorded ? s.othersRecorded(s) : QStringList()))
+            return Failed(CannotClearText(named));
+        return Succeeded();
+    }
+    if (!Exists(s.mark))
+        return Finish(s);
+    QString more;
+    if (!RollBack(s, more))
+        return Failed(
+            QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(named), more));
+    return Succeeded();
+}
+
+SaveResult Commit(const SaveSet &s, const QByteArray &record)
+{
+    QString reason;
+    for (const SaveItem &item : s.items)
+        if (item.existed && !item.backup.isEmpty() && !KeepBackup(item, reason)) {
+            s.discard();
+            return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + reason));
+        }
+    if (!s.go(SafeFilesStep::BackupsKept))
+        return Failed();
+    for (const SaveItem &item : s.items)
+        if (!Exists(item.temp)) {
+            s.discard();
+            return Failed(WriteFailure(item.named, TemporaryGoneText()));
+        }
+    SyncFoldersOf(s.places());
+    if (!WriteSynced(s.record, record, -1, reason)) {
+        s.discard();
+        return Failed(WriteFailure(s.record, reason));
+    }
+    SyncFolderOf(s.record);
+    if (!s.go(SafeFilesStep::Committed))
+        return Failed();
+    return Finish(s, true);
+}
+
+SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
+{
+    if (!hold && !s.anyLeft())
+        return Succeeded();
+    LockSet locks;
+    if (QString error; !locks.take(s.targets(), error, s.items.front().named))
+        return Failed(error);
+    const SaveResult result = Settle(s, committed);
+    if (result && hold)
+        SafeLockAccess::give(*hold, locks);
+    return result;
+}
+
+} // namespace safewrite

@@ -1,0 +1,183 @@
+// Single files: the old file stays whole until the new one is, whatever way
+// its bytes come (given whole, streamed, or written by a library by name).
+// The bytes go to a temporary beside the file under the file's lock, are
+// synced, and the temporary is renamed over the file; a temporary a kill
+// left goes with the next save or RecoverFile.
+#include "platform/safewriteinternal.h"
+
+#include "platform/filechanges.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace safewrite;
+
+SafeFileHookFn SafeFileHook = nullptr;
+
+QString SafeTemporaryName(const QString &target)
+{
+    return target + QStringLiteral(".~save");
+}
+
+namespace {
+
+bool FileStep(SafeFileStep step, const QString &path)
+{
+    return !SafeFileHook || SafeFileHook(step, path);
+}
+
+// The common part of the single-file saves: under the file's lock, a killed
+// save's temporary is removed, `make` writes the new one (mode: the old
+// file's, or -1 for a new file), which is then synced and renamed over the
+// target.
+SaveResult SaveOneFile(const QString &path,
+                       const std::function<bool(const QString &temp, int mode, QString &reason)> &make)
+{
+    if (QFileInfo(path).isDir())
+        return Failed(WriteFailure(path, QStringLiteral("该名称是一个文件夹")));
+    const QString target = TargetOf(path), temp = SafeTemporaryName(target);
+    LockSet locks;
+    QString reason;
+    if (!locks.take({target}, reason, path))
+        return Failed(WriteFailure(path, reason));
+    Remove(temp);
+    if (!make(temp, ModeFor(target), reason)) {
+        Remove(temp);
+        return Failed(WriteFailure(path, reason));
+    }
+    if (!FileStep(SafeFileStep::TemporaryWritten, path))
+        return Failed();
+    if (!Exists(temp))
+        return Failed(WriteFailure(path, TemporaryGoneText()));
+    if (!Rename(temp, target, &reason)) {
+        Remove(temp);
+        return Failed(WriteFailure(path, reason));
+    }
+    SyncFolderOf(target);
+    if (!FileStep(SafeFileStep::Renamed, path))
+        return Failed();
+    AnnounceFilesWritten({path});
+    return Succeeded();
+}
+
+// Makes durable a file that another writer wrote by name.
+bool SyncByName(const QString &path, QString &reason)
+{
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok)
+        reason = ErrnoText(errno);
+    ::close(fd);
+    return ok;
+}
+
+// Writes the temporary through a QIODevice on a new file of the given mode
+// (-1: a new file's usual mode), synced before it returns.
+bool WriteStreamedTemporary(const QString &temp, int mode, const SafeStreamFn &write, QString &reason)
+{
+    const int fd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          mode < 0 ? 0666 : mode);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
+    if (!ok)
+        reason = ErrnoText(errno);
+    if (ok) {
+        QFile out;
+        ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        if (ok) {
+            ok = write(out, reason) && out.flush() && out.error() == QFileDevice::NoError;
+            if (!ok && reason.isEmpty())
+                reason = out.errorString();
+            out.close();
+        } else {
+            reason = out.errorString();
+        }
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        reason = ErrnoText(errno);
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = ErrnoText(errno);
+    }
+    if (!ok && reason.isEmpty())
+        reason = QStringLiteral("写入中止");
+    return ok;
+}
+
+SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
+{
+    if (path.isEmpty())
+        return Succeeded();
+    const QString target = TargetOf(path), temp = SafeTemporaryName(target);
+    if (!hold && !Exists(temp) && !Exists(SafeLockName(target)))
+        return Succeeded();
+    LockSet locks;
+    if (QString error; !locks.take({target}, error, path))
+        return Failed(error);
+    if (!Remove(temp))
+        return Failed(CannotClearText(temp));
+    if (hold)
+        SafeLockAccess::give(*hold, locks);
+    return Succeeded();
+}
+
+} // namespace
+
+SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
+{
+    return SafeWriteStreamed(path, [&bytes](QIODevice &out, QString &reason) {
+        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) {
+            reason = out.errorString();
+            return false;
+        }
+        return true;
+    });
+}
+
+SaveResult SafeWriteStreamed(const QString &path, const SafeStreamFn &write)
+{
+    return SaveOneFile(path, [&](const QString &temp, int mode, QString &reason) {
+        return WriteStreamedTemporary(temp, mode, write, reason);
+    });
+}
+
+SaveResult SafeWriteNamed(const QString &path, const SafeNamedWriteFn &write)
+{
+    return SaveOneFile(path, [&](const QString &temp, int mode, QString &reason) {
+        if (!write(temp, reason)) {
+            if (reason.isEmpty())
+                reason = QStringLiteral("写入中止");
+            return false;
+        }
+        if (mode >= 0 && ::chmod(Native(temp).constData(), mode_t(mode)) != 0) {
+            reason = ErrnoText(errno);
+            return false;
+        }
+        return SyncByName(temp, reason);
+    });
+}
+
+SaveResult RecoverFile(const QString &path)
+{
+    return RecoverOneFile(path, nullptr);
+}
+
+SaveResult RecoverFile(const QString &path, SafeReadLock &hold)
+{
+    return RecoverOneFile(path, &hold);
+}

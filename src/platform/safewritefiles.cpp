@@ -1,0 +1,218 @@
+// Several files saved as one set (the main map's layers, the event and
+// dialogue pairs, a scene slot's two pairs, an update): all are replaced or
+// none, even across a kill or a power loss. Every file keeps a second name
+// and a record beside the first target names every target in the order of
+// the save; the next RecoverFiles of the same names settles what a kill
+// left, and a record that names other files is not theirs.
+#include "platform/safewriteinternal.h"
+
+#include "platform/filechanges.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <iterator>
+
+using namespace safewrite;
+
+SafeFilesRenameHookFn SafeFilesRenameHook = nullptr;
+SafeFilesHookFn SafeFilesHook = nullptr;
+
+QString FilesCommitRecordName(const QString &firstTarget)
+{
+    return firstTarget + QStringLiteral(".~commit-all");
+}
+
+QString FilesRollbackMarkName(const QString &firstTarget)
+{
+    return firstTarget + QStringLiteral(".~rollback-all");
+}
+
+namespace {
+
+// A file set's record: how many files, then each target's absolute name, in
+// the order of the save, and whether it existed before the save.
+QByteArrayView FilesMagic()
+{
+    return "TARNIX-FILES-1\n";
+}
+constexpr qsizetype FilesRecordLimit = qsizetype(16) << 20;
+
+struct RecordedFile {
+    QByteArray target;
+    bool existed = false;
+};
+
+QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files)
+{
+    QByteArray out = FilesMagic().toByteArray();
+    AppendU32(out, uint32_t(files.size()));
+    for (const RecordedFile &f : files) {
+        AppendName(out, f.target);
+        out.append(char(f.existed ? 1 : 0));
+    }
+    return Sealed(std::move(out));
+}
+
+bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files)
+{
+    RecordReader in;
+    uint32_t count = 0;
+    // Each file takes at least a length and a flag.
+    if (bytes.size() > FilesRecordLimit || !in.open(bytes, FilesMagic()) || !in.u32(count) || count == 0 ||
+        count > uint64_t(in.left() / 5))
+        return false;
+    files.assign(count, RecordedFile{});
+    for (RecordedFile &f : files)
+        if (!in.name(f.target) || !in.flag(f.existed))
+            return false;
+    return in.left() == 0;
+}
+
+// The targets of the pairs whose record or mark lies beside a file of the
+// set: their temporaries and second names are the pair's.
+QStringList PairsRecordedBeside(const SaveSet &s)
+{
+    QStringList out;
+    for (const SaveItem &item : s.items) {
+        const QString record = PairCommitRecordName(item.target);
+        if (!Exists(record) && !Exists(PairRollbackMarkName(item.target)))
+            continue;
+        QByteArray bytes;
+        PairRecord r;
+        if (ReadRecordBytes(record, PairRecordLimit, bytes) && DecodeRecord(bytes, r))
+            out << QFile::decodeName(r.idxTarget) << QFile::decodeName(r.grpTarget);
+        out << item.target;
+    }
+    return out;
+}
+
+// A set of files saved together, the record and mark beside the first.
+SaveSet FilesSet(const std::vector<QString> &paths)
+{
+    SaveSet s;
+    for (const QString &path : paths) {
+        const QString target = TargetOf(path);
+        s.items.push_back(SaveItem{path, target, PairTemporaryName(target), PairBackupName(target)});
+    }
+    s.record = FilesCommitRecordName(s.items.front().target);
+    s.mark = FilesRollbackMarkName(s.items.front().target);
+    s.step = [](SafeFilesStep step, size_t index) { return !SafeFilesHook || SafeFilesHook(step, index); };
+    s.mayRename = SafeFilesRenameHook;
+    s.othersRecorded = PairsRecordedBeside;
+    return s;
+}
+
+// The record counts only when it names exactly these files: a record of
+// other files (a folder copied, a save of other files) is not theirs, and
+// nothing it names beyond them is touched. The files are settled in the
+// record's order, each as the record says it was before the save.
+bool FilesCommitted(SaveSet &s)
+{
+    QByteArray bytes;
+    std::vector<RecordedFile> files;
+    if (!ReadRecordBytes(s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
+        files.size() != s.items.size() || files.front().target != Native(s.items.front().target))
+        return false;
+    std::vector<SaveItem> items;
+    std::vector<bool> taken(s.items.size(), false);
+    for (const RecordedFile &f : files) {
+        size_t k = 0;
+        while (k < s.items.size() && (taken[k] || Native(s.items[k].target) != f.target))
+            ++k;
+        if (k == s.items.size())
+            return false;
+        taken[k] = true;
+        items.push_back(s.items[k]);
+        items.back().existed = f.existed;
+    }
+    s.items = std::move(items);
+    return true;
+}
+
+SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold)
+{
+    std::vector<QString> named;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(named),
+                 [](const QString &p) { return !p.isEmpty(); });
+    if (named.empty())
+        return Succeeded();
+    SaveSet s = FilesSet(named);
+    return RecoverSet(s, FilesCommitted, hold);
+}
+
+// No name is a folder, and no file is named twice.
+SaveResult CheckFileNames(const std::vector<SafeFileBytes> &files, const SaveSet &s)
+{
+    for (const SafeFileBytes &file : files)
+        if (QFileInfo(file.path).isDir())
+            return Failed(WriteFailure(file.path, QStringLiteral("该名称是一个文件夹")));
+    for (size_t k = 0; k < s.items.size(); ++k)
+        for (size_t j = 0; j < k; ++j)
+            if (s.items[j].target == s.items[k].target)
+                return Failed(WriteFailure(files[k].path, QStringLiteral("同一个文件出现了两次")));
+    return Succeeded();
+}
+
+// Every temporary, whole and synced, and the record naming every target.
+SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files, QByteArray &recordBytes)
+{
+    std::vector<RecordedFile> record;
+    QString reason;
+    for (size_t k = 0; k < files.size(); ++k) {
+        SaveItem &item = s.items[k];
+        item.existed = Exists(item.target);
+        if (!WriteSynced(item.temp, files[k].bytes, ModeFor(item.target), reason)) {
+            s.discard();
+            return Failed(WriteFailure(item.named, reason));
+        }
+        record.push_back(RecordedFile{Native(item.target), item.existed});
+    }
+    recordBytes = EncodeFilesRecord(record);
+    if (recordBytes.size() > FilesRecordLimit) {
+        s.discard();
+        return Failed(WriteFailure(s.record, QStringLiteral("一次保存的文件太多")));
+    }
+    return Succeeded();
+}
+
+} // namespace
+
+SaveResult RecoverFiles(const std::vector<QString> &paths)
+{
+    return RecoverNamedFiles(paths, nullptr);
+}
+
+SaveResult RecoverFiles(const std::vector<QString> &paths, SafeReadLock &hold)
+{
+    return RecoverNamedFiles(paths, &hold);
+}
+
+SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files)
+{
+    if (files.empty())
+        return Succeeded();
+    std::vector<QString> paths;
+    for (const SafeFileBytes &file : files)
+        paths.push_back(file.path);
+    SaveSet s = FilesSet(paths);
+    if (SaveResult named = CheckFileNames(files, s); !named)
+        return named;
+    LockSet locks;
+    if (QString reason; !locks.take(s.targets(), reason, files.front().path))
+        return Failed(WriteFailure(files.front().path, reason));
+    SaveSet earlier = s; // the record of an interrupted save may name other files
+    if (SaveResult settled = Settle(earlier, FilesCommitted); !settled)
+        return settled;
+
+    QByteArray record;
+    if (SaveResult written = WriteTemporaries(s, files, record); !written)
+        return written;
+    if (!s.go(SafeFilesStep::TemporariesWritten))
+        return Failed();
+    const SaveResult done = Commit(s, record);
+    if (done)
+        AnnounceFilesWritten(QStringList(paths.begin(), paths.end()));
+    return done;
+}

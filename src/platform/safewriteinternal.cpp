@@ -1,0 +1,234 @@
+// What every mechanism of the safe writer relies on: a name leads to one file
+// whatever link it goes through, a synced write is on the disk when it
+// returns (or removed when it failed), and a sealed record reads back only
+// when it was written whole.
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace safewrite {
+
+QString WriteFailure(const QString &path, const QString &reason)
+{
+    return QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString TemporaryGoneText()
+{
+    return QStringLiteral("保存中的临时文件已不存在（可能被另一个程序删除），未保存");
+}
+
+QString CannotClearText(const QString &path)
+{
+    return QStringLiteral("无法清除上次中断的保存留下的文件：%1").arg(QDir::toNativeSeparators(path));
+}
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool Exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+bool Remove(const QString &path)
+{
+    return ::unlink(Native(path).constData()) == 0 || errno == ENOENT;
+}
+
+bool Rename(const QString &from, const QString &to, QString *reason)
+{
+    if (::rename(Native(from).constData(), Native(to).constData()) == 0)
+        return true;
+    if (reason)
+        *reason = ErrnoText(errno);
+    return false;
+}
+
+QString TargetOf(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+void SyncFolderOf(const QString &file)
+{
+    const QByteArray dir = Native(QFileInfo(file).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void SyncFoldersOf(const QStringList &files)
+{
+    QStringList done;
+    for (const QString &f : files) {
+        const QString dir = QFileInfo(f).absolutePath();
+        if (done.contains(dir))
+            continue;
+        done << dir;
+        SyncFolderOf(f);
+    }
+}
+
+int ModeFor(const QString &target)
+{
+    struct stat st;
+    if (::stat(Native(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return int(st.st_mode & 07777);
+    return -1;
+}
+
+bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill)
+{
+    Remove(path);
+    const int fd =
+        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : mode);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
+    int error = ok ? 0 : errno;
+    if (ok) {
+        PairDataSink sink = PairSinkAccess::make(fd);
+        QString said;
+        ok = fill(sink, said) && PairSinkAccess::finish(sink);
+        error = PairSinkAccess::error(sink);
+        if (!ok && error == 0)
+            reason = said.isEmpty() ? QStringLiteral("写入中止") : said;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok && error != 0)
+        reason = ErrnoText(error);
+    if (!ok)
+        Remove(path);
+    return ok;
+}
+
+bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason)
+{
+    return WriteSyncedBy(path, mode, reason,
+                         [&bytes](PairDataSink &sink, QString &) { return sink.put(bytes); });
+}
+
+// ---- Commit records ----
+
+uint64_t Fnv1a(QByteArrayView bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) {
+        h ^= uint8_t(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void AppendU32(QByteArray &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t U32At(const char *p)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(uint8_t(p[i])) << (8 * i);
+    return v;
+}
+
+void AppendName(QByteArray &out, const QByteArray &name)
+{
+    AppendU32(out, uint32_t(name.size()));
+    out += name;
+}
+
+QByteArray Sealed(QByteArray out)
+{
+    const uint64_t h = Fnv1a(out);
+    AppendU32(out, uint32_t(h));
+    AppendU32(out, uint32_t(h >> 32));
+    return out;
+}
+
+bool RecordReader::open(QByteArrayView bytes, QByteArrayView magic)
+{
+    if (bytes.size() < magic.size() + 8 || !bytes.startsWith(magic))
+        return false;
+    const qsizetype body = bytes.size() - 8;
+    const uint64_t h =
+        uint64_t(U32At(bytes.data() + body)) | (uint64_t(U32At(bytes.data() + body + 4)) << 32);
+    if (Fnv1a(bytes.first(body)) != h)
+        return false;
+    body_ = bytes.first(body);
+    at_ = magic.size();
+    return true;
+}
+
+bool RecordReader::u32(uint32_t &v)
+{
+    if (left() < 4)
+        return false;
+    v = U32At(body_.data() + at_);
+    at_ += 4;
+    return true;
+}
+
+bool RecordReader::name(QByteArray &out)
+{
+    uint32_t n = 0;
+    if (!u32(n) || n > uint64_t(left()))
+        return false;
+    out = body_.sliced(at_, qsizetype(n)).toByteArray();
+    at_ += qsizetype(n);
+    return true;
+}
+
+bool RecordReader::flag(bool &v)
+{
+    if (left() < 1)
+        return false;
+    v = body_[at_++] != 0;
+    return true;
+}
+
+bool ReadRecordBytes(const QString &path, qsizetype limit, QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > limit)
+        return false;
+    bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+} // namespace safewrite

@@ -1,0 +1,195 @@
+// What the mechanisms of the safe writer share (platform/safewrite.h,
+// platform/safewritefiles.h), for their own sources only: names resolved to
+// the files they reach, synced writes, renames and folder syncs, the sealed
+// record codec, the lock table's sets of locks, and the engine that commits
+// several files by a record (pairs and file sets).
+#pragma once
+
+#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace safewrite {
+
+inline SaveResult Failed(const QString &error = QString())
+{
+    return SaveResult{false, error};
+}
+
+inline SaveResult Succeeded()
+{
+    return SaveResult{true, QString()};
+}
+
+// ---- Names and files ----
+
+QString WriteFailure(const QString &path, const QString &reason);
+QString TemporaryGoneText();
+QString CannotClearText(const QString &path); // "无法清除上次中断的保存留下的文件：…"
+QString ErrnoText(int error);
+QByteArray Native(const QString &path);
+// lstat: a dangling link or any other entry counts, so nothing of ours is missed.
+bool Exists(const QString &path);
+// Gone afterwards (also when it was not there).
+bool Remove(const QString &path);
+bool Rename(const QString &from, const QString &to, QString *reason = nullptr);
+// The file a save through path replaces, by one name whatever way it is
+// reached: a link keeps pointing where it did, and the file it points to gets
+// the new bytes. A file not yet there is named in its folder's own name.
+QString TargetOf(const QString &path);
+// Makes the renames and removals in the folder of file durable. Some file
+// systems cannot sync a folder; the save does not fail for that.
+void SyncFolderOf(const QString &file);
+void SyncFoldersOf(const QStringList &files);
+// The mode the temporary of target gets: the old file's, else -1 (a new file's).
+int ModeFor(const QString &target);
+
+// Writes a new file at path whose bytes fill gives through a sink, synced to
+// the disk before it returns. mode < 0: a new file's usual mode; otherwise
+// exactly that mode. fill returning false fails the write; reason is then
+// what fill said, or the system's reason when a write failed.
+bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill);
+bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason);
+
+// ---- Commit records ----
+// A magic naming the kind of save, the names and flags of the save, and a
+// digest of all that: a record cut short by a kill or a power loss while it
+// was written does not check, and then the save had not committed.
+
+uint64_t Fnv1a(QByteArrayView bytes);
+void AppendU32(QByteArray &out, uint32_t v);
+uint32_t U32At(const char *p);
+void AppendName(QByteArray &out, const QByteArray &name);
+// out holds the magic and the body; the digest of both is appended.
+QByteArray Sealed(QByteArray out);
+
+// Reads a sealed record's body piece by piece; a piece that is not all there
+// fails its read.
+class RecordReader {
+  public:
+    // False unless bytes are a whole record of this magic.
+    bool open(QByteArrayView bytes, QByteArrayView magic);
+    bool u32(uint32_t &v);
+    bool name(QByteArray &out);
+    bool flag(bool &v);
+    qsizetype left() const { return body_.size() - at_; }
+
+  private:
+    QByteArrayView body_;
+    qsizetype at_ = 0;
+};
+
+// The whole file at path, when it is no larger than limit.
+bool ReadRecordBytes(const QString &path, qsizetype limit, QByteArray &bytes);
+
+// A pair's record: both targets' absolute names and whether the index existed
+// before the save (read by the file sets too, for a pair recorded beside them).
+struct PairRecord {
+    QByteArray idxTarget, grpTarget;
+    bool idxExisted = false;
+};
+constexpr qsizetype PairRecordLimit = 2 * 65536 + 64; // two names of at most 64 KiB and the fixed parts
+QByteArray EncodeRecord(const PairRecord &r);
+bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
+
+// ---- Locks ----
+
+// The locks of a save or a reading, taken in name order so that two of them
+// never wait for each other, and let go when this goes.
+class LockSet {
+  public:
+    LockSet() = default;
+    ~LockSet() { release(); }
+    LockSet(const LockSet &) = delete;
+    LockSet &operator=(const LockSet &) = delete;
+
+    // Locks the lock file of every target; false with error (naming `named`,
+    // the file the caller named, when given) when one is not had within
+    // SafeWriteLockWaitMs (none is held then).
+    bool take(const QStringList &targets, QString &error, const QString &named = QString());
+    void release();
+    // Hands the locks over (to a reader's hold).
+    std::vector<QByteArray> take();
+
+  private:
+    std::vector<QByteArray> held_;
+};
+
+// A lock file stands beside one of the targets (a save or a reading holds it,
+// or a kill left it).
+bool AnyLockFile(const QStringList &targets);
+
+// ---- Files committed together by a record ----
+
+// One file of such a save.
+struct SaveItem {
+    QString named;        // as the caller named it, for messages
+    QString target, temp; // the file that gets the new bytes, and its temporary
+    QString backup;       // the old file's second name; empty when it keeps none
+    bool existed = true;  // the old file was there before the save
+};
+
+// The files of one save and what it makes beside them. step hears of each
+// step (Renamed with the index of the file just renamed); false stops the
+// save there, as a kill would. mayRename false fails a rename.
+struct SaveSet {
+    std::vector<SaveItem> items;
+    QString record, mark;
+    std::function<bool(SafeFilesStep, size_t)> step;
+    SafeFilesRenameHookFn mayRename = nullptr;
+    // Targets whose temporaries may be another kind of save's: a pair record
+    // or mark beside a file of a set names that pair's two files, and a set's
+    // record beside a pair's index makes both of the pair's files the set's.
+    // Filled by the recovery of that kind.
+    std::function<QStringList(const SaveSet &)> othersRecorded;
+
+    bool go(SafeFilesStep s, size_t index = 0) const { return !step || step(s, index); }
+    // Every file the save touches, for the folders to sync.
+    QStringList places() const;
+    QStringList madeBeside() const;
+    QStringList targets() const;
+    // Something a save made is there, or a save (or a reading) holds a lock.
+    bool anyLeft() const;
+    // Removes what an uncommitted save made; the old files were never touched.
+    // Files in `kept` keep their temporary and second name (they belong to
+    // another save's record, which its own recovery settles).
+    bool discard(const QStringList &kept = {}) const;
+};
+
+// Reads the set's record: true when the save had committed, with the set as
+// the record gives it.
+using CommittedFn = bool (*)(SaveSet &s);
+
+// Settles what an interrupted save of the set left; only while the set's
+// locks are held.
+SaveResult Settle(SaveSet &s, CommittedFn committed);
+// The rest of a save whose temporaries are written and synced: second names
+// for the old files, the folders synced, the record synced (the commit point:
+// from here the new files win), then the renames.
+SaveResult Commit(const SaveSet &s, const QByteArray &record);
+// Settles what an interrupted save of s left, under the set's locks. Without
+// a hold nothing is locked when nothing is left; with one the locks stay
+// with the reader.
+SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold);
+
+} // namespace safewrite
+
+// Hands a set of locks over to a reader's hold.
+struct SafeLockAccess {
+    static void give(SafeReadLock &hold, safewrite::LockSet &locks);
+};
+
+struct PairSinkAccess {
+    static PairDataSink make(int fd) { return PairDataSink(fd); }
+    static bool finish(PairDataSink &sink) { return sink.flush(); }
+    static int error(const PairDataSink &sink) { return sink.error_; }
+};

@@ -1,0 +1,282 @@
+// Pairs (an index and its data file): both are replaced or neither, even
+// across a kill or a power loss. Both temporaries are written and synced,
+// the old index keeps a second name, a commit record beside the index is
+// synced, then the index and the data file are renamed (the data file last,
+// so that a roll-back never has to undo it). The data file may be streamed
+// through a sink of a fixed size, so a data file of any size is never built
+// whole in memory.
+#include "platform/safewriteinternal.h"
+
+#include "platform/filechanges.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace safewrite;
+
+SafePairHookFn SafePairHook = nullptr;
+
+QString PairTemporaryName(const QString &target)
+{
+    return target + QStringLiteral(".~new");
+}
+
+QString PairBackupName(const QString &idxTarget)
+{
+    return idxTarget + QStringLiteral(".~old");
+}
+
+QString PairCommitRecordName(const QString &idxTarget)
+{
+    return idxTarget + QStringLiteral(".~commit");
+}
+
+QString PairRollbackMarkName(const QString &idxTarget)
+{
+    return idxTarget + QStringLiteral(".~rollback");
+}
+
+// ---- The streamed data file ----
+
+PairDataSink::PairDataSink(int fd) : fd_(fd) {}
+
+bool PairDataSink::writeOut(const char *p, qsizetype left)
+{
+    while (error_ == 0 && left > 0) {
+        const ssize_t n = ::write(fd_, p, size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= n;
+        written_ += n;
+    }
+    writeBehind();
+    return error_ == 0;
+}
+
+// Every few megabytes the bytes just written are sent to the disk, and the
+// writer waits for the ones sent before them: the pages waiting for the disk
+// stay few whatever the file's size, and the closing sync has little left to
+// do. Only a hint to the system; the closing sync is what makes the file safe.
+void PairDataSink::writeBehind()
+{
+    constexpr qint64 Window = qint64(8) << 20;
+    if (error_ != 0 || written_ - started_ < Window)
+        return;
+    ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    if (started_ > waited_)
+        ::sync_file_range(fd_, waited_, started_ - waited_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    waited_ = started_;
+    started_ = written_;
+}
+
+bool PairDataSink::flush()
+{
+    const qsizetype n = used_;
+    used_ = 0;
+    return writeOut(buffer_.constData(), n);
+}
+
+bool PairDataSink::put(QByteArrayView bytes)
+{
+    // One megabyte gathers many small items into one system call.
+    constexpr qsizetype Capacity = qsizetype(1) << 20;
+    if (error_ != 0)
+        return false;
+    if (used_ + bytes.size() > Capacity && !flush())
+        return false;
+    if (bytes.size() >= Capacity) // large pieces go out directly, without a copy
+        return writeOut(bytes.data(), bytes.size());
+    if (bytes.isEmpty())
+        return true;
+    if (buffer_.isEmpty())
+        buffer_ = QByteArray(Capacity, Qt::Uninitialized);
+    std::memcpy(buffer_.data() + used_, bytes.data(), size_t(bytes.size()));
+    used_ += bytes.size();
+    return true;
+}
+
+// ---- The pair's record ----
+
+namespace {
+
+QByteArrayView PairMagic()
+{
+    return "TARNIX-PAIR-1\n";
+}
+
+} // namespace
+
+namespace safewrite {
+
+QByteArray EncodeRecord(const PairRecord &r)
+{
+    QByteArray out = PairMagic().toByteArray();
+    AppendName(out, r.idxTarget);
+    AppendName(out, r.grpTarget);
+    out.append(char(r.idxExisted ? 1 : 0));
+    return Sealed(std::move(out));
+}
+
+bool DecodeRecord(QByteArrayView bytes, PairRecord &r)
+{
+    RecordReader in;
+    return bytes.size() <= PairRecordLimit && in.open(bytes, PairMagic()) && in.name(r.idxTarget) &&
+           in.name(r.grpTarget) && in.flag(r.idxExisted) && in.left() == 0;
+}
+
+} // namespace safewrite
+
+namespace {
+
+// Backups named ".~bak0", ".~bak1", ... were left by saves of earlier versions
+// that were interrupted; nothing reads them.
+void RemoveEarlierBackups(const QString &idxTarget)
+{
+    const QFileInfo info(idxTarget);
+    const QString prefix = info.fileName() + QStringLiteral(".~bak");
+    const QDir dir = info.absoluteDir();
+    const QStringList found = dir.entryList({prefix + QLatin1Char('*')},
+                                            QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    for (const QString &name : found) {
+        const QStringView digits = QStringView(name).sliced(prefix.size());
+        if (!digits.isEmpty() &&
+            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            Remove(dir.filePath(name));
+    }
+}
+
+// A set's record or mark beside a pair's index: the pair's files are the set's.
+QStringList SetRecordedBeside(const SaveSet &s)
+{
+    const QString idx = s.items.front().target;
+    if (Exists(FilesCommitRecordName(idx)) || Exists(FilesRollbackMarkName(idx)))
+        return s.targets();
+    return {};
+}
+
+// A pair save: the index first, kept under a second name when it existed; the
+// data file renamed last, so that a roll-back never has to undo it.
+SaveSet PairSet(const QString &idxPath, const QString &grpPath)
+{
+    const QString idx = TargetOf(idxPath), grp = TargetOf(grpPath);
+    SaveSet s;
+    s.items = {SaveItem{idxPath, idx, PairTemporaryName(idx), PairBackupName(idx)},
+               SaveItem{grpPath, grp, PairTemporaryName(grp), QString()}};
+    s.record = PairCommitRecordName(idx);
+    s.mark = PairRollbackMarkName(idx);
+    s.step = [idxPath, grpPath](SafeFilesStep step, size_t index) {
+        if (!SafePairHook)
+            return true;
+        static constexpr SafePairStep renamed[] = {SafePairStep::IndexRenamed, SafePairStep::DataRenamed};
+        const SafePairStep pairStep = step == SafeFilesStep::TemporariesWritten
+                                          ? SafePairStep::TemporariesWritten
+                                      : step == SafeFilesStep::BackupsKept ? SafePairStep::BackupKept
+                                      : step == SafeFilesStep::Committed   ? SafePairStep::Committed
+                                                                           : renamed[index];
+        return SafePairHook(pairStep, idxPath, grpPath);
+    };
+    s.othersRecorded = SetRecordedBeside;
+    return s;
+}
+
+bool PairCommitted(SaveSet &s)
+{
+    QByteArray bytes;
+    PairRecord r;
+    if (!ReadRecordBytes(s.record, PairRecordLimit, bytes) || !DecodeRecord(bytes, r) ||
+        r.idxTarget != Native(s.items[0].target) || r.grpTarget != Native(s.items[1].target))
+        return false;
+    s.items[0].existed = r.idxExisted;
+    return true;
+}
+
+// A pair's two names may not be one file, nor a folder.
+SaveResult CheckPairNames(const SaveSet &s, const QString &idxPath, const QString &grpPath)
+{
+    if (s.items[0].target == s.items[1].target)
+        return Failed(WriteFailure(grpPath, QStringLiteral("索引文件和数据文件是同一个文件")));
+    for (const QString *named : {&idxPath, &grpPath})
+        if (QFileInfo(*named).isDir())
+            return Failed(WriteFailure(*named, QStringLiteral("该名称是一个文件夹")));
+    return Succeeded();
+}
+
+// Both temporaries, whole and synced, with the old files' modes.
+SaveResult WritePairTemporaries(const SaveSet &s, const QString &idxPath, const QByteArray &idxBytes,
+                                const QString &grpPath, const PairDataWriter &writeData)
+{
+    QString reason;
+    if (!WriteSynced(s.items[0].temp, idxBytes, ModeFor(s.items[0].target), reason))
+        return Failed(WriteFailure(idxPath, reason));
+    if (!WriteSyncedBy(s.items[1].temp, ModeFor(s.items[1].target), reason, writeData)) {
+        Remove(s.items[0].temp);
+        return Failed(WriteFailure(grpPath, reason));
+    }
+    return Succeeded();
+}
+
+} // namespace
+
+SaveResult RecoverPair(const QString &idxPath, const QString &grpPath)
+{
+    if (idxPath.isEmpty() || grpPath.isEmpty())
+        return Succeeded(); // no pair named, nothing to settle
+    SaveSet s = PairSet(idxPath, grpPath);
+    return RecoverSet(s, PairCommitted, nullptr);
+}
+
+SaveResult RecoverPair(const QString &idxPath, const QString &grpPath, SafeReadLock &hold)
+{
+    if (idxPath.isEmpty() || grpPath.isEmpty())
+        return Succeeded();
+    SaveSet s = PairSet(idxPath, grpPath);
+    return RecoverSet(s, PairCommitted, &hold);
+}
+
+SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
+                         const QByteArray &grpBytes)
+{
+    return SafeWritePairStreamed(idxPath, idxBytes, grpPath,
+                                 [&grpBytes](PairDataSink &sink, QString &) { return sink.put(grpBytes); });
+}
+
+SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
+                                 const PairDataWriter &writeData)
+{
+    SaveSet s = PairSet(idxPath, grpPath);
+    if (SaveResult named = CheckPairNames(s, idxPath, grpPath); !named)
+        return named;
+    // From here to the last clean-up no other save or recovery of the pair runs.
+    LockSet locks;
+    if (QString reason; !locks.take(s.targets(), reason, idxPath))
+        return Failed(WriteFailure(idxPath, reason));
+    if (SaveResult settled = Settle(s, PairCommitted); !settled)
+        return settled;
+    RemoveEarlierBackups(s.items[0].target);
+    if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)
+        return written;
+    if (!s.go(SafeFilesStep::TemporariesWritten))
+        return Failed();
+
+    PairRecord record;
+    record.idxTarget = Native(s.items[0].target);
+    record.grpTarget = Native(s.items[1].target);
+    record.idxExisted = s.items[0].existed = ModeFor(s.items[0].target) >= 0;
+    const SaveResult done = Commit(s, EncodeRecord(record));
+    if (done)
+        AnnounceFilesWritten({idxPath, grpPath});
+    return done;
+}
