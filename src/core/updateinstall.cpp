@@ -273,20 +273,20 @@ QString ConflictRefusal(const TUpdateFile &file, const QString &top, QHash<QStri
 
 // ---- The writes ----
 
+// The update's own sets: at the names checked, a link there replaced, never followed.
 SaveResult WriteAsNamed(const std::vector<SafeFileBytes> &files, const UpdateProgressFn &progress = nullptr,
                         const std::function<QString()> &beforeCommit = nullptr)
 {
-    Q_UNUSED(progress);
-    Q_UNUSED(beforeCommit);
-    for (const SafeFileBytes &file : files)
-        if (EntryType(file.path) == S_IFLNK && ::unlink(Native(file.path).constData()) != 0)
-            return SaveResult{false, QStringLiteral("无法删除符号链接 %1").arg(Shown(file.path))};
-    return SafeWriteFiles(files);
+    SafeFilesOptions options;
+    options.asNamed = true;
+    options.progress = progress;
+    options.beforeCommit = beforeCommit;
+    return SafeWriteFiles(files, options);
 }
 
 SaveResult RecoverAsNamed(const std::vector<QString> &paths)
 {
-    return RecoverFiles(paths);
+    return RecoverFilesAsNamed(paths);
 }
 
 // Why the folders and targets checked are no longer what they were: a folder

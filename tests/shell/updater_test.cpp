@@ -801,6 +801,13 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
                    NotWritten("主程序 {root}/bin/tarnix 不是当前用户可以替换的文件")},
          .plantAt = FileExistsQuestion(ProgramAt),
          .plant = {"-bin/tarnix", "bin/tarnix -> ../outside/secret.txt"}},
+        {.what = "a folder of the targets moved outside and linked back after the last look",
+         .files = bundle({{"data/a.txt", "new a"}}),
+         .before = {"base/data/", "base/data/a.txt = old a"},
+         .after = With(Start, {"base/data -> ../outside/data", "outside/data/", "outside/data/a.txt = old a"}),
+         .asked = {AF, RQ, FileExistsQuestion("data/a.txt"), NotWritten("文件夹 {root}/base/data 在检查之后被换掉了")},
+         .plantAt = AtCommit,
+         .plant = {"base/data => outside/data", "base/data -> ../outside/data"}},
         {.what = "count 0",
          .files = served(Zlib(Int32(0))),
          .asked = {AF, RQ},
@@ -1106,6 +1113,87 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             EXPECT_TRUE(RecoverInterruptedUpdate().ok);
             EXPECT_EQ(Tree(root), now);
         }
+    }
+}
+
+// ---- The install on its worker ----
+namespace {
+
+// Holds the install's set at one step (on the worker) until the test lets it go.
+std::atomic<int> holdSets{0};
+std::atomic<bool> holding{false}, released{false};
+SafeFilesStep holdStep;
+
+bool HoldHook(SafeFilesStep step, size_t)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++holdSets;
+    if (holdSets == 2 && step == holdStep && !holding.exchange(true))
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, TheInstallRunsOnAWorkerShowsItsProgressAndStopsOnlyBeforeItsCommit)
+{
+    constexpr int Count = 40, Old = 20;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int k = 0; k < Count; ++k)
+        files.push_back({QStringLiteral("data/f%1").arg(k), "new " + QByteArray::number(k)});
+    server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
+    QStringList oldNames;
+    for (int k = 0; k < Old; ++k)
+        oldNames << QStringLiteral("f%1").arg(k);
+    oldNames.sort();
+    const std::pair<SafeFilesStep, bool> stops[] = {
+        {SafeFilesStep::TemporariesWritten, false}, // every file written, the commit not yet
+        {SafeFilesStep::Committed, true},           // past the commit: the install finishes
+    };
+    for (const auto &[at, installed] : stops) {
+        SCOPED_TRACE(installed ? "after the commit" : "before the commit");
+        ASSERT_TRUE(QDir(base + "data").removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(base + "data"));
+        for (int k = 0; k < Old; ++k)
+            WriteAll(base + QStringLiteral("data/f%1").arg(k), "old " + QByteArray::number(k));
+        PendingRestart().reset();
+        asked.clear();
+        holdStep = at;
+        holdSets = 0;
+        holding = false;
+        released = false;
+        SafeFilesHook = HoldHook;
+        dialog->show();
+        dialog->Button6->click();
+        ASSERT_TRUE(WaitFor([] { return holding.load(); }, 60000));
+        // The window answers while the worker writes, and shows how far it is.
+        bool ticked = false;
+        QTimer::singleShot(0, dialog.get(), [&ticked] { ticked = true; });
+        EXPECT_TRUE(WaitFor([&ticked] { return ticked; }));
+        EXPECT_TRUE(WaitFor([this] { return dialog->ProgressBar1->value() == Count; }));
+        EXPECT_EQ(dialog->ProgressBar1->maximum(), Count);
+        EXPECT_EQ(dialog->Label2->text(), InstallProgressText(Count, Count));
+        EXPECT_TRUE(dialog->Busy());
+        // Closing the window asks the install to stop.
+        dialog->Button3->click();
+        EXPECT_EQ(dialog->Label2->text(), StoppingText);
+        released = true;
+        ASSERT_TRUE(WaitFor([this] { return !dialog->Busy(); }, 60000));
+        SafeFilesHook = nullptr;
+        EXPECT_EQ(asked.size(), size_t(2 + Count)); // no message after the questions
+        EXPECT_EQ(PendingRestart().has_value(), installed);
+        const QStringList names = Entries(base + "data");
+        if (installed) {
+            ASSERT_EQ(names.size(), Count) << names.join(' ').toStdString();
+            for (int k = 0; k < Count; ++k)
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)), "new " + QByteArray::number(k));
+        } else {
+            EXPECT_EQ(names, oldNames);
+            for (int k = 0; k < Old; ++k)
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)), "old " + QByteArray::number(k));
+        }
+        EXPECT_FALSE(QFileInfo::exists(UpdateRecordPath()));
     }
 }
 
