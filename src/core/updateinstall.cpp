@@ -59,7 +59,7 @@ bool OthersMayWrite(mode_t mode)
     return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The folder a path leads to now, by device and inode.
+// A folder by its device and inode.
 struct FolderId {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -481,8 +481,11 @@ bool UpdateTargetExists(const TUpdateFile &file)
 
 SaveResult KeepUpdateCopies(const TUpdatePlan &plan)
 {
-    if (const QString refusal = UpdatePlanRefusal(plan); !refusal.isEmpty())
-        return SaveResult{false, refusal};
+    QString refusal = UpdatePlanRefusal(plan);
+    if (refusal.isEmpty())
+        refusal = OpenFileLimitRefusal(plan.files.size(), true);
+    if (!refusal.isEmpty())
+        return SaveResult{false, InstallRefusedText(refusal)};
     std::vector<SafeFileBytes> copies;
     for (const TUpdateFile &file : plan.files)
         copies.push_back({file.target + QStringLiteral(".tmp"), file.data});
