@@ -111,7 +111,8 @@ QStringList MissingFolders(const std::vector<SafeFileBytes> &files)
     QSet<QString> listed;
     for (const SafeFileBytes &file : files) {
         QStringList missing;
-        for (QString dir = FolderOf(file.path); !listed.contains(dir) && EntryType(dir) == 0; dir = FolderOf(dir)) {
+        for (QString dir = FolderOf(file.path); !listed.contains(dir) && EntryType(dir) == 0;
+             dir = FolderOf(dir)) {
             if (dir == FolderOf(dir))
                 break; // the root
             missing.prepend(dir);
@@ -160,8 +161,8 @@ void RemoveEmptyTree(const QString &top)
 {
     if (EntryType(top) != S_IFDIR)
         return;
-    const QStringList children =
-        QDir(top).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList children = QDir(top).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden |
+                                                     QDir::System | QDir::NoDotAndDotDot);
     for (const QString &child : children)
         RemoveEmptyTree(top + QLatin1Char('/') + child);
     ::rmdir(Native(top).constData());
@@ -317,7 +318,9 @@ QString OpenFileLimitRefusal(size_t files, bool raise)
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
         return QString();
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
-        return QStringLiteral("一次更新 %1 个文件，系统只允许同时打开 %2 个文件").arg(files).arg(limit.rlim_max);
+        return QStringLiteral("一次更新 %1 个文件，系统只允许同时打开 %2 个文件")
+            .arg(files)
+            .arg(limit.rlim_max);
     if (!raise)
         return QString();
     limit.rlim_cur = needed;
@@ -577,9 +580,9 @@ TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &pr
         return result;
     }
     result.end = stopped ? TInstallEnd::Stopped : TInstallEnd::Failed;
-    result.error = !changed.isEmpty()                    ? InstallRefusedText(changed)
+    result.error = !changed.isEmpty()                   ? InstallRefusedText(changed)
                    : stopped || written.error.isEmpty() ? InstallStoppedText
-                                                         : written.error;
+                                                        : written.error;
     if (const SaveResult settled = RecoverInterruptedUpdate(plan.record); !settled) {
         result.end = TInstallEnd::Failed;
         result.error += QStringLiteral("；") + settled.error;
@@ -651,8 +654,8 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
             if (!S_ISLNK(st.st_mode))
                 break;
             if (::unlink(name.constData()) != 0)
-                return SaveResult{false,
-                                  QStringLiteral("无法删除符号链接 %1：%2").arg(Shown(package), ErrnoText(errno))};
+                return SaveResult{
+                    false, QStringLiteral("无法删除符号链接 %1：%2").arg(Shown(package), ErrnoText(errno))};
             continue;
         }
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -662,7 +665,8 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
             break;
         }
         if (errno != EEXIST || attempt >= 3)
-            return SaveResult{false, QStringLiteral("无法写入文件 %1：%2").arg(Shown(package), ErrnoText(errno))};
+            return SaveResult{false,
+                              QStringLiteral("无法写入文件 %1：%2").arg(Shown(package), ErrnoText(errno))};
     }
     spool.seek(0);
     const SaveResult saved = SafeWriteStreamed(package, [&spool](QIODevice &out, QString &reason) {

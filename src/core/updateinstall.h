@@ -115,8 +115,7 @@ QString UpdateRecordPath();
 // The most bytes a record can take: two lines (a file and the top folder it
 // makes) of the longest path for each of the most files of a bundle. Start-up
 // reads every record up to this size, and no install writes a longer one.
-constexpr qsizetype UpdateRecordCap =
-    16 + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
+constexpr qsizetype UpdateRecordCap = 16 + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
 
 // How an install ended.
 enum class TInstallEnd {

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator counts what it has handed out (sanitizer/allocator_interface.h,
 // which not every compiler ships).
@@ -255,12 +255,14 @@ TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
     // What shows another name than the one written, or none: format controls
     // (overrides, isolates, marks, zero-width characters, a tag of the
     // supplementary planes), controls beyond ASCII, line and paragraph separators.
-    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF", u"\u00AD",
-                                   u"\U000E0041", u"\u0085", u"\u2028"}) {
-        const QString name = QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
+    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF",
+                                   u"\u00AD", u"\U000E0041", u"\u0085", u"\u2028"}) {
+        const QString name =
+            QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
         EXPECT_FALSE(BundleNameAllowed(name)) << name.toUcs4().value(4);
     }
-    EXPECT_TRUE(BundleNameAllowed(QString::fromUtf8("\U00020000.txt"))); // a character of the supplementary planes
+    EXPECT_TRUE(
+        BundleNameAllowed(QString::fromUtf8("\U00020000.txt"))); // a character of the supplementary planes
     // Each bad name refuses its whole bundle.
     const TBundleRead read = ReadUpdateBundle(
         Zlib(RawBundle({{QStringLiteral("good.txt"), "1"}, {QStringLiteral("../evil.txt"), "2"}})));
@@ -409,7 +411,8 @@ TEST_F(SafeWriteFilesTest, AStopOrARefusalBeforeTheCommitLeavesTheOldFiles)
         const SaveResult saved = SafeWriteFiles(Three(), options);
         EXPECT_EQ(saved.ok, c.error.isEmpty()) << c.what;
         EXPECT_EQ(saved.error, c.error) << c.what;
-        const std::vector<size_t> expected = c.stopAt ? std::vector<size_t>{1, 2} : std::vector<size_t>{1, 2, 3};
+        const std::vector<size_t> expected =
+            c.stopAt ? std::vector<size_t>{1, 2} : std::vector<size_t>{1, 2, 3};
         EXPECT_EQ(heard, expected) << c.what;
         EXPECT_EQ(asked, c.stopAt == 0) << c.what;
         if (c.error.isEmpty()) {

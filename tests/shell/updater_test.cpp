@@ -44,9 +44,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -776,7 +776,8 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = bundle({{"data/a.txt", "a"}}),
          .before = {"base/data/"},
          .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入")},
-         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
+         .setup =
+             [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
         {.what = "a program folder that group or others may write: no self-update at all",
          .files = bundle({{"tarnix", "new program"}}),
          .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/bin").constData(), 0770); }},
@@ -804,14 +805,13 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a folder of the targets moved outside and linked back after the last look",
          .files = bundle({{"data/a.txt", "new a"}}),
          .before = {"base/data/", "base/data/a.txt = old a"},
-         .after = With(Start, {"base/data -> ../outside/data", "outside/data/", "outside/data/a.txt = old a"}),
-         .asked = {AF, RQ, FileExistsQuestion("data/a.txt"), NotWritten("文件夹 {root}/base/data 在检查之后被换掉了")},
+         .after =
+             With(Start, {"base/data -> ../outside/data", "outside/data/", "outside/data/a.txt = old a"}),
+         .asked = {AF, RQ, FileExistsQuestion("data/a.txt"),
+                   NotWritten("文件夹 {root}/base/data 在检查之后被换掉了")},
          .plantAt = AtCommit,
          .plant = {"base/data => outside/data", "base/data -> ../outside/data"}},
-        {.what = "count 0",
-         .files = served(Zlib(Int32(0))),
-         .asked = {AF, RQ},
-         .restart = true},
+        {.what = "count 0", .files = served(Zlib(Int32(0))), .asked = {AF, RQ}, .restart = true},
         // ---- Memory ----
         {.what = "a bomb that says what it holds",
          .files = served(ZlibBomb(Int32(1) + Int32(2) + a + Int32(1 << 30), qint64(600) << 20)),
@@ -850,7 +850,10 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = bundle({{"new/deep/a.txt", "a"}, {"Tarnix.ini", "new ini"}}),
          .asked = {AF, RQ, NewFileQuestion("new/deep/a.txt"), FileExistsQuestion("Tarnix.ini"),
                    "无法写入文件 {root}/base/Tarnix.ini：不允许重命名"},
-         .setup = [](const QString &) { SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; }; }},
+         .setup =
+             [](const QString &) {
+                 SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
+             }},
         {.what = "a redirect to another server",
          .raw = {{"tarnix_allfile.txt", RedirectTo("http://127.0.0.1:{other}/updates/tarnix_allfile.txt")}},
          .asked = {AF, DownloadFailedText}},
@@ -875,7 +878,8 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = program,
          .before = {"bin/tarnix.tmp -> ../outside/secret.txt"},
          .after = With(Start, {"bin/tarnix.tmp = " + QString::fromLatin1(NewProgram)}),
-         .asked = {ExeRestartQuestion, QStringLiteral("未完成更新！请手动复制{root}/bin/tarnix.tmp到{root}/bin/tarnix！")},
+         .asked = {ExeRestartQuestion,
+                   QStringLiteral("未完成更新！请手动复制{root}/bin/tarnix.tmp到{root}/bin/tarnix！")},
          .answer = [](const DialogRequest &r) { return r.text != ExeRestartQuestion; }},
         {.what = "a program announcing more than its cap",
          .action = Action::Program,
@@ -908,7 +912,8 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a package cut short before its length",
          .action = Action::Package,
          .raw = {{"tarnix_zip.txt",
-                  Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(zip.size()), zip.chopped(40))}},
+                  Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(zip.size()),
+                         zip.chopped(40))}},
          .after = With(Start, {"base/Tarnix.ini = ?"}),
          .asked = {DownloadFailedText}},
         {.what = "a package that is no zip",
@@ -1030,9 +1035,12 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
         rlim_t openFiles = 0; // when not 0: the soft limit of open files meanwhile
     };
     const KillPoint everyStep[] = {
-        {1, SafeFilesStep::TemporariesWritten, 0, false}, {1, SafeFilesStep::Committed, 0, false},
-        {2, SafeFilesStep::TemporariesWritten, 0, false}, {2, SafeFilesStep::BackupsKept, 0, false},
-        {2, SafeFilesStep::Committed, 0, true},           {2, SafeFilesStep::Renamed, 0, true},
+        {1, SafeFilesStep::TemporariesWritten, 0, false},
+        {1, SafeFilesStep::Committed, 0, false},
+        {2, SafeFilesStep::TemporariesWritten, 0, false},
+        {2, SafeFilesStep::BackupsKept, 0, false},
+        {2, SafeFilesStep::Committed, 0, true},
+        {2, SafeFilesStep::Renamed, 0, true},
         {2, SafeFilesStep::Renamed, 1, true},
     };
     Install small{"three files",
@@ -1042,8 +1050,11 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
                   std::vector<KillPoint>(std::begin(everyStep), std::end(everyStep))};
     // Names of 510 characters, three bytes each: a record of more than 1 MiB,
     // and more files than the usual limit of open files.
-    Install large{"720 files of long names", {{"tarnix", "new program"}}, {"bin/tarnix* = new program"},
-                  {everyStep[2], everyStep[4], everyStep[5]}, 512};
+    Install large{"720 files of long names",
+                  {{"tarnix", "new program"}},
+                  {"bin/tarnix* = new program"},
+                  {everyStep[2], everyStep[4], everyStep[5]},
+                  512};
     // The folders, and the files in the last of them.
     QString folder = QStringLiteral("base");
     for (int level = 0; level < 6; ++level) {
@@ -1061,8 +1072,8 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
         const QStringList oldTree = Start;
         const QStringList newTree = With(Start, install.newLines);
         for (const KillPoint &point : install.points) {
-            SCOPED_TRACE(testing::Message() << install.what << ": set " << point.set << " step " << int(point.step)
-                                            << " index " << point.index);
+            SCOPED_TRACE(testing::Message() << install.what << ": set " << point.set << " step "
+                                            << int(point.step) << " index " << point.index);
             QTemporaryDir temporary;
             ASSERT_TRUE(temporary.isValid());
             const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
@@ -1107,8 +1118,8 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             const SaveResult settled = RecoverInterruptedUpdate();
             EXPECT_TRUE(settled.ok) << settled.error.toStdString();
             const QStringList now = Tree(root);
-            EXPECT_TRUE(now == (point.newWins ? newTree : oldTree)) << "left by the kill:" << Lines(left)
-                                                                    << "settled to:" << Lines(now);
+            EXPECT_TRUE(now == (point.newWins ? newTree : oldTree))
+                << "left by the kill:" << Lines(left) << "settled to:" << Lines(now);
             // A second start finds nothing to do.
             EXPECT_TRUE(RecoverInterruptedUpdate().ok);
             EXPECT_EQ(Tree(root), now);
@@ -1187,11 +1198,13 @@ TEST_F(UpdaterTest, TheInstallRunsOnAWorkerShowsItsProgressAndStopsOnlyBeforeIts
         if (installed) {
             ASSERT_EQ(names.size(), Count) << names.join(' ').toStdString();
             for (int k = 0; k < Count; ++k)
-                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)), "new " + QByteArray::number(k));
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)),
+                          "new " + QByteArray::number(k));
         } else {
             EXPECT_EQ(names, oldNames);
             for (int k = 0; k < Old; ++k)
-                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)), "old " + QByteArray::number(k));
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)),
+                          "old " + QByteArray::number(k));
         }
         EXPECT_FALSE(QFileInfo::exists(UpdateRecordPath()));
     }
@@ -1211,7 +1224,8 @@ TEST_F(UpdaterTest, TheStartUpRecoveryKeepsARecordItCannotReadAndSaysSo)
         {"junk", "不是更新记录"},
         {"TARNIX-UPDATE-1\nF relative\n", "不是更新记录"},
         {"TARNIX-UPDATE-1\n", "不是更新记录"},
-        {QByteArray(), QStringLiteral("%1 字节，超过 %2 字节的上限").arg(UpdateRecordCap + 1).arg(UpdateRecordCap)},
+        {QByteArray(),
+         QStringLiteral("%1 字节，超过 %2 字节的上限").arg(UpdateRecordCap + 1).arg(UpdateRecordCap)},
     };
     for (const auto &[bytes, why] : unreadable) {
         WriteAll(record, bytes);
@@ -1221,7 +1235,8 @@ TEST_F(UpdaterTest, TheStartUpRecoveryKeepsARecordItCannotReadAndSaysSo)
         const qint64 size = QFileInfo(record).size();
         const SaveResult settled = RecoverInterruptedUpdate();
         EXPECT_FALSE(settled.ok) << why.toStdString();
-        EXPECT_TRUE(settled.error.contains(record) && settled.error.contains(why)) << settled.error.toStdString();
+        EXPECT_TRUE(settled.error.contains(record) && settled.error.contains(why))
+            << settled.error.toStdString();
         EXPECT_EQ(QFileInfo(record).size(), size);
         EXPECT_EQ(FileBytes(program), OldProgram);
     }
