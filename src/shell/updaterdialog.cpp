@@ -10,7 +10,6 @@
 #include "platform/safewritefiles.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/workerwait.h"
 #include "shell/mainwindow.h"
 
 #include <QCoreApplication>
@@ -706,11 +705,6 @@ void UpdaterDialog::InstallEnded(const TInstallResult &result, bool programOnly)
         QFile::remove(program + QStringLiteral(".tmp"));
     accept();
     RequestRestart(program, QCoreApplication::arguments().mid(1));
-}
-
-bool UpdaterDialog::WaitForInstall(int timeoutMs)
-{
-    return WaitForWorker(installer_, this, timeoutMs);
 }
 
 UpdaterDialog *CreateUpdaterDialog()

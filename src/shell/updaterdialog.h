@@ -165,8 +165,6 @@ class UpdaterDialog : public QDialog {
     void updateAllFiles();     // "更新全部文件"
 
     void done(int result) override; // closing stops a transfer, and an install before its commit
-    // Tests: waits until the install's worker has ended and its queued calls have run.
-    bool WaitForInstall(int timeoutMs = 60000);
 
   protected:
     void showEvent(QShowEvent *event) override;
