@@ -5,10 +5,13 @@
 // a matching, a lower-case and a missing digest, the digest fetched once, a
 // declined restart, a failed download, closing during a transfer, the busy
 // refusal, the full package, one table of hostile answers (each row the files
-// before and after, every question and message, and for the bombs what the
-// download held in memory), a kill through the writer's hook at every step of
-// an install settled by the start-up's recovery, and the restart after the
-// main window has closed.
+// before and after, every question and message, for the bombs what the
+// download held in memory, and links planted while a question is open or
+// right before the commit), a kill through the writer's hook at every step of
+// an install settled by the start-up's recovery (also of a large install whose
+// record is past 1 MiB, with few open files allowed), the install on its
+// worker with its progress and a stop before and after its commit, a record
+// the recovery cannot read, and the restart after the main window has closed.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
