@@ -1,12 +1,20 @@
 #include "platform/filechanges.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHash>
 #include <QMetaObject>
 #include <QSet>
+#include <QThread>
+#include <QTimer>
 
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -41,6 +49,93 @@ void Deliver()
         Q_EMIT FileChangeNotifier()->filesWritten(paths);
 }
 
+// The files held by any window and their folders, counted by how many sets hold
+// them. A file replaced by renaming (or removed) drops out of the watcher; it is
+// watched again at the next change, when it exists again. Any change starts or
+// prolongs the quiet wait; the notice follows once it has run out, so that the
+// windows compare their stamps once per burst. What happens in a folder (the
+// safe writer's temporaries and locks, unrelated files) costs that compare
+// and nothing more.
+struct TFileWatch {
+    QFileSystemWatcher watcher;
+    QTimer quiet;
+    QElapsedTimer burst;
+    QHash<QString, int> counts;
+
+    TFileWatch()
+    {
+        quiet.setSingleShot(true);
+        QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &quiet, [this](const QString &path) {
+            Rearm(path);
+            Touched();
+        });
+        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &quiet, [this] { Touched(); });
+        QObject::connect(&quiet, &QTimer::timeout, &quiet, [this] {
+            RearmAll();
+            Q_EMIT FileChangeNotifier()->filesChangedOnDisk();
+        });
+    }
+    void Touched()
+    {
+        if (!quiet.isActive())
+            burst.start();
+        else if (burst.elapsed() >= FileWatchLongestMs)
+            return; // a steady stream: the notice that is due comes first
+        quiet.start(FileWatchQuietMs);
+    }
+    void Rearm(const QString &path)
+    {
+        if (counts.contains(path) && !watcher.files().contains(path) &&
+            !watcher.directories().contains(path) && QFileInfo::exists(path))
+            watcher.addPath(path);
+    }
+    void RearmAll()
+    {
+        const QStringList files = watcher.files(), folders = watcher.directories();
+        const QSet<QString> armed(files.begin(), files.end());
+        const QSet<QString> armedFolders(folders.begin(), folders.end());
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (!armed.contains(it.key()) && !armedFolders.contains(it.key()) && QFileInfo::exists(it.key()))
+                watcher.addPath(it.key());
+    }
+    void Add(const QString &path)
+    {
+        if (counts[path]++ == 0 && QFileInfo::exists(path))
+            watcher.addPath(path);
+    }
+    void Remove(const QString &path)
+    {
+        auto it = counts.find(path);
+        if (it == counts.end() || --it.value() > 0)
+            return;
+        counts.erase(it);
+        if (watcher.files().contains(path) || watcher.directories().contains(path))
+            watcher.removePath(path);
+    }
+};
+
+// The watch lives on the GUI thread; elsewhere, and without an application, nothing is watched.
+TFileWatch *Watch()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return nullptr;
+    static TFileWatch *watch = new TFileWatch; // lives as long as the process
+    return watch;
+}
+
+// A file and its folder, absolute.
+QStringList WatchPathsOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return {QDir::cleanPath(info.absoluteFilePath()), QDir::cleanPath(info.absolutePath())};
+}
+
+QString AbsolutePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 } // namespace
 
 TFileStamp TFileStamp::Of(const QString &path)
@@ -57,39 +152,86 @@ TFileStamp TFileStamp::Of(const QString &path)
     return stamp;
 }
 
-void THeldFiles::Hold(const QStringList &paths)
+THeldFiles::~THeldFiles()
 {
-    files_.clear();
-    for (const QString &path : paths)
-        if (!path.isEmpty())
-            files_.emplace_back(path, TFileStamp::Of(path));
+    Clear();
 }
 
-void THeldFiles::Restamp()
+void THeldFiles::Hold(const QStringList &paths)
 {
-    for (auto &[path, stamp] : files_)
-        stamp = TFileStamp::Of(path);
+    // The new files are watched before the old ones are let go, so that a file
+    // held again stays armed.
+    const QStringList before = std::exchange(watched_, {});
+    files_.clear();
+    TFileWatch *watch = Watch();
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            continue;
+        const TFileStamp stamp = TFileStamp::Of(path);
+        files_.push_back({path, stamp, stamp});
+        if (watch)
+            for (const QString &watched : WatchPathsOf(path)) {
+                watch->Add(watched);
+                watched_ << watched;
+            }
+    }
+    if (watch)
+        for (const QString &watched : before)
+            watch->Remove(watched);
+}
+
+void THeldFiles::Restamp(const QStringList &paths)
+{
+    QStringList targets;
+    for (const QString &path : paths)
+        targets << AbsolutePath(path);
+    for (THeld &file : files_)
+        if (targets.isEmpty() || targets.contains(AbsolutePath(file.path)))
+            file.read = file.seen = TFileStamp::Of(file.path);
+}
+
+void THeldFiles::MarkSeen()
+{
+    for (THeld &file : files_)
+        file.seen = TFileStamp::Of(file.path);
 }
 
 void THeldFiles::Clear()
 {
     files_.clear();
+    if (TFileWatch *watch = watched_.isEmpty() ? nullptr : Watch())
+        for (const QString &watched : std::as_const(watched_))
+            watch->Remove(watched);
+    watched_.clear();
 }
 
 QStringList THeldFiles::Changed() const
 {
     QStringList changed;
-    for (const auto &[path, stamp] : files_)
-        if (!(TFileStamp::Of(path) == stamp))
-            changed << path;
+    for (const THeld &file : files_)
+        if (!(TFileStamp::Of(file.path) == file.seen))
+            changed << file.path;
+    return changed;
+}
+
+QStringList THeldFiles::ChangedSinceRead(const QStringList &targets) const
+{
+    QStringList wanted;
+    for (const QString &target : targets)
+        wanted << AbsolutePath(target);
+    QStringList changed;
+    for (const THeld &file : files_)
+        if ((wanted.isEmpty() || wanted.contains(AbsolutePath(file.path))) &&
+            !(TFileStamp::Of(file.path) == file.read) && !changed.contains(file.path))
+            changed << file.path;
     return changed;
 }
 
 QStringList THeldFiles::Paths() const
 {
     QStringList paths;
-    for (const auto &file : files_)
-        paths << file.first;
+    for (const THeld &file : files_)
+        paths << file.path;
     return paths;
 }
 
@@ -132,4 +274,10 @@ void AnnounceGameFolderChanged()
 void DeliverFileAnnouncements()
 {
     Deliver();
+}
+
+QStringList WatchedPaths()
+{
+    TFileWatch *watch = Watch();
+    return watch ? watch->watcher.files() + watch->watcher.directories() : QStringList();
 }

@@ -1,11 +1,15 @@
-// Which game files the program has rewritten, so that a window holding one of
-// them in memory reads it again instead of later saving its stale copy over
-// the new content. The safe writer announces every file it commits; the
-// announcements of one turn of the event loop reach the GUI thread as one
-// batch. A window remembers the stamp (size, modification time, file number)
-// of each file it read, and after a batch compares: a stamp that differs is a
-// file someone else rewrote. After its own save a window takes the new stamps
-// at once, so its own writes are never mistaken for another's.
+// Which game files were rewritten, so that a window holding one of them in
+// memory reads it again instead of later saving its stale copy over the new
+// content. The safe writer announces every file it commits; the announcements
+// of one turn of the event loop reach the GUI thread as one batch. Another
+// program's writes are seen by watching the held files and their folders (the
+// safe writer replaces a file by renaming, which ends a watch of the file
+// alone); a burst of changes (a save is several renames) is sent as one
+// notice once it has calmed. A window remembers the stamp (size, modification
+// time, file number) of each file it read, and after a batch or a notice
+// compares: a stamp that differs is a file someone else rewrote. After its own
+// save a window takes the new stamps at once, so its own writes are never
+// mistaken for another's, also when the notice of them comes later.
 #pragma once
 
 #include <QObject>
@@ -28,32 +32,55 @@ struct TFileStamp {
     bool operator==(const TFileStamp &other) const = default;
 };
 
-// The files one window holds in memory, with their stamps as read (or as saved).
+// The files one window holds in memory, with two stamps each: as the window
+// read (or saved) the file, and as it last saw it. A change the window was
+// told of and kept its own copy against is seen but not read: the next save
+// over it still asks. While held (on the GUI thread of an application), the
+// files and their folders are watched.
 class THeldFiles {
   public:
+    THeldFiles() = default;
+    ~THeldFiles();
+    THeldFiles(const THeldFiles &) = delete;
+    THeldFiles &operator=(const THeldFiles &) = delete;
+
     // Replaces the set with these files and their current stamps.
     void Hold(const QStringList &paths);
-    // Takes the current stamps of the files held (after the window's own save, or
-    // when the user chose to keep the window's copy).
-    void Restamp();
+    // Takes the current stamps of these held files (all when empty) as read and
+    // seen: after the window's own save of them, or its reading them again.
+    void Restamp(const QStringList &paths = {});
+    // Takes the current stamps as seen only: the window keeps its copy, and a
+    // save over what changed still asks first.
+    void MarkSeen();
     void Clear();
-    // The held files whose stamp is no longer the one taken.
+    // The held files whose stamp is no longer the one last seen.
     QStringList Changed() const;
+    // Those of targets (all when empty) that are held and whose stamp is no
+    // longer the one read or saved; a target is matched by its absolute path.
+    QStringList ChangedSinceRead(const QStringList &targets = {}) const;
     QStringList Paths() const;
     bool IsEmpty() const { return files_.empty(); }
 
   private:
-    std::vector<std::pair<QString, TFileStamp>> files_;
+    struct THeld {
+        QString path;
+        TFileStamp read, seen;
+    };
+    std::vector<THeld> files_;
+    QStringList watched_; // what this set asked the watch for
 };
 
 // Sends filesWritten on the GUI thread with the files written since the last batch,
-// and gameFolderChanged after the game folder was changed and its core data read.
+// filesChangedOnDisk once a burst of changes to held files or their folders has
+// calmed (by anyone, this program included), and gameFolderChanged after the game
+// folder was changed and its core data read.
 class TFileChangeNotifier : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
   Q_SIGNALS:
     void filesWritten(const QStringList &paths);
+    void filesChangedOnDisk();
     void gameFolderChanged();
 };
 TFileChangeNotifier *FileChangeNotifier();
@@ -65,3 +92,10 @@ void AnnounceFilesWritten(const QStringList &paths);
 void AnnounceGameFolderChanged();
 // Sends the pending batch now instead of on the next turn of the event loop (tests).
 void DeliverFileAnnouncements();
+
+// How long the watch waits for a burst of changes to calm before its notice, and
+// the longest it lets a steady stream of changes hold the notice back.
+inline constexpr int FileWatchQuietMs = 120;
+inline constexpr int FileWatchLongestMs = 1000;
+// The paths watched now (files and folders, absolute), for tests.
+QStringList WatchedPaths();

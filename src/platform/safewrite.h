@@ -11,13 +11,21 @@
 //
 // Two programs on one folder: every save holds, from its first temporary to
 // its last clean-up, an advisory lock on a lock file beside each file it
-// writes (SafeLockName); the kernel drops it when the process dies. Recovery
-// touches temporaries, second names and records only while it holds the
-// locks of the files, so a reader never removes what a running save made: it
+// writes (SafeLockName); the kernel drops it when the process dies. A lock
+// file is made so that every user who may write the folder can open it,
+// whatever the umask of its maker. Recovery touches temporaries, second
+// names and records only while it holds the locks of the files, never
+// without them, so a reader never removes what a running save made: it
 // waits for that save to end (at most SafeWriteLockWaitMs, then it says so)
-// and settles or reads after it. The holder removes the lock file before it
-// lets go, so none stays beside the files; one left by a kill goes with the
-// next open or save.
+// and settles or reads after it. A lock file this user may not open counts
+// as busy: a save fails after the wait, and a reader goes on after it only
+// when nothing a save made stands beside the files, else it says why. Only
+// where no lock file can be made at all (a read-only folder, no such folder,
+// a file system without locks) does a save or a reader go on without the
+// lock, and there too nothing is removed or renamed: a reader waits as for a
+// busy lock until nothing a save made is left, else it says why. The holder
+// removes the lock file before it lets go, so none stays beside the files;
+// one left by a kill goes with the next open or save.
 #pragma once
 
 #include <QByteArray>
@@ -117,7 +125,8 @@ QString SafeTemporaryName(const QString &target);
 // How long a save or a reader waits for the lock another save holds before it
 // gives up with a message naming the file (tests shorten it). 20 s by default.
 extern int SafeWriteLockWaitMs;
-// The message of a lock not had in time: "另一个程序正在保存 …".
+// The message of a lock not had in time: "另一个程序正在保存 …", or
+// "另一个程序可能正在保存 …" for a lock file this user may not open.
 bool IsSafeLockBusyError(const QString &error);
 
 // The files a pair save makes beside the files it replaces (a link's target,

@@ -18,11 +18,7 @@ namespace safewrite {
 
 QStringList SaveSet::places() const
 {
-    QStringList out;
-    for (const SaveItem &item : items)
-        out << item.target;
-    out << record;
-    return out;
+    return targets() << record;
 }
 
 QStringList SaveSet::madeBeside() const
@@ -44,10 +40,15 @@ QStringList SaveSet::targets() const
     return out;
 }
 
-bool SaveSet::anyLeft() const
+bool SaveSet::madeAny() const
 {
     const QStringList made = madeBeside();
-    return std::any_of(made.begin(), made.end(), Exists) || AnyLockFile(targets());
+    return std::any_of(made.begin(), made.end(), Exists);
+}
+
+bool SaveSet::anyLeft() const
+{
+    return madeAny() || AnyLockFile(targets());
 }
 
 bool SaveSet::discard(const QStringList &kept) const
@@ -218,9 +219,10 @@ SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
     if (!hold && !s.anyLeft())
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take(s.targets(), error, s.items.front().named))
+    if (QString error; !locks.take(s.targets(), LockUse::Read, error, s.items.front().named))
         return Failed(error);
-    const SaveResult result = Settle(s, committed);
+    const SaveResult result =
+        locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(s, committed); });
     if (result && hold)
         SafeLockAccess::give(*hold, locks);
     return result;

@@ -44,9 +44,15 @@ SaveResult SaveOneFile(const QString &path,
     const QString target = TargetOf(path), temp = SafeTemporaryName(target);
     LockSet locks;
     QString reason;
-    if (!locks.take({target}, reason, path))
+    if (!locks.take({target}, LockUse::Save, reason, path))
         return Failed(WriteFailure(path, reason));
-    Remove(temp);
+    if (SaveResult settled = locks.settle([&temp] { return Exists(temp); },
+                                          [&temp] {
+                                              Remove(temp);
+                                              return Succeeded();
+                                          });
+        !settled)
+        return settled;
     if (!make(temp, ModeFor(target), reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));
@@ -127,10 +133,13 @@ SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
     if (!hold && !Exists(temp) && !Exists(SafeLockName(target)))
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take({target}, error, path))
+    if (QString error; !locks.take({target}, LockUse::Read, error, path))
         return Failed(error);
-    if (!Remove(temp))
-        return Failed(CannotClearText(temp));
+    const SaveResult settled =
+        locks.settle([&temp] { return Exists(temp); },
+                     [&temp] { return Remove(temp) ? Succeeded() : Failed(CannotClearText(temp)); });
+    if (!settled)
+        return settled;
     if (hold)
         SafeLockAccess::give(*hold, locks);
     return Succeeded();

@@ -229,10 +229,12 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
         return named;
     // A lock not had names its own file.
     LockSet locks;
-    if (QString reason; !locks.take(s.targets(), reason))
+    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason))
         return Failed(reason);
     SaveSet earlier = s; // the record of an interrupted save may name other files
-    if (SaveResult settled = Settle(earlier, FilesCommitted); !settled)
+    if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
+                                          [&earlier] { return Settle(earlier, FilesCommitted); });
+        !settled)
         return settled;
 
     // The caller's last word comes once the second names are kept, right

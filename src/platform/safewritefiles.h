@@ -83,15 +83,18 @@ extern SafeFilesHookFn SafeFilesHook;
 // written on all cores without a sync each. The set is named by its owner, a
 // file of the folder (the container's index), whose lock guards the whole set
 // and beside which the save keeps its plan (the targets and the files to
-// remove, synced before any temporary is written) and its commit record. Every
-// temporary (SafeFolderTemporaryName) is written, the file system is synced
-// once, the record is synced (from here the new set wins), then the
-// temporaries are renamed over their targets and the files to remove are
-// removed. A kill before the record leaves the old set, after it the new one,
-// once the next RecoverFolderSet of the owner has settled it; nothing of the
-// save is left then. Every target and every file to remove must lie in the
-// owner's folder. progress, when given, hears of each file written, by its
-// index in files (from any thread).
+// remove, synced before anything else is written) and its commit record.
+// Every temporary (SafeFolderTemporaryName) and a second name of every old
+// file (SafeFolderBackupName) are written, the file system is synced once,
+// the record is synced (from here the new set wins; it tells which file each
+// temporary is), then the temporaries are renamed over their targets and the
+// files to remove are removed. A kill before the record leaves the old set,
+// after it the new one, once the next RecoverFolderSet of the owner has
+// settled it; nothing of the save is left then. A temporary that vanished
+// (another program removed it) fails the running save and puts the old set
+// back, and so does the settling after a kill that finds one. Every target
+// and every file to remove must lie in the owner's folder. progress, when
+// given, hears of each file written, by its index in files (from any thread).
 SaveResult SafeWriteFolderSet(const QString &owner, const std::vector<SafeFileBytes> &files,
                               const std::vector<QString> &remove,
                               const std::function<void(size_t)> &progress = nullptr);
@@ -102,11 +105,14 @@ SaveResult SafeWriteFolderSet(const QString &owner, const std::vector<SafeFileBy
 SaveResult RecoverFolderSet(const QString &owner);
 SaveResult RecoverFolderSet(const QString &owner, SafeReadLock &hold);
 // True when a file of this name (in the owner's folder) is one a folder-set
-// save makes: a temporary, the plan or the record of any owner.
+// save makes: a temporary, a second name, the plan, the record or the mark of
+// a roll-back of any owner.
 bool IsFolderSetFileName(const QString &fileName);
 QString SafeFolderTemporaryName(const QString &target);
+QString SafeFolderBackupName(const QString &file);
 QString FolderSetPlanName(const QString &owner);
 QString FolderSetRecordName(const QString &owner);
+QString FolderSetRollbackMarkName(const QString &owner);
 
 // Tests only: called after each step of SafeWriteFolderSet (Renamed: after
 // file index was renamed; the renames then run one after the other). Returning

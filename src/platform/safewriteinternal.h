@@ -103,6 +103,9 @@ bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
 
 // ---- Locks ----
 
+// Who takes a set of locks: a save, or a reader (a recovery).
+enum class LockUse { Save, Read };
+
 // The locks of a save or a reading, taken in name order so that two of them
 // never wait for each other, and let go when this goes.
 class LockSet {
@@ -113,15 +116,26 @@ class LockSet {
     LockSet &operator=(const LockSet &) = delete;
 
     // Locks the lock file of every target; false with error (naming `named`,
-    // the file the caller named, when given) when one is not had within
-    // SafeWriteLockWaitMs (none is held then).
-    bool take(const QStringList &targets, QString &error, const QString &named = QString());
+    // the file the caller named, when given, else the first target) when one
+    // is not had within SafeWriteLockWaitMs (none is held then). A target
+    // where no lock file can be made stays unlocked; so does, for a reader,
+    // one whose lock file this user may not open, once it waited for it as
+    // for a busy lock (a save then fails).
+    bool take(const QStringList &targets, LockUse use, QString &error, const QString &named = QString());
+    // No lock, no recovery: settle (which removes and renames what an
+    // interrupted save left) runs only while every lock is held. Else nothing
+    // is touched: the caller goes on once left() is false, waiting for that
+    // until the lock's wait ends, and is told why otherwise.
+    SaveResult settle(const std::function<bool()> &left, const std::function<SaveResult()> &settle) const;
     void release();
     // Hands the locks over (to a reader's hold).
     std::vector<QByteArray> take();
 
   private:
     std::vector<QByteArray> held_;
+    QString shown_;    // the file named in messages
+    QString unlocked_; // why a target stays unlocked; empty when every lock is held
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // A lock file stands beside one of the targets (a save or a reading holds it,
@@ -157,6 +171,8 @@ struct SaveSet {
     QStringList places() const;
     QStringList madeBeside() const;
     QStringList targets() const;
+    // Something a save made is there.
+    bool madeAny() const;
     // Something a save made is there, or a save (or a reading) holds a lock.
     bool anyLeft() const;
     // Removes what an uncommitted save made; the old files were never touched.

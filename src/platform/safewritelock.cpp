@@ -1,10 +1,15 @@
 // Locks: while a save or a reading holds the lock of a file, no other save
-// or recovery of that file runs, in this process or another; the kernel lets
-// go of it when the holder dies. One lock file beside each file a save
-// writes, locked with flock: the lock belongs to the open file, so two
-// threads of one process exclude each other too. A holder removes the file
-// before it lets go; whoever then gets the lock of the removed file sees that
-// the name no longer leads to it and takes the name's new file instead.
+// or recovery of that file runs, in this process or another, of any user who
+// may write the folder; the kernel lets go of it when the holder dies. One
+// lock file beside each file a save writes, locked with flock: the lock
+// belongs to the open file, so two threads of one process exclude each other
+// too. A lock file is made open to every user who may write its folder,
+// whatever the umask. A holder removes the file before it lets go; whoever
+// then gets the lock of the removed file sees that the name no longer leads
+// to it and takes the name's new file instead. Nothing a save left is
+// removed or renamed without every lock of its files: a lock file this user
+// may not open is waited for as a busy one, and where none can be made at
+// all the caller only waits until nothing of a save is left.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
@@ -31,17 +36,23 @@ QString SafeLockName(const QString &target)
 
 namespace {
 
+QString WaitSeconds()
+{
+    return QString::number(std::max(1, (SafeWriteLockWaitMs + 999) / 1000));
+}
+
 QString LockBusyText(const QString &shown)
 {
     return QStringLiteral("另一个程序正在保存 %1，等待 %2 秒后仍未完成，请稍后再试")
-        .arg(shown, QString::number(std::max(1, (SafeWriteLockWaitMs + 999) / 1000)));
+        .arg(shown, WaitSeconds());
 }
 
 } // namespace
 
 bool IsSafeLockBusyError(const QString &error)
 {
-    return error.contains(QStringLiteral("另一个程序正在保存"));
+    return error.contains(QStringLiteral("另一个程序正在保存")) ||
+           error.contains(QStringLiteral("另一个程序可能正在保存"));
 }
 
 namespace {
@@ -71,13 +82,68 @@ bool SameFile(int fd, const QByteArray &path)
            held.st_ino == named.st_ino;
 }
 
-enum class LockGot { Held, Unlockable, Failed };
+// Gives a lock file just made to every user who may write its folder,
+// whatever the umask of its maker: it holds no data, so whoever may enter the
+// folder may read it (and so take the lock, as a reader of the files does),
+// and whoever may write in the folder may write it too. It goes to the
+// folder's group, and to the folder's owner when the system lets the maker
+// give it away (root saving in a user's folder). False when the system
+// refused some of that; the lock still works for its maker.
+bool OpenToFolderUsers(int fd, const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    const bool owners = (st.st_uid != ::geteuid() && ::fchown(fd, st.st_uid, st.st_gid) == 0) ||
+                        ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+    return ::fchmod(fd, 0600 | ((st.st_mode & 0111) << 2) | (st.st_mode & 0022)) == 0 && owners;
+}
 
-// Unlockable: the lock file cannot be made there (no such folder, a folder
-// that refuses new files, a file system without locks). Nobody can save
-// there either, so the caller goes on without the lock.
+enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
+
+// Opens the lock file, making it when it is not there. CannotMake: there is
+// none and none can be made (no such folder, a folder that refuses new files
+// or cannot be entered); CannotOpen: one is there that this user may not open.
+LockOpen OpenLockFile(const QByteArray &path, int &fd, int &error)
+{
+    for (;;) {
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            // Without O_CREAT above: an existing lock file of another user in a
+            // sticky folder may be opened, not created.
+            fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                OpenToFolderUsers(fd, path);
+                return LockOpen::Opened;
+            }
+            if (errno == EEXIST)
+                continue; // made meanwhile by another
+        }
+        if (fd >= 0)
+            return LockOpen::Opened;
+        error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EACCES || error == EPERM) {
+            struct stat st; // else not there, or in a folder this user may not enter
+            return ::lstat(path.constData(), &st) == 0 ? LockOpen::CannotOpen : LockOpen::CannotMake;
+        }
+        if (error == ENOENT || error == ENOTDIR || error == EROFS)
+            return LockOpen::CannotMake;
+        return LockOpen::Failed;
+    }
+}
+
+enum class LockGot { Held, Unlockable, Unopenable, Failed };
+
+// Unlockable: no lock file can be made there (no such folder, a folder that
+// refuses new files, a file system without locks); nobody can save there
+// either. Unopenable: a lock file stands there that this user may not open
+// (another user's), after waiting as for a busy lock. why says which.
 LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_point deadline, QString &error,
-                    const QString &named)
+                    QString &why, const QString &named)
 {
     const std::thread::id me = std::this_thread::get_id();
     {
@@ -92,37 +158,51 @@ LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_poin
     const QString shown =
         QDir::toNativeSeparators(named.isEmpty() ? QFile::decodeName(path.chopped(6)) : named);
     int pause = 1;
+    auto wait = [&]() {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pause = std::min(pause * 2, 20);
+        return true;
+    };
     for (;;) {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0) {
-            const int e = errno;
-            if (e == EINTR)
+        int fd = -1, e = 0;
+        switch (OpenLockFile(path, fd, e)) {
+        case LockOpen::Opened:
+            break;
+        case LockOpen::CannotMake:
+            why = QStringLiteral("无法在此建立锁文件");
+            return LockGot::Unlockable;
+        case LockOpen::CannotOpen:
+            if (wait())
                 continue;
-            if (e == ENOENT || e == ENOTDIR || e == EACCES || e == EPERM || e == EROFS)
-                return LockGot::Unlockable;
+            why = QStringLiteral("锁文件 %1 无法打开：%2")
+                      .arg(QDir::toNativeSeparators(QFile::decodeName(path)), ErrnoText(e));
+            return LockGot::Unopenable;
+        case LockOpen::Failed:
             error = QStringLiteral("无法锁定 %1：%2").arg(shown, ErrnoText(e));
             return LockGot::Failed;
         }
         for (;;) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 break;
-            const int e = errno;
+            e = errno;
             if (e == EINTR)
                 continue;
             if (e != EWOULDBLOCK) {
                 ::close(fd);
-                if (e == ENOLCK || e == EINVAL || e == EOPNOTSUPP)
+                if (e == ENOLCK || e == EINVAL || e == EOPNOTSUPP) {
+                    why = QStringLiteral("该文件系统不支持锁");
                     return LockGot::Unlockable;
+                }
                 error = QStringLiteral("无法锁定 %1：%2").arg(shown, ErrnoText(e));
                 return LockGot::Failed;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (!wait()) {
                 ::close(fd);
                 error = LockBusyText(shown);
                 return LockGot::Failed;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-            pause = std::min(pause * 2, 20);
         }
         if (SameFile(fd, path)) {
             const std::lock_guard<std::mutex> guard(LockTableMutex());
@@ -152,7 +232,7 @@ void ReleaseLock(const QByteArray &path)
 
 namespace safewrite {
 
-bool LockSet::take(const QStringList &targets, QString &error, const QString &named)
+bool LockSet::take(const QStringList &targets, LockUse use, QString &error, const QString &named)
 {
     std::vector<QByteArray> paths;
     for (const QString &t : targets)
@@ -160,14 +240,27 @@ bool LockSet::take(const QStringList &targets, QString &error, const QString &na
             paths.push_back(Native(SafeLockName(t)));
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    const auto deadline =
+    shown_ = QDir::toNativeSeparators(named.isEmpty() && !targets.isEmpty() ? targets.front() : named);
+    unlocked_.clear();
+    deadline_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
     for (const QByteArray &path : paths) {
-        switch (AcquireLock(path, deadline, error, named)) {
+        QString why;
+        switch (AcquireLock(path, deadline_, error, why, named)) {
         case LockGot::Held:
             held_.push_back(path);
             break;
+        case LockGot::Unopenable:
+            if (use == LockUse::Save) {
+                error = QStringLiteral("另一个程序可能正在保存 %1（%2），等待 %3 秒后仍未完成，请稍后再试")
+                            .arg(shown_, why, WaitSeconds());
+                release();
+                return false;
+            }
+            [[fallthrough]];
         case LockGot::Unlockable:
+            if (unlocked_.isEmpty())
+                unlocked_ = why;
             break;
         case LockGot::Failed:
             release();
@@ -175,6 +268,22 @@ bool LockSet::take(const QStringList &targets, QString &error, const QString &na
         }
     }
     return true;
+}
+
+SaveResult LockSet::settle(const std::function<bool()> &left, const std::function<SaveResult()> &settle) const
+{
+    if (unlocked_.isEmpty())
+        return settle();
+    for (int pause = 1; left(); pause = std::min(pause * 2, 20)) {
+        if (std::chrono::steady_clock::now() >= deadline_)
+            return Failed(
+                QStringLiteral(
+                    "无法锁定 %1（%2），而上次保存留下的文件仍在；为免破坏可能正在进行的保存，"
+                    "未做任何处理。等待 %3 秒后仍是如此，请稍后再试，或由能写入该文件夹的用户打开一次")
+                    .arg(shown_, unlocked_, WaitSeconds()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return Succeeded();
 }
 
 void LockSet::release()

@@ -261,9 +261,11 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
         return named;
     // From here to the last clean-up no other save or recovery of the pair runs.
     LockSet locks;
-    if (QString reason; !locks.take(s.targets(), reason, idxPath))
+    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, idxPath))
         return Failed(WriteFailure(idxPath, reason));
-    if (SaveResult settled = Settle(s, PairCommitted); !settled)
+    if (SaveResult settled =
+            locks.settle([&s] { return s.madeAny(); }, [&s] { return Settle(s, PairCommitted); });
+        !settled)
         return settled;
     RemoveEarlierBackups(s.items[0].target);
     if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)

@@ -115,7 +115,7 @@ QByteArray RemakeListData(RemakeList list)
     return bytes;
 }
 
-QStringList SaveRemakeLists(const TRemakeListFiles &files)
+QStringList SaveRemakeLists(const TRemakeListFiles &files, QStringList *written)
 {
     QStringList failures;
     for (RemakeList list : RemakeListOrder) {
@@ -127,6 +127,8 @@ QStringList SaveRemakeLists(const TRemakeListFiles &files)
         const SaveResult saved = SafeWriteFile(path, RemakeListData(list));
         if (!saved)
             failures.append(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), saved.error));
+        else if (written)
+            written->append(path);
     }
     return failures;
 }

@@ -62,8 +62,9 @@ QByteArray RemakeListData(RemakeList list);
 
 // Writes the four files whole through the safe writer, each from its list. A file
 // that cannot be written does not stop the others; the texts of the failures
-// (file and reason) come back, empty when all four were written.
-QStringList SaveRemakeLists(const TRemakeListFiles &files);
+// (file and reason) come back, empty when all four were written; written (when
+// given) gets the files that were.
+QStringList SaveRemakeLists(const TRemakeListFiles &files, QStringList *written = nullptr);
 
 // What an edit box stores: the text as a decimal integer, its low 16 bits; 0 when
 // the text is no integer (an empty box included).

@@ -850,8 +850,12 @@ TEST_F(EventEditTest, NamesEditedInTheNewDialogueDialogAreUnsavedEdits)
                                                     {GameFile(NameIdxFile), GameFile(NameGrpFile)}));
     EXPECT_EQ(DecodeTalkText(NameList[0]), QStringLiteral("小二"));
 
+    // Saving the kept names over the other writer's asks first.
     answer.ok = true;
+    answer.asked.clear();
     inDialog([](ParamDialog &d) { d.findChild<QPushButton *>(QStringLiteral("Button8"))->click(); });
+    ASSERT_FALSE(answer.asked.empty());
+    EXPECT_EQ(answer.asked[0].text, OverwriteQuestion({GameFile(NameIdxFile), GameFile(NameGrpFile)}));
     Settle();
     EXPECT_FALSE(form->HasUnsavedEdits());
     EXPECT_EQ(DecodeTalkText(NameList[1]), QStringLiteral("掌柜"));

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/editorregistry.h"
 
 #include <QAbstractButton>
@@ -277,12 +278,14 @@ TEST_F(SceneEditorTest, RewrittenSlotFilesAreReadAgain)
     EXPECT_EQ(e->document.shownMap()->cell(0, 3, 4), 2 * 7);
     EXPECT_EQ(e->document.sceneCount(), 3);
 
-    // The editor's own save asks nothing and keeps its scenes.
+    // The save over the rewrite the edits were kept against asks first; the
+    // editor's own save is then no news to it, and it keeps its scenes.
     answer = true;
     asked.clear();
     e->saveSlot();
     settle();
-    EXPECT_EQ(asked, QStringList{MapSavedText()});
+    EXPECT_EQ(asked, QStringList({OverwriteQuestion({files.mapIdx, files.mapGrp, files.eventIdx, files.eventGrp}),
+                                  MapSavedText()}));
     EXPECT_EQ(e->document.sceneCount(), 3);
 
     // Another window empties the slot: it holds no scene any more.

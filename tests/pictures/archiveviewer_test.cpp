@@ -120,7 +120,7 @@ class ArchiveViewerTest : public ::testing::Test {
     {
         const QString h = QString::fromLatin1(how);
         answers = [h](const DialogRequest &r, QString &answer) {
-            if (r.kind != DialogKind::YesNoCancel && r.kind != DialogKind::OkCancel)
+            if (r.kind != DialogKind::YesNoCancel && r.kind != DialogKind::OkCancel && r.kind != DialogKind::YesNo)
                 return false;
             if (h == QLatin1String("no")) {
                 answer = h;
@@ -500,7 +500,7 @@ TEST_F(ArchiveViewerTest, SaveAfterAnImportKeepsTheImportedPicture)
     EXPECT_EQ(grpcount, 3);
     EXPECT_FALSE(v.modified());
 
-    // Edits of its own: the viewer asks. Cancel and "read again" keep the import.
+    // Edits of its own: the viewer asks before it overwrites. No keeps the import and the edits.
     import(8);
     grpselected = 0;
     v.deletePicture();
@@ -508,10 +508,12 @@ TEST_F(ArchiveViewerTest, SaveAfterAnImportKeepsTheImportedPicture)
     EXPECT_FALSE(v.saveArchive());
     EXPECT_EQ(Saved("a.idx", "a.grp").size(), 4u);
     EXPECT_EQ(grpcount, 2);
-    EXPECT_EQ(requests.back().kind, DialogKind::YesNoCancel);
-    AnswerAll("yes");
-    EXPECT_FALSE(v.saveArchive());
-    EXPECT_EQ(Saved("a.idx", "a.grp").size(), 4u);
+    EXPECT_TRUE(v.modified());
+    EXPECT_EQ(requests.back().kind, DialogKind::YesNo);
+    EXPECT_EQ(requests.back().text, OverwriteQuestion({idx, grp}));
+    // Reading the pair again, the edits let go, takes the import in.
+    AnswerAll("no");
+    v.displaygrplist();
     EXPECT_EQ(grpcount, 4);
     EXPECT_FALSE(v.modified());
     // Once read, the viewer's own saves go through without a question.
@@ -523,7 +525,7 @@ TEST_F(ArchiveViewerTest, SaveAfterAnImportKeepsTheImportedPicture)
     // Overwriting what was imported happens only when the user says so.
     import(9);
     v.appendPicture();
-    AnswerAll("no");
+    AnswerAll("yes");
     EXPECT_TRUE(v.saveArchive());
     EXPECT_EQ(Saved("a.idx", "a.grp").size(), 6u);
 }

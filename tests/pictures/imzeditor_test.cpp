@@ -1194,10 +1194,20 @@ TEST_F(ImzEditorCommands, HeldContainerFollowsOtherWriters)
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(form->imz.PNGnum, 3);
         EXPECT_TRUE(form->HasUnsavedEdits());
+        // A save over the rewrite it was kept against asks first; No writes nothing.
+        std::vector<QByteArray> held;
+        for (const QString &path : form->HeldFiles().Paths())
+            held.push_back(FileBytes(path));
+        EXPECT_FALSE(form->saveContainer());
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(messages.last(), OverwriteQuestion(form->HeldFiles().ChangedSinceRead()));
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_EQ(FileBytes(form->HeldFiles().Paths()[qsizetype(i)]), held[i]);
+        EXPECT_TRUE(form->HasUnsavedEdits());
         agree = true;
         ASSERT_TRUE(c.rewrite(container));
         deliver();
-        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(asked, 3);
         EXPECT_EQ(form->imz.PNGnum, 25);
         EXPECT_FALSE(form->HasUnsavedEdits());
         // Closing with edits asks; Cancel keeps the window.
@@ -1205,7 +1215,7 @@ TEST_F(ImzEditorCommands, HeldContainerFollowsOtherWriters)
         agree = false;
         form->show();
         EXPECT_FALSE(form->close());
-        EXPECT_EQ(asked, 3);
+        EXPECT_EQ(asked, 4);
         agree = true;
         EXPECT_TRUE(form->close());
     }

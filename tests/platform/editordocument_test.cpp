@@ -1,27 +1,33 @@
 // Windows that hold game files: the stamps that tell another writer's file from
-// the window's own, the batch of announced writes, the reload (asked first when
-// the window has edits), the questions before edits go, and the game-folder
-// change that no window with edits passes unasked.
+// the window's own, the batch of announced writes, the watch that sees another
+// program's writes, the reload (asked first when the window has edits), the
+// question before a save overwrites a file changed since it was read, the
+// questions before edits go, and the game-folder change that no window with
+// edits passes unasked.
 #include "platform/filechanges.h"
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
+#include "test_events.h"
 #include "test_files.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QWidget>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -44,7 +50,7 @@ class TextDocument : public QWidget, public TEditorDocument {
     }
     bool Save()
     {
-        if (!SafeWriteFile(path_, copy))
+        if (!MayOverwriteHeldFiles() || !SafeWriteFile(path_, copy))
             return false;
         HeldFiles().Restamp();
         edited = false;
@@ -92,6 +98,26 @@ class EditorDocumentTest : public ::testing::Test {
         DeliverFileAnnouncements();
         QCoreApplication::processEvents();
     }
+    // Runs the event loop for the time the watch takes to send its notice, and longer.
+    static void RunPastTheWatch() { RunEventsFor(3 * FileWatchQuietMs); }
+    // Another program's save, announced to nobody: a temporary beside the file
+    // renamed over it.
+    static void ForeignSave(const QString &path, const QByteArray &bytes)
+    {
+        const QString temp = path + QStringLiteral(".new");
+        QFile f(temp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        ASSERT_EQ(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    // Another program writing the file where it stands.
+    static void ForeignWriteInPlace(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
 
     QTemporaryDir dir;
     QString a, b;
@@ -114,6 +140,158 @@ TEST_F(EditorDocumentTest, StampsTellEveryRewriteAndTheRemoval)
     EXPECT_EQ(held.Changed(), QStringList{b});
     EXPECT_FALSE(TFileStamp::Of(b).exists);
     Settle();
+}
+
+// A save over a held file that changed on disk since it was read asks first,
+// whoever changed it, and even when the window was told of the change and kept
+// its copy; No leaves the file as it is. Only the targets the window holds count.
+TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
+{
+    const QString made = dir.filePath(QStringLiteral("made.grp"));
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        QString file;
+    } changes[] = {
+        {"rewritten with the same bytes", [this] { ForeignSave(a, "old a"); }, a},
+        {"removed", [this] { QFile::remove(b); }, b},
+        {"made since", [made] { ForeignSave(made, "new"); }, made},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        TextDocument doc(c.file, QStringLiteral("甲"));
+        doc.copy = "mine";
+        doc.edited = true;
+        c.change();
+        const QByteArray onDisk = FileBytes(c.file);
+        const bool existed = QFile::exists(c.file);
+        asked.clear();
+        answers = {false};
+        EXPECT_FALSE(doc.Save());
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].kind, DialogKind::YesNo);
+        EXPECT_EQ(asked[0].caption, QStringLiteral("甲"));
+        EXPECT_EQ(asked[0].text, OverwriteQuestion({c.file}));
+        EXPECT_EQ(QFile::exists(c.file), existed);
+        EXPECT_EQ(FileBytes(c.file), onDisk);
+        EXPECT_TRUE(doc.edited);
+        answers = {true};
+        EXPECT_TRUE(doc.Save());
+        EXPECT_EQ(FileBytes(c.file), QByteArray("mine"));
+        // The window's own save is what it holds now.
+        EXPECT_TRUE(doc.Save());
+        EXPECT_EQ(asked.size(), 2u);
+        Settle();
+    }
+    EXPECT_EQ(OverwriteQuestion({a, b}), QStringLiteral("文件\n") + QDir::toNativeSeparators(a) +
+                                             QLatin1Char('\n') + QDir::toNativeSeparators(b) +
+                                             QStringLiteral("\n已被其他程序修改，是否覆盖？"));
+
+    // Told of the change and kept: no more news of it, but the save still asks.
+    TextDocument edited(a, QStringLiteral("乙"));
+    edited.edited = true;
+    ASSERT_TRUE(SafeWriteFile(a, "imported"));
+    asked.clear();
+    answers = {false, false};
+    Settle();
+    CheckHeldFiles();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, DialogKind::OkCancel);
+    EXPECT_FALSE(edited.Save());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].text, OverwriteQuestion({a}));
+    EXPECT_EQ(FileBytes(a), QByteArray("imported"));
+
+    // One question names every changed file among the targets; a file not held,
+    // and a held file not written, need none.
+    THeldFiles &held = edited.HeldFiles();
+    held.Hold({a, b});
+    ForeignSave(a, "1");
+    ForeignSave(b, "2");
+    EXPECT_EQ(held.ChangedSinceRead(), QStringList({a, b}));
+    EXPECT_EQ(held.ChangedSinceRead({dir.path() + QStringLiteral("/./b.grp")}), QStringList{b});
+    asked.clear();
+    EXPECT_TRUE(edited.MayOverwriteHeldFiles({made}));
+    EXPECT_TRUE(asked.empty());
+    answers = {false};
+    EXPECT_FALSE(edited.MayOverwriteHeldFiles());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, OverwriteQuestion({a, b}));
+    // Restamping the files a save wrote leaves the other one to ask about.
+    held.Restamp({b});
+    EXPECT_EQ(held.ChangedSinceRead(), QStringList{a});
+    held.Restamp();
+    EXPECT_TRUE(held.ChangedSinceRead().isEmpty());
+    Settle();
+}
+
+// Another program's writes reach the windows through the watch of the held
+// files and their folders: one check after a burst, also after the file was
+// replaced (its watch is taken up again), and the writer's own temporaries or
+// the window's own save make no question.
+TEST_F(EditorDocumentTest, AnotherProgramsWritesAreNoticedOnceABurstHasCalmed)
+{
+    int notices = 0;
+    const QMetaObject::Connection c = QObject::connect(
+        FileChangeNotifier(), &TFileChangeNotifier::filesChangedOnDisk, [&notices] { ++notices; });
+    {
+        TextDocument clean(a, QStringLiteral("清洁")), edited(b, QStringLiteral("编辑中"));
+        edited.edited = true;
+        edited.copy = "mine";
+        EXPECT_TRUE(WatchedPaths().contains(QDir::cleanPath(a)));
+        EXPECT_TRUE(WatchedPaths().contains(QDir::cleanPath(dir.path())));
+
+        // A save of several renames, one after another: one notice, and the clean window reads it.
+        for (int i = 0; i < 4; ++i)
+            ForeignSave(a, "other program " + QByteArray::number(i));
+        ASSERT_TRUE(RunEventsUntil([&] { return clean.reloads == 2; }));
+        RunPastTheWatch();
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(clean.copy, QByteArray("other program 3"));
+        EXPECT_TRUE(asked.empty());
+
+        // The replaced file is watched again: a write in place is seen too.
+        ForeignWriteInPlace(a, "in place");
+        ASSERT_TRUE(RunEventsUntil([&] { return clean.reloads == 3; }));
+        EXPECT_EQ(clean.copy, QByteArray("in place"));
+
+        // A file that did not exist when read: only its folder can tell when it comes.
+        TextDocument waiting(dir.filePath(QStringLiteral("later.grp")), QStringLiteral("等待"));
+        ForeignSave(dir.filePath(QStringLiteral("later.grp")), "made by another");
+        ASSERT_TRUE(RunEventsUntil([&] { return waiting.reloads == 2; }));
+        EXPECT_EQ(waiting.copy, QByteArray("made by another"));
+
+        // Temporaries and locks in the folder: a notice, nothing read, nothing asked.
+        for (const char *name : {"a.grp.~tmp", "a.grp.~lock"}) {
+            ForeignSave(dir.filePath(QLatin1String(name)), "x");
+            QFile::remove(dir.filePath(QLatin1String(name)));
+        }
+        const int before = notices;
+        ASSERT_TRUE(RunEventsUntil([&] { return notices > before; }));
+        EXPECT_EQ(clean.reloads, 3);
+        EXPECT_EQ(waiting.reloads, 2);
+        EXPECT_TRUE(asked.empty());
+
+        // The window with edits is asked; Cancel keeps them.
+        answers = {false};
+        ForeignSave(b, "other b");
+        ASSERT_TRUE(RunEventsUntil([&] { return !asked.empty(); }));
+        EXPECT_EQ(asked[0].text, DiscardQuestion(DiscardReason::Rewritten, QStringLiteral("编辑中"), {b}));
+        EXPECT_EQ(edited.copy, QByteArray("mine"));
+
+        // The window's own save, heard of by the watch after it restamped: no question, no reload.
+        clean.copy = "own";
+        ASSERT_TRUE(clean.Save());
+        asked.clear();
+        Settle();
+        RunPastTheWatch();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(clean.reloads, 3);
+    }
+    // Windows gone: their files are no longer watched.
+    EXPECT_FALSE(WatchedPaths().contains(QDir::cleanPath(a)));
+    EXPECT_FALSE(WatchedPaths().contains(QDir::cleanPath(dir.path())));
+    QObject::disconnect(c);
 }
 
 TEST_F(EditorDocumentTest, WritesOfOneTurnArriveAsOneBatchFromAnyThread)

@@ -3,17 +3,23 @@
 #include "platform/safewritefiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -703,6 +709,11 @@ class SafeFolder : public ::testing::Test {
         EXPECT_EQ(ReadAll(dir.filePath("1_0.png")), "new 1");
         EXPECT_EQ(Entries(dir), QStringList({"0.png", "1_0.png", "index.ka"}));
     }
+    // A file of the folder by the name the writer gives it.
+    QString Target(const QString &name) const
+    {
+        return QFileInfo(dir.path()).canonicalFilePath() + '/' + name;
+    }
     QTemporaryDir dir;
     QString owner;
 };
@@ -757,6 +768,307 @@ TEST_F(SafeFolder, AnInterruptedSaveIsFinishedOrDroppedByTheNextOpen)
         else
             ExpectOld();
     }
+}
+
+// A temporary that vanishes (another program removed it) just before any of
+// the renames: the running save fails saying so and puts the old set back,
+// and so does the next open after a kill at that moment, which tells the
+// vanished temporary from the ones already renamed. Never a set of neither
+// version.
+TEST_F(SafeFolder, ATemporaryVanishedAtAnyRenameGivesBackTheOldSet)
+{
+    static std::vector<QString> temporaries;
+    static size_t lostAt = 0;
+    static bool killed = false;
+    temporaries.clear();
+    for (const SafeFileBytes &f : NewFiles())
+        temporaries.push_back(SafeFolderTemporaryName(Target(QFileInfo(f.path).fileName())));
+    for (const bool kill : {false, true}) {
+        for (size_t lost = 0; lost < temporaries.size(); ++lost) {
+            SCOPED_TRACE(testing::Message() << (kill ? "killed" : "running") << ", temporary " << lost);
+            WriteAll(owner, "old index");
+            WriteAll(dir.filePath("0.png"), "old 0");
+            WriteAll(dir.filePath("1_2.png"), "stale");
+            lostAt = lost;
+            killed = kill;
+            // The renames run one after the other; the temporary goes just before its own.
+            SafeFolderHook = [](SafeFolderStep step, size_t index) {
+                const bool before = lostAt == 0 ? step == SafeFolderStep::Committed
+                                                : step == SafeFolderStep::Renamed && index + 1 == lostAt;
+                if (before)
+                    QFile::remove(temporaries[lostAt]);
+                return !(before && killed);
+            };
+            const SaveResult saved = SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")});
+            SafeFolderHook = nullptr;
+            EXPECT_FALSE(saved.ok);
+            if (kill) {
+                const SaveResult settled = RecoverFolderSet(owner);
+                ASSERT_TRUE(settled.ok) << settled.error.toStdString();
+            } else {
+                EXPECT_TRUE(saved.error.contains("临时文件")) << saved.error.toStdString();
+            }
+            ExpectOld();
+        }
+    }
+}
+
+// A committed save that an earlier version of the writer left, whose record
+// holds no more than the plan's digest, is still finished by the next open.
+TEST_F(SafeFolder, ARecordOfTheEarlierFormIsStillFinished)
+{
+    SafeFolderHook = [](SafeFolderStep step, size_t index) {
+        return !(step == SafeFolderStep::Renamed && index == 0);
+    };
+    EXPECT_FALSE(SafeWriteFolderSet(owner, NewFiles(), {dir.filePath("1_2.png")}).ok);
+    SafeFolderHook = nullptr;
+    auto fnv = [](const QByteArray &bytes) {
+        uint64_t h = 14695981039346656037ull;
+        for (char c : bytes)
+            h = (h ^ uint8_t(c)) * 1099511628211ull;
+        return h;
+    };
+    auto u32 = [](QByteArray &out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    const QByteArray plan = ReadAll(FolderSetPlanName(owner));
+    QByteArray record = "TARNIX-FOLDERSET-COMMIT-1\n";
+    u32(record, uint32_t(fnv(plan)));
+    u32(record, uint32_t(fnv(plan) >> 32));
+    u32(record, uint32_t(plan.size()));
+    const uint64_t seal = fnv(record);
+    u32(record, uint32_t(seal));
+    u32(record, uint32_t(seal >> 32));
+    WriteAll(FolderSetRecordName(owner), record);
+    for (const char *name : {"0.png", "index.ka", "1_2.png"})
+        ASSERT_TRUE(QFile::remove(SafeFolderBackupName(Target(name))));
+    ASSERT_TRUE(RecoverFolderSet(owner).ok);
+    ExpectNew();
+}
+
+// ---- Two users of one folder ----
+// Linux keeps the ids a thread reaches files with per thread: a thread of
+// this root test whose file-system user is another (setfsuid) also loses
+// root's right to ignore file modes, so it meets the folder as a second user
+// of it would. (Without root there is no second user to be: skipped.)
+
+constexpr uid_t SecondUser = 65534;
+constexpr gid_t SharedGroup = 4242; // the second user's group, which the folders may give
+
+template <class F> auto AsSecondUser(F f)
+{
+    decltype(f()) out{};
+    std::thread t([&] {
+        ::syscall(SYS_setfsgid, SharedGroup);
+        ::syscall(SYS_setfsuid, SecondUser);
+        out = f();
+    });
+    t.join();
+    return out;
+}
+
+bool OpenableBySecondUser(const QString &path)
+{
+    return AsSecondUser([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    });
+}
+
+void ShareFolder(const QString &folder, uid_t owner, gid_t group, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    ASSERT_EQ(::chown(name.constData(), owner, group), 0);
+    ASSERT_EQ(::chmod(name.constData(), mode), 0);
+}
+
+// A saver whose umask is 077 makes lock files that every user who may write
+// the folder can open: whoever may enter the folder reads it, whoever may
+// write in it writes it too; it goes to the folder's group, and to the
+// folder's owner when root makes it in another user's folder.
+TEST(SafeWriteUsers, LockFilesOpenToEveryUserWhoMayWriteTheFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    {
+        QTemporaryDir dir;
+        const QString mine = dir.filePath("mine");
+        WriteAll(mine, "x");
+        ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                          QFile::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(mine, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_FALSE(OpenableBySecondUser(mine)) << "the second user still ignores file modes";
+    }
+    struct Case {
+        mode_t folder;
+        uid_t owner;
+        gid_t group;
+        mode_t lock;
+        bool secondOpens;
+    };
+    const Case cases[] = {
+        {0700, 0, SharedGroup, 0600, false},         // only its owner may write it
+        {0750, 0, SharedGroup, 0640, true},          // the group may read it
+        {0770, 0, SharedGroup, 0660, true},          // the group may write it
+        {02770, 0, SharedGroup, 0660, true},         // ... and new files get its group
+        {0775, 0, 0, 0664, true},                    // every user may read it
+        {01777, 0, 0, 0666, true},                   // a sticky folder every user may write
+        {0700, SecondUser, SharedGroup, 0600, true}, // root saving in another user's folder
+    };
+    const mode_t mask = ::umask(077);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "folder " << c.folder << " of " << std::dec << c.owner);
+        QTemporaryDir dir;
+        ShareFolder(dir.path(), c.owner, c.group, c.folder);
+        const QString path = dir.filePath("r.grp"), lock = SafeLockName(dir.filePath("r.grp"));
+        SafeReadLock hold;
+        ASSERT_TRUE(RecoverFile(path, hold).ok);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.lock) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(OpenableBySecondUser(lock), c.secondOpens);
+    }
+    ::umask(mask);
+}
+
+// No lock, no recovery. The second user meets what a killed save of the
+// first left: beside a lock file it may not open, or in a folder where it
+// cannot make one. It removes and renames nothing; it waits as for a busy
+// lock, then goes on only when nothing of the save is left (the first user
+// may settle it meanwhile), else says why. A save of it past a lock file it
+// may not open fails. Where no lock file can be made and nothing is left,
+// it reads at once. For each kind of save.
+TEST(SafeWriteUsers, WithoutTheLockNothingIsTouchedAndTheReaderWaitsOrSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    struct Kind {
+        const char *what;
+        std::function<void(const QString &folder)> kill; // what a save killed after its commit leaves
+        std::function<SaveResult(const QString &folder)> recover, save;
+        const char *locked; // the file whose lock the reader takes first
+    };
+    const Kind kinds[] = {
+        {"pair",
+         [](const QString &f) {
+             SafePairHook = [](SafePairStep step, const QString &, const QString &) {
+                 return step != SafePairStep::Committed;
+             };
+             SafeWritePair(f + "/r.idx", "new index", f + "/r.grp", "new data");
+             SafePairHook = nullptr;
+         },
+         [](const QString &f) { return RecoverPair(f + "/r.idx", f + "/r.grp"); },
+         [](const QString &f) { return SafeWritePair(f + "/r.idx", "second", f + "/r.grp", "second"); },
+         "r.grp"},
+        {"file set",
+         [](const QString &f) {
+             SafeFilesHook = [](SafeFilesStep step, size_t) { return step != SafeFilesStep::Committed; };
+             SafeWriteFiles({{f + "/a.002", "new a"}, {f + "/b.002", "new b"}});
+             SafeFilesHook = nullptr;
+         },
+         [](const QString &f) {
+             return RecoverFiles({f + "/a.002", f + "/b.002"});
+         },
+         [](const QString &f) {
+             return SafeWriteFiles({{f + "/a.002", "second"}, {f + "/b.002", "second"}});
+         },
+         "a.002"},
+        {"single file",
+         [](const QString &f) {
+             SafeFileHook = [](SafeFileStep step, const QString &) {
+                 return step != SafeFileStep::TemporaryWritten;
+             };
+             SafeWriteFile(f + "/c.imz", "new");
+             SafeFileHook = nullptr;
+         },
+         [](const QString &f) { return RecoverFile(f + "/c.imz"); },
+         [](const QString &f) { return SafeWriteFile(f + "/c.imz", "second"); }, "c.imz"},
+        {"folder set",
+         [](const QString &f) {
+             SafeFolderHook = [](SafeFolderStep step, size_t) { return step != SafeFolderStep::Committed; };
+             SafeWriteFolderSet(f + "/index.ka", {{f + "/0.png", "new 0"}, {f + "/index.ka", "new index"}},
+                                {});
+             SafeFolderHook = nullptr;
+         },
+         [](const QString &f) { return RecoverFolderSet(f + "/index.ka"); },
+         [](const QString &f) {
+             return SafeWriteFolderSet(f + "/index.ka", {{f + "/0.png", "second"}}, {});
+         },
+         "index.ka"},
+    };
+    enum class Lock { Unopenable, CannotBeMade };
+    struct Case {
+        const char *what;
+        Lock lock;
+        bool left, settledMeanwhile, readerGoesOn;
+    };
+    const Case cases[] = {
+        {"a lock file it may not open, a save's files left", Lock::Unopenable, true, false, false},
+        {"a lock file it may not open, nothing left", Lock::Unopenable, false, false, true},
+        {"no lock file can be made, a save's files left", Lock::CannotBeMade, true, false, false},
+        {"no lock file can be made, the first user settles meanwhile", Lock::CannotBeMade, true, true, true},
+        {"no lock file can be made, nothing left", Lock::CannotBeMade, false, false, true},
+    };
+    const int wait = SafeWriteLockWaitMs;
+    for (const Kind &kind : kinds) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << kind.what << ": " << c.what);
+            QTemporaryDir dir;
+            const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+            // The second user is of the folder's group: it may write the folder
+            // unless no lock file can be made there.
+            ShareFolder(folder, 0, SharedGroup, c.lock == Lock::Unopenable ? 0770 : 0750);
+            if (c.left)
+                kind.kill(folder);
+            const QString lock = SafeLockName(folder + '/' + kind.locked);
+            if (c.lock == Lock::Unopenable) { // as an earlier version with umask 077 made it
+                WriteAll(lock, QByteArray());
+                ASSERT_TRUE(QFile::setPermissions(lock, QFile::ReadOwner | QFile::WriteOwner));
+            }
+            const QStringList before = Entries(dir);
+            constexpr int Wait = 200;
+            SafeWriteLockWaitMs = c.settledMeanwhile ? 10000 : Wait;
+            std::thread first;
+            if (c.settledMeanwhile)
+                first = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    EXPECT_TRUE(kind.recover(folder).ok);
+                });
+            QElapsedTimer took;
+            took.start();
+            const SaveResult read = AsSecondUser([&] { return kind.recover(folder); });
+            const qint64 ms = took.elapsed();
+            if (first.joinable())
+                first.join();
+            EXPECT_EQ(read.ok, c.readerGoesOn) << read.error.toStdString();
+            if (c.lock == Lock::Unopenable || c.left) {
+                EXPECT_GE(ms, c.settledMeanwhile ? 50 : Wait); // it waited
+            } else {
+                EXPECT_LT(ms, Wait); // nothing to wait for
+            }
+            if (!read.ok) {
+                EXPECT_TRUE(read.error.contains("未做任何处理")) << read.error.toStdString();
+            }
+            if (c.settledMeanwhile) {
+                EXPECT_FALSE(Entries(dir).join(' ').contains(".~")) << Entries(dir).join(' ').toStdString();
+            } else {
+                EXPECT_EQ(Entries(dir), before);
+            }
+            if (c.lock == Lock::Unopenable) {
+                const SaveResult saved = AsSecondUser([&] { return kind.save(folder); });
+                EXPECT_FALSE(saved.ok);
+                EXPECT_TRUE(IsSafeLockBusyError(saved.error)) << saved.error.toStdString();
+                EXPECT_EQ(Entries(dir), before);
+            }
+        }
+    }
+    SafeWriteLockWaitMs = wait;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Archives handed to the archive viewer by extension: a new viewer, and an open
-// one that loses its common-archive choice without loading that archive.
+// one that loses its common-archive choice without loading that archive; with
+// unsaved edits, "save first" saves them and then opens what was asked for.
 #include "head/globals.h"
+#include "pictures/archive.h"
 #include "pictures/ui/archiveviewer.h"
 #include "platform/ui/dialogs.h"
 #include "shell/registry.h"
@@ -13,9 +15,12 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -34,7 +39,7 @@ class ArchiveViewerOpenTest : public ::testing::Test {
         RegisterArchiveViewer(EditorEntryPoints());
         DialogAnswerHook = [this](const DialogRequest &request, QString &) {
             messages << request.text;
-            return false;
+            return answer;
         };
         GamePath = dir.path() + QLatin1Char('/');
         BaseDir = GamePath;
@@ -71,6 +76,7 @@ class ArchiveViewerOpenTest : public ::testing::Test {
     QTemporaryDir dir;
     QMdiArea *host = nullptr;
     QStringList messages;
+    bool answer = false;
 };
 
 TEST_F(ArchiveViewerOpenTest, ArchiveOpensByEitherExtension)
@@ -115,6 +121,56 @@ TEST_F(ArchiveViewerOpenTest, ReopenClearsTheCommonChoiceWithoutLoadingIt)
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(viewer->gridState().loaded());
     EXPECT_EQ(viewer->gridState().last(), 6);
+}
+
+// Edits of the open archive, and another archive asked for by each way there
+// is: "是" to "save first" writes the edits to the pair read, then the asked-for
+// pair opens and the boxes name it.
+TEST_F(ArchiveViewerOpenTest, SavingFirstOpensTheArchiveAskedFor)
+{
+    const QString handIdx = dir.filePath(QStringLiteral("hand.idx")),
+                  handGrp = dir.filePath(QStringLiteral("hand.grp"));
+    const QString commonIdx = dir.filePath(QStringLiteral("common.idx"));
+    const QString commonGrp = dir.filePath(QStringLiteral("common.grp"));
+    const struct {
+        const char *how;
+        std::function<void(ArchiveViewer &)> ask;
+    } ways[] = {
+        {"handed over", [&](ArchiveViewer &) { ASSERT_TRUE(OpenFileByExtension(commonGrp)); }},
+        {"typed, then 显示",
+         [&](ArchiveViewer &v) {
+             v.Edit1->setText(commonIdx);
+             v.Edit2->setText(commonGrp);
+             v.Button4->click();
+         }},
+        {"chosen from the common archives",
+         [](ArchiveViewer &v) {
+             v.ComboBox1->setCurrentIndex(0);
+             Q_EMIT v.ComboBox1->activated(0);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        Write(QStringLiteral("hand.idx"), QStringLiteral("hand.grp"), 7);
+        answer = false;
+        ASSERT_TRUE(OpenFileByExtension(handIdx));
+        auto *viewer = qobject_cast<ArchiveViewer *>(EditorWindow(SlotGrpViewer));
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_EQ(grpcount, 7);
+        viewer->appendPicture();
+        ASSERT_TRUE(viewer->modified());
+        messages.clear();
+        answer = true;
+        way.ask(*viewer);
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_TRUE(messages.front().startsWith(QStringLiteral("贴图已修改，是否先保存到")))
+            << messages.front().toStdString();
+        EXPECT_EQ(ReadGrpArchive(handIdx, handGrp).items.size(), 8u);
+        EXPECT_EQ(viewer->Edit1->text(), commonIdx);
+        EXPECT_EQ(viewer->Edit2->text(), commonGrp);
+        EXPECT_EQ(grpcount, 30);
+        EXPECT_FALSE(viewer->modified());
+    }
 }
 
 } // namespace

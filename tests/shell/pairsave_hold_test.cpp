@@ -158,6 +158,8 @@ int ReadVersion(SaveKind kind, const QString &folder, QString &error)
         error = QStringLiteral("the folder holds files of both unpacks");
         return -1;
     }
+    case SaveKind::Archive: // the pair writer of the R pair: no row of its own here
+        break;
     }
     return -1;
 }

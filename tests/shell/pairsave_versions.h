@@ -206,7 +206,7 @@ inline Timz MakeImzVersion(int v)
 
 // ---- every kind of save, by name ----
 
-enum class SaveKind { RPair, WarMaps, MainMap, EventSet, SceneSlot, ImzFile, ImzFolder };
+enum class SaveKind { RPair, WarMaps, MainMap, EventSet, SceneSlot, ImzFile, ImzFolder, Archive };
 
 inline const std::vector<std::pair<SaveKind, const char *>> &SaveKindNames()
 {
@@ -214,7 +214,7 @@ inline const std::vector<std::pair<SaveKind, const char *>> &SaveKindNames()
         {SaveKind::RPair, "rpair"},         {SaveKind::WarMaps, "warmaps"},
         {SaveKind::MainMap, "mainmap"},     {SaveKind::EventSet, "eventset"},
         {SaveKind::SceneSlot, "sceneslot"}, {SaveKind::ImzFile, "imzfile"},
-        {SaveKind::ImzFolder, "imzfolder"},
+        {SaveKind::ImzFolder, "imzfolder"}, {SaveKind::Archive, "archive"},
     };
     return names;
 }
@@ -263,6 +263,14 @@ inline QString ImzFolderPath(const QString &folder)
     return folder + "imz";
 }
 inline const QString ImzTestIndex = QStringLiteral("index.ka");
+inline QString ArchiveIdx(const QString &folder)
+{
+    return folder + "p.idx";
+}
+inline QString ArchiveGrp(const QString &folder)
+{
+    return folder + "p.grp";
+}
 
 // Saves version v of the kind into the folder through the program's own writer.
 inline SaveResult SaveVersionOf(SaveKind kind, const QString &folder, int v)
@@ -295,6 +303,8 @@ inline SaveResult SaveVersionOf(SaveKind kind, const QString &folder, int v)
     }
     case SaveKind::ImzFolder:
         return WriteImzFolder(ImzFolderPath(folder), MakeImzVersion(v), ImzTestIndex);
+    case SaveKind::Archive:
+        return WriteGrpArchive(MakePairSaveVersion(v).pictures, ArchiveIdx(folder), ArchiveGrp(folder));
     }
     return SaveResult{false, QStringLiteral("kind")};
 }

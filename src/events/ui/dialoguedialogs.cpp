@@ -3,6 +3,7 @@
 #include "events/talkedit.h"
 #include "events/talkfile.h"
 #include "events/ui/colouredtextdialogs.h"
+#include "events/ui/eventeditor.h"
 #include "events/ui/paramdialog.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -162,7 +163,20 @@ void NameListPanel::changeName()
 
 void NameListPanel::saveNames()
 {
+    // The event editor read the names: a save over a name file another program
+    // changed since asks first, and the editor takes the stamps of this save at once.
+    const QStringList files{GameFile(NameIdxFile), GameFile(NameGrpFile)};
+    std::vector<EventEditor *> readers;
+    for (TEditorDocument *document : OpenDocuments())
+        if (auto *editor = dynamic_cast<EventEditor *>(document)) {
+            if (!editor->MayOverwriteHeldFiles(files))
+                return;
+            readers.push_back(editor);
+        }
     const SaveNamesResult saved = SaveNames(NameList);
+    if (saved.ok)
+        for (EventEditor *editor : readers)
+            editor->HeldFiles().Restamp(files);
     ShowMessage(saved.message, &dialog_);
     if (!saved.warning.isEmpty())
         ShowMessage(saved.warning, &dialog_);

@@ -324,17 +324,20 @@ void EventEditor::FilesRewritten(const QStringList &changed)
         const bool ownSave = read && SameTalkTexts(names, SavedNameList);
         const bool edited = !SameTalkTexts(NameList, SavedNameList);
         const QStringList files{nameIdx_, nameGrp_};
-        if (!ownSave &&
-            (!edited || AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
-                                    DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle())))) {
+        if (ownSave) {
+            HeldFiles().Restamp(files);
+        } else if (!edited ||
+                   AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
+                               DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle()))) {
             NameList = names;
             SavedNameList = std::move(names);
+            HeldFiles().Restamp(files);
             if (!read)
                 ShowMessage(error, this);
         }
     }
     if (rest.isEmpty())
-        HeldFiles().Restamp();
+        HeldFiles().MarkSeen(); // names kept against the change are asked about when saved
     else
         TEditorDocument::FilesRewritten(rest);
 }
@@ -647,6 +650,9 @@ void EventEditor::saveFiles()
         return;
     if (!AskOkCancel(this, QStringLiteral("确实要事件文件和对话文件吗？"), QStringLiteral("保存文件")))
         return;
+    const QStringList files{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_};
+    if (!MayOverwriteHeldFiles(files))
+        return;
     const int n = KdefEdit.nowEventNum;
     if (n >= 0 && n < int(KdefEdit.eventlist.size()))
         EventToData(KdefEdit.eventlist[size_t(n)], KdefEdit.nowevent);
@@ -655,10 +661,11 @@ void EventEditor::saveFiles()
     // both of the old save or both of this one.
     const SaveResult saved = WriteEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_},
                                            KdefEdit.eventlist, TalkList, &unkept);
-    if (saved)
+    if (saved) {
         TakeSavedState(true, true);
-    // Before any box: the window's own files are not news to it.
-    HeldFiles().Restamp();
+        // Before any box: the window's own files are not news to it.
+        HeldFiles().Restamp(files);
+    }
     ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);
@@ -670,11 +677,15 @@ void EventEditor::saveDialogueFile()
         ShowMessage(SaveAfterFailedReadText(), this);
         return;
     }
+    const QStringList files{talkIdx_, talkGrp_};
+    if (!MayOverwriteHeldFiles(files))
+        return;
     QList<int> unkept;
     const SaveResult saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
-    if (saved)
+    if (saved) {
         TakeSavedState(false, true);
-    HeldFiles().Restamp();
+        HeldFiles().Restamp(files);
+    }
     ShowMessage(saved ? QStringLiteral("保存成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);

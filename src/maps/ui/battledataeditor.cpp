@@ -521,6 +521,8 @@ void BattleDataEditor::saveBattleFile()
         ShowMessage(WarSaveFailedText + QLatin1Char('\n') + UnreadFileText, this);
         return;
     }
+    if (!MayOverwriteHeldFiles({path}))
+        return;
     const SaveResult saved = WriteWFile(path, WEditFile);
     if (saved.ok) {
         // The battles on disk are now the working copy; its own write is no news to it.

@@ -215,6 +215,9 @@ void MainMapEditor::saveMap()
         ShowMessage(MapSaveFailedText(), this);
         return;
     }
+    // The five layer files read (the game folder's, read again at each change of it).
+    if (!MayOverwriteHeldFiles())
+        return;
     ShowSaveResult(SaveMainMap(mainmaps), &modified, MainMapSavedText());
 }
 

@@ -477,6 +477,9 @@ void SceneMapEditor::deleteLastScene()
 
 void SceneMapEditor::saveSlot()
 {
+    const TSceneSlotFiles &f = document.files();
+    if (!MayOverwriteHeldFiles({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp}))
+        return;
     ShowSaveResult(document.Save());
 }
 

@@ -338,6 +338,8 @@ void WarMapEditor::saveMaps()
         ShowMessage(MapSaveFailedText(), this);
         return;
     }
+    if (!MayOverwriteHeldFiles({idxPath_, grpPath_}))
+        return;
     ShowSaveResult(WriteWarMaps(warmaps, idxPath_, grpPath_), &modified);
 }
 

@@ -329,11 +329,14 @@ void ArchiveViewer::clearList(const QString &message)
 
 void ArchiveViewer::displaygrplist()
 {
+    // Saving first puts the boxes on the pair saved; what opens is the pair asked for.
+    const QString idx = Edit1->text(), grp = Edit2->text();
     if (!confirmDiscardEdits()) {
         // The list stays, and so do the names it belongs to.
         SetArchiveFiles(readIdx_, readGrp_);
         return;
     }
+    SetArchiveFiles(idx, grp);
     openArchive();
 }
 
@@ -594,35 +597,21 @@ bool ArchiveViewer::saveArchive()
             return false;
         }
     }
-    if (!HeldFiles().Changed().isEmpty()) {
+    if (!modified_ && !HeldFiles().ChangedSinceRead({idx, grp}).isEmpty()) {
         // Another writer (the picture import appends to archives, another program)
         // changed the files since they were read and the viewer has not read them
-        // again yet: the list in memory lacks what it wrote.
-        if (!modified_) {
-            reloadReadPair();
-            ShowMessage(QStringLiteral("文件在读取后已被改动，已重新读取，无需保存。"), this);
-            return false;
-        }
-        const QString question = PairText(idx, grp) + QLatin1Char('\n') +
-                                 QStringLiteral("在读取后已被其他窗口改动（例如图片导入）。") +
-                                 QLatin1Char('\n') +
-                                 QStringLiteral("选择“是”重新读取文件，放弃本窗口的修改；选择“否”仍用本窗口的"
-                                                "贴图覆盖文件；选择“取消”不保存。");
-        switch (AskYesNoCancel(this, question, QStringLiteral("提示"))) {
-        case TAnswer::Yes:
-            reloadReadPair();
-            return false;
-        case TAnswer::No:
-            break;
-        case TAnswer::Cancel:
-            return false;
-        }
+        // again yet: without edits of its own there is nothing to save over them.
+        reloadReadPair();
+        ShowMessage(QStringLiteral("文件在读取后已被改动，已重新读取，无需保存。"), this);
+        return false;
     }
     return writeList(idx, grp);
 }
 
 bool ArchiveViewer::writeList(const QString &idx, const QString &grp)
 {
+    if (!MayOverwriteHeldFiles({idx, grp}))
+        return false;
     const SaveResult result = WriteGrpArchive(grppics, idx, grp);
     if (!result) {
         ShowMessage(result.error, this);

@@ -10,11 +10,12 @@
 // Saving writes the list to the pair it was read from: when Edit1/Edit2 were
 // pointed at other files since, the save asks which pair is meant. The viewer
 // holds the pair it read with its stamps (platform/ui/editordocument.h): when
-// another window (the picture import) rewrites it, the viewer reads it again,
-// asking first when it has edits of its own, and a save that finds the pair
-// changed by someone else (another program) does the same before it writes.
-// Re-opening, closing, ending the program and changing the game folder ask
-// before unsaved edits go.
+// another window (the picture import) or another program rewrites it, the
+// viewer reads it again, asking first when it has edits of its own; a save that
+// finds the pair changed since it was read reads it again when there are no
+// edits, and otherwise asks before it overwrites. Re-opening, closing, ending
+// the program and changing the game folder ask before unsaved edits go; when
+// the user saves first, the pair asked for opens after the save.
 #pragma once
 
 #include "pictures/archiveedit.h"

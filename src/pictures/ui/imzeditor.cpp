@@ -640,6 +640,8 @@ bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
             return false;
         written = SafeWriteFile(path, png);
     } else {
+        if (!MayOverwriteHeldFiles({shownName_}))
+            return false;
         std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
         if (zip && zipfileexists(*zip, name.toUtf8()) &&
             !mayReplace(QDir::toNativeSeparators(shownName_) + QStringLiteral("：") + name))
@@ -752,6 +754,8 @@ bool ImzEditor::saveContainer()
         ShowMessage(ImzSaveNameInvalidText(), this);
         return false;
     }
+    if (!MayOverwriteHeldFiles(ImzHeldFiles(IMZeditMode, target, PNGEditPath, indexfile)))
+        return false;
     const SaveResult saved = SaveImzByMode(IMZeditMode, imz, target, indexfile);
     if (!saved) {
         ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);
@@ -823,6 +827,9 @@ void ImzEditor::packFolder()
     if (chosen.isEmpty())
         return;
     const QString target = ImzPackTargetName(chosen);
+    // Packing over the container shown is a save over it.
+    if (!MayOverwriteHeldFiles({target}))
+        return;
     indexfile = ImzIndexName();
     const QString indexName = indexfile;
     TImzProgress progress;
@@ -893,6 +900,9 @@ void ImzEditor::editFightFrames()
     FightFrameDialog *dialog = GetFightFrameDialog();
     dialog->content = ReadFightFrameText(shownName_);
     if (dialog->exec() != QDialog::Accepted)
+        return;
+    // Into an archive shown, the text is a save over it.
+    if (!MayOverwriteHeldFiles({shownName_}))
         return;
     const SaveResult written = WriteFightFrameText(shownName_, dialog->content);
     if (written && shownMode_ == zZIPmode)

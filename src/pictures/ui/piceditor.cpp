@@ -602,6 +602,8 @@ void PicEditor::saveFile()
     if (chosen.isEmpty())
         return;
     const QString name = PicFileName(chosen);
+    if (!MayOverwriteHeldFiles({name}))
+        return;
     const SaveResult saved = WritePicFile(name, picdatas_);
     if (!saved) {
         ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);

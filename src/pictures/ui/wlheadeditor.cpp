@@ -169,6 +169,8 @@ void WLHeadEditor::saveArchive()
         ShowMessage(QStringLiteral("没有读取头像文件，无法保存！"), this);
         return;
     }
+    if (!MayOverwriteHeldFiles({Edit1->text(), Edit2->text()}))
+        return;
     const SaveResult saved = WriteGrpArchive(headpics, Edit1->text(), Edit2->text());
     if (!saved) {
         ShowMessage(QStringLiteral("保存出错！\n") + saved.error, this);

@@ -47,6 +47,7 @@ void Connect()
     connected = true;
     TFileChangeNotifier *notifier = FileChangeNotifier();
     QObject::connect(notifier, &TFileChangeNotifier::filesWritten, notifier, [] { CheckHeldFiles(); });
+    QObject::connect(notifier, &TFileChangeNotifier::filesChangedOnDisk, notifier, [] { CheckHeldFiles(); });
     QObject::connect(notifier, &TFileChangeNotifier::gameFolderChanged, notifier, [] {
         // Everyone was asked before the change; the old folder's data goes.
         for (TEditorDocument *document : OpenDocuments())
@@ -85,7 +86,13 @@ void TEditorDocument::FilesRewritten(const QStringList &changed)
     if (MayDiscardEdits(this, DiscardReason::Rewritten, changed))
         ReloadFiles();
     else
-        HeldFiles().Restamp(); // the user keeps this copy; ask no more about it
+        HeldFiles().MarkSeen(); // the user keeps this copy: no more news of it, the save still asks
+}
+
+bool TEditorDocument::MayOverwriteHeldFiles(const QStringList &targets)
+{
+    const QStringList changed = held_.ChangedSinceRead(targets);
+    return changed.isEmpty() || AskYesNo(DocumentWindow(), OverwriteQuestion(changed), CaptionOf(this));
 }
 
 QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files)
@@ -109,10 +116,19 @@ QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStr
             shown << QDir::toNativeSeparators(file);
         return name + QStringLiteral("读取的文件已被改写：\n") + shown.join(QLatin1Char('\n')) +
                QStringLiteral("\n重新读取将丢弃尚未保存的修改。是否重新读取？\n"
-                              "（取消则保留窗口中的修改，保存时将覆盖改写后的文件。）");
+                              "（取消则保留窗口中的修改，保存时将先询问是否覆盖改写后的文件。）");
     }
     }
     return QString();
+}
+
+QString OverwriteQuestion(const QStringList &files)
+{
+    QStringList shown;
+    for (const QString &file : files)
+        shown << QDir::toNativeSeparators(file);
+    return QStringLiteral("文件\n") + shown.join(QLatin1Char('\n')) +
+           QStringLiteral("\n已被其他程序修改，是否覆盖？");
 }
 
 QString DiscardQuestionCaption(DiscardReason reason, const QString &caption)

@@ -9,8 +9,11 @@
 // up to date: Hold(files) after every read, Restamp() right after each of its
 // own saves (before any message box, since a box runs the event loop and with
 // it the check). Every open document is checked after each batch of writes
-// announced by the safe writer; a document whose files changed reads them
-// again, and when it has unsaved edits it asks first (Cancel keeps its copy).
+// announced by the safe writer and after each calmed burst of changes on disk
+// (another program's saves); a document whose files changed reads them again,
+// and when it has unsaved edits it asks first (Cancel keeps its copy). Every
+// save over held files first calls MayOverwriteHeldFiles: a file changed on
+// disk since the window read it is overwritten only when the user says so.
 #pragma once
 
 #include "platform/filechanges.h"
@@ -42,6 +45,14 @@ class TEditorDocument {
     // list it only shows) and leave the rest to this.
     virtual void FilesRewritten(const QStringList &changed);
 
+    // Before a save writes targets (all held files when empty): true when none of
+    // them that the window holds changed on disk since it read or saved it, or when
+    // the user answers Yes to overwriting the changed ones (one question names them
+    // all; a file made or removed since counts as changed). No: the save must not
+    // write, and the window keeps its edits. Targets the window does not hold (a
+    // "save as" elsewhere) need no question.
+    bool MayOverwriteHeldFiles(const QStringList &targets = {});
+
     THeldFiles &HeldFiles() { return held_; }
     const THeldFiles &HeldFiles() const { return held_; }
 
@@ -63,6 +74,8 @@ enum class DiscardReason {
 // The question and its caption for a document of that caption (files: the rewritten ones).
 QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files = {});
 QString DiscardQuestionCaption(DiscardReason reason, const QString &caption);
+// The question before a save overwrites files changed on disk since they were read.
+QString OverwriteQuestion(const QStringList &files);
 
 // True when the action may go on: the document has no unsaved edits, or the user
 // answered OK to the question. Cancel keeps the edits.

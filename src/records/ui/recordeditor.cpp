@@ -328,6 +328,9 @@ void RecordEditor::writeSaveSlot()
     const int s = ComboBox3->currentIndex();
     if (s < 0)
         return;
+    QString idx, grp;
+    if (SlotFiles(s, idx, grp) && !MayOverwriteHeldFiles({idx, grp}))
+        return;
     const SaveResult saved = SaveSlot(s, EditRFile);
     if (saved.ok) {
         // The working copy is now that slot's content; its own write is no news to it.

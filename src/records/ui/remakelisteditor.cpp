@@ -236,8 +236,12 @@ void RemakeListEditor::saveLists()
 {
     // The files read at opening (or at the last reload): a game folder chosen since
     // has been read in by then, so no list of one game lands in another's folder.
-    const QStringList failures = SaveRemakeLists(readFiles_);
-    HeldFiles().Restamp();
+    if (!MayOverwriteHeldFiles())
+        return;
+    QStringList written;
+    const QStringList failures = SaveRemakeLists(readFiles_, &written);
+    if (!written.isEmpty())
+        HeldFiles().Restamp(written);
     if (failures.isEmpty()) {
         modified_ = false;
         return;

@@ -1,0 +1,273 @@
+// Another program saving the files an editor window holds: a second process of
+// ours (tests/pairsaver) saves them through the safe writer, announced to no
+// one here. The window sees it through the watch of its files: without edits
+// it reads them again, with edits it asks. A save over them asks first; No
+// leaves the disk and the window's edits, Yes writes. One table over the
+// editor kinds: the R-file editor's slot, the event editor, the battle-map
+// editor and the archive viewer.
+#include "shell/pairsave_versions.h"
+
+#include "events/eventmodel.h"
+#include "events/ui/eventeditor.h"
+#include "fixtures/events_fixture.h"
+#include "maps/ui/warmapeditor.h"
+#include "pictures/grpgrid.h"
+#include "pictures/ui/archiveviewer.h"
+#include "platform/filechanges.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
+#include "records/reditmodel.h"
+#include "records/ui/recordeditor.h"
+#include "test_app.h"
+#include "test_events.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString SaverBinary()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/tarnix_pairsaver");
+}
+
+// The other program saves version v of the kind into the folder and ends;
+// meanwhile this process runs no event loop, so the windows have not heard of it.
+void OtherProgramSaves(SaveKind kind, const QString &folder, int v)
+{
+    QProcess child;
+    child.start(SaverBinary(), {QStringLiteral("hold"), QString::fromLatin1(SaveKindName(kind)), folder,
+                                QString::number(v), QStringLiteral("1000000")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray said = child.readAllStandardOutput();
+    ASSERT_TRUE(said.startsWith("saved")) << said.toStdString();
+}
+
+// Long enough for the watch's notice of a save and the check after it.
+void RunPastTheWatch()
+{
+    RunEventsFor(3 * FileWatchQuietMs);
+}
+
+// One editor kind: the folder readied for its window (before version 0 is
+// saved there), the window, how many items it shows (records, events, maps,
+// pictures), one item added as an edit, its save command, how many items the
+// files on disk hold, and the files it holds, in the order it holds them.
+struct EditorCase {
+    const char *what;
+    SaveKind kind;
+    std::function<void(const QString &folder)> ready;
+    std::function<QWidget *()> open;
+    std::function<int(QWidget &)> shown;
+    std::function<void(QWidget &)> edit;
+    std::function<void(QWidget &)> save;
+    std::function<int(const QString &folder)> onDisk;
+    std::function<QStringList(const QString &folder)> files;
+};
+
+void PrintTo(const EditorCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+int RecordsOnDisk(const QString &folder)
+{
+    UsePairSaveLayout();
+    TRFile read;
+    return ReadRFile(RPairIdx(folder), RPairGrp(folder), read).ok ? read.Rtype[0].datanum : -1;
+}
+
+int EventsOnDisk(const QString &folder)
+{
+    const TEventSetFiles files = EventSetIn(folder);
+    std::vector<TEventData> events;
+    QString error;
+    return readkdef(files.kdefIdx, files.kdefGrp, events, error) ? int(events.size()) : -1;
+}
+
+int MapsOnDisk(const QString &folder)
+{
+    Tmapstruct maps;
+    return ReadWarMaps(WarIdx(folder), WarGrp(folder), maps) == 1 ? maps.num : -1;
+}
+
+int PicturesOnDisk(const QString &folder)
+{
+    const TGrpArchive read = ReadGrpArchive(ArchiveIdx(folder), ArchiveGrp(folder));
+    return read.ok() ? int(read.items.size()) : -1;
+}
+
+const EditorCase Editors[] = {
+    {"R slot in the record editor", SaveKind::RPair,
+     [](const QString &) {
+         UsePairSaveLayout();
+         RSectionCount = 1;
+         RIdxList = {QStringLiteral("r.idx")};
+         RGrpList = {QStringLiteral("r.grp")};
+     },
+     [] { return static_cast<QWidget *>(new RecordEditor); },
+     [](QWidget &) { return EditRFile.Rtype.empty() ? -1 : EditRFile.Rtype[0].datanum; },
+     [](QWidget &w) { static_cast<RecordEditor &>(w).addRecord(); },
+     [](QWidget &w) { static_cast<RecordEditor &>(w).Button2->click(); }, RecordsOnDisk,
+     [](const QString &f) {
+         return QStringList{RPairIdx(f), RPairGrp(f)};
+     }},
+    {"event editor", SaveKind::EventSet,
+     [](const QString &folder) {
+         UseEventSetFolder(folder);
+         TIniFile ini(folder + IniFileName);
+         QString error;
+         ASSERT_TRUE(WriteDemoKdefIni(ini, error)) << error.toStdString();
+     },
+     [] { return static_cast<QWidget *>(new EventEditor); },
+     [](QWidget &) { return int(KdefEdit.eventlist.size()); },
+     [](QWidget &w) { static_cast<EventEditor &>(w).addEvent(); },
+     [](QWidget &w) { static_cast<EventEditor &>(w).saveFiles(); }, EventsOnDisk,
+     [](const QString &f) {
+         const TEventSetFiles s = EventSetIn(f);
+         return QStringList{s.kdefIdx, s.kdefGrp, s.talkIdx, s.talkGrp};
+     }},
+    {"battle-map editor", SaveKind::WarMaps,
+     [](const QString &) {
+         WarMapDefIdxFile = QStringLiteral("war.idx");
+         WarMapDefGrpFile = QStringLiteral("war.grp");
+         WarMapIdxFile = QStringLiteral("tiles.idx");
+         WarMapGrpFile = QStringLiteral("tiles.grp");
+     },
+     [] {
+         auto *editor = new WarMapEditor;
+         EXPECT_TRUE(editor->Open());
+         return static_cast<QWidget *>(editor);
+     },
+     [](QWidget &w) { return static_cast<WarMapEditor &>(w).warmaps.num; },
+     [](QWidget &w) { static_cast<WarMapEditor &>(w).addMap(); },
+     [](QWidget &w) { static_cast<WarMapEditor &>(w).saveMaps(); }, MapsOnDisk,
+     [](const QString &f) {
+         return QStringList{WarIdx(f), WarGrp(f)};
+     }},
+    {"archive viewer", SaveKind::Archive, [](const QString &) {},
+     [] {
+         auto *viewer = new ArchiveViewer;
+         viewer->SetArchiveFiles(ArchiveIdx(GamePath), ArchiveGrp(GamePath));
+         viewer->Button4->click();
+         return static_cast<QWidget *>(viewer);
+     },
+     [](QWidget &) { return int(grpcount); },
+     [](QWidget &w) { static_cast<ArchiveViewer &>(w).appendPicture(); },
+     [](QWidget &w) { static_cast<ArchiveViewer &>(w).Button5->click(); }, PicturesOnDisk,
+     [](const QString &f) {
+         return QStringList{ArchiveIdx(f), ArchiveGrp(f)};
+     }},
+};
+
+class OtherProgram : public ::testing::TestWithParam<EditorCase> {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo(SaverBinary()).isExecutable()) << SaverBinary().toStdString();
+        EnsureApplication();
+        ResetGlobals();
+        ResetGrpListState();
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path() + QLatin1Char('/');
+        GamePath = BaseDir = folder;
+        DialogAnswerHook = [this](const DialogRequest &r, QString &) {
+            if (r.kind == DialogKind::YesNo) {
+                overwriteAsked << r.text;
+                return overwrite;
+            }
+            if (r.text.contains(QStringLiteral("读取的文件已被改写"))) {
+                rewrittenAsked << r.text; // the question before the copy goes: it stays
+                return false;
+            }
+            return true; // messages, and the windows' own questions before an edit or a save
+        };
+    }
+    void TearDown() override
+    {
+        window.reset();
+        DialogAnswerHook = nullptr;
+        KdefEdit = TEventEditState{};
+        TalkList.clear();
+        NameList.clear();
+        ResetGrpListState();
+        ResetGlobals();
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<QWidget> window;
+    QStringList overwriteAsked, rewrittenAsked;
+    bool overwrite = false;
+};
+
+TEST_P(OtherProgram, TheWindowReadsItsSaveOrAsksAndASaveOverItAsksFirst)
+{
+    const EditorCase &c = GetParam();
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    const int first = c.onDisk(folder);
+    window.reset(c.open());
+    auto *document = dynamic_cast<TEditorDocument *>(window.get());
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(c.shown(*window), first);
+    const QStringList files = c.files(folder);
+
+    // No edits: the other program's save is read, without a question.
+    OtherProgramSaves(c.kind, folder, 1);
+    const int second = c.onDisk(folder);
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(RunEventsUntil([&] { return c.shown(*window) == second; }));
+    EXPECT_TRUE(overwriteAsked.isEmpty() && rewrittenAsked.isEmpty());
+    EXPECT_FALSE(document->HasUnsavedEdits());
+
+    // Edits, and a save before the window has heard of the other program's:
+    // asked; No leaves the disk as the other program saved it, and the edits.
+    c.edit(*window);
+    ASSERT_TRUE(document->HasUnsavedEdits());
+    OtherProgramSaves(c.kind, folder, 0);
+    c.save(*window);
+    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(files)});
+    EXPECT_EQ(c.onDisk(folder), first);
+    EXPECT_TRUE(document->HasUnsavedEdits());
+    EXPECT_EQ(c.shown(*window), second + 1);
+
+    // Heard of: asked whether to read the files again; the edits stay.
+    ASSERT_TRUE(RunEventsUntil([&] { return !rewrittenAsked.isEmpty(); }));
+    EXPECT_EQ(rewrittenAsked,
+              QStringList{DiscardQuestion(DiscardReason::Rewritten, window->windowTitle(), files)});
+    EXPECT_EQ(c.shown(*window), second + 1);
+
+    // The save still asks; Yes writes the window's copy.
+    overwrite = true;
+    c.save(*window);
+    EXPECT_EQ(overwriteAsked.size(), 2);
+    EXPECT_EQ(c.onDisk(folder), second + 1);
+    EXPECT_FALSE(document->HasUnsavedEdits());
+
+    // The window's own save is no news to it, whenever the watch reports it.
+    RunPastTheWatch();
+    c.edit(*window);
+    c.save(*window);
+    RunPastTheWatch();
+    EXPECT_EQ(overwriteAsked.size(), 2);
+    EXPECT_EQ(rewrittenAsked.size(), 1);
+    EXPECT_EQ(c.onDisk(folder), second + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, OtherProgram, ::testing::ValuesIn(Editors),
+                         [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
+
+} // namespace
