@@ -18,13 +18,35 @@ enum class Field { Count, NameLengths, Names, DataLengths, Data, End };
 
 constexpr qsizetype InflateChunk = 64 * 1024;
 
-// A name as a message shows it: control characters as '?', at most 80 characters.
+// Characters that change how a text around them shows or do not show
+// themselves: controls, format controls (the bidirectional overrides and
+// isolates that make "evil\u202etxt.sh" read "evilhs.txt", zero-width
+// characters), and the line and paragraph separators.
+bool Unseen(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A name as a message shows it: what Unseen is as '?', at most 80 characters.
 QString Shown(const QString &name)
 {
-    QString shown = name.left(80);
-    for (QChar &c : shown)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
+    QString shown;
+    for (const char32_t c : name.left(80).toUcs4()) {
+        if (Unseen(c))
+            shown += QLatin1Char('?');
+        else if (QChar::requiresSurrogates(c))
+            shown += QChar(QChar::highSurrogate(c)), shown += QChar(QChar::lowSurrogate(c));
+        else
+            shown += QChar(char16_t(c));
+    }
     return name.size() > 80 ? shown + QStringLiteral("…") : shown;
 }
 
@@ -302,9 +324,12 @@ bool BundleNameAllowed(const QString &name)
     if (name.size() >= 2 && name[1] == QLatin1Char(':'))
         return false; // a drive
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("\\\"%^&|<>:").contains(c))
+        if (QStringLiteral("\\\"%^&|<>:").contains(c))
             return false;
     }
+    for (const char32_t c : name.toUcs4())
+        if (Unseen(c))
+            return false;
     for (const QStringView part : QStringView(name).split(QLatin1Char('/'))) {
         if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || part.contains(QLatin1String(".~")))
             return false;

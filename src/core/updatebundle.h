@@ -70,8 +70,11 @@ TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap = Updat
 // non-empty components none of which begins with "." (no "..", no hidden file
 // or folder such as ".bashrc" or ".config") or holds ".~" (the names the safe
 // writer gives its temporaries and records), and without a backslash, a drive
-// or colon, a control character or any of " % ^ & | < > (which mean something
-// to a command line), and one the file system can hold as it is.
+// or colon, any of " % ^ & | < > (which mean something to a command line), a
+// control character, a format control (a bidirectional override or isolate, a
+// zero-width character: they make a question show another name than the one
+// written) or a line or paragraph separator, and one the file system can hold
+// as it is.
 bool BundleNameAllowed(const QString &name);
 
 // True when installing name under folder would go through a symbolic link (an

@@ -8,8 +8,10 @@
 
 #include "platform/filechanges.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -37,7 +39,9 @@ QByteArrayView FilesMagic()
 {
     return "TARNIX-FILES-1\n";
 }
-constexpr qsizetype FilesRecordLimit = qsizetype(16) << 20;
+// Enough for the largest update: 10,000 files of the longest path a file
+// system takes (4,095 bytes), each with its length and flag.
+constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
 
 struct RecordedFile {
     QByteArray target;
@@ -89,11 +93,12 @@ QStringList PairsRecordedBeside(const SaveSet &s)
 }
 
 // A set of files saved together, the record and mark beside the first.
-SaveSet FilesSet(const std::vector<QString> &paths)
+// asNamed: each target is the path itself, not the file a link there leads to.
+SaveSet FilesSet(const std::vector<QString> &paths, bool asNamed = false)
 {
     SaveSet s;
     for (const QString &path : paths) {
-        const QString target = TargetOf(path);
+        const QString target = asNamed ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : TargetOf(path);
         s.items.push_back(SaveItem{path, target, PairTemporaryName(target), PairBackupName(target)});
     }
     s.record = FilesCommitRecordName(s.items.front().target);
@@ -131,14 +136,14 @@ bool FilesCommitted(SaveSet &s)
     return true;
 }
 
-SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold)
+SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold, bool asNamed = false)
 {
     std::vector<QString> named;
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(named),
                  [](const QString &p) { return !p.isEmpty(); });
     if (named.empty())
         return Succeeded();
-    SaveSet s = FilesSet(named);
+    SaveSet s = FilesSet(named, asNamed);
     return RecoverSet(s, FilesCommitted, hold);
 }
 
@@ -148,15 +153,24 @@ SaveResult CheckFileNames(const std::vector<SafeFileBytes> &files, const SaveSet
     for (const SafeFileBytes &file : files)
         if (QFileInfo(file.path).isDir())
             return Failed(WriteFailure(file.path, QStringLiteral("该名称是一个文件夹")));
-    for (size_t k = 0; k < s.items.size(); ++k)
-        for (size_t j = 0; j < k; ++j)
-            if (s.items[j].target == s.items[k].target)
-                return Failed(WriteFailure(files[k].path, QStringLiteral("同一个文件出现了两次")));
+    QSet<QString> targets;
+    for (size_t k = 0; k < s.items.size(); ++k) {
+        if (targets.contains(s.items[k].target))
+            return Failed(WriteFailure(files[k].path, QStringLiteral("同一个文件出现了两次")));
+        targets.insert(s.items[k].target);
+    }
     return Succeeded();
 }
 
-// Every temporary, whole and synced, and the record naming every target.
-SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files, QByteArray &recordBytes)
+QString StoppedText()
+{
+    return QStringLiteral("保存已停止，原来的文件保持不变");
+}
+
+// Every temporary, whole and synced, and the record naming every target;
+// progress hears of each one written.
+SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files, QByteArray &recordBytes,
+                            const SafeFilesOptions &options)
 {
     std::vector<RecordedFile> record;
     QString reason;
@@ -168,6 +182,10 @@ SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files,
             return Failed(WriteFailure(item.named, reason));
         }
         record.push_back(RecordedFile{Native(item.target), item.existed});
+        if (options.progress && !options.progress(k + 1, files.size())) {
+            s.discard();
+            return Failed(StoppedText());
+        }
     }
     recordBytes = EncodeFilesRecord(record);
     if (recordBytes.size() > FilesRecordLimit) {
@@ -189,31 +207,57 @@ SaveResult RecoverFiles(const std::vector<QString> &paths, SafeReadLock &hold)
     return RecoverNamedFiles(paths, &hold);
 }
 
+SaveResult RecoverFilesAsNamed(const std::vector<QString> &paths)
+{
+    return RecoverNamedFiles(paths, nullptr, true);
+}
+
 SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files)
+{
+    return SafeWriteFiles(files, SafeFilesOptions());
+}
+
+SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFilesOptions &options)
 {
     if (files.empty())
         return Succeeded();
     std::vector<QString> paths;
     for (const SafeFileBytes &file : files)
         paths.push_back(file.path);
-    SaveSet s = FilesSet(paths);
+    SaveSet s = FilesSet(paths, options.asNamed);
     if (SaveResult named = CheckFileNames(files, s); !named)
         return named;
+    // A lock not had names its own file.
     LockSet locks;
-    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, files.front().path))
-        return Failed(WriteFailure(files.front().path, reason));
+    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason))
+        return Failed(reason);
     SaveSet earlier = s; // the record of an interrupted save may name other files
     if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
                                           [&earlier] { return Settle(earlier, FilesCommitted); });
         !settled)
         return settled;
 
+    // The caller's last word comes once the second names are kept, right
+    // before the commit record.
+    QString refused;
+    if (options.beforeCommit)
+        s.step = [step = s.step, &options, &refused](SafeFilesStep at, size_t index) {
+            if (!step(at, index))
+                return false;
+            if (at == SafeFilesStep::BackupsKept)
+                refused = options.beforeCommit();
+            return refused.isEmpty();
+        };
     QByteArray record;
-    if (SaveResult written = WriteTemporaries(s, files, record); !written)
+    if (SaveResult written = WriteTemporaries(s, files, record, options); !written)
         return written;
     if (!s.go(SafeFilesStep::TemporariesWritten))
         return Failed();
     const SaveResult done = Commit(s, record);
+    if (!refused.isEmpty()) {
+        s.discard();
+        return Failed(refused);
+    }
     if (done)
         AnnounceFilesWritten(QStringList(paths.begin(), paths.end()));
     return done;

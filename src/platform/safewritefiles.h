@@ -24,6 +24,23 @@ struct SafeFileBytes {
 };
 SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files);
 
+// What a caller may ask of a several-file save beyond the plain one.
+struct SafeFilesOptions {
+    // Every target is the path as named (absolute), never resolved through a
+    // link: a link there is replaced like a file, not followed. For files
+    // whose folders the caller has checked; RecoverFilesAsNamed settles them.
+    bool asNamed = false;
+    // Hears of each temporary written (how many of all, on the saving
+    // thread); false gives the save up: nothing of it stays, the old files
+    // are whole.
+    std::function<bool(size_t written, size_t total)> progress;
+    // Called once every temporary and second name is in place, right before
+    // the commit record is written; a reason given up the save the same way,
+    // the reason its message.
+    std::function<QString()> beforeCommit;
+};
+SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFilesOptions &options);
+
 // Every reader of files saved together calls this with the same names, in the
 // same order, before it reads: an interrupted save of them is finished (it had
 // passed its commit record) or rolled back (it had not, or a roll-back was under
@@ -35,6 +52,8 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files);
 SaveResult RecoverFiles(const std::vector<QString> &paths);
 // RecoverFiles, then the files' locks stay in hold until the reader is done.
 SaveResult RecoverFiles(const std::vector<QString> &paths, SafeReadLock &hold);
+// RecoverFiles of files saved as named (SafeFilesOptions::asNamed).
+SaveResult RecoverFilesAsNamed(const std::vector<QString> &paths);
 
 // What such a save makes beside its first target (a link's target, not the
 // link), besides each file's temporary and second name (PairTemporaryName,

@@ -109,7 +109,9 @@ QString InstanceSocketPath(const QString &folder, qint64 pid, const QString &dis
     return folder + QLatin1Char('/') + QString::number(pid) + QLatin1Char('.') + displayKey + socketSuffix;
 }
 
-QStringList ListLiveInstances(const QString &folder)
+namespace {
+
+QStringList LiveInstances(const QString &folder, bool anyDisplay)
 {
     if (folder.isEmpty())
         return {};
@@ -134,7 +136,7 @@ QStringList ListLiveInstances(const QString &folder)
             QFile::remove(entry.filePath());
             continue;
         }
-        if (name.mid(dot) != ownDisplay)
+        if (!anyDisplay && name.mid(dot) != ownDisplay)
             continue; // an instance on another desktop
         found.push_back({entry.filePath(), entry.lastModified().toMSecsSinceEpoch(), pid});
     }
@@ -145,6 +147,18 @@ QStringList ListLiveInstances(const QString &folder)
     for (const Found &f : found)
         paths << f.path;
     return paths;
+}
+
+} // namespace
+
+QStringList ListLiveInstances(const QString &folder)
+{
+    return LiveInstances(folder, false);
+}
+
+QStringList ListLiveInstancesOnAnyDisplay(const QString &folder)
+{
+    return LiveInstances(folder, true);
 }
 
 qint64 PeerUid(qintptr socketDescriptor)

@@ -55,6 +55,8 @@ QString InstanceSocketPath(const QString &folder, qint64 pid, const QString &dis
 // a copied picture sent, only to windows on the same desktop. Sockets left
 // behind by ended processes are removed, whatever their display.
 QStringList ListLiveInstances(const QString &folder);
+// The same on every display: all running instances of this user.
+QStringList ListLiveInstancesOnAnyDisplay(const QString &folder);
 
 enum class TSendResult {
     NotReached,   // no connection, wrong peer, or the frame could not be written

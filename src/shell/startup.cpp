@@ -77,18 +77,21 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
         return 0;
     }
 
-    // An install of an update cut short by a kill or a power loss is settled
-    // before any of its files is read; not while another instance runs, which
-    // may be installing one right now.
-    if (ListLiveInstances(folder).isEmpty()) {
-        if (const SaveResult settled = RecoverInterruptedUpdate(); !settled)
-            ShowMessage(InterruptedUpdateText(settled.error));
-    }
-
     FixConfigLocation(arguments);
     TBaseFolderLock folderLock;
     bool others = false;
     folderLock.Acquire(folder, BaseDir, others);
+
+    // An install of an update cut short by a kill or a power loss is settled
+    // before any of its files is read; not while another instance runs, on
+    // this base folder or any other, on any display: it may be installing one
+    // right now (the program file is one for all of them).
+    if (others || !ListLiveInstancesOnAnyDisplay(folder).isEmpty()) {
+        TestTrace(QStringLiteral("interrupted update left to the running instance"));
+    } else if (const SaveResult settled = RecoverInterruptedUpdate(); !settled) {
+        ShowMessage(InterruptedUpdateText(settled.error));
+    }
+
     if (others) {
         TestTrace(QStringLiteral("same folder"));
         if (!AskOkCancel(nullptr, SameFolderQuestion, SameFolderCaption))

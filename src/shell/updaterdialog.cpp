@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/updatebundle.h"
+#include "core/updateinstall.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/ini.h"
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -35,7 +37,6 @@
 #include <unistd.h>
 
 QString ExpectedExeMd5;
-QString UpdaterProgramPath;
 UpdaterDialog *TheUpdaterDialog = nullptr;
 
 std::function<bool(const QString &, const QStringList &)> RestartStarter = [](const QString &program,
@@ -52,8 +53,6 @@ constexpr int DownloadTimeoutMs = 10000;
 constexpr int CheckTimeoutMs = 5000;
 // The network's buffer of a download: what came is taken from it piece by piece.
 constexpr qint64 ReadBufferBytes = 256 * 1024;
-constexpr qint64 RecordCap = 1 << 20;
-const QByteArray RecordMagic = "TARNIX-UPDATE-1";
 
 QString BaseFolder()
 {
@@ -65,156 +64,9 @@ QString Md5Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }
 
-QByteArray Native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 QString Shown(const QString &path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-// lstat: what is at path itself, a link not followed. 0 when nothing is.
-mode_t EntryType(const QString &path)
-{
-    struct stat st;
-    return ::lstat(Native(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
-// A link at path goes before a file is written there, so that the write does
-// not go where the link points.
-bool RemoveLinkAt(const QString &path, QString &error)
-{
-    if (EntryType(path) != S_IFLNK || ::unlink(Native(path).constData()) == 0)
-        return true;
-    error = QStringLiteral("无法删除符号链接 %1").arg(Shown(path));
-    return false;
-}
-
-// The folders missing on the way to each file, parents first.
-QStringList MissingFolders(const std::vector<SafeFileBytes> &files)
-{
-    QStringList folders;
-    for (const SafeFileBytes &file : files) {
-        QStringList missing;
-        for (QString dir = QFileInfo(file.path).absolutePath(); EntryType(dir) == 0;
-             dir = QFileInfo(dir).absolutePath()) {
-            if (dir == QFileInfo(dir).absolutePath())
-                break; // the root
-            missing.prepend(dir);
-        }
-        for (const QString &dir : missing)
-            if (!folders.contains(dir))
-                folders << dir;
-    }
-    return folders;
-}
-
-bool MakeFolders(const QStringList &folders, QString &error)
-{
-    for (const QString &dir : folders)
-        if (EntryType(dir) != S_IFDIR && !QDir().mkdir(dir)) {
-            error = QStringLiteral("无法创建文件夹 %1").arg(Shown(dir));
-            return false;
-        }
-    return true;
-}
-
-// Removes the folders an install made, children first, where they are left empty.
-void RemoveEmptyFolders(const QStringList &folders)
-{
-    for (auto dir = folders.rbegin(); dir != folders.rend(); ++dir)
-        ::rmdir(Native(*dir).constData());
-}
-
-QByteArray EncodeRecord(const std::vector<SafeFileBytes> &files, const QStringList &folders)
-{
-    QByteArray out = RecordMagic + '\n';
-    for (const SafeFileBytes &file : files)
-        out += "F " + file.path.toUtf8() + '\n';
-    for (const QString &dir : folders)
-        out += "D " + dir.toUtf8() + '\n';
-    return out;
-}
-
-bool DecodeRecord(const QByteArray &bytes, std::vector<QString> &files, QStringList &folders)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 3 || lines.takeFirst() != RecordMagic || !lines.takeLast().isEmpty())
-        return false;
-    for (const QByteArray &line : lines) {
-        const QString path = QString::fromUtf8(line.mid(2));
-        if (line.size() < 3 || line[1] != ' ' || !path.startsWith(QLatin1Char('/')))
-            return false;
-        if (line[0] == 'F')
-            files.push_back(path);
-        else if (line[0] == 'D')
-            folders << path;
-        else
-            return false;
-    }
-    return !files.empty();
-}
-
-// Whether target can take a file: not an existing folder or anything but a
-// file, its folders (below base) folders where they exist, its ".tmp" copy's
-// name no folder either. Empty when it can; else why not.
-QString TargetRefusal(const QString &base, const QString &target, const QString &shown)
-{
-    const mode_t type = EntryType(target);
-    if (type == S_IFDIR)
-        return QStringLiteral("“%1”是一个已有的文件夹").arg(shown);
-    if (type != 0 && type != S_IFREG && type != S_IFLNK)
-        return QStringLiteral("“%1”不是普通文件").arg(shown);
-    if (EntryType(target + QStringLiteral(".tmp")) == S_IFDIR)
-        return QStringLiteral("“%1.tmp”是一个已有的文件夹").arg(shown);
-    for (QString dir = QFileInfo(target).absolutePath(); dir.size() + 1 > base.size();
-         dir = QFileInfo(dir).absolutePath()) {
-        const mode_t up = EntryType(dir);
-        if (up != 0 && up != S_IFDIR)
-            return QStringLiteral("“%1”的上级“%2”不是文件夹").arg(shown, Shown(dir));
-        if (dir == QFileInfo(dir).absolutePath())
-            break;
-    }
-    return QString();
-}
-
-// One file of a bundle where it goes.
-struct TPlanned {
-    QString target; // the path it is written to
-    QString shown;  // how the questions name it
-    QByteArray data;
-};
-
-// Writes the copies kept for the user when the restart is declined: each as
-// target + ".tmp", a link there removed first. All or none.
-bool KeepCopies(const std::vector<TPlanned> &plan, QString &error)
-{
-    std::vector<SafeFileBytes> copies;
-    for (const TPlanned &file : plan)
-        copies.push_back({file.target + QStringLiteral(".tmp"), QByteArray()});
-    const QStringList folders = MissingFolders(copies);
-    QStringList written;
-    bool ok = MakeFolders(folders, error);
-    for (size_t k = 0; ok && k < plan.size(); ++k) {
-        const QString &copy = copies[k].path;
-        ok = RemoveLinkAt(copy, error);
-        if (ok) {
-            const SaveResult saved = SafeWriteFile(copy, plan[k].data);
-            ok = saved.ok;
-            if (ok)
-                written << copy;
-            else
-                error = saved.error;
-        }
-    }
-    if (!ok) {
-        for (const QString &copy : written)
-            QFile::remove(copy);
-        RemoveEmptyFolders(folders);
-    }
-    return ok;
 }
 
 } // namespace
@@ -235,6 +87,11 @@ QString ProgramNotInstalledText(const QString &programPath)
         .arg(Shown(programPath + QStringLiteral(".tmp")), Shown(programPath));
 }
 
+QString InstallProgressText(size_t written, size_t total)
+{
+    return QStringLiteral("正在写入更新的文件：%1 / %2").arg(written).arg(total);
+}
+
 QString BundleRefusedText(const QString &why)
 {
     return QStringLiteral("更新包被拒绝，没有写入任何文件：") + why;
@@ -245,11 +102,6 @@ QString DownloadTooLargeText(qint64 capBytes)
     return QStringLiteral("下载的文件超过 %1 的上限，已停止下载。")
         .arg(capBytes >= (1 << 20) ? QStringLiteral("%1 MB").arg(capBytes >> 20)
                                    : QStringLiteral("%1 字节").arg(capBytes));
-}
-
-QString InterruptedUpdateText(const QString &error)
-{
-    return QStringLiteral("上次更新的安装被中断，未能整理好：") + error;
 }
 
 qint64 KiloBytesOf(qint64 bytes)
@@ -279,127 +131,6 @@ QString UpdateServerAddress()
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return QString();
     return address;
-}
-
-bool SelfUpdateAllowed(const QString &programPath)
-{
-    const QString path = QFileInfo(programPath).absoluteFilePath();
-    if (programPath.isEmpty() || !qEnvironmentVariableIsEmpty("APPIMAGE"))
-        return false;
-    // What a package manager installed stays its own.
-    for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/lib", "/opt/", "/snap/", "/nix/", "/gnu/"}) {
-        if (path.startsWith(QLatin1String(prefix)) && !path.startsWith(QLatin1String("/usr/local/")))
-            return false;
-    }
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
-        return false;
-    return ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK | X_OK) == 0;
-}
-
-QString UpdatedProgramPath()
-{
-    return UpdaterProgramPath.isEmpty() ? ProgramFilePath() : UpdaterProgramPath;
-}
-
-QString UpdateBaseFolderRefusal(const QString &base)
-{
-    const QString folder = QFileInfo(base).canonicalFilePath();
-    struct stat st;
-    if (folder.isEmpty() || ::stat(Native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("基础文件夹 %1 不存在").arg(Shown(base));
-    QStringList homes{QDir::homePath()};
-    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
-        homes << QFile::decodeName(user->pw_dir);
-    for (const QString &home : homes) {
-        if (!home.isEmpty() && QFileInfo(home).canonicalFilePath() == folder)
-            return QStringLiteral("基础文件夹 %1 是用户的主文件夹，更新包只能写入程序自己的文件夹")
-                .arg(Shown(folder));
-    }
-    if (folder == QLatin1String("/"))
-        return QStringLiteral("基础文件夹是根文件夹");
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("基础文件夹 %1 不属于当前用户").arg(Shown(folder));
-    return QString();
-}
-
-QString UpdateRecordPath()
-{
-    const QString program = UpdatedProgramPath();
-    return program.isEmpty() ? QString() : QFileInfo(program).absoluteFilePath() + QStringLiteral(".~update");
-}
-
-bool InstallUpdateFiles(const std::vector<SafeFileBytes> &files, QString &error)
-{
-    const QString record = UpdateRecordPath();
-    for (const SafeFileBytes &file : files)
-        if (file.path.contains(QLatin1Char('\n')) || file.path.contains(QLatin1Char('\r')) ||
-            !file.path.startsWith(QLatin1Char('/'))) {
-            error = QStringLiteral("无法更新 %1：路径不能使用").arg(Shown(file.path));
-            return false;
-        }
-    // An earlier install that was cut short is settled first: its record is not lost.
-    if (const SaveResult earlier = RecoverInterruptedUpdate(); !earlier) {
-        error = InterruptedUpdateText(earlier.error);
-        return false;
-    }
-    const QStringList folders = MissingFolders(files);
-    if (!RemoveLinkAt(record, error))
-        return false;
-    // The record first: from here start-up finds the set, whatever stops the install.
-    const SaveResult noted = SafeWriteFiles({{record, EncodeRecord(files, folders)}});
-    bool ok = noted.ok;
-    if (!ok)
-        error = noted.error;
-    ok = ok && MakeFolders(folders, error);
-    if (ok) {
-        const SaveResult installed = SafeWriteFiles(files);
-        ok = installed.ok;
-        if (!ok)
-            error = installed.error;
-    }
-    if (ok) {
-        QFile::remove(record);
-        return true;
-    }
-    if (error.isEmpty())
-        error = InstallStoppedText;
-    if (const SaveResult settled = RecoverInterruptedUpdate(); !settled)
-        error += QStringLiteral("；") + settled.error;
-    return false;
-}
-
-SaveResult RecoverInterruptedUpdate()
-{
-    SaveResult result{true, QString()};
-    const QString record = UpdateRecordPath();
-    if (record.isEmpty())
-        return result;
-    // The record is itself written through the safe writer: its own save first.
-    if (result = RecoverFiles({record}); !result)
-        return result;
-    const mode_t type = EntryType(record);
-    if (type == 0)
-        return result;
-    std::vector<QString> files;
-    QStringList folders;
-    QByteArray bytes;
-    if (type == S_IFREG) {
-        QFile file(record);
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.read(RecordCap + 1);
-    }
-    if (bytes.size() > RecordCap || !DecodeRecord(bytes, files, folders)) {
-        ::unlink(Native(record).constData()); // not a record of ours
-        return result;
-    }
-    if (result = RecoverFiles(files); !result)
-        return result; // the record stays: the next start tries again
-    RemoveEmptyFolders(folders);
-    ::unlink(Native(record).constData());
-    return result;
 }
 
 std::optional<TRestartRequest> &PendingRestart()
@@ -471,6 +202,10 @@ UpdaterDialog::~UpdaterDialog()
         stopping_ = true;
         reply_->abort();
     }
+    // An install under way ends first (before its commit: at once).
+    stopInstall_ = true;
+    if (installer_)
+        installer_->wait();
     if (TheUpdaterDialog == this)
         TheUpdaterDialog = nullptr;
 }
@@ -502,6 +237,8 @@ void UpdaterDialog::done(int result)
     if (busy_) {
         Label2->setText(StoppingText);
         stopping_ = true;
+        // An install stops only before its commit; after it, it finishes.
+        stopInstall_ = true;
         if (reply_)
             reply_->abort();
     }
@@ -523,74 +260,94 @@ void UpdaterDialog::Get(const QString &file, int timeoutMs, bool withProgress, q
     reply->setReadBufferSize(ReadBufferBytes);
     reply_ = reply;
     held_ = 0;
-    struct Transfer {
-        qint64 received = 0;
-        QString refused;
-    };
-    auto transfer = std::make_shared<Transfer>();
-    const auto sound = [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status < 300;
-    };
-    // Nothing more is taken from the moment of a refusal; the transfer is cut
-    // once the network's own handler has returned.
-    const auto refuse = [reply, transfer](const QString &why) {
-        if (!transfer->refused.isEmpty())
-            return;
-        transfer->refused = why;
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                    reply->abort();
-            },
-            Qt::QueuedConnection);
-    };
-    const auto takeWaiting = [reply, transfer, sound, refuse, take, cap] {
-        while (transfer->refused.isEmpty() && reply->bytesAvailable() > 0) {
-            const QByteArray piece = reply->read(ReadBufferBytes);
-            if (piece.isEmpty())
-                break;
-            if (!sound())
-                continue; // an error page is no file
-            transfer->received += piece.size();
-            QString why;
-            if (transfer->received > cap)
-                why = DownloadTooLargeText(cap);
-            else if (!take(piece, why) && why.isEmpty())
-                why = QStringLiteral("下载的内容不能使用");
-            if (!why.isEmpty())
-                refuse(why);
-        }
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, sound, refuse, cap] {
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && sound() && length > cap)
-            refuse(DownloadTooLargeText(cap));
-    });
-    connect(reply, &QNetworkReply::readyRead, this, takeWaiting);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, withProgress](qint64 received, qint64 total) {
-        if (!withProgress || stopping_)
-            return;
-        if (!progressShown_)
-            BeginProgress(total);
-        ShowProgress(received);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, withProgress, transfer, sound, takeWaiting, then] {
-        reply->deleteLater();
-        if (reply_ == reply)
-            reply_ = nullptr;
-        if (withProgress && progressShown_)
-            EndProgress();
-        if (!stopping_ && transfer->refused.isEmpty() && reply->error() == QNetworkReply::NoError)
-            takeWaiting();
-        const Outcome outcome = stopping_                                                ? Outcome::Stopped
-                                : !transfer->refused.isEmpty()                           ? Outcome::Refused
-                                : reply->error() != QNetworkReply::NoError || !sound() ? Outcome::Failed
-                                                                                         : Outcome::Done;
-        then(outcome, transfer->refused);
-    });
+    transfer_ = Transfer{cap, withProgress, 0, QString(), std::move(take), std::move(then)};
+    connect(reply, &QNetworkReply::metaDataChanged, this, &UpdaterDialog::CheckAnnouncedLength);
+    connect(reply, &QNetworkReply::readyRead, this, &UpdaterDialog::TakeArrivedBody);
+    connect(reply, &QNetworkReply::downloadProgress, this, &UpdaterDialog::FollowTransfer);
+    connect(reply, &QNetworkReply::finished, this, &UpdaterDialog::EndTransfer);
+}
+
+bool UpdaterDialog::AnswerIsFile() const
+{
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300; // an error page is no file
+}
+
+// Nothing more is taken from the moment of a refusal; the transfer is cut once
+// the network's own handler has returned.
+void UpdaterDialog::RefuseTransfer(const QString &why)
+{
+    if (!transfer_.refused.isEmpty())
+        return;
+    transfer_.refused = why;
+    const QPointer<QNetworkReply> reply = reply_;
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            if (reply && !reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdaterDialog::CheckAnnouncedLength()
+{
+    if (!reply_ || sender() != reply_)
+        return;
+    bool known = false;
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && AnswerIsFile() && length > transfer_.cap)
+        RefuseTransfer(DownloadTooLargeText(transfer_.cap));
+}
+
+void UpdaterDialog::TakeArrivedBody()
+{
+    if (!reply_ || (sender() && sender() != reply_))
+        return;
+    while (transfer_.refused.isEmpty() && reply_->bytesAvailable() > 0) {
+        const QByteArray piece = reply_->read(ReadBufferBytes);
+        if (piece.isEmpty())
+            break;
+        if (!AnswerIsFile())
+            continue;
+        transfer_.received += piece.size();
+        QString why;
+        if (transfer_.received > transfer_.cap)
+            why = DownloadTooLargeText(transfer_.cap);
+        else if (!transfer_.take(piece, why) && why.isEmpty())
+            why = QStringLiteral("下载的内容不能使用");
+        if (!why.isEmpty())
+            RefuseTransfer(why);
+    }
+}
+
+void UpdaterDialog::FollowTransfer(qint64 received, qint64 total)
+{
+    if (!transfer_.withProgress || stopping_ || sender() != reply_)
+        return;
+    if (!progressShown_)
+        BeginProgress(total);
+    ShowProgress(received);
+}
+
+void UpdaterDialog::EndTransfer()
+{
+    QNetworkReply *reply = reply_;
+    if (!reply || sender() != reply)
+        return;
+    reply->deleteLater();
+    if (transfer_.withProgress && progressShown_)
+        EndProgress();
+    if (!stopping_ && transfer_.refused.isEmpty() && reply->error() == QNetworkReply::NoError)
+        TakeArrivedBody();
+    const Outcome outcome = stopping_                                                     ? Outcome::Stopped
+                            : !transfer_.refused.isEmpty()                                ? Outcome::Refused
+                            : reply->error() != QNetworkReply::NoError || !AnswerIsFile() ? Outcome::Failed
+                                                                                          : Outcome::Done;
+    reply_ = nullptr;
+    // The next step may start the next request.
+    const Transfer ended = std::exchange(transfer_, Transfer{});
+    ended.then(outcome, ended.refused);
 }
 
 void UpdaterDialog::GetBytes(const QString &file, int timeoutMs, bool withProgress, qint64 cap,
@@ -635,6 +392,15 @@ void UpdaterDialog::EndProgress()
 void UpdaterDialog::ResetProgress()
 {
     ProgressBar1->setValue(0);
+}
+
+void UpdaterDialog::EndAction(const QString &message, bool resetProgress)
+{
+    busy_ = false;
+    if (!message.isEmpty())
+        ShowMessage(message, this);
+    if (resetProgress)
+        ResetProgress();
 }
 
 // The start of every action: refused while another runs.
@@ -709,16 +475,7 @@ void UpdaterDialog::downloadPackage()
                 ShowMessage(PackageIncompleteText, this);
                 return;
             }
-            spool->seek(0);
-            const SaveResult saved = SafeWriteStreamed(package, [spool](QIODevice &out, QString &reason) {
-                QByteArray piece;
-                while (!(piece = spool->read(1 << 20)).isEmpty())
-                    if (out.write(piece) != piece.size()) {
-                        reason = out.errorString();
-                        return false;
-                    }
-                return spool->error() == QFileDevice::NoError;
-            });
+            const SaveResult saved = SaveUpdatePackage(package, *spool);
             if (!saved) {
                 ShowMessage(saved.error, this);
                 return;
@@ -753,44 +510,45 @@ void UpdaterDialog::updateProgram()
         return;
     GetBytes(ProgramFileName, DownloadTimeoutMs, true, UpdateProgramCap,
              [this](Outcome outcome, const QString &why, const QByteArray &program) {
-                 if (outcome == Outcome::Stopped) {
-                     busy_ = false;
-                     return;
-                 }
-                 if (outcome != Outcome::Done) {
-                     busy_ = false;
-                     ShowMessage(outcome == Outcome::Refused ? why : DownloadFailedText, this);
-                     ResetProgress();
-                     return;
-                 }
-                 // The download stays beside the program until it is installed; a
-                 // link in its place is not followed.
-                 const QString copy = UpdatedProgramPath() + QStringLiteral(".tmp");
-                 QString error;
-                 SaveResult kept{RemoveLinkAt(copy, error), error};
-                 if (kept)
-                     kept = SafeWriteFile(copy, program);
-                 if (!kept) {
-                     busy_ = false;
-                     ShowMessage(kept.error, this);
-                     ResetProgress();
-                     return;
-                 }
-                 if (!ExpectedExeMd5.isEmpty()) {
-                     CompareProgramDigest(program);
-                     return;
-                 }
-                 GetBytes(VersionFileName, DownloadTimeoutMs, false, UpdateVersionCap,
-                          [this, program](Outcome fetched, const QString &, const QByteArray &text) {
-                              if (fetched == Outcome::Stopped) {
-                                  busy_ = false;
-                                  return;
-                              }
-                              if (fetched == Outcome::Done)
-                                  ExpectedExeMd5 = QString::fromLatin1(text.left(32));
-                              CompareProgramDigest(program);
-                          });
+                 ProgramDownloaded(outcome, why, program);
              });
+}
+
+// The new program file has come: it is kept beside the program, then its
+// digest is compared, fetched first when it is not known yet.
+void UpdaterDialog::ProgramDownloaded(Outcome outcome, const QString &why, const QByteArray &program)
+{
+    if (outcome != Outcome::Done) {
+        EndAction(outcome == Outcome::Stopped   ? QString()
+                  : outcome == Outcome::Refused ? why
+                                                : DownloadFailedText,
+                  outcome != Outcome::Stopped);
+        return;
+    }
+    // The download stays beside the program until it is installed.
+    if (const SaveResult kept = KeepProgramCopy(UpdatedProgramPath(), program); !kept) {
+        EndAction(kept.error);
+        return;
+    }
+    if (!ExpectedExeMd5.isEmpty()) {
+        CompareProgramDigest(program);
+        return;
+    }
+    GetBytes(VersionFileName, DownloadTimeoutMs, false, UpdateVersionCap,
+             [this, program](Outcome fetched, const QString &, const QByteArray &text) {
+                 DigestFetched(fetched, text, program);
+             });
+}
+
+void UpdaterDialog::DigestFetched(Outcome outcome, const QByteArray &text, const QByteArray &program)
+{
+    if (outcome == Outcome::Stopped) {
+        EndAction(QString(), false);
+        return;
+    }
+    if (outcome == Outcome::Done)
+        ExpectedExeMd5 = QString::fromLatin1(text.left(32));
+    CompareProgramDigest(program);
 }
 
 void UpdaterDialog::CompareProgramDigest(const QByteArray &program)
@@ -812,16 +570,13 @@ void UpdaterDialog::CompareProgramDigest(const QByteArray &program)
 
 void UpdaterDialog::InstallProgram(const QByteArray &program)
 {
-    const QString path = UpdatedProgramPath();
-    QString error;
-    if (!InstallUpdateFiles({{path, program}}, error)) {
-        ShowMessage(error, this);
-        ResetProgress();
+    TUpdatePlan plan = PlanProgramInstall(program, UpdatedProgramPath());
+    if (!plan.refusal.isEmpty()) {
+        EndAction(plan.refusal);
         return;
     }
-    QFile::remove(path + QStringLiteral(".tmp"));
-    accept();
-    RequestRestart(path, QCoreApplication::arguments().mid(1));
+    busy_ = true;
+    StartInstall(std::move(plan), true);
 }
 
 void UpdaterDialog::updateAllFiles()
@@ -871,69 +626,85 @@ void UpdaterDialog::InstallBundle(TBundleRead &read)
 {
     Label2->setText(UnpackingText);
     Label2->show();
-    const QString base = BaseFolder();
-    const QString program = QFileInfo(UpdatedProgramPath()).absoluteFilePath();
-    const QString programName = QFileInfo(program).fileName();
-    const QString baseRefusal = UpdateBaseFolderRefusal(base);
-    // Where each file goes, and the first reason to refuse the bundle: before any question.
-    std::vector<TPlanned> plan;
-    QString refusal;
-    for (TBundleFile &file : read.files) {
-        TPlanned planned;
-        if (file.name.compare(programName, Qt::CaseInsensitive) == 0) {
-            // The program file goes to the program's own path, as the program update puts it.
-            planned.target = program;
-            planned.shown = Shown(program);
-            if (!SelfUpdateAllowed(program))
-                refusal = QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(planned.shown);
-            else
-                refusal = TargetRefusal(QFileInfo(program).absolutePath() + QLatin1Char('/'), program, planned.shown);
-        } else {
-            planned.target = base + file.name;
-            planned.shown = file.name;
-            if (!baseRefusal.isEmpty())
-                refusal = baseRefusal;
-            else if (BundlePathCrossesLink(base, file.name))
-                refusal = QStringLiteral("“%1”的路径经过符号链接").arg(file.name);
-            else
-                refusal = TargetRefusal(base, planned.target, planned.shown);
-        }
-        if (!refusal.isEmpty())
-            break;
-        planned.data = std::move(file.data);
-        plan.push_back(std::move(planned));
-    }
-    read.files.clear();
+    TUpdatePlan plan = PlanBundleInstall(read.files, BaseFolder(), UpdatedProgramPath());
     Label2->hide();
     // A bundle that is not sound in every part writes nothing.
-    if (!refusal.isEmpty()) {
-        ShowMessage(BundleRefusedText(refusal), this);
-        ResetProgress();
+    if (!plan.refusal.isEmpty()) {
+        EndAction(BundleRefusedText(plan.refusal));
         return;
     }
     if (!AskOkCancel(this, AllFilesRestartQuestion, DownloadDoneCaption)) {
         // The downloaded files stay beside the ones they would replace, for the user.
-        QString error;
-        ShowMessage(KeepCopies(plan, error) ? AllFilesNotInstalledText : error, this);
-        ResetProgress();
+        const SaveResult kept = KeepUpdateCopies(plan);
+        EndAction(kept ? AllFilesNotInstalledText : kept.error);
         return;
     }
-    std::vector<SafeFileBytes> chosen;
-    for (TPlanned &file : plan) {
-        const bool exists = EntryType(file.target) != 0;
-        if (!AskOkCancel(this, exists ? FileExistsQuestion(file.shown) : NewFileQuestion(file.shown),
-                         exists ? FileExistsCaption : NewFileCaption))
-            continue; // the user keeps this one, or does without it
-        chosen.push_back({file.target, std::move(file.data)});
+    std::vector<TUpdateFile> chosen;
+    for (TUpdateFile &file : plan.files) {
+        const bool exists = UpdateTargetExists(file);
+        if (AskOkCancel(this, exists ? FileExistsQuestion(file.shown) : NewFileQuestion(file.shown),
+                        exists ? FileExistsCaption : NewFileCaption))
+            chosen.push_back(std::move(file));
+        // else the user keeps this one, or does without it
     }
-    QString error;
-    if (!chosen.empty() && !InstallUpdateFiles(chosen, error)) {
-        ShowMessage(error, this);
-        ResetProgress();
+    plan.files = std::move(chosen);
+    busy_ = true;
+    StartInstall(std::move(plan), false);
+}
+
+void UpdaterDialog::StartInstall(TUpdatePlan plan, bool programOnly)
+{
+    stopInstall_ = false;
+    const size_t total = plan.files.size();
+    ProgressBar1->setRange(0, int(std::min<size_t>(total, INT32_MAX)));
+    ProgressBar1->setValue(0);
+    Label2->setText(InstallProgressText(0, total));
+    Label2->show();
+    QThread *worker = QThread::create([this, plan = std::move(plan), programOnly] {
+        const TInstallResult result = InstallUpdate(plan, [this](size_t written, size_t all) {
+            // One call waits on the GUI thread at a time: the latest count is shown.
+            writtenFiles_ = written;
+            if (!progressPosted_.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, all] {
+                        progressPosted_ = false;
+                        ShowInstallProgress(writtenFiles_, all);
+                    },
+                    Qt::QueuedConnection);
+            return !stopInstall_;
+        });
+        QMetaObject::invokeMethod(
+            this, [this, result, programOnly] { InstallEnded(result, programOnly); }, Qt::QueuedConnection);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    installer_ = worker;
+    worker->start();
+}
+
+void UpdaterDialog::ShowInstallProgress(size_t written, size_t total)
+{
+    if (stopInstall_)
+        return;
+    ProgressBar1->setValue(int(std::min<size_t>(written, size_t(ProgressBar1->maximum()))));
+    Label2->setText(InstallProgressText(written, total));
+}
+
+void UpdaterDialog::InstallEnded(const TInstallResult &result, bool programOnly)
+{
+    busy_ = false;
+    Label2->hide();
+    if (result.end != TInstallEnd::Installed) {
+        // A stop the user asked for says nothing more.
+        EndAction(result.end == TInstallEnd::Stopped ? QString() : result.error);
         return;
     }
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    const QString program = UpdatedProgramPath();
+    if (programOnly)
+        QFile::remove(program + QStringLiteral(".tmp"));
     accept();
-    RequestRestart(UpdatedProgramPath(), QCoreApplication::arguments().mid(1));
+    RequestRestart(program, QCoreApplication::arguments().mid(1));
 }
 
 UpdaterDialog *CreateUpdaterDialog()

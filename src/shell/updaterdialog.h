@@ -8,34 +8,28 @@
 // by piece: the package goes to a file as it comes, the program file and the
 // version text are held under a small cap, and the bundle is inflated and read
 // as it comes (core/updatebundle.h), so a bomb is refused before memory grows.
-// Closing the dialog stops a transfer.
+// An install runs on a worker thread (the window stays responsive) and shows
+// how many of its files are written. Closing the dialog stops a transfer, and
+// an install until its commit record is written; after that it finishes.
 //
-// What an update writes: the program file only at the program's own path
-// (and only when it is the user's to replace), every other file of a bundle
-// only into the base folder, never through a link, never a hidden name, and
-// nothing into a base folder that is the user's home folder itself or not the
-// user's own. Every file is asked for, new or replaced. A bundle is checked
-// whole before any question: one refused part refuses all of it, and nothing
-// of it is written. An install is one set through the several-file writer
-// (platform/safewritefiles.h), preceded by a small record beside the program
-// (UpdateRecordPath) naming the set and the folders it creates; start-up
-// settles an interrupted install from that record (RecoverInterruptedUpdate).
+// Every file of an update is asked for, new or replaced, once the bundle is
+// checked whole (core/updateinstall.h: what an update may write, the install
+// and its record, the start-up's recovery).
 // A finished update closes the main window the normal way and then starts the
 // program again.
 #pragma once
+
+#include "core/updateinstall.h"
 
 #include <QByteArrayView>
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
-
-struct SaveResult;
-struct SafeFileBytes;
-struct TBundleRead;
 
 class QLabel;
 class QLineEdit;
@@ -43,6 +37,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProgressBar;
 class QPushButton;
+class QThread;
 
 // The texts of the dialog's questions and messages.
 inline const QString UpdaterCaption = QStringLiteral("下载更新");
@@ -79,15 +74,13 @@ inline const QString NewFileCaption = QStringLiteral("新文件");
 QString NewFileQuestion(const QString &name);
 // A bundle refused whole: "更新包被拒绝，没有写入任何文件：" + why.
 QString BundleRefusedText(const QString &why);
+// The progress of an install: "正在写入更新的文件：" + files written + " / " + all.
+QString InstallProgressText(size_t written, size_t total);
 // A download larger than its cap: refused before more of it is taken.
 QString DownloadTooLargeText(qint64 capBytes);
 // The full package ended without its zip end record (cut short).
 inline const QString PackageIncompleteText =
     QStringLiteral("压缩包下载不完整（没有压缩包的结束记录），没有保存。");
-// An install the writer gave up without a reason of its own.
-inline const QString InstallStoppedText = QStringLiteral("更新没有完成，原来的文件保持不变。");
-// Start-up could not settle an interrupted install: + the writer's reason.
-QString InterruptedUpdateText(const QString &error);
 // The line beside the disabled buttons.
 inline const QString NoServerText =
     QStringLiteral("没有更新地址（Tarnix.ini 的 [run] updateurl 为空），不能更新。");
@@ -124,39 +117,6 @@ QString ProgressText(qint64 done, qint64 total);
 // The server's base address from [run] updateurl, ending with a slash; empty when
 // the key is empty or is no http or https address.
 QString UpdateServerAddress();
-
-// True when the program file at path is the user's own to replace: a file
-// outside the system's package folders, owned by this user, writable by its
-// owner, in a folder this user may write.
-bool SelfUpdateAllowed(const QString &programPath);
-
-// The program file the updates replace and restart; tests point it elsewhere.
-// Empty: the running program's own file.
-extern QString UpdaterProgramPath;
-QString UpdatedProgramPath();
-
-// Why the files of a bundle may not go into base (empty when they may): it is
-// missing, not a folder, the root, the user's home folder itself, or not the
-// user's own.
-QString UpdateBaseFolderRefusal(const QString &base);
-
-// The record of an install under way, beside the program file: the program
-// path + ".~update". It is written through the safe writer before the
-// install's set and removed once the set is settled. It holds the line
-// "TARNIX-UPDATE-1", then "F <path>" for each file of the set in the set's
-// order and "D <path>" for each folder the install creates, parents first.
-QString UpdateRecordPath();
-// Installs files as one set: the record, the folders, the set, then the
-// record removed. On any failure what was written is settled at once (the old
-// files stay, the folders made are removed) and error says what happened.
-bool InstallUpdateFiles(const std::vector<SafeFileBytes> &files, QString &error);
-// Settles an install that a kill or a power loss interrupted, from its record:
-// the set is finished (it had committed) or rolled back, the folders it made
-// and left empty are removed, and the record goes. True when there was none
-// or it is settled; false with the writer's reason when the set cannot be
-// settled (the record then stays for the next start). Called at start-up
-// before the configuration is read.
-SaveResult RecoverInterruptedUpdate();
 
 // A restart asked for by a finished update: started once the main window has closed
 // and the program has let go of its base-folder lock.
@@ -204,7 +164,7 @@ class UpdaterDialog : public QDialog {
     void checkForUpdate();     // "检查更新"
     void updateAllFiles();     // "更新全部文件"
 
-    void done(int result) override; // closing stops a transfer
+    void done(int result) override; // closing stops a transfer, and an install before its commit
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -223,22 +183,54 @@ class UpdaterDialog : public QDialog {
     // Get into memory, at most cap bytes.
     void GetBytes(const QString &file, int timeoutMs, bool withProgress, qint64 cap,
                   std::function<void(Outcome outcome, const QString &why, const QByteArray &bytes)> then);
+    // The steps of a request, on the signals of its reply.
+    bool AnswerIsFile() const;
+    void RefuseTransfer(const QString &why);
+    void CheckAnnouncedLength();
+    void TakeArrivedBody();
+    void FollowTransfer(qint64 received, qint64 total);
+    void EndTransfer();
     void BeginProgress(qint64 total);
     void ShowProgress(qint64 done);
     void EndProgress();
     void ResetProgress();
     bool StartAction();
+    // The end of an action: no longer busy, the message when there is one, the
+    // progress bar back at 0 unless told otherwise.
+    void EndAction(const QString &message, bool resetProgress = true);
+    void ProgramDownloaded(Outcome outcome, const QString &why, const QByteArray &program);
+    void DigestFetched(Outcome outcome, const QByteArray &text, const QByteArray &program);
     void CompareProgramDigest(const QByteArray &program);
     void InstallProgram(const QByteArray &program);
     void InstallBundle(TBundleRead &read);
+    // The install on its worker thread, its progress and its end (on the GUI thread).
+    void StartInstall(TUpdatePlan plan, bool programOnly);
+    void ShowInstallProgress(size_t written, size_t total);
+    void InstallEnded(const TInstallResult &result, bool programOnly);
+
+    // The request under way: its cap, whether the progress follows it, what
+    // has come of it, why it was refused, and its steps.
+    struct Transfer {
+        qint64 cap = 0;
+        bool withProgress = false;
+        qint64 received = 0;
+        QString refused;
+        Taker take;
+        Ended then;
+    };
 
     QNetworkAccessManager *net_;
     QPointer<QNetworkReply> reply_;
+    Transfer transfer_;
     bool busy_ = false;
     bool stopping_ = false;
     bool progressShown_ = false;
     qint64 totalBytes_ = 0;
     qint64 held_ = 0;
+    QPointer<QThread> installer_;
+    std::atomic<bool> stopInstall_{false};
+    std::atomic<size_t> writtenFiles_{0};
+    std::atomic<bool> progressPosted_{false};
 };
 
 extern UpdaterDialog *TheUpdaterDialog;

@@ -4,7 +4,8 @@
 // refused before memory grows (bombs made small by the fixture, a count, a
 // name length and data lengths past their limits), the zip end record that
 // tells a whole package from one cut short, and the all-or-nothing writer
-// that installs an update's files, with a rename failing midway.
+// that installs an update's files: a rename failing midway, targets taken as
+// named, its progress, a stop and a refusal before the commit, a lock not had.
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
 #include "platform/safewritefiles.h"
@@ -19,6 +20,7 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <thread>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator counts what it has handed out (sanitizer/allocator_interface.h,
 // which not every compiler ships).
@@ -250,6 +252,17 @@ TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
                             "a.~commit-all", "x/b.~old/c"})
         EXPECT_FALSE(BundleNameAllowed(QString::fromUtf8(bad))) << bad;
     EXPECT_FALSE(BundleNameAllowed(QString(QChar(0xD800)) + QStringLiteral("x"))); // a lone surrogate
+    // What shows another name than the one written, or none: format controls
+    // (overrides, isolates, marks, zero-width characters, a tag of the
+    // supplementary planes), controls beyond ASCII, line and paragraph separators.
+    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF",
+                                   u"\u00AD", u"\U000E0041", u"\u0085", u"\u2028"}) {
+        const QString name =
+            QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
+        EXPECT_FALSE(BundleNameAllowed(name)) << name.toUcs4().value(4);
+    }
+    EXPECT_TRUE(
+        BundleNameAllowed(QString::fromUtf8("\U00020000.txt"))); // a character of the supplementary planes
     // Each bad name refuses its whole bundle.
     const TBundleRead read = ReadUpdateBundle(
         Zlib(RawBundle({{QStringLiteral("good.txt"), "1"}, {QStringLiteral("../evil.txt"), "2"}})));
@@ -277,7 +290,11 @@ class SafeWriteFilesTest : public ::testing::Test {
         WriteAll(base + "old2", "second");
         ASSERT_EQ(::chmod(QFile::encodeName(base + "old1").constData(), 0750), 0);
     }
-    void TearDown() override { SafeFilesRenameHook = nullptr; }
+    void TearDown() override
+    {
+        SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
+    }
     QStringList Entries() const
     {
         return QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -325,4 +342,105 @@ TEST_F(SafeWriteFilesTest, AFailureAtAnyStepLeavesEveryFileAsBefore)
     EXPECT_FALSE(SafeWriteFiles(files).ok);
     EXPECT_EQ(FileBytes(base + "old1"), QByteArray("first"));
     EXPECT_EQ(Entries(), QStringList({"folder", "old1", "old2"}));
+}
+
+// As named: a link at a target is replaced, not followed, while the save
+// runs and when the next start finishes a save killed after its commit.
+TEST_F(SafeWriteFilesTest, TargetsAsNamedReplaceALinkThereAndTheRecoveryKeepsToThem)
+{
+    const QString outside = base + "outside";
+    WriteAll(outside, "outside");
+    ASSERT_TRUE(QFile::link(outside, base + "linked"));
+    SafeFilesOptions asNamed;
+    asNamed.asNamed = true;
+    ASSERT_TRUE(SafeWriteFiles({{base + "old1", "one"}, {base + "linked", "two"}}, asNamed).ok);
+    EXPECT_EQ(FileBytes(base + "linked"), QByteArray("two"));
+    EXPECT_FALSE(QFileInfo(base + "linked").isSymLink());
+    EXPECT_EQ(FileBytes(outside), QByteArray("outside"));
+
+    // Killed once committed; a link then takes the place of a file not renamed yet.
+    SafeFilesHook = [](SafeFilesStep step, size_t) { return step != SafeFilesStep::Committed; };
+    EXPECT_FALSE(SafeWriteFiles({{base + "old1", "three"}, {base + "old2", "four"}}, asNamed).ok);
+    SafeFilesHook = nullptr;
+    ASSERT_TRUE(QFile::remove(base + "old2"));
+    ASSERT_TRUE(QFile::link(outside, base + "old2"));
+    const SaveResult settled = RecoverFilesAsNamed({base + "old1", base + "old2"});
+    ASSERT_TRUE(settled.ok) << settled.error.toStdString();
+    EXPECT_EQ(FileBytes(base + "old1"), QByteArray("three"));
+    EXPECT_EQ(FileBytes(base + "old2"), QByteArray("four"));
+    EXPECT_FALSE(QFileInfo(base + "old2").isSymLink());
+    EXPECT_EQ(FileBytes(outside), QByteArray("outside"));
+    EXPECT_EQ(Entries(), QStringList({"linked", "old1", "old2", "outside"}));
+}
+
+// Progress hears of each temporary; a stop there, or a reason given right
+// before the commit, leaves the old files whole and nothing of the save.
+TEST_F(SafeWriteFilesTest, AStopOrARefusalBeforeTheCommitLeavesTheOldFiles)
+{
+    struct Case {
+        const char *what;
+        size_t stopAt;   // progress says stop at this count (0: never)
+        QString refusal; // said right before the commit
+        QString error;
+    };
+    const Case cases[] = {
+        {"stopped at the second file", 2, QString(), QStringLiteral("保存已停止，原来的文件保持不变")},
+        {"refused before the commit", 0, QStringLiteral("changed"), QStringLiteral("changed")},
+        {"neither", 0, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        std::vector<size_t> heard;
+        bool asked = false;
+        SafeFilesOptions options;
+        options.progress = [&](size_t written, size_t total) {
+            EXPECT_EQ(total, 3u);
+            heard.push_back(written);
+            return written != c.stopAt;
+        };
+        options.beforeCommit = [&] {
+            asked = true;
+            // Every temporary and second name is there, the record not yet.
+            EXPECT_TRUE(QFile::exists(PairTemporaryName(base + "old2")));
+            EXPECT_TRUE(QFile::exists(PairBackupName(base + "old2")));
+            EXPECT_FALSE(QFile::exists(FilesCommitRecordName(base + "old1")));
+            return c.refusal;
+        };
+        WriteAll(base + "old1", "first");
+        WriteAll(base + "old2", "second");
+        QFile::remove(base + "fresh");
+        const SaveResult saved = SafeWriteFiles(Three(), options);
+        EXPECT_EQ(saved.ok, c.error.isEmpty()) << c.what;
+        EXPECT_EQ(saved.error, c.error) << c.what;
+        const std::vector<size_t> expected =
+            c.stopAt ? std::vector<size_t>{1, 2} : std::vector<size_t>{1, 2, 3};
+        EXPECT_EQ(heard, expected) << c.what;
+        EXPECT_EQ(asked, c.stopAt == 0) << c.what;
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(FileBytes(base + "old2"), QByteArray("new second")) << c.what;
+            EXPECT_EQ(Entries(), QStringList({"fresh", "old1", "old2"})) << c.what;
+        } else {
+            EXPECT_EQ(FileBytes(base + "old1"), QByteArray("first")) << c.what;
+            EXPECT_EQ(FileBytes(base + "old2"), QByteArray("second")) << c.what;
+            EXPECT_EQ(Entries(), QStringList({"old1", "old2"})) << c.what;
+        }
+    }
+}
+
+// A lock another thread holds fails the save with the name of its own file.
+TEST_F(SafeWriteFilesTest, ALockNotHadNamesItsOwnFile)
+{
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    SafeReadLock hold;
+    ASSERT_TRUE(RecoverFiles({base + "old2"}, hold).ok);
+    SaveResult saved;
+    std::thread other([&] { saved = SafeWriteFiles(Three()); });
+    other.join();
+    hold.release();
+    SafeWriteLockWaitMs = wait;
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(IsSafeLockBusyError(saved.error)) << saved.error.toStdString();
+    EXPECT_TRUE(saved.error.contains(base + "old2")) << saved.error.toStdString();
+    EXPECT_FALSE(saved.error.contains(base + "old1")) << saved.error.toStdString();
+    EXPECT_EQ(FileBytes(base + "old1"), QByteArray("first"));
 }

@@ -193,6 +193,12 @@ TEST(InstanceList, OnlyInstancesOnTheSameDisplayAreFound)
     EXPECT_EQ(ListLiveInstances(dir.path()), QStringList{hereSocket});
     EXPECT_TRUE(QFileInfo::exists(elsewhereSocket));
     EXPECT_FALSE(QFileInfo::exists(deadSocket));
+    // Every display: what start-up counts before it settles an interrupted update.
+    QStringList all = ListLiveInstancesOnAnyDisplay(dir.path());
+    all.sort();
+    QStringList both{hereSocket, elsewhereSocket};
+    both.sort();
+    EXPECT_EQ(all, both);
 }
 
 TEST(InstanceServer, DeliversWholeFramesAndAcknowledgesAfterHandling)

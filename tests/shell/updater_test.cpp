@@ -5,10 +5,13 @@
 // a matching, a lower-case and a missing digest, the digest fetched once, a
 // declined restart, a failed download, closing during a transfer, the busy
 // refusal, the full package, one table of hostile answers (each row the files
-// before and after, every question and message, and for the bombs what the
-// download held in memory), a kill through the writer's hook at every step of
-// an install settled by the start-up's recovery, and the restart after the
-// main window has closed.
+// before and after, every question and message, for the bombs what the
+// download held in memory, and links planted while a question is open or
+// right before the commit), a kill through the writer's hook at every step of
+// an install settled by the start-up's recovery (also of a large install whose
+// record is past 1 MiB, with few open files allowed), the install on its
+// worker with its progress and a stop before and after its commit, a record
+// the recovery cannot read, and the restart after the main window has closed.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
@@ -40,9 +43,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -196,7 +203,7 @@ class UpdaterTest : public ::testing::Test {
     void Run(QPushButton *button)
     {
         button->click();
-        ASSERT_TRUE(WaitFor([this] { return !dialog->Busy(); }));
+        ASSERT_TRUE(WaitFor([this] { return !dialog->Busy(); }, 120000));
     }
     QStringList Texts() const
     {
@@ -535,11 +542,24 @@ QStringList Tree(const QString &root)
     return out;
 }
 
-// Makes the tree the lines describe (links as given, relative to their folder).
+// Makes the tree the lines describe (links as given, relative to their folder;
+// "-path" removes what is there, "path => other" moves it).
 void MakeTree(const QString &root, const QStringList &lines)
 {
     for (const QString &line : lines) {
-        if (const qsizetype arrow = line.indexOf(" -> "); arrow > 0) {
+        if (line.startsWith('-')) {
+            const QString path = root + '/' + line.mid(1);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << line.toStdString();
+            ASSERT_TRUE(S_ISDIR(st.st_mode) ? QDir(path).removeRecursively()
+                                            : ::unlink(QFile::encodeName(path).constData()) == 0)
+                << line.toStdString();
+        } else if (const qsizetype moved = line.indexOf(" => "); moved > 0) {
+            ASSERT_EQ(::rename(QFile::encodeName(root + '/' + line.left(moved)).constData(),
+                               QFile::encodeName(root + '/' + line.mid(moved + 4)).constData()),
+                      0)
+                << line.toStdString();
+        } else if (const qsizetype arrow = line.indexOf(" -> "); arrow > 0) {
             ASSERT_TRUE(QFile::link(line.mid(arrow + 4), root + '/' + line.left(arrow))) << line.toStdString();
         } else if (line.endsWith('/')) {
             ASSERT_TRUE(QDir().mkpath(root + '/' + line)) << line.toStdString();
@@ -612,11 +632,36 @@ struct Hostile {
     qint64 heldAtMost = -1;                 // what the download held in memory at most
     std::function<void(const QString &root)> setup = nullptr; // after the tree is made
     bool needsRoot = false;                 // the row changes a folder's owner
+    QString plantAt = {};                   // while this question is open (or AtCommit) ...
+    QStringList plant = {};                 // ... the tree changes so (MakeTree's lines)
 };
+
+// The moment the install's set has every temporary and second name in place,
+// right before its commit: after the last check of the targets.
+const QString AtCommit = QStringLiteral("at the commit");
+QString plantRoot;
+const QStringList *plantLines = nullptr;
+int plantSets = 0;
+
+bool PlantAtCommit(SafeFilesStep step, size_t)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++plantSets;
+    if (step == SafeFilesStep::BackupsKept && plantSets == 2 && plantLines) {
+        MakeTree(plantRoot, *plantLines);
+        plantLines = nullptr;
+    }
+    return true;
+}
 
 QString Refused(const QString &why)
 {
     return BundleRefusedText(why);
+}
+
+QString NotWritten(const QString &why)
+{
+    return InstallRefusedText(why);
 }
 
 const QString AF = AllFilesQuestion, RQ = AllFilesRestartQuestion;
@@ -714,10 +759,62 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = bundle({{"linked/secret.txt", "evil"}}),
          .before = {"base/linked -> ../outside"},
          .asked = {AF, Refused("“linked/secret.txt”的路径经过符号链接")}},
-        {.what = "count 0",
-         .files = served(Zlib(Int32(0))),
-         .asked = {AF, RQ},
-         .restart = true},
+        {.what = "a name holding a right-to-left override",
+         .files = bundle({{QStringLiteral("evil\u202Etxt.sh"), "evil"}}),
+         .asked = {AF, Refused("第 1 个文件名“evil?txt.sh”不允许")}},
+        {.what = "two names of one file, without regard to case",
+         .files = bundle({{"tarnix", "new program"}, {"TARNIX", "other program"}}),
+         .asked = {AF, Refused("“tarnix”和“TARNIX”是同一个文件")}},
+        {.what = "a name another needs as a folder",
+         .files = bundle({{"q/x", "x"}, {"Q", "q"}}),
+         .asked = {AF, Refused("“Q”是文件，“q/x”却要它是文件夹")}},
+        {.what = "a name longer than the file system takes",
+         .files = bundle({{QString(230, 'n') + "/x", "x"}}),
+         .asked = {AF, Refused("“" + QString(230, 'n') + "/x”中的名字太长")}},
+        {.what = "a base folder that group or others may write",
+         .files = bundle({{"note.txt", "note"}}),
+         .asked = {AF, Refused("基础文件夹 {root}/base 允许其他用户写入")},
+         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/base").constData(), 0775); }},
+        {.what = "a folder on the way that group or others may write",
+         .files = bundle({{"data/a.txt", "a"}}),
+         .before = {"base/data/"},
+         .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入")},
+         .setup =
+             [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
+        {.what = "a program folder that group or others may write: no self-update at all",
+         .files = bundle({{"tarnix", "new program"}}),
+         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/bin").constData(), 0770); }},
+        // ---- Links planted while a question is open, or after the last look ----
+        {.what = "a new folder made a link to outside while its question is open",
+         .files = bundle({{"newdir/x.txt", "evil"}, {"Tarnix.ini", "new ini"}}),
+         .after = With(Start, {"base/newdir -> ../outside"}),
+         .asked = {AF, RQ, NewFileQuestion("newdir/x.txt"), FileExistsQuestion("Tarnix.ini"),
+                   NotWritten("“newdir/x.txt”的路径经过符号链接")},
+         .plantAt = NewFileQuestion("newdir/x.txt"),
+         .plant = {"base/newdir -> ../outside"}},
+        {.what = "an existing file replaced by a link while its question is open",
+         .files = bundle({{"Tarnix.ini", "new ini"}}),
+         .after = With(Start, {"base/Tarnix.ini -> ../outside/secret.txt"}),
+         .asked = {AF, RQ, FileExistsQuestion("Tarnix.ini"), NotWritten("“Tarnix.ini”的路径经过符号链接")},
+         .plantAt = FileExistsQuestion("Tarnix.ini"),
+         .plant = {"-base/Tarnix.ini", "base/Tarnix.ini -> ../outside/secret.txt"}},
+        {.what = "the program file replaced by a link while its question is open",
+         .files = bundle({{"tarnix", "new program"}}),
+         .after = With(Start, {"bin/tarnix -> ../outside/secret.txt"}),
+         .asked = {AF, RQ, FileExistsQuestion(ProgramAt),
+                   NotWritten("主程序 {root}/bin/tarnix 不是当前用户可以替换的文件")},
+         .plantAt = FileExistsQuestion(ProgramAt),
+         .plant = {"-bin/tarnix", "bin/tarnix -> ../outside/secret.txt"}},
+        {.what = "a folder of the targets moved outside and linked back after the last look",
+         .files = bundle({{"data/a.txt", "new a"}}),
+         .before = {"base/data/", "base/data/a.txt = old a"},
+         .after =
+             With(Start, {"base/data -> ../outside/data", "outside/data/", "outside/data/a.txt = old a"}),
+         .asked = {AF, RQ, FileExistsQuestion("data/a.txt"),
+                   NotWritten("文件夹 {root}/base/data 在检查之后被换掉了")},
+         .plantAt = AtCommit,
+         .plant = {"base/data => outside/data", "base/data -> ../outside/data"}},
+        {.what = "count 0", .files = served(Zlib(Int32(0))), .asked = {AF, RQ}, .restart = true},
         // ---- Memory ----
         {.what = "a bomb that says what it holds",
          .files = served(ZlibBomb(Int32(1) + Int32(2) + a + Int32(1 << 30), qint64(600) << 20)),
@@ -756,7 +853,10 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = bundle({{"new/deep/a.txt", "a"}, {"Tarnix.ini", "new ini"}}),
          .asked = {AF, RQ, NewFileQuestion("new/deep/a.txt"), FileExistsQuestion("Tarnix.ini"),
                    "无法写入文件 {root}/base/Tarnix.ini：不允许重命名"},
-         .setup = [](const QString &) { SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; }; }},
+         .setup =
+             [](const QString &) {
+                 SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
+             }},
         {.what = "a redirect to another server",
          .raw = {{"tarnix_allfile.txt", RedirectTo("http://127.0.0.1:{other}/updates/tarnix_allfile.txt")}},
          .asked = {AF, DownloadFailedText}},
@@ -781,7 +881,8 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .files = program,
          .before = {"bin/tarnix.tmp -> ../outside/secret.txt"},
          .after = With(Start, {"bin/tarnix.tmp = " + QString::fromLatin1(NewProgram)}),
-         .asked = {ExeRestartQuestion, QStringLiteral("未完成更新！请手动复制{root}/bin/tarnix.tmp到{root}/bin/tarnix！")},
+         .asked = {ExeRestartQuestion,
+                   QStringLiteral("未完成更新！请手动复制{root}/bin/tarnix.tmp到{root}/bin/tarnix！")},
          .answer = [](const DialogRequest &r) { return r.text != ExeRestartQuestion; }},
         {.what = "a program announcing more than its cap",
          .action = Action::Program,
@@ -799,6 +900,13 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .after = With(Start, {"base/Tarnix.ini = ?", zipLine}),
          .asked = {PackageDoneQuestion},
          .answer = [](const DialogRequest &) { return false; }},
+        {.what = "a package name that is a link to another file: the link is replaced, the file untouched",
+         .action = Action::Package,
+         .files = {{"tarnix_zip.txt", zip}},
+         .before = {"downloads/tarnix.zip -> ../outside/secret.txt"},
+         .after = With(Start, {"base/Tarnix.ini = ?", zipLine}),
+         .asked = {PackageDoneQuestion},
+         .answer = [](const DialogRequest &) { return false; }},
         {.what = "a package cut short without a length",
          .action = Action::Package,
          .raw = {{"tarnix_zip.txt", Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain", zip.chopped(40))}},
@@ -807,7 +915,8 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a package cut short before its length",
          .action = Action::Package,
          .raw = {{"tarnix_zip.txt",
-                  Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(zip.size()), zip.chopped(40))}},
+                  Answer("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(zip.size()),
+                         zip.chopped(40))}},
          .after = With(Start, {"base/Tarnix.ini = ?"}),
          .asked = {DownloadFailedText}},
         {.what = "a package that is no zip",
@@ -847,6 +956,16 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         server.requested.clear();
         asked.clear();
         answer = c.answer;
+        if (!c.plantAt.isEmpty() && c.plantAt != AtCommit)
+            answer = [&c, &placed, &root](const DialogRequest &r) {
+                if (r.text == placed(c.plantAt))
+                    MakeTree(root, c.plant);
+                return c.answer(r);
+            };
+        plantRoot = root;
+        plantLines = c.plantAt == AtCommit ? &c.plant : nullptr;
+        plantSets = 0;
+        SafeFilesHook = c.plantAt == AtCommit ? PlantAtCommit : nullptr;
         if (c.setup)
             c.setup(root);
         dialog->UpdateActions();
@@ -854,6 +973,7 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
             : c.action == Action::Program ? dialog->Button4
                                           : dialog->Button2);
         SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
         qputenv("HOME", home);
         if (c.needsRoot)
             ::chown(QFile::encodeName(root + "/base").constData(), ::geteuid(), ::getegid());
@@ -910,62 +1030,190 @@ bool KillHook(SafeFilesStep step, size_t index)
 
 TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
 {
-    const std::vector<std::pair<QString, QByteArray>> files = {
-        {"tarnix", "new program"}, {"Tarnix.ini", "new ini"}, {"new/dir/a.txt", "a"}};
-    const QStringList oldTree = Start;
-    const QStringList newTree = With(Start, {"bin/tarnix* = new program", "base/Tarnix.ini = new ini", "base/new/",
-                                             "base/new/dir/", "base/new/dir/a.txt = a"});
-    const KillPoint points[] = {
-        {1, SafeFilesStep::TemporariesWritten, 0, false}, {1, SafeFilesStep::Committed, 0, false},
-        {2, SafeFilesStep::TemporariesWritten, 0, false}, {2, SafeFilesStep::BackupsKept, 0, false},
-        {2, SafeFilesStep::Committed, 0, true},           {2, SafeFilesStep::Renamed, 0, true},
+    struct Install {
+        const char *what;
+        std::vector<std::pair<QString, QByteArray>> files;
+        QStringList newLines; // the tree's lines that change
+        std::vector<KillPoint> points;
+        rlim_t openFiles = 0; // when not 0: the soft limit of open files meanwhile
+    };
+    const KillPoint everyStep[] = {
+        {1, SafeFilesStep::TemporariesWritten, 0, false},
+        {1, SafeFilesStep::Committed, 0, false},
+        {2, SafeFilesStep::TemporariesWritten, 0, false},
+        {2, SafeFilesStep::BackupsKept, 0, false},
+        {2, SafeFilesStep::Committed, 0, true},
+        {2, SafeFilesStep::Renamed, 0, true},
         {2, SafeFilesStep::Renamed, 1, true},
     };
-    for (const KillPoint &point : points) {
-        SCOPED_TRACE(testing::Message() << "set " << point.set << " step " << int(point.step) << " index "
-                                        << point.index);
-        QTemporaryDir temporary;
-        ASSERT_TRUE(temporary.isValid());
-        const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
-        MakeTree(root, Start);
-        BaseDir = root + "/base/";
-        UpdaterProgramPath = root + "/bin/tarnix";
-        PendingRestart().reset();
-        server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
-        asked.clear();
-        answer = [](const DialogRequest &) { return true; };
-        killRoot = root;
-        killCopy = temporary.path() + "/at-the-kill";
-        killSet = point.set;
-        killStep = point.step;
-        killIndex = point.index;
-        setsSeen = 0;
-        killed = false;
-        SafeFilesHook = KillHook;
-        dialog->UpdateActions();
-        Run(dialog->Button6);
-        SafeFilesHook = nullptr;
-        ASSERT_TRUE(killed);
-        EXPECT_FALSE(PendingRestart().has_value());
+    Install small{"three files",
+                  {{"tarnix", "new program"}, {"Tarnix.ini", "new ini"}, {"new/dir/a.txt", "a"}},
+                  {"bin/tarnix* = new program", "base/Tarnix.ini = new ini", "base/new/", "base/new/dir/",
+                   "base/new/dir/a.txt = a"},
+                  std::vector<KillPoint>(std::begin(everyStep), std::end(everyStep))};
+    // Names of 510 characters, three bytes each: a record of more than 1 MiB,
+    // and more files than the usual limit of open files.
+    Install large{"720 files of long names",
+                  {{"tarnix", "new program"}},
+                  {"bin/tarnix* = new program"},
+                  {everyStep[2], everyStep[4], everyStep[5]},
+                  512};
+    // The folders, and the files in the last of them.
+    QString folder = QStringLiteral("base");
+    for (int level = 0; level < 6; ++level) {
+        folder += '/' + QString(72, QChar(0x7532 + level));
+        large.newLines << folder + '/';
+    }
+    for (int k = 0; k < 720; ++k) {
+        const QString name = folder.mid(5) + '/' + QString::number(1000 + k) + QString(68, QChar(0x4E01));
+        large.files.push_back({name, QByteArray::number(k)});
+        large.newLines << FileLine("base/" + name, QByteArray::number(k));
+    }
+    struct rlimit openFiles;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &openFiles), 0);
+    for (const Install &install : {small, large}) {
+        const QStringList oldTree = Start;
+        const QStringList newTree = With(Start, install.newLines);
+        for (const KillPoint &point : install.points) {
+            SCOPED_TRACE(testing::Message() << install.what << ": set " << point.set << " step "
+                                            << int(point.step) << " index " << point.index);
+            QTemporaryDir temporary;
+            ASSERT_TRUE(temporary.isValid());
+            const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+            MakeTree(root, Start);
+            BaseDir = root + "/base/";
+            UpdaterProgramPath = root + "/bin/tarnix";
+            PendingRestart().reset();
+            server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(install.files)}};
+            asked.clear();
+            answer = [](const DialogRequest &) { return true; };
+            killRoot = root;
+            killCopy = temporary.path() + "/at-the-kill";
+            killSet = point.set;
+            killStep = point.step;
+            killIndex = point.index;
+            setsSeen = 0;
+            killed = false;
+            SafeFilesHook = KillHook;
+            struct rlimit lowered = openFiles;
+            if (install.openFiles) {
+                lowered.rlim_cur = install.openFiles;
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            }
+            dialog->UpdateActions();
+            Run(dialog->Button6);
+            ::setrlimit(RLIMIT_NOFILE, &openFiles);
+            SafeFilesHook = nullptr;
+            ASSERT_TRUE(killed) << (asked.empty() ? std::string() : asked.back().text.toStdString());
+            EXPECT_FALSE(PendingRestart().has_value());
 
-        // The disk as the kill left it: the record, and the writer's files beside the set.
-        ASSERT_TRUE(QDir(root).removeRecursively());
-        ASSERT_TRUE(QDir().rename(killCopy, root));
-        const QStringList left = Tree(root);
-        EXPECT_NE(Lines(left), Lines(oldTree));
-        EXPECT_NE(Lines(left), Lines(newTree));
+            // The disk as the kill left it: the record, and the writer's files beside the set.
+            ASSERT_TRUE(QDir(root).removeRecursively());
+            ASSERT_TRUE(QDir().rename(killCopy, root));
+            const QStringList left = Tree(root);
+            EXPECT_NE(Lines(left), Lines(oldTree));
+            EXPECT_NE(Lines(left), Lines(newTree));
+            if (point.set == 2 && install.openFiles) {
+                EXPECT_GT(QFileInfo(UpdateRecordPath()).size(), 1 << 20);
+            }
 
-        // The next start.
-        const SaveResult settled = RecoverInterruptedUpdate();
-        EXPECT_TRUE(settled.ok) << settled.error.toStdString();
-        EXPECT_EQ(Lines(Tree(root)), Lines(point.newWins ? newTree : oldTree)) << "left by the kill:" << Lines(left);
-        // A second start finds nothing to do.
-        EXPECT_TRUE(RecoverInterruptedUpdate().ok);
-        EXPECT_EQ(Lines(Tree(root)), Lines(point.newWins ? newTree : oldTree));
+            // The next start.
+            const SaveResult settled = RecoverInterruptedUpdate();
+            EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+            const QStringList now = Tree(root);
+            EXPECT_TRUE(now == (point.newWins ? newTree : oldTree))
+                << "left by the kill:" << Lines(left) << "settled to:" << Lines(now);
+            // A second start finds nothing to do.
+            EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+            EXPECT_EQ(Tree(root), now);
+        }
     }
 }
 
-TEST_F(UpdaterTest, TheStartUpRecoveryLeavesAnythingButItsOwnRecordAlone)
+// ---- The install on its worker ----
+namespace {
+
+// Holds the install's set at one step (on the worker) until the test lets it go.
+std::atomic<int> holdSets{0};
+std::atomic<bool> holding{false}, released{false};
+SafeFilesStep holdStep;
+
+bool HoldHook(SafeFilesStep step, size_t)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++holdSets;
+    if (holdSets == 2 && step == holdStep && !holding.exchange(true))
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+} // namespace
+
+TEST_F(UpdaterTest, TheInstallRunsOnAWorkerShowsItsProgressAndStopsOnlyBeforeItsCommit)
+{
+    constexpr int Count = 40, Old = 20;
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int k = 0; k < Count; ++k)
+        files.push_back({QStringLiteral("data/f%1").arg(k), "new " + QByteArray::number(k)});
+    server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
+    QStringList oldNames;
+    for (int k = 0; k < Old; ++k)
+        oldNames << QStringLiteral("f%1").arg(k);
+    oldNames.sort();
+    const std::pair<SafeFilesStep, bool> stops[] = {
+        {SafeFilesStep::TemporariesWritten, false}, // every file written, the commit not yet
+        {SafeFilesStep::Committed, true},           // past the commit: the install finishes
+    };
+    for (const auto &[at, installed] : stops) {
+        SCOPED_TRACE(installed ? "after the commit" : "before the commit");
+        ASSERT_TRUE(QDir(base + "data").removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(base + "data"));
+        for (int k = 0; k < Old; ++k)
+            WriteAll(base + QStringLiteral("data/f%1").arg(k), "old " + QByteArray::number(k));
+        PendingRestart().reset();
+        asked.clear();
+        holdStep = at;
+        holdSets = 0;
+        holding = false;
+        released = false;
+        SafeFilesHook = HoldHook;
+        dialog->show();
+        dialog->Button6->click();
+        ASSERT_TRUE(WaitFor([] { return holding.load(); }, 60000));
+        // The window answers while the worker writes, and shows how far it is.
+        bool ticked = false;
+        QTimer::singleShot(0, dialog.get(), [&ticked] { ticked = true; });
+        EXPECT_TRUE(WaitFor([&ticked] { return ticked; }));
+        EXPECT_TRUE(WaitFor([this] { return dialog->ProgressBar1->value() == Count; }));
+        EXPECT_EQ(dialog->ProgressBar1->maximum(), Count);
+        EXPECT_EQ(dialog->Label2->text(), InstallProgressText(Count, Count));
+        EXPECT_TRUE(dialog->Busy());
+        // Closing the window asks the install to stop.
+        dialog->Button3->click();
+        EXPECT_EQ(dialog->Label2->text(), StoppingText);
+        released = true;
+        ASSERT_TRUE(WaitFor([this] { return !dialog->Busy(); }, 60000));
+        SafeFilesHook = nullptr;
+        EXPECT_EQ(asked.size(), size_t(2 + Count)); // no message after the questions
+        EXPECT_EQ(PendingRestart().has_value(), installed);
+        const QStringList names = Entries(base + "data");
+        if (installed) {
+            ASSERT_EQ(names.size(), Count) << names.join(' ').toStdString();
+            for (int k = 0; k < Count; ++k)
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)),
+                          "new " + QByteArray::number(k));
+        } else {
+            EXPECT_EQ(names, oldNames);
+            for (int k = 0; k < Old; ++k)
+                EXPECT_EQ(FileBytes(base + QStringLiteral("data/f%1").arg(k)),
+                          "old " + QByteArray::number(k));
+        }
+        EXPECT_FALSE(QFileInfo::exists(UpdateRecordPath()));
+    }
+}
+
+TEST_F(UpdaterTest, TheStartUpRecoveryKeepsARecordItCannotReadAndSaysSo)
 {
     const QString record = UpdateRecordPath();
     EXPECT_EQ(record, program + ".~update");
@@ -973,18 +1221,43 @@ TEST_F(UpdaterTest, TheStartUpRecoveryLeavesAnythingButItsOwnRecordAlone)
     const QStringList before = Entries(base + "bin");
     EXPECT_TRUE(RecoverInterruptedUpdate().ok);
     EXPECT_EQ(Entries(base + "bin"), before);
-    // Not a record of ours: removed, nothing else touched.
-    for (const QByteArray &bytes : {QByteArray("junk"), QByteArray("TARNIX-UPDATE-1\nF relative\n"),
-                                    QByteArray("TARNIX-UPDATE-1\n"), QByteArray(2 << 20, 'x')}) {
+    // A record it cannot read may be all that tells of a mixed set: it is
+    // named, and it stays with everything else as it was.
+    const std::pair<QByteArray, QString> unreadable[] = {
+        {"junk", "不是更新记录"},
+        {"TARNIX-UPDATE-1\nF relative\n", "不是更新记录"},
+        {"TARNIX-UPDATE-1\n", "不是更新记录"},
+        {QByteArray(),
+         QStringLiteral("%1 字节，超过 %2 字节的上限").arg(UpdateRecordCap + 1).arg(UpdateRecordCap)},
+    };
+    for (const auto &[bytes, why] : unreadable) {
         WriteAll(record, bytes);
-        EXPECT_TRUE(RecoverInterruptedUpdate().ok);
-        EXPECT_EQ(Entries(base + "bin"), before);
+        if (bytes.isEmpty()) {
+            ASSERT_TRUE(QFile(record).resize(UpdateRecordCap + 1)); // sparse
+        }
+        const qint64 size = QFileInfo(record).size();
+        const SaveResult settled = RecoverInterruptedUpdate();
+        EXPECT_FALSE(settled.ok) << why.toStdString();
+        EXPECT_TRUE(settled.error.contains(record) && settled.error.contains(why))
+            << settled.error.toStdString();
+        EXPECT_EQ(QFileInfo(record).size(), size);
         EXPECT_EQ(FileBytes(program), OldProgram);
     }
-    // A link in its place is removed, not followed.
+    // Nor does an install go ahead of it.
+    WriteAll(record, "junk");
+    Run(dialog->Button4);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[1].text.startsWith(InterruptedUpdateText(QString()))) << asked[1].text.toStdString();
+    EXPECT_EQ(FileBytes(program), OldProgram);
+    EXPECT_EQ(FileBytes(record), "junk");
+    // A link in its place is no record, and is not followed.
+    ASSERT_TRUE(QFile::remove(record));
     WriteAll(base + "elsewhere", "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
     ASSERT_TRUE(QFile::link(base + "elsewhere", record));
-    EXPECT_TRUE(RecoverInterruptedUpdate().ok);
-    EXPECT_EQ(Entries(base + "bin"), before);
+    const SaveResult linked = RecoverInterruptedUpdate();
+    EXPECT_FALSE(linked.ok);
+    EXPECT_TRUE(linked.error.contains("不是普通文件")) << linked.error.toStdString();
+    EXPECT_TRUE(QFileInfo(record).isSymLink());
     EXPECT_EQ(FileBytes(base + "elsewhere"), "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
+    EXPECT_EQ(FileBytes(program), OldProgram);
 }

@@ -1,0 +1,151 @@
+// Installing an update: where each file of an update goes and whether it may
+// go there, the copies kept for the user when the restart is declined, the
+// install itself as one set of the several-file writer
+// (platform/safewritefiles.h) preceded by a small record beside the program
+// (UpdateRecordPath) naming the set and the folders it creates, the start-up's
+// settling of an install that a kill or a power loss interrupted, and the full
+// package saved at the name the user chose. No widget: the updater dialog asks
+// the questions, shows the progress and the messages, and runs the install on
+// a worker thread.
+//
+// What an update writes: the program file only at the program's own path
+// (and only when it is the user's to replace), every other file of a bundle
+// only into the base folder, never through a link, never a hidden name, and
+// nothing into a base folder that is the user's home folder itself, not the
+// user's own, or one that group or others may write. A plan is checked whole
+// before any question, and again after the last answer right before the
+// install: one refused part refuses all of it, and nothing of it is written.
+// The install then writes every file at the name checked, never resolved
+// through a link, and gives up before its commit when a folder it checked is
+// no longer the same folder.
+#pragma once
+
+#include "core/updatebundle.h"
+#include "platform/safewritefiles.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QIODevice;
+
+// An install the writer gave up without a reason of its own.
+inline const QString InstallStoppedText = QStringLiteral("更新没有完成，原来的文件保持不变。");
+// An install refused after the last answer, before it wrote anything:
+// "更新没有写入任何文件：" + why.
+QString InstallRefusedText(const QString &why);
+// Start-up could not settle an interrupted install: + the reason.
+QString InterruptedUpdateText(const QString &error);
+
+// The program file the updates replace and restart; tests point it elsewhere.
+// Empty: the running program's own file.
+extern QString UpdaterProgramPath;
+QString UpdatedProgramPath();
+
+// True when the program file at path is the user's own to replace: a file
+// outside the system's package folders, owned by this user, writable by its
+// owner, in a folder this user may write and group and others may not.
+bool SelfUpdateAllowed(const QString &programPath);
+
+// Why the files of a bundle may not go into base (empty when they may): it is
+// missing, not a folder, the root, the user's home folder itself, not the
+// user's own, or group or others may write it.
+QString UpdateBaseFolderRefusal(const QString &base);
+
+// The longest path and the longest file or folder name (bytes) an update
+// writes: what the file system takes, less room for the names the writers
+// make beside a file (its ".tmp" copy and their temporaries and records).
+constexpr qsizetype UpdateNameRoom = 32;
+constexpr qsizetype UpdatePathBytesCap = 4095 - UpdateNameRoom;
+constexpr qsizetype UpdateNameBytesCap = 255 - UpdateNameRoom;
+
+// One file of an update where it goes.
+struct TUpdateFile {
+    QString name;   // as the bundle names it (relative to the base folder, or the program's name)
+    QString target; // where it is written: the checked folder's own path and the file's name
+    QString shown;  // how the questions name it
+    QByteArray data;
+    bool program = false; // the program file, at the program's own path
+};
+
+// Where the files of an update go. The folders are named as they are (no link
+// on the way), taken when the plan is made; refusal holds the first reason to
+// refuse the whole update (files is empty then).
+struct TUpdatePlan {
+    QString base;    // the base folder, ending with '/'
+    QString program; // the program file
+    QString record;  // the install record beside the program
+    std::vector<TUpdateFile> files;
+    QString refusal;
+};
+// The files of a bundle: the one named like the program (without regard to
+// case) to the program's own path, every other one under base. The files'
+// data moves into the plan. Refused: any check of UpdatePlanRefusal.
+TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &base, const QString &program);
+// The program update: the one file at the program's own path.
+TUpdatePlan PlanProgramInstall(const QByteArray &data, const QString &program);
+// Why the plan may not be installed now (empty when it may): a folder that is
+// no longer what it was when the plan was made, the base or program folder no
+// longer fit, a link, a folder or other non-file on the way or at a target,
+// two files with one target (names are compared without regard to case, as
+// the paths layer resolves them) or one file where another needs a folder, a
+// name longer than the file system takes.
+QString UpdatePlanRefusal(const TUpdatePlan &plan);
+
+// True when something (a link included) is at the file's target.
+bool UpdateTargetExists(const TUpdateFile &file);
+
+// The copies kept for the user when the restart is declined: each file as
+// target + ".tmp", a link there replaced, not followed, after the plan's
+// checks once more. All or none.
+SaveResult KeepUpdateCopies(const TUpdatePlan &plan);
+// The downloaded program kept beside the program as program + ".tmp", a link
+// there replaced, not followed.
+SaveResult KeepProgramCopy(const QString &program, const QByteArray &data);
+
+// The record of an install under way, beside the program file: the program
+// path + ".~update". It is written through the safe writer before the
+// install's set and removed once the set is settled. It holds the line
+// "TARNIX-UPDATE-1", then "F <path>" for each file of the set in the set's
+// order and "D <path>" for each folder the install creates where its parent
+// is not made too (the folders below it are the install's as well).
+QString UpdateRecordPath();
+// The most bytes a record can take: two lines (a file and the top folder it
+// makes) of the longest path for each of the most files of a bundle. Start-up
+// reads every record up to this size, and no install writes a longer one.
+constexpr qsizetype UpdateRecordCap = 16 + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
+
+// How an install ended.
+enum class TInstallEnd {
+    Installed, // the whole set is in place
+    Stopped,   // stopped before its commit: the old files are whole
+    Failed,    // refused or failed: the old files are whole (error says why)
+};
+struct TInstallResult {
+    TInstallEnd end = TInstallEnd::Failed;
+    QString error;
+};
+// Hears of each file written, before the commit (how many of all); false
+// stops the install there. From the worker's thread.
+using UpdateProgressFn = std::function<bool(size_t written, size_t total)>;
+// Installs the plan's files as one set: an earlier interrupted install is
+// settled first, the plan is checked again, then the record, the folders, the
+// set, then the record removed. On any failure what was written is settled at
+// once (the old files stay, the folders made are removed). Runs on a worker.
+TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress = nullptr);
+// Settles an install that a kill or a power loss interrupted, from its record:
+// the set is finished (it had committed) or rolled back, the folders it made
+// and left empty are removed, and the record goes. True when there was none
+// or it is settled; false with the reason when the record cannot be read or
+// the set cannot be settled: the record and the files then stay as they are
+// for the next start. Called at start-up before the configuration is read.
+SaveResult RecoverInterruptedUpdate();
+SaveResult RecoverInterruptedUpdate(const QString &record);
+
+// Saves the full package from spool (read from its start) at package through
+// the safe writer: a link at that name is replaced, not followed, and one
+// that cannot be removed (another user's, in a folder with the sticky bit)
+// refuses the save.
+SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool);
