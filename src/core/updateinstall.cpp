@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -54,9 +55,28 @@ QString FolderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
-bool OthersMayWrite(mode_t mode)
+// The user's private group: the user's primary group, named after the user,
+// with no other member. Where every user has one (a umask of 002 is then the
+// default), a folder its group may write is still the user's alone.
+bool IsOwnPrivateGroup(gid_t gid)
 {
-    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+    const passwd *user = ::getpwuid(::geteuid());
+    if (!user || !user->pw_name || user->pw_gid != gid)
+        return false;
+    const group *g = ::getgrgid(gid);
+    if (!g || !g->gr_name || std::strcmp(g->gr_name, user->pw_name) != 0)
+        return false;
+    for (char **member = g->gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0)
+            return false;
+    return true;
+}
+
+bool OthersMayWrite(const struct stat &st)
+{
+    if (st.st_mode & S_IWOTH)
+        return true;
+    return (st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid);
 }
 
 // A folder by its device and inode.
@@ -227,7 +247,7 @@ QString TargetRefusal(const QString &top, const QString &target, const QString &
         if (::lstat(Native(dir).constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return QStringLiteral("“%1”的上级“%2”不是文件夹").arg(shown, Shown(dir));
-            if (OthersMayWrite(st.st_mode))
+            if (OthersMayWrite(st))
                 return QStringLiteral("“%1”的上级文件夹 %2 允许其他用户写入").arg(shown, Shown(dir));
         }
         if (dir == FolderOf(dir))
@@ -362,7 +382,7 @@ bool SelfUpdateAllowed(const QString &programPath)
     if (st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
         return false;
     const QByteArray folder = Native(QFileInfo(path).absolutePath());
-    return ::stat(folder.constData(), &st) == 0 && !OthersMayWrite(st.st_mode) &&
+    return ::stat(folder.constData(), &st) == 0 && !OthersMayWrite(st) &&
            ::access(folder.constData(), W_OK | X_OK) == 0;
 }
 
@@ -384,7 +404,7 @@ QString UpdateBaseFolderRefusal(const QString &base)
         return QStringLiteral("基础文件夹是根文件夹");
     if (st.st_uid != ::geteuid())
         return QStringLiteral("基础文件夹 %1 不属于当前用户").arg(Shown(folder));
-    if (OthersMayWrite(st.st_mode))
+    if (OthersMayWrite(st))
         return QStringLiteral("基础文件夹 %1 允许其他用户写入").arg(Shown(folder));
     return QString();
 }

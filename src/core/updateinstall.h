@@ -12,7 +12,8 @@
 // (and only when it is the user's to replace), every other file of a bundle
 // only into the base folder, never through a link, never a hidden name, and
 // nothing into a base folder that is the user's home folder itself, not the
-// user's own, or one that group or others may write. A plan is checked whole
+// user's own, or one that another user may write (others, or a group that is
+// not the user's private group). A plan is checked whole
 // before any question, and again after the last answer right before the
 // install: one refused part refuses all of it, and nothing of it is written.
 // The install then writes every file at the name checked, never resolved
@@ -46,12 +47,12 @@ QString UpdatedProgramPath();
 
 // True when the program file at path is the user's own to replace: a file
 // outside the system's package folders, owned by this user, writable by its
-// owner, in a folder this user may write and group and others may not.
+// owner, in a folder this user may write and no other user may.
 bool SelfUpdateAllowed(const QString &programPath);
 
 // Why the files of a bundle may not go into base (empty when they may): it is
 // missing, not a folder, the root, the user's home folder itself, not the
-// user's own, or group or others may write it.
+// user's own, or another user may write it.
 QString UpdateBaseFolderRefusal(const QString &base);
 
 // The longest path and the longest file or folder name (bytes) an update

@@ -771,19 +771,38 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a name longer than the file system takes",
          .files = bundle({{QString(230, 'n') + "/x", "x"}}),
          .asked = {AF, Refused("“" + QString(230, 'n') + "/x”中的名字太长")}},
-        {.what = "a base folder that group or others may write",
+        {.what = "a base folder that a group of other users may write",
          .files = bundle({{"note.txt", "note"}}),
          .asked = {AF, Refused("基础文件夹 {root}/base 允许其他用户写入")},
-         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/base").constData(), 0775); }},
+         .setup =
+             [](const QString &root) {
+                 const QByteArray base = QFile::encodeName(root + "/base");
+                 ASSERT_EQ(::chown(base.constData(), ::geteuid(), 4242), 0);
+                 ::chmod(base.constData(), 0775);
+             },
+         .needsRoot = true},
+        {.what = "a base folder that only the user's private group may also write",
+         .files = bundle({{"note.txt", "note"}}),
+         .after = With(Start, {"base/note.txt = note"}),
+         .asked = {AF, RQ, NewFileQuestion("note.txt")},
+         .restart = true,
+         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/base").constData(), 0775); },
+         .needsRoot = true},
         {.what = "a folder on the way that group or others may write",
          .files = bundle({{"data/a.txt", "a"}}),
          .before = {"base/data/"},
          .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入")},
          .setup =
              [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
-        {.what = "a program folder that group or others may write: no self-update at all",
+        {.what = "a program folder that a group of other users may write: no self-update at all",
          .files = bundle({{"tarnix", "new program"}}),
-         .setup = [](const QString &root) { ::chmod(QFile::encodeName(root + "/bin").constData(), 0770); }},
+         .setup =
+             [](const QString &root) {
+                 const QByteArray bin = QFile::encodeName(root + "/bin");
+                 ASSERT_EQ(::chown(bin.constData(), ::geteuid(), 4242), 0);
+                 ::chmod(bin.constData(), 0770);
+             },
+         .needsRoot = true},
         // ---- Links planted while a question is open, or after the last look ----
         {.what = "a new folder made a link to outside while its question is open",
          .files = bundle({{"newdir/x.txt", "evil"}, {"Tarnix.ini", "new ini"}}),
