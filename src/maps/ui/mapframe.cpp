@@ -80,6 +80,45 @@ constexpr int PickerRows = 3;
 // picker, at least (two fifths): the map stays large enough to drop on.
 constexpr int MapShareFifths = 2;
 
+// A window of the main window's area as an item of a layout: the area's
+// windows are in no layout of their own, so a box layout over the area's
+// rectangle stacks those the tile picker places, `least` to `most` high and
+// as wide as the area.
+class TAreaWindowItem : public QWidgetItem {
+  public:
+    TAreaWindowItem(QWidget *window, int least, int most) : QWidgetItem(window), least_(least), most_(most) {}
+    QSize sizeHint() const override { return QSize(0, least_); }
+    QSize minimumSize() const override { return QSize(0, least_); }
+    QSize maximumSize() const override { return QSize(QWIDGETSIZE_MAX, most_); }
+    Qt::Orientations expandingDirections() const override
+    {
+        return most_ > least_ ? Qt::Vertical : Qt::Orientations();
+    }
+    // The height is the caller's, whatever the window's contents would make of the width.
+    bool hasHeightForWidth() const override { return false; }
+    bool isEmpty() const override { return false; } // placed also before it shows
+
+  private:
+    int least_, most_;
+};
+
+// Stands the picker's window along the bottom of the area, across its width,
+// `height` high, and the map editor's window (when given) in the room above
+// it, at least `mapLeast` high.
+void StackInArea(const QSize &room, QMdiSubWindow *picker, int height, QMdiSubWindow *map = nullptr,
+                 int mapLeast = 0)
+{
+    QVBoxLayout stack;
+    stack.setContentsMargins(0, 0, 0, 0);
+    stack.setSpacing(0);
+    if (map)
+        stack.addItem(new TAreaWindowItem(map, mapLeast, QWIDGETSIZE_MAX));
+    else
+        stack.addStretch();
+    stack.addItem(new TAreaWindowItem(picker, height, height));
+    stack.setGeometry(QRect(QPoint(0, 0), room));
+}
+
 // A tile picker shown as a normal window stands along the bottom of the main
 // window's area, across its width, high enough for PickerRows rows of its
 // picture grid where the area has the room: never into the map editor's share
@@ -108,7 +147,7 @@ void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget
     // Twice: the window tells how much it needs beside its grid once it has the
     // area's width (its upper panel scrolls across in a narrow area).
     for (int pass = 0; pass < 2; ++pass) {
-        sub->setGeometry(0, room.height() - height, room.width(), height);
+        StackInArea(room, sub, height);
         settle();
         const int beside = sub->height() - grid->height();
         // Up to PickerRows rows outside the map's share, one row at least, never
@@ -117,9 +156,7 @@ void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget
         height = std::min(std::max(height, beside + row), room.height() - mapLeast);
         height = std::clamp(height, std::min(sub->minimumHeight(), room.height()), room.height());
     }
-    sub->setGeometry(0, room.height() - height, room.width(), height);
-    if (mapPlaced)
-        mapSub->setGeometry(0, 0, room.width(), std::max(room.height() - height, mapLeast));
+    StackInArea(room, sub, height, mapPlaced ? mapSub : nullptr, mapLeast);
 }
 
 // How a map editor's window stood before its tile picker came: it stands so
@@ -158,8 +195,8 @@ class TPickerReturn : public QObject {
         if (!map_->isMinimized() && !map_->isMaximized() && map_->geometry() == placed_) {
             if (maximised_)
                 map_->showMaximized();
-            else
-                map_->setGeometry(geometry_);
+            else // the place it had, through the item the picker placed it by
+                TAreaWindowItem(map_, geometry_.height(), geometry_.height()).setGeometry(geometry_);
         }
         deleteLater();
     }
