@@ -305,11 +305,6 @@ SaveResult WriteAsNamed(const std::vector<SafeFileBytes> &files, const UpdatePro
     return SafeWriteFiles(files, options);
 }
 
-SaveResult RecoverAsNamed(const std::vector<QString> &paths)
-{
-    return RecoverFilesAsNamed(paths);
-}
-
 // Why the folders and targets checked are no longer what they were: a folder
 // that is another one now or a link, a target that became a link or a folder.
 QString ChangedSinceChecked(const FolderIds &ids, const std::vector<SafeFileBytes> &files)
@@ -621,7 +616,7 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
     if (record.isEmpty())
         return result;
     // The record is itself written through the safe writer: its own save first.
-    if (result = RecoverAsNamed({record}); !result)
+    if (result = RecoverFilesAsNamed({record}); !result)
         return result;
     struct stat st;
     if (::lstat(Native(record).constData(), &st) != 0)
@@ -653,7 +648,7 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
                                                         : QStringLiteral("不是更新记录"));
         return result;
     }
-    if (result = RecoverAsNamed(files); !result)
+    if (result = RecoverFilesAsNamed(files); !result)
         return result; // the record stays: the next start tries again
     RemoveEmptyFolders(folders);
     ::unlink(Native(record).constData());
@@ -667,13 +662,13 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
     // nobody can make it a link meanwhile where others may write the folder
     // (its sticky bit keeps them from removing the user's file).
     const QByteArray name = Native(package);
-    bool placed = false;
-    for (int attempt = 0;; ++attempt) {
+    bool placed = false, plain = false;
+    // A few tries: whoever keeps making a link there meanwhile gets a refusal, not a loop.
+    for (int attempt = 0; attempt < 4 && !placed && !plain; ++attempt) {
         struct stat st;
         if (::lstat(name.constData(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode))
-                break;
-            if (::unlink(name.constData()) != 0)
+            plain = !S_ISLNK(st.st_mode);
+            if (!plain && ::unlink(name.constData()) != 0)
                 return SaveResult{
                     false, QStringLiteral("无法删除符号链接 %1：%2").arg(Shown(package), ErrnoText(errno))};
             continue;
@@ -682,12 +677,14 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
         if (fd >= 0) {
             ::close(fd);
             placed = true;
-            break;
-        }
-        if (errno != EEXIST || attempt >= 3)
+        } else if (errno != EEXIST) {
             return SaveResult{false,
                               QStringLiteral("无法写入文件 %1：%2").arg(Shown(package), ErrnoText(errno))};
+        }
     }
+    if (!placed && !plain)
+        return SaveResult{false,
+                          QStringLiteral("无法写入文件 %1：该名称一再被换成符号链接").arg(Shown(package))};
     spool.seek(0);
     const SaveResult saved = SafeWriteStreamed(package, [&spool](QIODevice &out, QString &reason) {
         QByteArray piece;

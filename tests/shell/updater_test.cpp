@@ -654,6 +654,14 @@ bool PlantAtCommit(SafeFilesStep step, size_t)
     return true;
 }
 
+// The folder goes to a group that is not the user's own, which may write it.
+void GiveToAGroupOfOthers(const QString &folder, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    ASSERT_EQ(::chown(name.constData(), ::geteuid(), 4242), 0);
+    ASSERT_EQ(::chmod(name.constData(), mode), 0);
+}
+
 QString Refused(const QString &why)
 {
     return BundleRefusedText(why);
@@ -774,12 +782,7 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a base folder that a group of other users may write",
          .files = bundle({{"note.txt", "note"}}),
          .asked = {AF, Refused("基础文件夹 {root}/base 允许其他用户写入")},
-         .setup =
-             [](const QString &root) {
-                 const QByteArray base = QFile::encodeName(root + "/base");
-                 ASSERT_EQ(::chown(base.constData(), ::geteuid(), 4242), 0);
-                 ::chmod(base.constData(), 0775);
-             },
+         .setup = [](const QString &root) { GiveToAGroupOfOthers(root + "/base", 0775); },
          .needsRoot = true},
         {.what = "a base folder that only the user's private group may also write",
          .files = bundle({{"note.txt", "note"}}),
@@ -796,12 +799,7 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
              [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
         {.what = "a program folder that a group of other users may write: no self-update at all",
          .files = bundle({{"tarnix", "new program"}}),
-         .setup =
-             [](const QString &root) {
-                 const QByteArray bin = QFile::encodeName(root + "/bin");
-                 ASSERT_EQ(::chown(bin.constData(), ::geteuid(), 4242), 0);
-                 ::chmod(bin.constData(), 0770);
-             },
+         .setup = [](const QString &root) { GiveToAGroupOfOthers(root + "/bin", 0770); },
          .needsRoot = true},
         // ---- Links planted while a question is open, or after the last look ----
         {.what = "a new folder made a link to outside while its question is open",

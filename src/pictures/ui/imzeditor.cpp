@@ -640,11 +640,13 @@ bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
             return false;
         written = SafeWriteFile(path, png);
     } else {
-        if (!MayOverwriteHeldFiles({shownName_}))
-            return false;
         std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
         if (zip && zipfileexists(*zip, name.toUtf8()) &&
             !mayReplace(QDir::toNativeSeparators(shownName_) + QStringLiteral("：") + name))
+            return false;
+        // Last, right before the write: another program may save the archive
+        // while the question above is open.
+        if (!MayOverwriteHeldFiles({shownName_}))
             return false;
         if (!zip)
             written.error = QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
