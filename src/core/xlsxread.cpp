@@ -170,9 +170,38 @@ bool AppendCellText(QString &text, QStringView piece, QString &error)
     return true;
 }
 
+// A cell text with its escapes undone: XML cannot carry most control
+// characters, so spreadsheet writers give a character as "_xHHHH_" (and an
+// underscore that would start such an escape as "_x005F_").
+void UnescapeXstring(QString &text)
+{
+    auto hex = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    };
+    qsizetype at = text.indexOf(QLatin1String("_x"));
+    if (at < 0)
+        return;
+    QString out;
+    qsizetype from = 0;
+    for (; at >= 0; at = text.indexOf(QLatin1String("_x"), at)) {
+        if (at + 7 <= text.size() && text[at + 6] == QLatin1Char('_') && hex(text[at + 2]) && hex(text[at + 3]) &&
+            hex(text[at + 4]) && hex(text[at + 5])) {
+            out += QStringView(text).mid(from, at - from);
+            out += QChar(char16_t(QStringView(text).mid(at + 2, 4).toUInt(nullptr, 16)));
+            at += 7;
+            from = at;
+        } else {
+            at += 2;
+        }
+    }
+    out += QStringView(text).mid(from);
+    text = out;
+}
+
 // The texts of <t> inside an item (<si> or <is>) without the phonetic runs
-// (<rPh>), until the item's end; false with error when the text passes the
-// cell limit or the XML is damaged.
+// (<rPh>), until the item's end, escapes undone; false with error when the
+// text passes the cell limit or the XML is damaged.
 bool ItemText(PartXml &x, QLatin1StringView item, QString &text, QString &error)
 {
     text.clear();
@@ -190,8 +219,10 @@ bool ItemText(PartXml &x, QLatin1StringView item, QString &text, QString &error)
                 --phonetic;
             else if (x.name() == QLatin1String("t"))
                 --inText;
-            else if (x.name() == item)
+            else if (x.name() == item) {
+                UnescapeXstring(text);
                 return true;
+            }
             break;
         case QXmlStreamReader::Characters:
             if (inText > 0 && phonetic == 0 && !AppendCellText(text, x.text(), error))
@@ -225,6 +256,14 @@ int XlsxColumnOfReference(const QString &reference)
     if (letters == 0 || column > 16384)
         return -1;
     return column - 1;
+}
+
+QString XlsxColumnName(int column)
+{
+    QString name;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        name.prepend(QChar(u'A' + (c - 1) % 26));
+    return name;
 }
 
 struct TXlsxReader::Impl {
@@ -437,9 +476,11 @@ QStringList TXlsxReader::sheetNames() const
 }
 
 bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows,
-                            int maxColumns) const
+                            int maxColumns, std::vector<int> *rowNumbers) const
 {
     rows.clear();
+    if (rowNumbers)
+        rowNumbers->clear();
     const auto it = d->sheetPaths.find(name);
     if (!d->archive || it == d->sheetPaths.end()) {
         error = QStringLiteral("Excel文件中没有工作表“%1”").arg(name);
@@ -453,6 +494,8 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
     }
     auto fail = [&](const QString &what) {
         rows.clear();
+        if (rowNumbers)
+            rowNumbers->clear();
         error = Malformed(QStringLiteral("工作表“%1”：%2").arg(name, what));
         return false;
     };
@@ -460,6 +503,7 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
     QStringList row;
     bool rowHasData = false;
     int column = -1;
+    int rowNumber = 0; // of the row being read; a row without its number follows the one before
     // Rows are filled with empty cells up to their last cell, so a few bytes of a
     // far cell reference ask for thousands of cells: all rows together may hold
     // no more cells than the sheet has characters so far, beside one full row,
@@ -475,6 +519,9 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
             row.clear();
             rowHasData = false;
             column = -1;
+            bool numbered = false;
+            const int given = r.attribute(QLatin1String("r")).toInt(&numbered);
+            rowNumber = numbered && given > rowNumber && given <= 1048576 ? given : rowNumber + 1;
         } else if (t == QXmlStreamReader::EndElement && r.name() == QLatin1String("row")) {
             if (rowHasData) {
                 if (int(rows.size()) >= maxRows)
@@ -487,6 +534,8 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                 if (held > MaxSheetCells)
                     return fail(QStringLiteral("单元格超过 %1 个").arg(MaxSheetCells));
                 rows.push_back(row);
+                if (rowNumbers)
+                    rowNumbers->push_back(rowNumber);
             }
         } else if (t == QXmlStreamReader::StartElement && r.name() == QLatin1String("c")) {
             const QString ref = r.attribute(QLatin1String("r"));

@@ -1,7 +1,7 @@
 // A small reader of .xlsx workbooks on libzip and Qt's XML stream reader: the
 // sheet names of the workbook and, per sheet, the cell texts row by row, the
 // way a spreadsheet import wants them (shared and inline strings as their
-// text, numbers as written in the file, empty rows skipped, cells placed by
+// text, "_xHHHH_" escapes undone, numbers as written in the file, empty rows skipped, cells placed by
 // their references). The parts are read as streams, never whole, and what the
 // reader keeps is bounded by construction: a cell's text (32767 characters),
 // the shared strings (2^20 of them, 2^24 characters in all), the cells of a
@@ -34,9 +34,11 @@ class TXlsxReader {
 
     QStringList sheetNames() const;
     // Reads the sheet of that name (exact). A sheet with more than maxRows
-    // non-empty rows, or a non-empty cell at column maxColumns or beyond, is refused.
+    // non-empty rows, or a non-empty cell at column maxColumns or beyond, is
+    // refused. rowNumbers, when given, gets each row's number in the sheet (1
+    // for its first row), which tells where a row stands after empty ones.
     bool readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows = 1048576,
-                   int maxColumns = 16384) const;
+                   int maxColumns = 16384, std::vector<int> *rowNumbers = nullptr) const;
 
   private:
     struct Impl;
@@ -46,3 +48,5 @@ class TXlsxReader {
 // Column index of a cell reference ("B7" gives 1); -1 when it has no letters
 // or is beyond column XFD.
 int XlsxColumnOfReference(const QString &reference);
+// The letters of a column index, as a spreadsheet names it (0 gives "A", 27 "AB").
+QString XlsxColumnName(int column);

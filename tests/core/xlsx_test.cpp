@@ -83,6 +83,8 @@ TEST(XlsxReader, ReadsWhatLibxlsxwriterWrote)
     worksheet_write_string(ws, 0, 0, "a<&>\"b", nullptr);
     worksheet_write_number(ws, 0, 1, -2147483648.0, nullptr);
     worksheet_write_number(ws, 5, 0, 12, nullptr);
+    // Control characters, which the writer escapes as "_xHHHH_".
+    worksheet_write_string(ws, 5, 2, "a\x01\rb\tc\nd\x1f", nullptr);
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
     TXlsxReader reader;
     QString error;
@@ -91,7 +93,16 @@ TEST(XlsxReader, ReadsWhatLibxlsxwriterWrote)
     ASSERT_TRUE(reader.readSheet(QStringLiteral("类型"), rows, error));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], QStringList({QStringLiteral("a<&>\"b"), QStringLiteral("-2147483648")}));
-    EXPECT_EQ(rows[1], QStringList({QStringLiteral("12")}));
+    EXPECT_EQ(rows[1], QStringList({QStringLiteral("12"), QString(), QStringLiteral("a\x01\rb\tc\nd\x1f")}));
+    // Where each row stands in the sheet, after the empty ones, and the letters of columns.
+    std::vector<int> numbers;
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("类型"), rows, error, 100, 100, &numbers));
+    EXPECT_EQ(numbers, std::vector<int>({1, 6}));
+    EXPECT_EQ(XlsxColumnName(0), QStringLiteral("A"));
+    EXPECT_EQ(XlsxColumnName(25), QStringLiteral("Z"));
+    EXPECT_EQ(XlsxColumnName(26), QStringLiteral("AA"));
+    EXPECT_EQ(XlsxColumnName(16383), QStringLiteral("XFD"));
+    EXPECT_EQ(XlsxColumnOfReference(XlsxColumnName(701) + QStringLiteral("3")), 701);
 }
 
 // Each row is filled with empty cells up to its last one: a sheet whose rows
