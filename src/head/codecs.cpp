@@ -107,6 +107,38 @@ QString ToTraditionalChinese(const QString &text)
     return SimplifiedToTraditional(text);
 }
 
+bool GameTextHolds(const QString &text, QString *lost)
+{
+    const int codepage = ByteCodePage(DataCode);
+    const QString wanted = codepage == CodePageBig5 ? ToTraditionalChinese(text) : text;
+    // U+FFFD stands for bytes that were no character when the text was read (a
+    // lone lead byte, say); it goes back as the code page's '?' as it always did,
+    // or a text read from such bytes could never be stored again.
+    auto holds = [&](QStringView piece) {
+        if (piece.contains(QChar(0)))
+            return false;
+        if (codepage == 0)
+            return true;
+        QString plain = piece.toString();
+        plain.replace(QChar(0xFFFD), QLatin1Char('?'));
+        return DecodeCodePage(EncodeCodePage(plain, codepage), codepage) == plain;
+    };
+    if (holds(wanted))
+        return true;
+    if (lost) {
+        // The first character (a surrogate pair counts as one) that does not come back alone.
+        for (qsizetype i = 0; i < wanted.size();) {
+            const qsizetype n = wanted[i].isHighSurrogate() && i + 1 < wanted.size() ? 2 : 1;
+            if (!holds(QStringView(wanted).mid(i, n))) {
+                *lost = wanted.mid(i, n);
+                break;
+            }
+            i += n;
+        }
+    }
+    return false;
+}
+
 QString DecodeTalkText(const TTalkStr &entry)
 {
     // A length beyond the bytes present (a damaged file) reads only what is there.

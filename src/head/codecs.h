@@ -17,6 +17,12 @@ inline QString DecodeGameText(const QByteArray &bytes) { return DecodeGameText(b
 // Fills all length bytes of field, by DataCode.
 void EncodeGameText(const QString &text, char *field, int length);
 QString ToTraditionalChinese(const QString &text);
+// Whether EncodeGameText keeps every character of text (a Big5 field: of its
+// traditional form), the cut to a field's length aside; false with the first
+// character it would lose (one the code page lacks, or a zero, which ends a
+// text). U+FFFD, which decoding gives for bytes that are no character, counts
+// as kept: it is stored as '?'.
+bool GameTextHolds(const QString &text, QString *lost = nullptr);
 
 QString DecodeTalkText(const TTalkStr &entry);
 TTalkStr EncodeTalkText(const QString &text);

@@ -193,6 +193,89 @@ void SetRdataText(TRdatasingle value, const QString &text)
     }
 }
 
+// ---- outside input ----
+
+bool RdataIntFits(int32_t datalen, int64_t value)
+{
+    if (datalen <= 0)
+        return value == 0;
+    const int width = NumberWidth(datalen);
+    if (width == 8)
+        return true;
+    const int bits = 8 * width;
+    return value >= -(int64_t(1) << (bits - 1)) && value <= (int64_t(1) << bits) - 1;
+}
+
+bool ParseImportInteger(const QString &text, int64_t &value)
+{
+    if (TryStrToInt64(text, value))
+        return true;
+    // A spreadsheet may write a whole number as "1.5E+10" or "12.0".
+    bool ok = false;
+    const double d = text.toDouble(&ok);
+    constexpr double Limit = 9223372036854775808.0; // 2^63
+    if (!ok || !(d >= -Limit && d < Limit) || d != double(int64_t(d)))
+        return false;
+    value = int64_t(d);
+    return true;
+}
+
+QString ImportRdataInt(TRdatasingle member, int64_t value)
+{
+    if (!RdataIntFits(member.datalen, value)) {
+        if (member.datalen <= 0)
+            return QStringLiteral("%1 无法存入 0 字节的数值（只能是 0）").arg(value);
+        const int bits = 8 * NumberWidth(member.datalen);
+        return QStringLiteral("%1 超出 %2 字节数值的范围（%3～%4）")
+            .arg(value)
+            .arg(member.datalen)
+            .arg(-(int64_t(1) << (bits - 1)))
+            .arg((int64_t(1) << bits) - 1);
+    }
+    SetRdataInt(member, value);
+    return QString();
+}
+
+QString ImportRdataText(TRdatasingle member, const QString &text)
+{
+    if (member.datatype == 0) {
+        if (text.isEmpty())
+            return QStringLiteral("没有数值");
+        int64_t value = 0;
+        if (!ParseImportInteger(text, value))
+            return QStringLiteral("“%1”不是整数").arg(text);
+        return ImportRdataInt(member, value);
+    }
+    if (member.datatype == 1 && member.datalen > 0) {
+        QString lost;
+        if (!GameTextHolds(text, &lost)) {
+            const QString shown = lost == QString(QChar(0)) ? QStringLiteral("\\0") : lost;
+            return QStringLiteral("“%1”含有游戏文字编码无法保存的字符“%2”（U+%3）")
+                .arg(text, shown)
+                .arg(QString::number(lost.toUcs4().value(0), 16).toUpper(), 4, QLatin1Char('0'));
+        }
+        SetRdataText(member, text);
+    }
+    return QString();
+}
+
+bool RdataShowsAs(TRconstsingle prior, const QString &text)
+{
+    if (prior.datatype == 1)
+        return text == RdataToText(prior);
+    int64_t value = 0;
+    return ParseImportInteger(text, value) && value == GetRdataInt(prior);
+}
+
+bool KeepRdataBytes(TRdatasingle member, std::optional<TRconstsingle> prior)
+{
+    if (!prior || prior->datatype != member.datatype || prior->datalen != member.datalen ||
+        prior->data.size() != member.data.size())
+        return false;
+    std::copy(prior->data.begin(), prior->data.end(), member.data.begin());
+    return true;
+}
+
 // ---- records ----
 
 void TRshape::AddGroup(int len, const std::vector<Member> &members)

@@ -36,6 +36,33 @@ QString RdataToText(TRconstsingle value);
 // Throws EConvertError for a number member whose text is no integer; the value is then unchanged.
 void SetRdataText(TRdatasingle value, const QString &text);
 
+// Outside input (a spreadsheet cell, a database value) goes into a member by
+// these routines, which refuse what the member cannot hold as it was written;
+// the editors' own input boxes keep SetRdataInt's low bytes.
+//
+// The values a number member of datalen bytes holds, read signed or unsigned:
+// -128..255 for one byte, -32768..65535 for two (or three), -2^31..2^32-1 for
+// four to seven, every 64-bit value for eight or more, and only 0 for none.
+bool RdataIntFits(int32_t datalen, int64_t value);
+// An integer as the imports take it: decimal or '$'/"0x" hexadecimal of 64
+// bits, or a whole number in a spreadsheet's own form ("1.5E+10", "12.0").
+bool ParseImportInteger(const QString &text, int64_t &value);
+// Stores value into a number member when it fits; else the reason, and the member is unchanged.
+QString ImportRdataInt(TRdatasingle member, int64_t value);
+// Stores text into a member as SetRdataText does (a text cut to its field),
+// when a number member can take it as above and a text member's encoding holds
+// every character (GameTextHolds); else the reason, and the member is unchanged.
+QString ImportRdataText(TRdatasingle member, const QString &text);
+// Whether text is what the exports write for prior (its number, or its text as
+// RdataToText gives it).
+bool RdataShowsAs(TRconstsingle prior, const QString &text);
+// Takes prior's bytes into member when prior is a member of the same kind and
+// length; false (nothing changed) otherwise. An import keeps the bytes of every
+// value that comes back as the export wrote it, so an unchanged round trip
+// changes no byte: not the bytes after a text's zero, not a traditional form
+// that re-encoding would put in, not the third byte of a three-byte number.
+bool KeepRdataBytes(TRdatasingle member, std::optional<TRconstsingle> prior);
+
 // Member lines of the group that layout line j opens: its incnum, negative counting 0, cut
 // short by the layout's last line. Every reader of a layout counts members this way.
 size_t GroupMemberLines(const std::vector<TRtermini> &lines, size_t j);

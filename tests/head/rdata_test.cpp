@@ -163,6 +163,88 @@ TEST(Rdata, SetTextErrorsLeaveTheValue)
     EXPECT_EQ(RdataToText(emptyText.view()), QString());
 }
 
+// Outside input is refused where it does not fit the member's width, read
+// signed or unsigned; what fits is stored by the width rules, and a refusal
+// leaves the bytes alone.
+TEST(Rdata, ImportsTakeWhatTheWidthHoldsSignedOrUnsigned)
+{
+    struct Case {
+        int len;
+        const char *text;
+        const char *stored; // hex; nullptr: refused
+    } cases[] = {
+        {1, "-128", "80"},
+        {1, "255", "ff"},
+        {1, "256", nullptr},
+        {1, "-129", nullptr},
+        {1, "300", nullptr},
+        {2, "-32768", "0080"},
+        {2, "65535", "ffff"},
+        {2, "70000", nullptr},
+        {2, "-40000", nullptr},
+        {2, "$FFFF", "ffff"},
+        {3, "65535", "ffff00"},
+        {3, "65536", nullptr},
+        {4, "4294967295", "ffffffff"},
+        {4, "-2147483648", "00000080"},
+        {4, "4294967296", nullptr},
+        {6, "-5", "fbffffff0000"},
+        {6, "-2147483649", nullptr},
+        {8, "-9223372036854775808", "0000000000000080"},
+        {8, "1.5E+10", "00d6117e03000000"},
+        {8, "9223372036854775808", nullptr},
+        {2, "12.0", "0c00"},
+        {2, "1.5", nullptr},
+        {2, "12a", nullptr},
+        {2, "", nullptr},
+        {0, "0", ""},
+        {0, "5", nullptr},
+    };
+    for (const Case &c : cases) {
+        TRsinglevalue v{0, QByteArray(c.len, '\x5a')};
+        const QString why = ImportRdataText(v.view(), QString::fromLatin1(c.text));
+        EXPECT_EQ(why.isEmpty(), c.stored != nullptr) << c.len << " " << c.text << " " << why.toStdString();
+        EXPECT_EQ(HexOf(v.view()), c.stored ? QByteArray(c.stored) : QByteArray(c.len, '\x5a').toHex())
+            << c.len << " " << c.text;
+    }
+    TRsinglevalue two = Number("0000");
+    EXPECT_EQ(ImportRdataText(two.view(), QStringLiteral("70000")),
+              QStringLiteral("70000 超出 2 字节数值的范围（-32768～65535）"));
+    // The editors keep the low bytes.
+    SetRdataInt(two.view(), 70000);
+    EXPECT_EQ(HexOf(two.view()), QByteArray("7011"));
+}
+
+// A text the game's encoding cannot hold is refused whole; the bytes after a
+// text's zero and a traditional form come back only through the prior member.
+TEST(Rdata, ImportedTextsMustFitTheEncodingAndUnchangedOnesKeepTheirBytes)
+{
+    ResetGlobals();
+    DataCode = 0;
+    TRsinglevalue name{1, Hex("d5c50041420000")}; // "张", then bytes after its zero
+    TRsinglevalue copy{1, QByteArray(7, '\0')};
+    EXPECT_TRUE(RdataShowsAs(name.view(), QStringLiteral("张")));
+    EXPECT_FALSE(RdataShowsAs(name.view(), QStringLiteral("张三")));
+    EXPECT_TRUE(KeepRdataBytes(copy.view(), std::as_const(name).view()));
+    EXPECT_EQ(copy.bytes, name.bytes);
+    TRsinglevalue shorter{1, QByteArray(6, '\0')};
+    EXPECT_FALSE(KeepRdataBytes(shorter.view(), std::as_const(name).view()));
+    EXPECT_EQ(shorter.bytes, QByteArray(6, '\0'));
+
+    const QString outside = QStringLiteral("张") + QString::fromUcs4(U"\U00020000");
+    const QString why = ImportRdataText(copy.view(), outside);
+    EXPECT_TRUE(why.contains(QStringLiteral("U+20000"))) << why.toStdString();
+    EXPECT_EQ(copy.bytes, name.bytes);
+    EXPECT_FALSE(ImportRdataText(copy.view(), QStringLiteral("a") + QChar(0) + QStringLiteral("b")).isEmpty());
+    DataCode = 3;
+    EXPECT_EQ(ImportRdataText(copy.view(), outside), QString());
+    EXPECT_EQ(copy.bytes.toHex(), QByteArray("e5bca0f0a08080"));
+    DataCode = 1; // 张 is stored as 張
+    EXPECT_EQ(ImportRdataText(copy.view(), QStringLiteral("张")), QString());
+    EXPECT_EQ(copy.bytes.toHex(), QByteArray("b169000000000000").left(14));
+    ResetGlobals();
+}
+
 TEST(Rdata, TextMembersUseTheDataCode)
 {
     ResetGlobals();
