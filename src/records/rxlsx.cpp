@@ -63,32 +63,38 @@ SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(
     return saved;
 }
 
+bool FitsNumberCell(int64_t value)
+{
+    // A double holds every integer up to 2^53; a spreadsheet program keeps 15
+    // significant digits of a number cell and rounds the rest away on saving.
+    constexpr int64_t Exact = int64_t(1) << 53;
+    if (value < -Exact || value > Exact)
+        return false;
+    uint64_t digits = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    while (digits != 0 && digits % 10 == 0)
+        digits /= 10;
+    return digits < 1000000000000000ull;
+}
+
 lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column, int64_t value)
 {
-    constexpr int64_t Exact = int64_t(1) << 53;
-    if (value >= -Exact && value <= Exact)
+    if (FitsNumberCell(value))
         return worksheet_write_number(sheet, row, column, double(value), nullptr);
     return worksheet_write_string(sheet, row, column, QByteArray::number(qlonglong(value)).constData(),
                                   nullptr);
 }
 
-void SetMemberFromCell(TRdatasingle member, const QString &cell)
+QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name)
 {
-    if (member.datatype != 0 || member.datalen < 8) {
-        SetRdataText(member, cell);
-        return;
-    }
-    int64_t value = 0;
-    if (!TryStrToInt64(cell, value)) {
-        // A spreadsheet may write a whole number as "1.5E+10" or "12.0".
-        bool ok = false;
-        const double d = cell.trimmed().toDouble(&ok);
-        constexpr double Limit = 9223372036854775808.0; // 2^63
-        if (!ok || !(d >= -Limit && d < Limit) || d != double(int64_t(d)) || cell.trimmed().isEmpty())
-            throw EConvertError(cell);
-        value = int64_t(d);
-    }
-    SetRdataInt(member, value);
+    return QStringLiteral("工作表“%1”第 %2 行 %3 列（%4）").arg(sheet).arg(row).arg(XlsxColumnName(column), name);
+}
+
+QString ImportXlsxCell(TRdatasingle member, const QString &cell, std::optional<TRconstsingle> prior)
+{
+    const QString text = TextFromInput(cell);
+    if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
+        return QString();
+    return ImportRdataText(member, text);
 }
 
 QStringList RColumnNames(const TRini &layout)
@@ -183,37 +189,52 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
     file.typenumber = types;
     file.Rtype.resize(size_t(types));
     XlsxRows grid;
+    std::vector<int> rowNumbers;
     for (int t = 0; t < types; ++t) {
         const QString sheet = RTypeNames.value(t);
-        if (!reader.readSheet(sheet, grid, result.error, RCellGridSize, RCellGridSize))
+        if (!reader.readSheet(sheet, grid, result.error, RCellGridSize, RCellGridSize, &rowNumbers))
             return result;
         const TRini empty;
         const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
+        const QStringList names = RColumnNames(layout);
+        // Type 0 stands in one column, a row per value: a sheet of another
+        // slot's layout (a longer item bag, say) would shift or drop values.
+        if (t == 0 && grid.size() != size_t(names.size())) {
+            result.error = QStringLiteral("工作表“%1”有 %2 行，而当前进度的布局需要 %3 行（每行一项数值）")
+                               .arg(sheet)
+                               .arg(grid.size())
+                               .arg(names.size());
+            return result;
+        }
+        const std::vector<TRdata> noRecords;
+        const std::vector<TRdata> &before =
+            size_t(t) < target.Rtype.size() ? target.Rtype[size_t(t)].Rdata : noRecords;
         const size_t records = t == 0 ? 1 : (grid.size() > 1 ? grid.size() - 1 : 0);
         for (size_t r = 0; r < records; ++r)
             AddRdata(file, t, layout);
         for (size_t r = 0; r < records; ++r) {
             int k = 0;
-            bool failed = false;
-            file.Rtype[size_t(t)].Rdata[r].forEachValue([&](int, int, int, TRdatasingle m) {
-                if (failed)
+            QString failure;
+            file.Rtype[size_t(t)].Rdata[r].forEachValue([&](int g, int rep, int m, TRdatasingle value) {
+                if (!failure.isEmpty())
                     return;
-                QString cell;
-                if (t == 0)
-                    cell = size_t(k) < grid.size() ? grid[size_t(k)].value(1) : QString();
-                else
-                    cell = grid[r + 1].value(k);
-                try {
-                    SetMemberFromCell(m, TextFromInput(cell));
-                } catch (const EConvertError &error) {
-                    failed = true;
-                    result.conversion = true;
-                    result.badText = error.text;
-                }
+                // Type 0: value k in row k, column B; other types: record r in row r + 1, value k in column k.
+                const size_t line = t == 0 ? size_t(k) : r + 1;
+                const int column = t == 0 ? 1 : k;
+                const QString cell = line < grid.size() ? grid[line].value(column) : QString();
+                const std::optional<TRconstsingle> prior =
+                    r < before.size() ? before[r].find(g, rep, m) : std::nullopt;
+                const QString why = ImportXlsxCell(value, cell, prior);
+                if (!why.isEmpty())
+                    failure = XlsxCellPlace(sheet, line < rowNumbers.size() ? rowNumbers[line] : int(line) + 1,
+                                            column, names.value(k)) +
+                              QStringLiteral("：") + why;
                 ++k;
             });
-            if (failed)
+            if (!failure.isEmpty()) {
+                result.error = failure;
                 return result;
+            }
         }
     }
     FindRNamePos(file);

@@ -33,20 +33,23 @@ QString XlsxFileName(const QString &chosen);
 // Refused (nothing written) when a type name cannot be a worksheet name.
 SaveResult ExportRXlsx(const QString &path, const TRFile &file);
 
-// A cell's text into a member, as the imports take it: a text member takes
-// the text; a number member takes a decimal or '$'/"0x" hexadecimal integer
-// of its width (32 bits, or 64 for a member of 8 bytes or more), and an
-// 8-byte member also a number in a spreadsheet's own form ("1.5E+10") whose
-// value is a whole number. Throws EConvertError (the value unchanged) for
-// anything else.
-void SetMemberFromCell(TRdatasingle member, const QString &cell);
+// Where a cell stands, for the imports' refusals: the sheet, the row and the
+// column as the spreadsheet numbers and letters them, and the column's name.
+QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name);
 
 struct TRXlsxImport {
     bool ok = false;
-    QString error;           // what failed (a missing sheet, a damaged file, ...)
-    bool conversion = false; // a number cell held no integer: badText is its text
-    QString badText;
+    QString error; // what failed and where (a missing sheet, a cell that cannot be stored, ...)
 };
-// Reads RTypeCount types from the workbook into a new copy; target is replaced
+// One cell into member as the imports take it: the member's own bytes from
+// prior (the member at its place in the working copy) when the cell is what
+// the export wrote for it, else ImportRdataText of the cell. The reason when
+// the cell cannot be stored.
+QString ImportXlsxCell(TRdatasingle member, const QString &cell, std::optional<TRconstsingle> prior);
+
+// Reads RTypeCount types from the workbook into a new copy, every cell by
+// ImportRdataText except that a cell still as the export wrote it for the
+// target's member at its place keeps that member's bytes (KeepRdataBytes). A
+// type-0 sheet must hold one row per value of the layout. target is replaced
 // (and its name groups set) only on success.
 TRXlsxImport ImportRXlsx(const QString &path, TRFile &target);

@@ -96,35 +96,30 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
     if (!reader.open(path, result.error))
         return result;
     XlsxRows grid;
+    std::vector<int> rowNumbers;
     if (!reader.readSheet(WarXlsxSheetName, grid, result.error, int(std::min<int64_t>(maxBattles + 1, 1048576)),
-                          16384))
+                          16384, &rowNumbers))
         return result;
+    const QStringList names = WarColumnNames(WarLayout);
     TWfile file;
     file.Wtype.datanum = 0;
     const size_t battles = grid.size() > 1 ? grid.size() - 1 : 0;
     for (size_t n = 0; n < battles; ++n) {
         AddWdata(file);
         const QStringList &cells = grid[n + 1];
+        const TRdata *before = n < target.Wtype.Rdata.size() ? &target.Wtype.Rdata[n] : nullptr;
         int k = 0;
-        bool failed = false;
-        file.Wtype.Rdata.back().forEachValue([&](int, int, int, TRdatasingle m) {
-            if (failed)
-                return;
+        file.Wtype.Rdata.back().forEachValue([&](int g, int rep, int m, TRdatasingle value) {
             const int column = k++;
-            if (column >= cells.size() && m.datatype == 0) {
-                failed = true;
-                result.error = QStringLiteral("第 %1 行只有 %2 列").arg(n + 2).arg(cells.size());
+            if (!result.error.isEmpty())
                 return;
-            }
-            const QString cell = cells.value(column);
-            try {
-                SetMemberFromCell(m, TextFromInput(cell));
-            } catch (const EConvertError &) {
-                failed = true;
-                result.error = QStringLiteral("第 %1 行第 %2 列“%3”不是整数").arg(n + 2).arg(column + 1).arg(cell);
-            }
+            const QString why =
+                ImportXlsxCell(value, cells.value(column), before ? before->find(g, rep, m) : std::nullopt);
+            if (!why.isEmpty())
+                result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +
+                               QStringLiteral("：") + why;
         });
-        if (failed)
+        if (!result.error.isEmpty())
             return result;
     }
     FindWNamePos(file);

@@ -53,8 +53,10 @@ struct TWXlsxImport {
     QString error; // what failed, for the line under the message
 };
 // Reads sheet "Sheet1" (row 0 the headers) into a new battle file shaped by
-// WarLayout: each cell by SetRdataText, a text member's missing cell as empty
-// text. A row short of a number member, a number cell that holds no 32-bit
-// integer, or more battles than the reader takes fail; `target` is replaced
-// (and its name and map groups found) only on success.
+// WarLayout: each cell by ImportXlsxCell against battle n of target (a cell
+// as exported keeps its member's bytes), a text member's missing cell as empty
+// text. A number cell that is missing, holds no integer or one its member
+// cannot hold, a text its encoding cannot hold, or more battles than the
+// reader takes fail with the place named; `target` is replaced (and its name
+// and map groups found) only on success.
 TWXlsxImport ImportWXlsx(const QString &path, TWfile &target);

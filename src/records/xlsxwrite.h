@@ -22,8 +22,10 @@ QString XlsxWriterErrorText(lxw_error e);
 // error it met, LXW_NO_ERROR when none), closes it and puts it in place.
 SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(lxw_workbook *)> &fill);
 
-// A number member's value as a cell: a number cell while a spreadsheet's
-// number (a double) holds it exactly, |value| up to 2^53; beyond that (an
-// 8-byte member) a text cell of its decimal digits, which the import reads
-// back exactly.
+// Whether a number cell keeps value through a spreadsheet program's save: at
+// most 15 significant decimal digits (what such programs keep of a number)
+// and |value| at most 2^53 (what a double holds exactly).
+bool FitsNumberCell(int64_t value);
+// A number member's value as a cell: a number cell when FitsNumberCell, else
+// a text cell of its decimal digits, which the import reads back exactly.
 lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column, int64_t value);

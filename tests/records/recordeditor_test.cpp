@@ -11,6 +11,7 @@
 #include "platform/ui/editordocument.h"
 #include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
+#include "records/rxlsx.h"
 #include "records/ui/recordeditor.h"
 #include "records/ui/recordpicker.h"
 #include "shell/creationlist.h"
@@ -532,6 +533,28 @@ TEST_F(RecordEditorTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_TRUE(boxes.asked[0].text.startsWith(SaveFailedText));
     EXPECT_EQ(FileBytes(SlotIdx(dir, 2)), idx2);
+}
+
+// A workbook of another slot's layout (slot 2's longer item bag) is refused
+// with the rows it has and the rows the open slot takes, and the working copy
+// stays; the slot's own workbook imports and changes no byte.
+TEST_F(RecordEditorTest, SpreadsheetImportRefusesAnotherSlotsLayoutAndKeepsAnUnchangedSlot)
+{
+    const QString book2 = dir.filePath(QStringLiteral("slot2.xlsx")), book1 = dir.filePath(QStringLiteral("slot1.xlsx"));
+    ReadSlotOf(2);
+    form->ExportExcel(book2);
+    ReadSlotOf(1);
+    form->ExportExcel(book1);
+    const QByteArray before = EncodeRFile(EditRFile).grp;
+    boxes.asked.clear();
+    form->ImportExcel(book2);
+    EXPECT_EQ(boxes.Texts(), QStringList{XlsxImportFailedText + QStringLiteral("\n工作表“基本数据”有 618 行，而当前进度的布局需要 418 行（每行一项数值）")});
+    EXPECT_EQ(EncodeRFile(EditRFile).grp, before);
+    EXPECT_FALSE(form->Modified());
+    boxes.asked.clear();
+    form->ImportExcel(book1);
+    EXPECT_EQ(boxes.Texts(), QStringList{XlsxImportDoneText});
+    EXPECT_EQ(EncodeRFile(EditRFile).grp, before);
 }
 
 TEST_F(RecordEditorTest, EnterInTheRangeBoxesAsksBeforeDroppingUnsavedEdits)

@@ -1,9 +1,13 @@
 // Spreadsheet form of R data: column names, export and import round trip,
 // refused names and failed imports that leave the working copy alone.
 #include "core/rfile.h"
+#include "core/xlsxread.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "fixtures/xlsx_fixture.h"
+#include "platform/codepage.h"
 #include "records/rxlsx.h"
+#include "records/xlsxwrite.h"
 #include "records_test_util.h"
 
 #include <QFile>
@@ -99,19 +103,184 @@ TEST_F(RXlsxTest, RefusedNamesAndFailedImportsChangeNothing)
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(kept.Rtype[1].datanum, 2);
 
-    // A text where a number belongs is the conversion error, and the copy stays.
+    // A text where a number belongs is refused with its place, and the copy stays.
     RTypeNames[1] = QStringLiteral("人物");
     RLayout[1].Rterm[0].isstr = 0;
     RLayout[1].Rterm[0].datalen = 2;
     r = ImportRXlsx(path, kept);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.conversion);
-    EXPECT_EQ(r.badText, QString()); // record 0 has an empty name: its cell is missing
+    // Record 0 has an empty name: its cell is missing.
+    EXPECT_EQ(r.error, QStringLiteral("工作表“人物”第 2 行 A 列（名字）：没有数值"));
     EXPECT_EQ(kept.Rtype[1].datanum, 2);
 }
 
-// Every slot of the demo-like folder, exported and imported back, is the same
-// slot again: its 8-byte member ("累计时间") too, whose values pass 32 bits.
+// A workbook written here, as a user or another program leaves it: rows of
+// cells from row 1, a null text for a cell left out, numbers as number cells.
+QString WriteBook(const QString &path, const std::vector<std::pair<QString, std::vector<std::vector<QString>>>> &sheets)
+{
+    const SaveResult saved = WriteXlsxWorkbook(path, [&](lxw_workbook *wb) {
+        for (const auto &[name, rows] : sheets) {
+            lxw_worksheet *ws = workbook_add_worksheet(wb, name.toUtf8().constData());
+            for (size_t r = 0; r < rows.size(); ++r)
+                for (size_t c = 0; c < rows[r].size(); ++c) {
+                    const QString &cell = rows[r][c];
+                    bool number = false;
+                    const double d = cell.toDouble(&number);
+                    if (cell.isNull())
+                        continue;
+                    if (number)
+                        worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), d, nullptr);
+                    else
+                        worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cell.toUtf8().constData(), nullptr);
+                }
+        }
+        return LXW_NO_ERROR;
+    });
+    EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+    return path;
+}
+
+// Every refusal names the sheet, the row as the sheet numbers it (an empty
+// row before it counted), the column's letters and name, and why; nothing of
+// the working copy changes.
+TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
+{
+    RLayout[1].Rterm = {Line(1, 1, 10, 1, "名字"), Line(1, 1, 1, 0, "a"), Line(1, 1, 2, 0, "b"),
+                        Line(1, 1, 4, 0, "c")};
+    const std::vector<QString> names{"名字", "a", "b", "c"};
+    const std::vector<QString> good{"甲", "-128", "65535", "4294967295"};
+    struct Case {
+        int column;
+        QString cell;
+        QString why;
+    } cases[] = {
+        {2, QStringLiteral("70000"), QStringLiteral("C 列（b）：70000 超出 2 字节数值的范围（-32768～65535）")},
+        {2, QStringLiteral("-40000"), QStringLiteral("C 列（b）：-40000 超出 2 字节数值的范围")},
+        {1, QStringLiteral("300"), QStringLiteral("B 列（a）：300 超出 1 字节数值的范围（-128～255）")},
+        {3, QStringLiteral("4294967296"), QStringLiteral("D 列（c）：4294967296 超出 4 字节")},
+        {2, QStringLiteral("1.5"), QStringLiteral("C 列（b）：“1.5”不是整数")},
+        {2, QStringLiteral("12a"), QStringLiteral("C 列（b）：“12a”不是整数")},
+        {2, QString(), QStringLiteral("C 列（b）：没有数值")},
+        {0, QStringLiteral("甲") + QString::fromUcs4(U"\U00020000"), QStringLiteral("A 列（名字）：“甲")},
+    };
+    const QByteArray before = EncodeRFile(file).grp;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cell.toStdString());
+        std::vector<QString> row = good;
+        row[size_t(c.column)] = c.cell;
+        // Row 2 is left empty: the record's row is row 3 of the sheet.
+        const QString book = WriteBook(dir.filePath(QStringLiteral("bad.xlsx")),
+                                       {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, row}}});
+        const TRXlsxImport r = ImportRXlsx(book, file);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("工作表“人物”第 3 行 ") + c.why)) << r.error.toStdString();
+        EXPECT_EQ(EncodeRFile(file).grp, before);
+    }
+    // The edges of every width are taken.
+    const QString book = WriteBook(dir.filePath(QStringLiteral("good.xlsx")),
+                                   {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, good}}});
+    ASSERT_TRUE(ImportRXlsx(book, file).ok);
+    EXPECT_EQ(QByteArray(file.Rtype[1].Rdata[0].bytes() + 10, 7).toHex(), QByteArray("80ffffffffffff"));
+}
+
+// Type 0 stands one value a row: a sheet with more or fewer rows than the
+// open slot's layout takes (another slot's longer item bag) is refused.
+TEST_F(RXlsxTest, ATypeZeroSheetMustHoldTheRowsOfTheLayout)
+{
+    RLayout[0].Rterm = {Line(1, 1, 2, 0, "x"), Line(2, 1, 2, 0, "物品")};
+    const std::vector<std::vector<QString>> person{{"名字", "hp", "mp", "hp1", "mp1", "hp2", "mp2"}};
+    for (const auto &[rows, count] : {std::pair{4, 4}, std::pair{2, 2}}) {
+        std::vector<std::vector<QString>> base;
+        for (int k = 0; k < rows; ++k)
+            base.push_back({QStringLiteral("v%1").arg(k), QString::number(k)});
+        const QString book = WriteBook(dir.filePath(QStringLiteral("t0.xlsx")),
+                                       {{QStringLiteral("基本"), base}, {QStringLiteral("人物"), person}});
+        const TRXlsxImport r = ImportRXlsx(book, file);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, QStringLiteral("工作表“基本”有 %1 行，而当前进度的布局需要 3 行（每行一项数值）").arg(count));
+        EXPECT_EQ(file.Rtype[1].datanum, 2);
+    }
+}
+
+// A slot as the game's own tools leave it, opened and saved by a spreadsheet
+// program (number cells kept to 15 digits), imports back byte for byte but
+// for the cells the user changed: unchanged texts keep their Big5 forms, the
+// bytes after their zero and a lone lead byte, a three-byte number its third
+// byte; the 16-digit and 64-bit values went as text cells and stay whole.
+TEST_F(RXlsxTest, AnotherProgramsSaveChangesOnlyTheValuesTheUserChanged)
+{
+    RLayout[1].Rterm = {Line(1, 1, 10, 1, "名字"), Line(1, 1, 8, 1, "外号"), Line(1, 1, 3, 0, "代码"),
+                        Line(3, 1, 8, 0, "时间"), Line(2, 1, 2, 0, "hp")};
+    RLayout[1].Rterm[0].isname = 1;
+    struct Code {
+        int datacode, codepage;
+        const char *names[3];
+        const char *lead;
+    } codes[] = {
+        {0, 936, {"张", "范先生", "皇后"}, "\xd6"},
+        {1, 950, {"皇后", "干擾", "范先生"}, "\xa4"},
+    };
+    for (const Code &code : codes) {
+        SCOPED_TRACE(code.datacode);
+        DataCode = code.datacode;
+        TRFile slot;
+        slot.typenumber = 2;
+        slot.Rtype.resize(2);
+        AddRdata(slot, 0, RLayout[0]);
+        SetRdataInt(slot.Rtype[0].Rdata[0].value(0, 0, 0), 7);
+        const int64_t times[3] = {1000000000000001, INT64_MAX, 123456789012345};
+        for (int r = 0; r < 3; ++r) {
+            AddRdata(slot, 1, RLayout[1]);
+            TRdata &rec = slot.Rtype[1].Rdata.back();
+            // Bytes as the game's tools wrote them, not as our encoder would.
+            const QByteArray bytes = EncodeCodePage(QString::fromUtf8(code.names[r]), code.codepage);
+            std::copy(bytes.begin(), bytes.end(), rec.value(0, 0, 0).data.begin());
+            if (r == 0) { // bytes after the zero
+                rec.value(0, 0, 0).data[8] = 'A';
+                rec.value(0, 0, 0).data[9] = 'B';
+            }
+            const QByteArray nick = EncodeCodePage(QStringLiteral("中"), code.codepage) + code.lead;
+            std::copy(nick.begin(), nick.end(), rec.value(1, 0, 0).data.begin());
+            const TRdatasingle three = rec.value(2, 0, 0);
+            three.data[0] = 1;
+            three.data[1] = 2;
+            three.data[2] = char(r + 3);
+            for (int k = 0; k < 3; ++k)
+                SetRdataInt(rec.value(3, k, 0), times[(r + k) % 3] - k);
+            SetRdataInt(rec.value(4, 0, 0), 100 + r);
+            SetRdataInt(rec.value(4, 1, 0), -r);
+        }
+        FindRNamePos(slot);
+
+        // What the user changes in the spreadsheet program.
+        TRFile edited = slot;
+        SetRdataInt(edited.Rtype[0].Rdata[0].value(0, 0, 0), 9);
+        SetRdataInt(edited.Rtype[1].Rdata[1].value(4, 0, 0), 71);
+        SetRdataInt(edited.Rtype[1].Rdata[0].value(3, 0, 0), 1000000000000002);
+        SetRdataText(edited.Rtype[1].Rdata[2].value(0, 0, 0), QStringLiteral("新名"));
+
+        const QString path = dir.filePath(QStringLiteral("slot.xlsx"));
+        ASSERT_TRUE(ExportRXlsx(path, edited).ok);
+        const QByteArray saved = xlsxfix::RoundNumberCells(FileBytes(path));
+        ASSERT_FALSE(saved.isEmpty());
+        WriteFileBytes(path, saved);
+        TRFile working = slot;
+        const TRXlsxImport imported = ImportRXlsx(path, working);
+        ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+        EXPECT_EQ(EncodeRFile(working).grp.toHex(), EncodeRFile(edited).grp.toHex());
+
+        // Without the working copy every value is encoded anew: the changes the
+        // keeping of unchanged bytes prevents.
+        TRFile fresh;
+        ASSERT_TRUE(ImportRXlsx(path, fresh).ok);
+        EXPECT_NE(EncodeRFile(fresh).grp, EncodeRFile(edited).grp);
+        EXPECT_EQ(RdataToText(fresh.Rtype[1].Rdata[1].value(3, 0, 0)), QStringLiteral("9223372036854775807"));
+    }
+}
+
+// Every slot of the demo-like folder, exported, saved by a spreadsheet program
+// and imported back, is the same slot again: its 8-byte member ("累计时间")
+// too, whose values pass 32 bits and a spreadsheet's 15 digits.
 TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
 {
     QTemporaryDir dir;
@@ -138,12 +307,17 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
         const QString path = dir.filePath(QStringLiteral("slot%1.xlsx").arg(k));
         const SaveResult exported = ExportRXlsx(path, slot);
         ASSERT_TRUE(exported.ok) << exported.error.toStdString();
-        TRFile back;
-        const TRXlsxImport imported = ImportRXlsx(path, back);
-        ASSERT_TRUE(imported.ok) << imported.error.toStdString() << " " << imported.badText.toStdString();
-        const RFileBytes want = EncodeRFile(slot), got = EncodeRFile(back);
-        EXPECT_EQ(got.idx, want.idx);
-        EXPECT_TRUE(got.grp == want.grp);
+        // As a spreadsheet program saves it: every number cell kept to 15 digits.
+        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path))));
+        // Into an empty copy (every value encoded anew) and into the slot itself.
+        TRFile back, same = slot;
+        for (TRFile *into : {&back, &same}) {
+            const TRXlsxImport imported = ImportRXlsx(path, *into);
+            ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+            const RFileBytes want = EncodeRFile(slot), got = EncodeRFile(*into);
+            EXPECT_EQ(got.idx, want.idx);
+            EXPECT_TRUE(got.grp == want.grp);
+        }
     }
     ResetRDefinitions();
     ResetGlobals();
@@ -164,19 +338,38 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
                                                       {"$FF", 255}};
     for (const auto &[text, value] : taken) {
         SCOPED_TRACE(text);
-        SetMemberFromCell(holder.view(), QString::fromLatin1(text));
+        EXPECT_EQ(ImportXlsxCell(holder.view(), QString::fromLatin1(text), std::nullopt), QString());
         EXPECT_EQ(GetRdataInt(std::as_const(holder).view()), value);
     }
     for (const char *refused : {"1.5", "abc", "", "1E+30", "9223372036854775808"})
-        EXPECT_THROW(SetMemberFromCell(holder.view(), QString::fromLatin1(refused)), EConvertError)
+        EXPECT_FALSE(ImportXlsxCell(holder.view(), QString::fromLatin1(refused), std::nullopt).isEmpty())
             << refused;
-    // A member of 4 bytes stays a 32-bit integer.
+    // A member of 4 bytes takes 32 bits, read signed or unsigned.
     TRsinglevalue small;
     small.datatype = 0;
     small.bytes = QByteArray(4, '\0');
-    EXPECT_THROW(SetMemberFromCell(small.view(), QStringLiteral("5000000000")), EConvertError);
-    SetMemberFromCell(small.view(), QStringLiteral("-7"));
+    EXPECT_FALSE(ImportXlsxCell(small.view(), QStringLiteral("5000000000"), std::nullopt).isEmpty());
+    EXPECT_EQ(ImportXlsxCell(small.view(), QStringLiteral("-7"), std::nullopt), QString());
     EXPECT_EQ(GetRdataInt(std::as_const(small).view()), -7);
+    // Beyond 15 significant digits (or 2^53) a value goes as a text cell.
+    for (const auto &[value, fits] : {std::pair<int64_t, bool>{999999999999999, true},
+                                      {1000000000000000, true},
+                                      {1234567890123450, true},
+                                      {1000000000000001, false},
+                                      {-1000000000000001, false},
+                                      {(int64_t(1) << 53) + 10, false},
+                                      {INT64_MIN, false}})
+        EXPECT_EQ(FitsNumberCell(value), fits) << value;
+    // What a spreadsheet program's save would make of such a number cell.
+    QTemporaryDir dir;
+    const QString path = WriteBook(dir.filePath(QStringLiteral("n.xlsx")),
+                                   {{QStringLiteral("s"), {{"1000000000000001", "123456789012345", "x"}}}});
+    TXlsxReader reader;
+    QString error;
+    XlsxRows rows;
+    ASSERT_TRUE(reader.openBytes(xlsxfix::RoundNumberCells(FileBytes(path)), error)) << error.toStdString();
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("s"), rows, error));
+    EXPECT_EQ(rows, XlsxRows({{"1E+15", "123456789012345", "x"}}));
 }
 
 } // namespace

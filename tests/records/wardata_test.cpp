@@ -3,10 +3,12 @@
 #include "records/wardata.h"
 
 #include "core/wfile.h"
+#include "fixtures/xlsx_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "records/rxlsx.h"
 #include "records/xlsxwrite.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -127,7 +129,7 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
     TRdata &one = Add(QStringLiteral("决战赤壁"), -5);
     SetRdataInt(one.value(0, 0, 3), INT32_MIN);
     TRdata &two = Add(QString(), 100); // an empty name: its cell is missing from the sheet
-    SetRdataInt(two.value(0, 0, 3), INT32_MAX);
+    SetRdataInt(two.value(0, 0, 3), INT64_MAX - 1);
     FindWNamePos(file);
     ASSERT_TRUE(ExportWXlsx(Path("w.xlsx"), file).ok);
     TWfile back;
@@ -136,6 +138,20 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
     EXPECT_EQ(back.Wtype.datanum, 2);
     EXPECT_EQ(back.Wtype.namepos, 1);
     EXPECT_EQ(EncodeWFile(back), EncodeWFile(file));
+
+    // Saved by a spreadsheet program (15 digits a number) after one change, and
+    // imported into the battles it came from: only the changed cell is encoded;
+    // a byte after a name's zero and a three-byte member's third byte stay.
+    file.Wtype.Rdata[0].value(1, 0, 0).data[9] = 'Z';
+    file.Wtype.Rdata[1].value(0, 0, 1).data[2] = 0x44;
+    TWfile edited = file;
+    SetRdataInt(edited.Wtype.Rdata[1].value(2, 3, 0), 777);
+    ASSERT_TRUE(ExportWXlsx(Path("w.xlsx"), edited).ok);
+    ASSERT_TRUE(WriteFileBytes(Path("w.xlsx"), xlsxfix::RoundNumberCells(FileBytes(Path("w.xlsx")))));
+    back = file;
+    imported = ImportWXlsx(Path("w.xlsx"), back);
+    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+    EXPECT_EQ(EncodeWFile(back).toHex(), EncodeWFile(edited).toHex());
 
     // Sheets written here: a header-only sheet gives no battles; bad cells fail and change nothing.
     auto sheet = [&](const char *name, const std::vector<std::vector<QString>> &lines) {
@@ -156,18 +172,31 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
     EXPECT_EQ(empty.Wtype.datanum, 0);
     EXPECT_TRUE(empty.Wtype.Rdata.empty());
 
-    const std::vector<QString> good{"1", "2", "3", "4", "名", "", "0", "1", "2", "3", "4", "5"};
-    std::vector<QString> letters = good, shortRow = good, tooBig = good;
+    const std::vector<QString> good{"1", "2", "3", "4", "名", "0", "0", "1", "2", "3", "4", "5"};
+    TWfile taken = file;
+    ASSERT_TRUE(ImportWXlsx(sheet("good.xlsx", {header, good, good}), taken).ok);
+    EXPECT_EQ(taken.Wtype.datanum, 2);
+    std::vector<QString> letters = good, shortRow = good, tooBig = good, tooBigByte = good;
     letters[2] = QStringLiteral("12a");
     shortRow.resize(8);
-    tooBig[3] = QStringLiteral("2147483648");
+    tooBig[1] = QStringLiteral("65536");
+    tooBigByte[0] = QStringLiteral("256");
     const QByteArray before = EncodeWFile(file);
-    for (const auto &[name, row] : {std::pair{"letters.xlsx", letters}, std::pair{"short.xlsx", shortRow},
-                                    std::pair{"big.xlsx", tooBig}}) {
-        imported = ImportWXlsx(sheet(name, {header, good, row}), file);
-        EXPECT_FALSE(imported.ok) << name;
-        EXPECT_FALSE(imported.error.isEmpty()) << name;
-        EXPECT_EQ(EncodeWFile(file), before) << name;
+    const struct {
+        const char *name;
+        std::vector<QString> row;
+        QString error;
+    } bad[] = {
+        {"letters.xlsx", letters, QStringLiteral("工作表“Sheet1”第 3 行 C 列（c）：“12a”不是整数")},
+        {"short.xlsx", shortRow, QStringLiteral("工作表“Sheet1”第 3 行 I 列（人物2）：没有数值")},
+        {"big.xlsx", tooBig, QStringLiteral("工作表“Sheet1”第 3 行 B 列（b）：65536 超出 3 字节数值的范围（-32768～65535）")},
+        {"byte.xlsx", tooBigByte, QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：256 超出 1 字节数值的范围（-128～255）")},
+    };
+    for (const auto &b : bad) {
+        imported = ImportWXlsx(sheet(b.name, {header, good, b.row}), file);
+        EXPECT_FALSE(imported.ok) << b.name;
+        EXPECT_EQ(imported.error, b.error) << b.name;
+        EXPECT_EQ(EncodeWFile(file), before) << b.name;
     }
     EXPECT_FALSE(ImportWXlsx(Path("missing.xlsx"), file).ok);
     EXPECT_EQ(EncodeWFile(file), before);

@@ -408,10 +408,8 @@ void RecordEditor::ImportExcel(const QString &fileName)
     // The working copy is replaced only by a whole import; a failed one leaves it as it stands.
     const TRXlsxImport imported = ImportRXlsx(fileName, EditRFile);
     if (!imported.ok) {
-        if (imported.conversion)
-            ShowConversionError(EConvertError(imported.badText), this);
-        else
-            ShowMessage(XlsxImportFailedText + QLatin1Char('\n') + imported.error, this);
+        // Every refusal names its place (sheet, row, column), so the user can find the cell.
+        ShowMessage(XlsxImportFailedText + QLatin1Char('\n') + imported.error, this);
         return;
     }
     modified_ = true;
