@@ -20,6 +20,7 @@ namespace {
 const QString BinDataName = QStringLiteral("bindata");
 constexpr int TextColumnBytes = 100;
 constexpr int NumberColumnBytes = 4;
+constexpr int WideNumberColumnBytes = 8; // a column holding values past 32 bits
 
 struct DbCloser {
     void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
@@ -86,6 +87,78 @@ int16_t QuotedType(const QString &column)
         if (RTypeRefs[j].contains(mark))
             return int16_t(j);
     return -1;
+}
+
+// Where a value stands: the table, the row as a database program counts it
+// (from 1, with the record number it fills), and the column.
+QString DbPlace(const QString &table, int64_t row, const QString &column)
+{
+    return QStringLiteral("表“%1”第 %2 行（记录 %3）列“%4”").arg(table).arg(row + 1).arg(row).arg(column);
+}
+
+bool IsDecimalText(const QString &text)
+{
+    qsizetype i = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (i >= text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// The value of an integer column: the writer writes integers, and a database
+// program stores what is typed into an INTEGER column as one whenever it is a
+// whole number. A column declared otherwise (VARCHAR, say) may keep the digits
+// as text, which count too. A real, any other text, a blob or NULL is no value
+// the record can hold: false with the reason.
+bool DbInteger(sqlite3_stmt *s, int c, int64_t &value, QString &why)
+{
+    switch (sqlite3_column_type(s, c)) {
+    case SQLITE_INTEGER:
+        value = sqlite3_column_int64(s, c);
+        return true;
+    case SQLITE_TEXT: {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, c)),
+                                               sqlite3_column_bytes(s, c));
+        if (IsDecimalText(text) && TryStrToInt64(text, value))
+            return true;
+        why = QStringLiteral("文字“%1”不是整数").arg(text.left(64));
+        return false;
+    }
+    case SQLITE_FLOAT:
+        why = QStringLiteral("实数 %1 不是整数").arg(sqlite3_column_double(s, c), 0, 'g', 17);
+        return false;
+    case SQLITE_NULL:
+        why = QStringLiteral("为空值（NULL），不是整数");
+        return false;
+    default:
+        why = QStringLiteral("是二进制数据（BLOB），不是整数");
+        return false;
+    }
+}
+
+// The value of a text column: UTF-8 text, NULL as an empty text; a blob or
+// bytes that are no UTF-8 give false with the reason.
+bool DbText(sqlite3_stmt *s, int c, QString &text, QString &why)
+{
+    const int type = sqlite3_column_type(s, c);
+    if (type == SQLITE_NULL) {
+        text.clear();
+        return true;
+    }
+    if (type == SQLITE_BLOB) {
+        why = QStringLiteral("是二进制数据（BLOB），不是文字");
+        return false;
+    }
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, c));
+    const QByteArrayView utf8(bytes, bytes ? sqlite3_column_bytes(s, c) : 0);
+    if (!utf8.isValidUtf8()) {
+        why = QStringLiteral("不是有效的 UTF-8 文字");
+        return false;
+    }
+    text = QString::fromUtf8(utf8);
+    return true;
 }
 
 // Column names of a type's layout: every member of every repetition, numbered
@@ -172,49 +245,79 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         if (!rows)
             return ReadFailed(path, QStringLiteral("类型 %1（%2）：%3").arg(i).arg(name, error));
         const int columns = sqlite3_column_count(rows.get());
+        std::vector<bool> text(static_cast<size_t>(columns), false);
+        for (int c = 0; c < columns; ++c) {
+            const char *decl = sqlite3_column_decltype(rows.get(), c);
+            text[size_t(c)] =
+                decl && QString::fromUtf8(decl).compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0;
+        }
+        // A first pass counts the rows and finds the integer columns that need
+        // 8 bytes (the writer writes 64-bit values), so that the slot comes back
+        // from its next write as it was.
+        std::vector<bool> wide(static_cast<size_t>(columns), false);
+        int64_t count = 0;
+        int step;
+        while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+            ++count;
+            for (int c = 0; c < columns; ++c) {
+                int64_t v = 0;
+                QString why;
+                if (!text[size_t(c)] && DbInteger(rows.get(), c, v, why) && (v < INT32_MIN || v > INT32_MAX))
+                    wide[size_t(c)] = true;
+            }
+            if (count * columns > MaxMembersPerRead - members)
+                return ReadFailed(path, QStringLiteral("类型 %1（%2）的数据过多，拒绝读取").arg(i).arg(name));
+        }
+        if (step != SQLITE_DONE)
+            return ReadFailed(path, QStringLiteral("类型 %1（%2）：%3").arg(i).arg(name, DbError(db.get())));
+        sqlite3_reset(rows.get());
+        members += count * columns;
+
         TRini layout;
         layout.Rterm.resize(size_t(columns));
         for (int c = 0; c < columns; ++c) {
             TRtermini &line = layout.Rterm[size_t(c)];
-            const char *decl = sqlite3_column_decltype(rows.get(), c);
-            const bool text =
-                decl && QString::fromUtf8(decl).compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0;
             line.datanum = 1;
             line.incnum = 1;
-            line.datalen = int16_t(text ? TextColumnBytes : NumberColumnBytes);
-            line.isstr = text ? 1 : 0;
+            line.datalen = int16_t(text[size_t(c)] ? TextColumnBytes
+                                                   : (wide[size_t(c)] ? WideNumberColumnBytes : NumberColumnBytes));
+            line.isstr = text[size_t(c)] ? 1 : 0;
             line.name = QString::fromUtf8(sqlite3_column_name(rows.get(), c));
             line.isname = line.name == RNameColumns.value(i) ? 1 : 0;
             line.quote = QuotedType(line.name);
         }
-        const int64_t count = CountRows(rows.get());
-        if (count < 0)
-            return ReadFailed(path, QStringLiteral("类型 %1（%2）：%3").arg(i).arg(name, DbError(db.get())));
-        members += count * columns;
-        if (members > MaxMembersPerRead)
-            return ReadFailed(path, QStringLiteral("类型 %1（%2）的数据过多，拒绝读取").arg(i).arg(name));
 
         TRtype &type = file.Rtype[size_t(i)];
+        // What the type held before: a value that reads as the writer wrote it
+        // from the record there keeps that record's bytes.
+        const TRtype before = std::move(type);
         type = TRtype();
         type.Rdata.reserve(size_t(count));
         for (int64_t r = 0; r < count; ++r)
             AddRdata(file, i, layout);
         int64_t r = 0;
-        int step;
         while ((step = sqlite3_step(rows.get())) == SQLITE_ROW && r < count) {
             TRdata &record = type.Rdata[size_t(r)];
+            const TRdata *old = size_t(r) < before.Rdata.size() ? &before.Rdata[size_t(r)] : nullptr;
             for (int c = 0; c < columns && c < record.num(); ++c) {
                 if (!record.has(c, 0, 0))
                     continue;
                 const TRdatasingle value = record.value(c, 0, 0);
+                const std::optional<TRconstsingle> prior = old ? old->find(c, 0, 0) : std::nullopt;
+                QString why;
                 if (value.datatype == 1) {
-                    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(rows.get(), c));
-                    const QString s =
-                        bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(rows.get(), c)) : QString();
-                    EncodeGameText(s, value.data.data(), int(value.data.size()));
+                    QString s;
+                    if (DbText(rows.get(), c, s, why) &&
+                        !(prior && prior->datatype == 1 && RdataToText(*prior) == s && KeepRdataBytes(value, prior)))
+                        why = ImportRdataText(value, s);
                 } else {
-                    SetRdataInt(value, sqlite3_column_int(rows.get(), c));
+                    int64_t v = 0;
+                    if (DbInteger(rows.get(), c, v, why) &&
+                        !(prior && prior->datatype == 0 && GetRdataInt(*prior) == v && KeepRdataBytes(value, prior)))
+                        why = ImportRdataInt(value, v);
                 }
+                if (!why.isEmpty())
+                    return ReadFailed(path, DbPlace(name, r, layout.Rterm[size_t(c)].name) + QStringLiteral("：") + why);
             }
             ++r;
         }

@@ -5,6 +5,7 @@
 #include "core/rfile.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/codepage.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,15 +87,15 @@ TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
     DataCode = 0;
     const QString db = Path("r.db");
     Sql(db, "CREATE TABLE person (id INTEGER, 名字 TEXT, 物品0 VARCHAR, 物品1 text, \"3物品\" INT, misc);"
-            "INSERT INTO person VALUES (7, '张三', 12, 'abc', -2, NULL);"
-            "INSERT INTO person VALUES (2147483648, NULL, '9x', 'x', 1, 5);");
+            "INSERT INTO person VALUES (7, '张三', 12, 'abc', -2, 0);"
+            "INSERT INTO person VALUES (2147483648, NULL, '-9', 'x', 1, 5);");
     Types({"person", "w", "item"}, {"名字"}, {"", "|x||", "|a|物品|"});
     TRFile f;
     ASSERT_TRUE(ReadRFile(QString(), db, f).ok);
     const std::vector<TRtermini> &lines = RLayout[0].Rterm;
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(RLineCounts[0], 6);
-    const int lens[] = {4, 100, 4, 100, 4, 4};
+    const int lens[] = {8, 100, 4, 100, 4, 4}; // id holds a value past 32 bits
     const int quotes[] = {-1, -1, 2, 2, 1, -1};
     for (size_t c = 0; c < 6; ++c) {
         EXPECT_EQ(lines[c].datanum, 1);
@@ -110,10 +111,11 @@ TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
     EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 2)), 12);
     EXPECT_EQ(RdataToText(Member(f, 0, 0, 3)), QStringLiteral("abc"));
     EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 4)), -2);
-    EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 5)), 0);                  // NULL
-    EXPECT_EQ(GetRdataInt(Member(f, 0, 1, 0)), int64_t(INT32_MIN)); // low 32 bits
-    EXPECT_EQ(Member(f, 0, 1, 1).bytes(), QByteArray(100, '\0'));   // NULL text
-    EXPECT_EQ(Member(f, 0, 1, 2).datatype, 0);                      // VARCHAR reads as a number
+    EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 5)), 0);
+    EXPECT_EQ(GetRdataInt(Member(f, 0, 1, 0)), int64_t(1) << 31);
+    EXPECT_EQ(Member(f, 0, 1, 1).bytes(), QByteArray(100, '\0')); // NULL text
+    EXPECT_EQ(Member(f, 0, 1, 2).datatype, 0);                    // VARCHAR reads as a number
+    EXPECT_EQ(GetRdataInt(Member(f, 0, 1, 2)), -9);               // its digits kept as text
 }
 
 TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutToTheirField)
@@ -300,6 +302,105 @@ TEST_F(RdbTest, FailedWriteKeepsTheOldFileAndOtherTablesSurviveAWrite)
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.db"}));
+}
+
+// Values a database program leaves in the tables: 64-bit integers come back
+// whole in 8-byte members, and the slot from a write and a read is the same
+// slot; what no member of the column can hold is refused with its place.
+TEST_F(RdbTest, SixtyFourBitValuesComeBackWholeAndValuesNoMemberHoldsAreRefused)
+{
+    DataCode = 0;
+    const QString db = Path("v.db");
+    Sql(db, "CREATE TABLE person (id INTEGER, 名字 TEXT, t INTEGER);"
+            "INSERT INTO person VALUES (1, '甲', 5);"
+            "INSERT INTO person VALUES (2, '乙', 6);"
+            "UPDATE person SET t = 12345678901234567 WHERE id = 1;"
+            "UPDATE person SET t = 3000000000 WHERE id = 2;");
+    Types({"person"}, {"名字"});
+    TRFile a;
+    ASSERT_TRUE(ReadRdb(db, a).ok);
+    EXPECT_EQ(RLayout[0].Rterm[2].datalen, 8);
+    EXPECT_EQ(RLayout[0].Rterm[0].datalen, 4);
+    EXPECT_EQ(GetRdataInt(Member(a, 0, 0, 2)), 12345678901234567);
+    EXPECT_EQ(GetRdataInt(Member(a, 0, 1, 2)), 3000000000);
+    // Written and read again: the same records byte for byte, the same table.
+    const QString again = Path("again.db");
+    ASSERT_TRUE(WriteRdb(again, a).ok);
+    TRFile b;
+    ASSERT_TRUE(ReadRdb(again, b).ok);
+    ASSERT_EQ(b.Rtype[0].Rdata.size(), 2u);
+    for (size_t r = 0; r < 2; ++r)
+        EXPECT_EQ(QByteArray(b.Rtype[0].Rdata[r].bytes(), b.Rtype[0].Rdata[r].size()),
+                  QByteArray(a.Rtype[0].Rdata[r].bytes(), a.Rtype[0].Rdata[r].size()));
+    EXPECT_EQ(Column(again, QStringLiteral("SELECT t FROM person")),
+              QStringList({"12345678901234567", "3000000000"}));
+    EXPECT_EQ(Column(again, QStringLiteral("SELECT typeof(t) FROM person")), QStringList({"integer", "integer"}));
+
+    struct Case {
+        const char *update;
+        QString place; // row, record and column
+        QString why;
+    } cases[] = {
+        {"UPDATE person SET t = 1.5 WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"), QStringLiteral("实数 1.5")},
+        {"UPDATE person SET t = 'abc' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"), QStringLiteral("文字“abc”不是整数")},
+        {"UPDATE person SET t = x'01' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"), QStringLiteral("BLOB")},
+        {"UPDATE person SET t = NULL WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"), QStringLiteral("NULL")},
+        {"UPDATE person SET 名字 = x'00' WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“名字”"), QStringLiteral("BLOB")},
+        {"UPDATE person SET 名字 = '甲𠀀' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“名字”"), QStringLiteral("U+20000")},
+    };
+    const QByteArray before = QByteArray(a.Rtype[0].Rdata[0].bytes(), a.Rtype[0].Rdata[0].size());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.update);
+        const QString bad = Path("bad.db");
+        QFile::remove(bad);
+        ASSERT_TRUE(QFile::copy(again, bad));
+        Sql(bad, c.update);
+        const ReadResult r = ReadRdb(bad, a);
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_TRUE(r.problems[0].reason.startsWith(QStringLiteral("表“person”") + c.place)) << r.problems[0].reason.toStdString();
+        EXPECT_TRUE(r.problems[0].reason.contains(c.why)) << r.problems[0].reason.toStdString();
+        EXPECT_EQ(QByteArray(a.Rtype[0].Rdata[0].bytes(), a.Rtype[0].Rdata[0].size()), before);
+        EXPECT_EQ(RLayout[0].Rterm[2].datalen, 8);
+    }
+}
+
+// A slot read again after a write keeps the bytes of every value that comes
+// back as written: a Big5 text that the encoder would turn into its
+// traditional form, the bytes after a text's zero, a lone lead byte. A value
+// the database program changed is encoded.
+TEST_F(RdbTest, ValuesReadBackAsWrittenKeepTheirBytes)
+{
+    DataCode = 1;
+    const QString db = Path("big5.db");
+    Sql(db, "CREATE TABLE person (id INTEGER, 名字 TEXT); INSERT INTO person VALUES (1, 'x');"
+            "INSERT INTO person VALUES (2, 'y'); INSERT INTO person VALUES (3, 'z');");
+    Types({"person"}, {"名字"});
+    TRFile slot;
+    ASSERT_TRUE(ReadRdb(db, slot).ok);
+    const char *texts[3] = {"皇后", "干擾", "范先生"};
+    for (int r = 0; r < 3; ++r) {
+        const QByteArray bytes = EncodeCodePage(QString::fromUtf8(texts[r]), CodePageBig5);
+        TRdatasingle name = slot.Rtype[0].Rdata[size_t(r)].value(1, 0, 0);
+        std::fill(name.data.begin(), name.data.end(), '\0');
+        std::copy(bytes.begin(), bytes.end(), name.data.begin());
+    }
+    slot.Rtype[0].Rdata[0].value(1, 0, 0).data[50] = 'Q';   // after the zero
+    slot.Rtype[0].Rdata[1].value(1, 0, 0).data[4] = '\xa4'; // a lone lead byte
+    ASSERT_TRUE(WriteRdb(db, slot).ok);
+    Sql(db, "UPDATE person SET id = 9 WHERE id = 3");
+    TRFile back = slot;
+    ASSERT_TRUE(ReadRdb(db, back).ok);
+    for (int r = 0; r < 3; ++r) {
+        const TRdata &got = back.Rtype[0].Rdata[size_t(r)], &want = slot.Rtype[0].Rdata[size_t(r)];
+        EXPECT_EQ(got.value(1, 0, 0).bytes(), want.value(1, 0, 0).bytes()) << r;
+    }
+    EXPECT_EQ(GetRdataInt(Member(back, 0, 2, 0)), 9);
+    // A first read has nothing to keep: 后 becomes 後, as the encoder writes Big5.
+    TRFile fresh;
+    ASSERT_TRUE(ReadRdb(db, fresh).ok);
+    EXPECT_EQ(RdataToText(Member(fresh, 0, 0, 1)), QStringLiteral("皇後"));
+    EXPECT_EQ(Column(db, QStringLiteral("SELECT 名字 FROM person")).value(0), QStringLiteral("皇后"));
 }
 
 } // namespace
