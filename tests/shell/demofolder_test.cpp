@@ -3,22 +3,32 @@
 // of the main window opens on it with nothing failing, and a second run of the
 // generator keeps the folder with what the user saved in it. Its own data says
 // nothing its windows contradict (the extended instructions its events use are
-// named, a guide's captions show no quote marks), and a session of a newcomer
-// on it leaves the settings dialog's menu items usable.
+// named, a guide's captions show no quote marks), a session of a newcomer on it
+// leaves the settings dialog's menu items usable, and its save slots and
+// battles come back byte for byte from a spreadsheet program and the SQLite form.
 #include "core/config.h"
+#include "core/rdb.h"
+#include "core/rfile.h"
+#include "core/wfile.h"
 #include "events/eventfile.h"
+#include "fixtures/xlsx_fixture.h"
 #include "events/eventmodel.h"
 #include "events/kdef.h"
 #include "events/ui/editict.h"
 #include "events/ui/eventeditor.h"
 #include "events/ui/scriptimportwindow.h"
 #include "head/globals.h"
+#include "head/rdata.h"
 #include "maps/ui/scenemapeditor.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editorregistry.h"
+#include "records/reditmodel.h"
+#include "records/rxlsx.h"
+#include "records/wardata.h"
+#include "records/xlsxwrite.h"
 #include "shell/mainwindow.h"
 #include "shell/registry.h"
 #include "shell/settingsdialog.h"
@@ -38,6 +48,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -273,4 +284,77 @@ TEST_F(DemoSession, SettingsStayAtHandThroughANewcomersSession)
     delete TheSettingsDialog;
     MainFormDialogs() = TMainFormDialogs{};
     FlushEvents();
+}
+
+// The demo's save slots and battles, exported, opened and saved by a
+// spreadsheet program (15 digits a number cell) and imported back, and
+// written to the SQLite form and read back, are the same bytes again.
+TEST_F(DemoSession, EverySlotAndTheBattlesComeBackByteEqualFromOtherPrograms)
+{
+    const QString work = dir->path() + QLatin1Char('/');
+    auto spreadsheetSave = [](const QString &path) {
+        return WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path)));
+    };
+    const std::vector<TRini> layouts = RLayout;
+    const std::vector<int32_t> lineCounts = RLineCounts;
+    for (int s = 0; s < RSectionCount; ++s) {
+        SCOPED_TRACE(s);
+        TRFile slot;
+        ASSERT_TRUE(ReadSlot(s, slot).ok);
+        const QByteArray grp = EncodeRFile(slot).grp;
+        int64_t values = 0, textCells = 0;
+        for (const TRtype &type : slot.Rtype)
+            for (const TRdata &record : type.Rdata)
+                record.forEachValue([&](int, int, int, TRconstsingle m) {
+                    ++values;
+                    textCells += m.datatype == 0 && !FitsNumberCell(GetRdataInt(m));
+                });
+        const QString book = work + QStringLiteral("slot%1.xlsx").arg(s);
+        ASSERT_TRUE(ExportRXlsx(book, slot).ok);
+        ASSERT_TRUE(spreadsheetSave(book));
+        TRFile fresh, same = slot;
+        for (TRFile *into : {&fresh, &same}) {
+            const TRXlsxImport imported = ImportRXlsx(book, *into);
+            ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+            EXPECT_TRUE(EncodeRFile(*into).grp == grp);
+        }
+
+        // The SQLite form: every value back (the 8-byte ones whole); a second
+        // write gives the same database, and reading it the same records.
+        const QString db1 = work + QStringLiteral("slot%1.db").arg(s), db2 = work + QStringLiteral("again%1.db").arg(s);
+        ASSERT_TRUE(WriteRdb(db1, slot).ok);
+        TRFile a;
+        ASSERT_TRUE(ReadRdb(db1, a).ok);
+        auto texts = [](const TRFile &f) {
+            QStringList out;
+            for (const TRtype &type : f.Rtype)
+                for (const TRdata &record : type.Rdata)
+                    record.forEachValue([&](int, int, int, TRconstsingle m) { out << RdataToText(m); });
+            return out;
+        };
+        EXPECT_EQ(texts(a), texts(slot));
+        ASSERT_TRUE(WriteRdb(db2, a).ok);
+        EXPECT_EQ(FileBytes(db2), FileBytes(db1));
+        TRFile b = a;
+        ASSERT_TRUE(ReadRdb(db2, b).ok);
+        EXPECT_TRUE(EncodeRFile(b).grp == EncodeRFile(a).grp);
+        RLayout = layouts;
+        RLineCounts = lineCounts;
+        std::printf("slot %d: %lld values, %lld of them past 15 digits as text cells; %lld grp bytes, %lld db bytes\n",
+                    s, qlonglong(values), qlonglong(textCells), qlonglong(grp.size()), qlonglong(FileBytes(db1).size()));
+    }
+
+    TWfile battles;
+    ASSERT_TRUE(ReadWFile(GameFile(WarDefineFile), battles).ok);
+    const QByteArray bytes = EncodeWFile(battles);
+    const QString book = work + QStringLiteral("war.xlsx");
+    ASSERT_TRUE(ExportWXlsx(book, battles).ok);
+    ASSERT_TRUE(spreadsheetSave(book));
+    TWfile fresh, same = battles;
+    for (TWfile *into : {&fresh, &same}) {
+        const TWXlsxImport imported = ImportWXlsx(book, *into);
+        ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+        EXPECT_EQ(EncodeWFile(*into), bytes);
+    }
+    std::printf("battles: %d, %lld bytes\n", battles.Wtype.datanum, qlonglong(bytes.size()));
 }
