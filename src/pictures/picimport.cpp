@@ -5,8 +5,10 @@
 #include "head/rdata.h"
 #include "platform/paths.h"
 #include "pictures/archive.h"
+#include "pictures/gifframes.h"
 #include "pictures/rle8.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -99,7 +101,19 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
     if (pic.kind == TImportKind::Other)
         return pic;
     if (pic.kind == TImportKind::Gif) {
-        QImageReader reader(path, "gif");
+        // A damaged GIF (one cut short, say) is refused as the .pic editor refuses it,
+        // not taken as the frames that could be read before the damage.
+        bool opened = false;
+        const QByteArray bytes = ReadWhole(path, opened);
+        QString why;
+        if (!opened || !TGifFrames().read(bytes, &why)) {
+            pic.error = ImportUnreadableText(path, opened ? why : QStringLiteral("无法打开文件"));
+            return pic;
+        }
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "gif");
         while (true) {
             QImage frame = reader.read();
             if (frame.isNull())
