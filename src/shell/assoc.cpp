@@ -112,7 +112,7 @@ bool RegisterFileAssociation(const QString &ext, const QString &programPath, int
             return fail();
     }
 
-    if (!WriteXdgAssociation(store, ext, reason))
+    if (!WriteXdgAssociation(store, ext, programPath, reason))
         return fail();
     if (AssociationsChangedHook)
         AssociationsChangedHook();

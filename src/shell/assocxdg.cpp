@@ -216,49 +216,15 @@ QString DesktopFileId(const QString &progId)
     return QStringLiteral("tarnix-") + progId + QStringLiteral(".desktop");
 }
 
-QStringList SplitStoredCommand(const QString &command)
-{
-    QStringList words;
-    QString word;
-    bool quoted = false;
-    bool inWord = false;
-    for (QChar c : command) {
-        if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-            inWord = true;
-        } else if (c == QLatin1Char(' ') && !quoted) {
-            if (inWord)
-                words << word;
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << word;
-    return words;
-}
-
-bool DesktopExecOfCommand(const QString &command, QString &exec)
-{
-    return DesktopExecOfWords(SplitStoredCommand(command), exec);
-}
-
-bool DesktopExecOfWords(const QStringList &words, QString &exec)
+bool DesktopExecOf(const QStringList &words, QString &exec)
 {
     static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`=");
     QStringList out;
-    if (words.isEmpty())
+    if (words.isEmpty() || words.first().isEmpty())
         return false;
     for (const QString &word : words) {
         if (HasControlCharacter(word))
             return false;
-        if (word == QLatin1String("%1")) {
-            out << QStringLiteral("%f");
-            continue;
-        }
         QString arg = word;
         arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
         bool needsQuotes = arg.isEmpty();
@@ -276,6 +242,7 @@ bool DesktopExecOfWords(const QStringList &words, QString &exec)
         }
         out << arg;
     }
+    out << QStringLiteral("%f");
     // The value itself is a desktop-entry string, whose backslashes are escaped once more.
     exec = DesktopString(out.join(QLatin1Char(' ')));
     return true;
@@ -308,7 +275,8 @@ QByteArray SetDefaultApplication(const QByteArray &mimeapps, const QString &mime
     return lines.Bytes();
 }
 
-bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QString &error)
+bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, const QString &programPath,
+                         QString &error)
 {
     const TRootKey user = TRootKey::HKEY_CURRENT_USER;
     const QString classes = QStringLiteral("Software\\Classes\\");
@@ -327,12 +295,12 @@ bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QStrin
 
     // A file opened from the desktop starts the program in whatever folder the launcher
     // has; the configuration in use now, named first, keeps the base folder this one.
-    QStringList words = SplitStoredCommand(command);
-    if (!BaseDir.isEmpty() && !words.isEmpty())
-        words.insert(1, ConfigFilePath());
+    QStringList words{programPath};
+    if (!BaseDir.isEmpty())
+        words << ConfigFilePath();
     QString exec;
-    if (!DesktopExecOfWords(words, exec)) {
-        error = QStringLiteral("程序路径无法写入桌面文件：%1").arg(command);
+    if (!DesktopExecOf(words, exec)) {
+        error = QStringLiteral("程序路径无法写入桌面文件：%1").arg(words.join(QLatin1Char(' ')));
         return false;
     }
     const QString mimeType = MimeTypeOfExtension(ext);

@@ -21,23 +21,23 @@ bool IsOwnMimeType(const QString &mimeType);
 // "tarnix-" + progId + ".desktop".
 QString DesktopFileId(const QString &progId);
 
-// Splits a command in the form the store keeps ("C:\path" "%1": blanks separate,
-// double quotes group) into its words.
-QStringList SplitStoredCommand(const QString &command);
-// The Exec value of a desktop entry for those words: the stored "%1" becomes the
-// file argument %f, every other word is quoted and escaped so that the launcher
-// hands it over unchanged. False when a word holds a control character, which
-// an Exec line cannot carry.
-bool DesktopExecOfCommand(const QString &command, QString &exec);
-// The same for words already split.
-bool DesktopExecOfWords(const QStringList &words, QString &exec);
+// The Exec value of a desktop entry that runs words (the program first) with
+// the opened file (%f) after them. Every word is escaped and, where the
+// launcher would change it, quoted by the desktop entry rules, so that it
+// reaches the program as it stands ('%' as "%%", a quoted word's '"', '`', '$'
+// and '\' behind a backslash, and the value's backslashes doubled once
+// more). False when a word holds a control character, which an Exec line
+// cannot carry.
+bool DesktopExecOf(const QStringList &words, QString &exec);
 
 // The desktop entry, MIME package and mimeapps.list line of ext from the store.
-// The entry starts the program on the configuration in use (BaseDir +
+// The entry starts programPath (taken as it is, not from the store's command,
+// whose form cannot hold every path) on the configuration in use (BaseDir +
 // IniFileName, named before the file) in the base folder, so that a file opened
 // from the desktop finds the configuration the user set up.
 // False with the reason when a key is missing or a file cannot be written.
-bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, QString &error);
+bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, const QString &programPath,
+                         QString &error);
 
 // Sets in the key file bytes (mimeapps.list form) the default application of
 // mimeType to desktopId, puts it first among the added associations and takes

@@ -151,21 +151,99 @@ TEST_F(AssocTest, ExtensionsThatAreNoPlainNamesAreRefused)
     EXPECT_EQ(notified, 0);
 }
 
+// The words a launcher hands the program for an Exec value, by the desktop
+// entry rules: the string's escapes undone, the value split at blanks with
+// its quoting undone, then "%%" as '%' and %f as the file.
+QStringList LaunchedWords(const QString &exec, const QString &file)
+{
+    QString value;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size()) {
+            const QChar e = exec[++i];
+            value += e == QLatin1Char('s') ? QChar(' ') : e == QLatin1Char('n') ? QChar('\n')
+                   : e == QLatin1Char('t') ? QChar('\t') : e == QLatin1Char('r') ? QChar('\r') : e;
+        } else {
+            value += exec[i];
+        }
+    }
+    QStringList args;
+    QString arg;
+    bool inArg = false, quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < value.size() && QStringLiteral("\"`$\\").contains(value[i + 1]))
+                arg += value[++i];
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                arg += c;
+        } else if (c == QLatin1Char(' ')) {
+            if (inArg)
+                args << arg;
+            arg.clear();
+            inArg = false;
+        } else {
+            inArg = true;
+            if (c == QLatin1Char('"'))
+                quoted = true;
+            else
+                arg += c;
+        }
+    }
+    if (inArg)
+        args << arg;
+    for (QString &a : args) {
+        QString out;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] == QLatin1Char('%') && i + 1 < a.size()) {
+                const QChar code = a[++i];
+                out += code == QLatin1Char('f') ? file : code == QLatin1Char('%') ? QStringLiteral("%") : QStringLiteral("<bad field code>");
+            } else {
+                out += a[i];
+            }
+        }
+        a = out;
+    }
+    return args;
+}
+
 TEST_F(AssocTest, ExecLinesQuoteEveryWordTheLauncherWouldChange)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"\"/opt/tarnix\" \"%1\"", "/opt/tarnix %f"},       {"\"/opt/a b/t\" \"%1\"", "\"/opt/a b/t\" %f"},
-        {"\"/o/$HOME/t\" \"%1\"", "\"/o/\\\\$HOME/t\" %f"}, {"\"/o/100%/t\" \"%1\"", "/o/100%%/t %f"},
-        {"\"/o/a\\b\" \"%1\"", "\"/o/a\\\\\\\\b\" %f"},     {"\"/o/`x`\" \"%1\"", "\"/o/\\\\`x\\\\`\" %f"},
+        {"/opt/tarnix", "/opt/tarnix %f"},
+        {"/opt/a b/t", "\"/opt/a b/t\" %f"},
+        {"/o/$HOME/t", "\"/o/\\\\$HOME/t\" %f"},
+        {"/o/100%/t", "/o/100%%/t %f"},
+        {"/o/a\\b", "\"/o/a\\\\\\\\b\" %f"},
+        {"/o/`x`", "\"/o/\\\\`x\\\\`\" %f"},
+        {"/o/a\"b/t", "\"/o/a\\\\\"b/t\" %f"},
+        {"/o/%1 x/t", "\"/o/%%1 x/t\" %f"},
+        {"/o/%f \"%1\"/t", "\"/o/%%f \\\\\"%%1\\\\\"/t\" %f"},
     };
-    for (const auto &[command, exec] : cases) {
+    for (const auto &[program, exec] : cases) {
         QString out;
-        ASSERT_TRUE(DesktopExecOfCommand(QString::fromUtf8(command), out)) << command;
-        EXPECT_EQ(out, QString::fromUtf8(exec)) << command;
+        ASSERT_TRUE(DesktopExecOf({QString::fromUtf8(program)}, out)) << program;
+        EXPECT_EQ(out, QString::fromUtf8(exec)) << program;
+        EXPECT_EQ(LaunchedWords(out, QStringLiteral("/g/a b.grp")),
+                  QStringList({QString::fromUtf8(program), QStringLiteral("/g/a b.grp")}))
+            << program;
     }
     QString out;
-    EXPECT_FALSE(DesktopExecOfCommand(QStringLiteral("\"/o/a\nb\" \"%1\""), out));
-    EXPECT_FALSE(DesktopExecOfCommand(QString(), out));
+    EXPECT_FALSE(DesktopExecOf({QStringLiteral("/o/a\nb")}, out));
+    EXPECT_FALSE(DesktopExecOf({}, out));
+
+    // The entry names the program itself, whose path the store's command form
+    // ("path" "%1") cannot hold when it has a double quote.
+    const QString program = QStringLiteral("/opt/100% \"new\"/tarnix");
+    QString error;
+    ASSERT_TRUE(RegisterFileAssociation(QStringLiteral("grp"), program, 1, &error)) << error.toStdString();
+    const QString entry = QString::fromUtf8(
+        FileBytes(home.path() + QStringLiteral("/data/applications/tarnix-grpQVfile.desktop")));
+    const qsizetype at = entry.indexOf(QStringLiteral("\nExec=")) + 6;
+    const QString exec = entry.mid(at, entry.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_EQ(LaunchedWords(exec, QStringLiteral("/g/x.grp")), QStringList({program, QStringLiteral("/g/x.grp")}))
+        << exec.toStdString();
 }
 
 TEST_F(AssocTest, DefaultApplicationKeepsOtherLinesAndLiftsARemoval)
