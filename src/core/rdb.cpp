@@ -279,8 +279,9 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
             TRtermini &line = layout.Rterm[size_t(c)];
             line.datanum = 1;
             line.incnum = 1;
-            line.datalen = int16_t(text[size_t(c)] ? TextColumnBytes
-                                                   : (wide[size_t(c)] ? WideNumberColumnBytes : NumberColumnBytes));
+            line.datalen =
+                int16_t(text[size_t(c)] ? TextColumnBytes
+                                        : (wide[size_t(c)] ? WideNumberColumnBytes : NumberColumnBytes));
             line.isstr = text[size_t(c)] ? 1 : 0;
             line.name = QString::fromUtf8(sqlite3_column_name(rows.get(), c));
             line.isname = line.name == RNameColumns.value(i) ? 1 : 0;
@@ -308,16 +309,19 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
                 if (value.datatype == 1) {
                     QString s;
                     if (DbText(rows.get(), c, s, why) &&
-                        !(prior && prior->datatype == 1 && RdataToText(*prior) == s && KeepRdataBytes(value, prior)))
+                        !(prior && prior->datatype == 1 && RdataToText(*prior) == s &&
+                          KeepRdataBytes(value, prior)))
                         why = ImportRdataText(value, s);
                 } else {
                     int64_t v = 0;
                     if (DbInteger(rows.get(), c, v, why) &&
-                        !(prior && prior->datatype == 0 && GetRdataInt(*prior) == v && KeepRdataBytes(value, prior)))
+                        !(prior && prior->datatype == 0 && GetRdataInt(*prior) == v &&
+                          KeepRdataBytes(value, prior)))
                         why = ImportRdataInt(value, v);
                 }
                 if (!why.isEmpty())
-                    return ReadFailed(path, DbPlace(name, r, layout.Rterm[size_t(c)].name) + QStringLiteral("：") + why);
+                    return ReadFailed(path, DbPlace(name, r, layout.Rterm[size_t(c)].name) +
+                                                QStringLiteral("：") + why);
             }
             ++r;
         }

@@ -185,8 +185,8 @@ void UnescapeXstring(QString &text)
     QString out;
     qsizetype from = 0;
     for (; at >= 0; at = text.indexOf(QLatin1String("_x"), at)) {
-        if (at + 7 <= text.size() && text[at + 6] == QLatin1Char('_') && hex(text[at + 2]) && hex(text[at + 3]) &&
-            hex(text[at + 4]) && hex(text[at + 5])) {
+        if (at + 7 <= text.size() && text[at + 6] == QLatin1Char('_') && hex(text[at + 2]) &&
+            hex(text[at + 3]) && hex(text[at + 4]) && hex(text[at + 5])) {
             out += QStringView(text).mid(from, at - from);
             out += QChar(char16_t(QStringView(text).mid(at + 2, 4).toUInt(nullptr, 16)));
             at += 7;
@@ -475,8 +475,8 @@ QStringList TXlsxReader::sheetNames() const
     return d->names;
 }
 
-bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows,
-                            int maxColumns, std::vector<int> *rowNumbers) const
+bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows, int maxColumns,
+                            std::vector<int> *rowNumbers) const
 {
     rows.clear();
     if (rowNumbers)

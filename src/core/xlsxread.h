@@ -1,8 +1,8 @@
 // A small reader of .xlsx workbooks on libzip and Qt's XML stream reader: the
 // sheet names of the workbook and, per sheet, the cell texts row by row, the
 // way a spreadsheet import wants them (shared and inline strings as their
-// text, "_xHHHH_" escapes undone, numbers as written in the file, empty rows skipped, cells placed by
-// their references). The parts are read as streams, never whole, and what the
+// text, "_xHHHH_" escapes undone, numbers as written in the file, empty rows
+// skipped, cells placed by their references). The parts are read as streams, never whole, and what the
 // reader keeps is bounded by construction: a cell's text (32767 characters),
 // the shared strings (2^20 of them, 2^24 characters in all), the cells of a
 // sheet (2^22, their texts 2^24 characters), the bytes of one XML token and the

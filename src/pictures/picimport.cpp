@@ -3,10 +3,10 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
-#include "platform/paths.h"
 #include "pictures/archive.h"
 #include "pictures/gifframes.h"
 #include "pictures/rle8.h"
+#include "platform/paths.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -86,7 +86,10 @@ lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column
 
 QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name)
 {
-    return QStringLiteral("工作表“%1”第 %2 行 %3 列（%4）").arg(sheet).arg(row).arg(XlsxColumnName(column), name);
+    return QStringLiteral("工作表“%1”第 %2 行 %3 列（%4）")
+        .arg(sheet)
+        .arg(row)
+        .arg(XlsxColumnName(column), name);
 }
 
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, std::optional<TRconstsingle> prior)
@@ -218,7 +221,8 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
             file.Rtype[size_t(t)].Rdata[r].forEachValue([&](int g, int rep, int m, TRdatasingle value) {
                 if (!failure.isEmpty())
                     return;
-                // Type 0: value k in row k, column B; other types: record r in row r + 1, value k in column k.
+                // Type 0: value k in row k, column B; other types: record r in row r + 1, value k
+                // in column k.
                 const size_t line = t == 0 ? size_t(k) : r + 1;
                 const int column = t == 0 ? 1 : k;
                 const QString cell = line < grid.size() ? grid[line].value(column) : QString();
@@ -226,9 +230,10 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
                     r < before.size() ? before[r].find(g, rep, m) : std::nullopt;
                 const QString why = ImportXlsxCell(value, cell, prior);
                 if (!why.isEmpty())
-                    failure = XlsxCellPlace(sheet, line < rowNumbers.size() ? rowNumbers[line] : int(line) + 1,
-                                            column, names.value(k)) +
-                              QStringLiteral("：") + why;
+                    failure =
+                        XlsxCellPlace(sheet, line < rowNumbers.size() ? rowNumbers[line] : int(line) + 1,
+                                      column, names.value(k)) +
+                        QStringLiteral("：") + why;
                 ++k;
             });
             if (!failure.isEmpty()) {

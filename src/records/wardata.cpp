@@ -97,8 +97,8 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
         return result;
     XlsxRows grid;
     std::vector<int> rowNumbers;
-    if (!reader.readSheet(WarXlsxSheetName, grid, result.error, int(std::min<int64_t>(maxBattles + 1, 1048576)),
-                          16384, &rowNumbers))
+    if (!reader.readSheet(WarXlsxSheetName, grid, result.error,
+                          int(std::min<int64_t>(maxBattles + 1, 1048576)), 16384, &rowNumbers))
         return result;
     const QStringList names = WarColumnNames(WarLayout);
     TWfile file;
@@ -116,8 +116,9 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
             const QString why =
                 ImportXlsxCell(value, cells.value(column), before ? before->find(g, rep, m) : std::nullopt);
             if (!why.isEmpty())
-                result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +
-                               QStringLiteral("：") + why;
+                result.error =
+                    XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +
+                    QStringLiteral("：") + why;
         });
         if (!result.error.isEmpty())
             return result;

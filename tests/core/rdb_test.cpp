@@ -334,19 +334,26 @@ TEST_F(RdbTest, SixtyFourBitValuesComeBackWholeAndValuesNoMemberHoldsAreRefused)
                   QByteArray(a.Rtype[0].Rdata[r].bytes(), a.Rtype[0].Rdata[r].size()));
     EXPECT_EQ(Column(again, QStringLiteral("SELECT t FROM person")),
               QStringList({"12345678901234567", "3000000000"}));
-    EXPECT_EQ(Column(again, QStringLiteral("SELECT typeof(t) FROM person")), QStringList({"integer", "integer"}));
+    EXPECT_EQ(Column(again, QStringLiteral("SELECT typeof(t) FROM person")),
+              QStringList({"integer", "integer"}));
 
     struct Case {
         const char *update;
         QString place; // row, record and column
         QString why;
     } cases[] = {
-        {"UPDATE person SET t = 1.5 WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"), QStringLiteral("实数 1.5")},
-        {"UPDATE person SET t = 'abc' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"), QStringLiteral("文字“abc”不是整数")},
-        {"UPDATE person SET t = x'01' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"), QStringLiteral("BLOB")},
-        {"UPDATE person SET t = NULL WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"), QStringLiteral("NULL")},
-        {"UPDATE person SET 名字 = x'00' WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“名字”"), QStringLiteral("BLOB")},
-        {"UPDATE person SET 名字 = '甲𠀀' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“名字”"), QStringLiteral("U+20000")},
+        {"UPDATE person SET t = 1.5 WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"),
+         QStringLiteral("实数 1.5")},
+        {"UPDATE person SET t = 'abc' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"),
+         QStringLiteral("文字“abc”不是整数")},
+        {"UPDATE person SET t = x'01' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“t”"),
+         QStringLiteral("BLOB")},
+        {"UPDATE person SET t = NULL WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“t”"),
+         QStringLiteral("NULL")},
+        {"UPDATE person SET 名字 = x'00' WHERE id = 2", QStringLiteral("第 2 行（记录 1）列“名字”"),
+         QStringLiteral("BLOB")},
+        {"UPDATE person SET 名字 = '甲𠀀' WHERE id = 1", QStringLiteral("第 1 行（记录 0）列“名字”"),
+         QStringLiteral("U+20000")},
     };
     const QByteArray before = QByteArray(a.Rtype[0].Rdata[0].bytes(), a.Rtype[0].Rdata[0].size());
     for (const Case &c : cases) {
@@ -358,7 +365,8 @@ TEST_F(RdbTest, SixtyFourBitValuesComeBackWholeAndValuesNoMemberHoldsAreRefused)
         const ReadResult r = ReadRdb(bad, a);
         EXPECT_FALSE(r.ok);
         ASSERT_EQ(r.problems.size(), 1u);
-        EXPECT_TRUE(r.problems[0].reason.startsWith(QStringLiteral("表“person”") + c.place)) << r.problems[0].reason.toStdString();
+        EXPECT_TRUE(r.problems[0].reason.startsWith(QStringLiteral("表“person”") + c.place))
+            << r.problems[0].reason.toStdString();
         EXPECT_TRUE(r.problems[0].reason.contains(c.why)) << r.problems[0].reason.toStdString();
         EXPECT_EQ(QByteArray(a.Rtype[0].Rdata[0].bytes(), a.Rtype[0].Rdata[0].size()), before);
         EXPECT_EQ(RLayout[0].Rterm[2].datalen, 8);

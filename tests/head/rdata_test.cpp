@@ -235,7 +235,8 @@ TEST(Rdata, ImportedTextsMustFitTheEncodingAndUnchangedOnesKeepTheirBytes)
     const QString why = ImportRdataText(copy.view(), outside);
     EXPECT_TRUE(why.contains(QStringLiteral("U+20000"))) << why.toStdString();
     EXPECT_EQ(copy.bytes, name.bytes);
-    EXPECT_FALSE(ImportRdataText(copy.view(), QStringLiteral("a") + QChar(0) + QStringLiteral("b")).isEmpty());
+    EXPECT_FALSE(
+        ImportRdataText(copy.view(), QStringLiteral("a") + QChar(0) + QStringLiteral("b")).isEmpty());
     DataCode = 3;
     EXPECT_EQ(ImportRdataText(copy.view(), outside), QString());
     EXPECT_EQ(copy.bytes.toHex(), QByteArray("e5bca0f0a08080"));

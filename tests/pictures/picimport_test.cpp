@@ -78,7 +78,8 @@ TEST(PicImport, FixturePicturesEncodeToTheEncodersBytes)
     // its end, it is refused as the .pic editor refuses it, not taken as the
     // frames read before the damage.
     const std::vector<QRgb> colours{0xFF000000u, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
-    const QByteArray gif = picfix::MakeGif(4, 2, {{0, 1, 2, 3, 3, 2, 1, 0}, {1, 1, 1, 1, 2, 2, 2, 2}}, colours);
+    const QByteArray gif =
+        picfix::MakeGif(4, 2, {{0, 1, 2, 3, 3, 2, 1, 0}, {1, 1, 1, 1, 2, 2, 2, 2}}, colours);
     ASSERT_TRUE(WriteAll(dir.filePath("two.gif"), gif));
     p = LoadImportPicture(dir.filePath("two.gif"), 7);
     ASSERT_TRUE(p.loaded) << p.error.toStdString();
@@ -87,7 +88,8 @@ TEST(PicImport, FixturePicturesEncodeToTheEncodersBytes)
         ASSERT_TRUE(WriteAll(dir.filePath("cut.gif"), gif.left(cut)));
         p = LoadImportPicture(dir.filePath("cut.gif"), 7);
         EXPECT_FALSE(p.loaded) << cut;
-        EXPECT_TRUE(p.error.startsWith(ImportUnreadableText(dir.filePath("cut.gif"), QStringLiteral("GIF文件已损坏"))))
+        EXPECT_TRUE(p.error.startsWith(
+            ImportUnreadableText(dir.filePath("cut.gif"), QStringLiteral("GIF文件已损坏"))))
             << p.error.toStdString();
         EXPECT_TRUE(p.frames.empty());
     }

@@ -540,7 +540,8 @@ TEST_F(RecordEditorTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
 // stays; the slot's own workbook imports and changes no byte.
 TEST_F(RecordEditorTest, SpreadsheetImportRefusesAnotherSlotsLayoutAndKeepsAnUnchangedSlot)
 {
-    const QString book2 = dir.filePath(QStringLiteral("slot2.xlsx")), book1 = dir.filePath(QStringLiteral("slot1.xlsx"));
+    const QString book2 = dir.filePath(QStringLiteral("slot2.xlsx")),
+                  book1 = dir.filePath(QStringLiteral("slot1.xlsx"));
     ReadSlotOf(2);
     form->ExportExcel(book2);
     ReadSlotOf(1);
@@ -548,7 +549,10 @@ TEST_F(RecordEditorTest, SpreadsheetImportRefusesAnotherSlotsLayoutAndKeepsAnUnc
     const QByteArray before = EncodeRFile(EditRFile).grp;
     boxes.asked.clear();
     form->ImportExcel(book2);
-    EXPECT_EQ(boxes.Texts(), QStringList{XlsxImportFailedText + QStringLiteral("\n工作表“基本数据”有 618 行，而当前进度的布局需要 418 行（每行一项数值）")});
+    EXPECT_EQ(boxes.Texts(),
+              QStringList{XlsxImportFailedText +
+                          QStringLiteral(
+                              "\n工作表“基本数据”有 618 行，而当前进度的布局需要 418 行（每行一项数值）")});
     EXPECT_EQ(EncodeRFile(EditRFile).grp, before);
     EXPECT_FALSE(form->Modified());
     boxes.asked.clear();

@@ -2,9 +2,9 @@
 // refused names and failed imports that leave the working copy alone.
 #include "core/rfile.h"
 #include "core/xlsxread.h"
+#include "fixtures/xlsx_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
-#include "fixtures/xlsx_fixture.h"
 #include "platform/codepage.h"
 #include "records/rxlsx.h"
 #include "records/xlsxwrite.h"
@@ -116,7 +116,8 @@ TEST_F(RXlsxTest, RefusedNamesAndFailedImportsChangeNothing)
 
 // A workbook written here, as a user or another program leaves it: rows of
 // cells from row 1, a null text for a cell left out, numbers as number cells.
-QString WriteBook(const QString &path, const std::vector<std::pair<QString, std::vector<std::vector<QString>>>> &sheets)
+QString WriteBook(const QString &path,
+                  const std::vector<std::pair<QString, std::vector<std::vector<QString>>>> &sheets)
 {
     const SaveResult saved = WriteXlsxWorkbook(path, [&](lxw_workbook *wb) {
         for (const auto &[name, rows] : sheets) {
@@ -131,7 +132,8 @@ QString WriteBook(const QString &path, const std::vector<std::pair<QString, std:
                     if (number)
                         worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), d, nullptr);
                     else
-                        worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cell.toUtf8().constData(), nullptr);
+                        worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cell.toUtf8().constData(),
+                                               nullptr);
                 }
         }
         return LXW_NO_ERROR;
@@ -154,7 +156,8 @@ TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
         QString cell;
         QString why;
     } cases[] = {
-        {2, QStringLiteral("70000"), QStringLiteral("C 列（b）：70000 超出 2 字节数值的范围（-32768～65535）")},
+        {2, QStringLiteral("70000"),
+         QStringLiteral("C 列（b）：70000 超出 2 字节数值的范围（-32768～65535）")},
         {2, QStringLiteral("-40000"), QStringLiteral("C 列（b）：-40000 超出 2 字节数值的范围")},
         {1, QStringLiteral("300"), QStringLiteral("B 列（a）：300 超出 1 字节数值的范围（-128～255）")},
         {3, QStringLiteral("4294967296"), QStringLiteral("D 列（c）：4294967296 超出 4 字节")},
@@ -169,16 +172,19 @@ TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
         std::vector<QString> row = good;
         row[size_t(c.column)] = c.cell;
         // Row 2 is left empty: the record's row is row 3 of the sheet.
-        const QString book = WriteBook(dir.filePath(QStringLiteral("bad.xlsx")),
-                                       {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, row}}});
+        const QString book =
+            WriteBook(dir.filePath(QStringLiteral("bad.xlsx")),
+                      {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, row}}});
         const TRXlsxImport r = ImportRXlsx(book, file);
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.startsWith(QStringLiteral("工作表“人物”第 3 行 ") + c.why)) << r.error.toStdString();
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("工作表“人物”第 3 行 ") + c.why))
+            << r.error.toStdString();
         EXPECT_EQ(EncodeRFile(file).grp, before);
     }
     // The edges of every width are taken.
-    const QString book = WriteBook(dir.filePath(QStringLiteral("good.xlsx")),
-                                   {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, good}}});
+    const QString book =
+        WriteBook(dir.filePath(QStringLiteral("good.xlsx")),
+                  {{QStringLiteral("基本"), {{"x", "1"}}}, {QStringLiteral("人物"), {names, {}, good}}});
     ASSERT_TRUE(ImportRXlsx(book, file).ok);
     EXPECT_EQ(QByteArray(file.Rtype[1].Rdata[0].bytes() + 10, 7).toHex(), QByteArray("80ffffffffffff"));
 }
@@ -197,7 +203,9 @@ TEST_F(RXlsxTest, ATypeZeroSheetMustHoldTheRowsOfTheLayout)
                                        {{QStringLiteral("基本"), base}, {QStringLiteral("人物"), person}});
         const TRXlsxImport r = ImportRXlsx(book, file);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, QStringLiteral("工作表“基本”有 %1 行，而当前进度的布局需要 3 行（每行一项数值）").arg(count));
+        EXPECT_EQ(
+            r.error,
+            QStringLiteral("工作表“基本”有 %1 行，而当前进度的布局需要 3 行（每行一项数值）").arg(count));
         EXPECT_EQ(file.Rtype[1].datanum, 2);
     }
 }

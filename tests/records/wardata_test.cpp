@@ -189,8 +189,10 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
     } bad[] = {
         {"letters.xlsx", letters, QStringLiteral("工作表“Sheet1”第 3 行 C 列（c）：“12a”不是整数")},
         {"short.xlsx", shortRow, QStringLiteral("工作表“Sheet1”第 3 行 I 列（人物2）：没有数值")},
-        {"big.xlsx", tooBig, QStringLiteral("工作表“Sheet1”第 3 行 B 列（b）：65536 超出 3 字节数值的范围（-32768～65535）")},
-        {"byte.xlsx", tooBigByte, QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：256 超出 1 字节数值的范围（-128～255）")},
+        {"big.xlsx", tooBig,
+         QStringLiteral("工作表“Sheet1”第 3 行 B 列（b）：65536 超出 3 字节数值的范围（-32768～65535）")},
+        {"byte.xlsx", tooBigByte,
+         QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：256 超出 1 字节数值的范围（-128～255）")},
     };
     for (const auto &b : bad) {
         imported = ImportWXlsx(sheet(b.name, {header, good, b.row}), file);

@@ -160,8 +160,11 @@ QStringList LaunchedWords(const QString &exec, const QString &file)
     for (qsizetype i = 0; i < exec.size(); ++i) {
         if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size()) {
             const QChar e = exec[++i];
-            value += e == QLatin1Char('s') ? QChar(' ') : e == QLatin1Char('n') ? QChar('\n')
-                   : e == QLatin1Char('t') ? QChar('\t') : e == QLatin1Char('r') ? QChar('\r') : e;
+            value += e == QLatin1Char('s')   ? QChar(' ')
+                     : e == QLatin1Char('n') ? QChar('\n')
+                     : e == QLatin1Char('t') ? QChar('\t')
+                     : e == QLatin1Char('r') ? QChar('\r')
+                                             : e;
         } else {
             value += exec[i];
         }
@@ -172,7 +175,8 @@ QStringList LaunchedWords(const QString &exec, const QString &file)
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         if (quoted) {
-            if (c == QLatin1Char('\\') && i + 1 < value.size() && QStringLiteral("\"`$\\").contains(value[i + 1]))
+            if (c == QLatin1Char('\\') && i + 1 < value.size() &&
+                QStringLiteral("\"`$\\").contains(value[i + 1]))
                 arg += value[++i];
             else if (c == QLatin1Char('"'))
                 quoted = false;
@@ -198,7 +202,9 @@ QStringList LaunchedWords(const QString &exec, const QString &file)
         for (qsizetype i = 0; i < a.size(); ++i) {
             if (a[i] == QLatin1Char('%') && i + 1 < a.size()) {
                 const QChar code = a[++i];
-                out += code == QLatin1Char('f') ? file : code == QLatin1Char('%') ? QStringLiteral("%") : QStringLiteral("<bad field code>");
+                out += code == QLatin1Char('f')   ? file
+                       : code == QLatin1Char('%') ? QStringLiteral("%")
+                                                  : QStringLiteral("<bad field code>");
             } else {
                 out += a[i];
             }
@@ -242,7 +248,8 @@ TEST_F(AssocTest, ExecLinesQuoteEveryWordTheLauncherWouldChange)
         FileBytes(home.path() + QStringLiteral("/data/applications/tarnix-grpQVfile.desktop")));
     const qsizetype at = entry.indexOf(QStringLiteral("\nExec=")) + 6;
     const QString exec = entry.mid(at, entry.indexOf(QLatin1Char('\n'), at) - at);
-    EXPECT_EQ(LaunchedWords(exec, QStringLiteral("/g/x.grp")), QStringList({program, QStringLiteral("/g/x.grp")}))
+    EXPECT_EQ(LaunchedWords(exec, QStringLiteral("/g/x.grp")),
+              QStringList({program, QStringLiteral("/g/x.grp")}))
         << exec.toStdString();
 }
 

@@ -11,12 +11,12 @@
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "events/eventfile.h"
-#include "fixtures/xlsx_fixture.h"
 #include "events/eventmodel.h"
 #include "events/kdef.h"
 #include "events/ui/editict.h"
 #include "events/ui/eventeditor.h"
 #include "events/ui/scriptimportwindow.h"
+#include "fixtures/xlsx_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "maps/ui/scenemapeditor.h"
@@ -321,7 +321,8 @@ TEST_F(DemoSession, EverySlotAndTheBattlesComeBackByteEqualFromOtherPrograms)
 
         // The SQLite form: every value back (the 8-byte ones whole); a second
         // write gives the same database, and reading it the same records.
-        const QString db1 = work + QStringLiteral("slot%1.db").arg(s), db2 = work + QStringLiteral("again%1.db").arg(s);
+        const QString db1 = work + QStringLiteral("slot%1.db").arg(s),
+                      db2 = work + QStringLiteral("again%1.db").arg(s);
         ASSERT_TRUE(WriteRdb(db1, slot).ok);
         TRFile a;
         ASSERT_TRUE(ReadRdb(db1, a).ok);
@@ -340,8 +341,10 @@ TEST_F(DemoSession, EverySlotAndTheBattlesComeBackByteEqualFromOtherPrograms)
         EXPECT_TRUE(EncodeRFile(b).grp == EncodeRFile(a).grp);
         RLayout = layouts;
         RLineCounts = lineCounts;
-        std::printf("slot %d: %lld values, %lld of them past 15 digits as text cells; %lld grp bytes, %lld db bytes\n",
-                    s, qlonglong(values), qlonglong(textCells), qlonglong(grp.size()), qlonglong(FileBytes(db1).size()));
+        std::printf("slot %d: %lld values, %lld of them past 15 digits as text cells; %lld grp bytes, %lld "
+                    "db bytes\n",
+                    s, qlonglong(values), qlonglong(textCells), qlonglong(grp.size()),
+                    qlonglong(FileBytes(db1).size()));
     }
 
     TWfile battles;
