@@ -133,10 +133,9 @@ TEST(Dialogs, BoxesStandInTheMiddleOfTheWindowTheyAreShownOver)
         std::unique_ptr<QMessageBox> box = MakeOkBox(QStringLiteral("保存成功！"), QString(), owner);
         box->show();
         QCoreApplication::processEvents();
-        // Qt leaves room above and left for a frame it cannot know yet.
         const QPoint off = box->frameGeometry().center() - shown.frameGeometry().center();
-        EXPECT_LE(std::abs(off.x()), 40) << (owner == &shown) << " " << off.x();
-        EXPECT_LE(std::abs(off.y()), 60) << (owner == &shown) << " " << off.y();
+        EXPECT_LE(std::abs(off.x()), 1) << (owner == &shown) << " " << off.x();
+        EXPECT_LE(std::abs(off.y()), 1) << (owner == &shown) << " " << off.y();
     }
 }
 
@@ -269,9 +268,10 @@ TEST(Dialogs, FileListsShowSizesAndDatesInTheProgramsLocale)
         ASSERT_GE(r, 0) << f.name;
         EXPECT_EQ(shown->index(r, 1, root).data().toString(), QLocale().formattedDataSize(f.size)) << f.name;
         EXPECT_EQ(shown->index(r, 3, root).data().toString(), QLocale().toString(when, QLocale::ShortFormat));
-        if (QLocale::system().language() != QLocale::Chinese)
+        if (QLocale::system().language() != QLocale::Chinese) {
             EXPECT_NE(shown->index(r, 3, root).data().toString(),
                       QLocale::system().toString(when, QLocale::ShortFormat));
+        }
     }
     EXPECT_EQ(shown->index(row(QStringLiteral("folder")), 1, root).data().toString(), QString());
     EXPECT_EQ(shown->index(row(QStringLiteral("folder")), 3, root).data().toString(),

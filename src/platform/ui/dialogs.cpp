@@ -95,7 +95,7 @@ QWidget *BoxAnchor(const QWidget *box)
 }
 
 // Qt's message box, laid out at least as wide as its caption needs and
-// centred on the window it stands over.
+// standing in the middle of the window it is shown over.
 class ProgramMessageBox : public QMessageBox {
   public:
     ProgramMessageBox(QMessageBox::Icon icon, const QString &caption, const QString &text, QWidget *owner)
@@ -107,15 +107,33 @@ class ProgramMessageBox : public QMessageBox {
     void showEvent(QShowEvent *event) override
     {
         keepCaptionRoom();
-        QMessageBox::showEvent(event); // sizes the box from its layout, centres it on its owner
-        if (event->spontaneous())
-            return;
-        QWidget *anchor = BoxAnchor(this);
-        if (anchor != (parentWidget() ? parentWidget()->window() : nullptr))
-            adjustPosition(anchor);
+        QMessageBox::showEvent(event); // sizes the box from its layout
+        if (!event->spontaneous())
+            standOver(BoxAnchor(this));
     }
 
   private:
+    // In the middle of `anchor` (of the screen without one), whole on the screen.
+    // Qt's own placement takes the window's geometry as it stands, which is the
+    // one before the window manager's while a window has just been shown: a
+    // maximised window stands on the whole desk already.
+    void standOver(const QWidget *anchor)
+    {
+        const QScreen *shownOn = anchor ? anchor->screen() : screen();
+        if (!shownOn)
+            return;
+        const QRect desk = shownOn->availableGeometry();
+        const bool wholeDesk = !anchor || anchor->isMaximized() || anchor->isFullScreen();
+        const QRect over = wholeDesk ? desk : anchor->frameGeometry();
+        // The box gets a frame as its window has (none known before the window manager's first).
+        const QSize frame = anchor ? anchor->frameGeometry().size() - anchor->geometry().size() : QSize();
+        const QSize outer = size() + frame.expandedTo(QSize(0, 0));
+        QPoint at = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        at.setX(std::clamp(at.x(), desk.left(), std::max(desk.left(), desk.right() + 1 - outer.width())));
+        at.setY(std::clamp(at.y(), desk.top(), std::max(desk.top(), desk.bottom() + 1 - outer.height())));
+        move(at);
+    }
+
     // The caption's room across the button row of the box's grid (the box
     // builds its layout anew when its parts change, so it is looked for each time).
     void keepCaptionRoom()
