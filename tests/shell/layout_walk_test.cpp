@@ -568,7 +568,10 @@ TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
                             openSub->showMaximized();
                         } else {
                             openSub->showNormal();
-                            openSub->setGeometry(QRect(QPoint(30, 20), area->viewport()->size() * 2 / 3));
+                            // Where it is to stand again inside the area, else partly beyond it, as a
+                            // window dragged aside: the area shows a scroll bar until the picker stands.
+                            const QPoint at(opening.closeMapFirst ? 30 : -150, 20);
+                            openSub->setGeometry(QRect(at, area->viewport()->size() * 2 / 3));
                         }
                         FlushEvents();
                         pickerWasAt = openSub->geometry();

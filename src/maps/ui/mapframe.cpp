@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -119,17 +120,46 @@ void StackInArea(const QSize &room, QMdiSubWindow *picker, int height, QMdiSubWi
     stack.setGeometry(QRect(QPoint(0, 0), room));
 }
 
+// The room of the area for the windows `placed` to stand in: the viewport as
+// it is once no scroll bar is needed (it shrinks by a bar's width while one
+// shows, and the area takes its bars away only later), less the bars that
+// the area's other windows keep shown by standing beyond it.
+QSize AreaRoom(QMdiArea *area, std::initializer_list<const QMdiSubWindow *> placed)
+{
+    const QSize whole = area->maximumViewportSize();
+    QRect others;
+    for (const QMdiSubWindow *w : area->subWindowList())
+        if (std::find(placed.begin(), placed.end(), w) == placed.end() && w->isVisible() && !w->isMaximized())
+            others |= w->geometry();
+    QSize room = whole;
+    if (others.isNull())
+        return room;
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    // A bar one way takes room the other way, which may call for the other bar too.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (others.left() < 0 || others.right() >= room.width())
+            room.setHeight(whole.height() - bar);
+        if (others.top() < 0 || others.bottom() >= room.height())
+            room.setWidth(whole.width() - bar);
+    }
+    return room;
+}
+
 // A tile picker shown as a normal window stands along the bottom of the main
 // window's area, across its width, high enough for PickerRows rows of its
 // picture grid where the area has the room: never into the map editor's share
 // unless its first row needs it, never into the map editor's smallest height.
 // The map editor, when it is a normal window too, takes the room above it, so
-// that the map stays in sight for the drop. Both stay inside the area.
-void PlacePickerIn(const QSize &room, QMdiSubWindow *sub, QWidget *picker, TPictureGridHost *host,
-                   QWidget *grid, QWidget *mapEditor)
+// that the map stays in sight for the drop. Both stay inside the area, in
+// room that needs no scroll bar.
+void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget *mapEditor)
 {
-    QMdiArea *area = sub->mdiArea();
+    auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
+    QMdiArea *area = sub ? sub->mdiArea() : nullptr;
+    if (!area || sub->isMaximized() || sub->isMinimized())
+        return;
     auto *mapSub = qobject_cast<QMdiSubWindow *>(mapEditor->parentWidget());
+    const QSize room = AreaRoom(area, {sub, mapSub});
     const bool mapPlaced =
         mapSub && mapSub->mdiArea() == area && !mapSub->isMaximized() && !mapSub->isMinimized();
     const int mapKeeps = room.height() * MapShareFifths / 5;
@@ -154,21 +184,6 @@ void PlacePickerIn(const QSize &room, QMdiSubWindow *sub, QWidget *picker, TPict
         height = std::clamp(height, std::min(sub->minimumHeight(), room.height()), room.height());
     }
     StackInArea(room, sub, height, mapPlaced ? mapSub : nullptr, mapLeast);
-}
-
-void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget *mapEditor)
-{
-    auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
-    QMdiArea *area = sub ? sub->mdiArea() : nullptr;
-    if (!area || sub->isMaximized() || sub->isMinimized())
-        return;
-    // The room the area has once it needs no scroll bar (the viewport shrinks by
-    // a bar's width while one shows), so that the windows placed in it need none;
-    // where other windows of the area keep a bar shown, the room beside it.
-    const QSize whole = area->maximumViewportSize();
-    PlacePickerIn(whole, sub, picker, host, grid, mapEditor);
-    if (const QSize shown = area->viewport()->size(); shown != whole)
-        PlacePickerIn(shown, sub, picker, host, grid, mapEditor);
 }
 
 // How a window of the area stands: maximised, minimised or where.
