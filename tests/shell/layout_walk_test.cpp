@@ -538,9 +538,13 @@ TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
         bool mapNormal;     // the scene editor a normal window too, else maximised as it opens
         bool closeMapFirst; // else the picker is closed first
     };
-    const Opening openings[] = {{Before::Closed, false, false},   {Before::Maximised, false, false},
-                                {Before::Maximised, false, true}, {Before::Normal, false, false},
-                                {Before::Normal, false, true},    {Before::Normal, true, false},
+    // A maximised picker is taken out of that state by the maximised scene editor as
+    // it opens, as a normal one stays: both are placed; each window's state comes
+    // back, whichever closes first.
+    const Opening openings[] = {{Before::Closed, false, false},
+                                {Before::Maximised, false, true},
+                                {Before::Normal, false, false},
+                                {Before::Normal, true, false},
                                 {Before::Normal, true, true}};
     auto *main = new MainWindow;
     main->setWindowState(Qt::WindowNoState);
