@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -372,7 +373,10 @@ void MainWindow::FillWindowMenu()
 
 void MainWindow::SetCaption()
 {
-    setWindowTitle(VersionTitle + QStringLiteral(" - ") + GamePath);
+    // The game folder as this platform writes it: a configuration's "\" are "/" here.
+    QString folder = GamePath;
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    setWindowTitle(VersionTitle + QStringLiteral(" - ") + QDir::toNativeSeparators(folder));
 }
 
 void MainWindow::FormResize()

@@ -17,6 +17,7 @@
 #include "shell/updaterdialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -58,6 +59,31 @@ void InstallTestHooks()
         answer = request.def;
         return ok;
     };
+}
+
+// What a start without its configuration file says, in place of the defaults'
+// consequences: where "Tarnix.ini" was looked for and how the base folder is
+// chosen, so that the next start finds it.
+QString MissingConfigurationText(const QStringList &arguments)
+{
+    const bool named =
+        arguments.size() >= 2 && arguments[1].endsWith(QLatin1String(".ini"), Qt::CaseSensitive);
+    const QString base = QDir::toNativeSeparators(BaseDir);
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("tarnix") : QFileInfo(arguments[0]).fileName();
+    QStringList lines{IniReadFailedText,
+                      QDir::toNativeSeparators(ConfigFilePath()) + QStringLiteral("：找不到配置文件")};
+    if (named)
+        lines << QStringLiteral("配置文件由第一个参数给出，基础文件夹是它所在的文件夹 %1。").arg(base);
+    else
+        lines << QStringLiteral("程序在启动时的当前文件夹 %1 中寻找“%2”：这个文件夹就是基础文件夹。")
+                     .arg(base, IniFileName);
+    lines << QStringLiteral(
+                 "以一个 .ini 文件作为第一个参数启动时（例如 %1 %2），基础文件夹就是这个文件所在的文件夹，"
+                 "配置从这个文件读取。")
+                 .arg(program, QDir::toNativeSeparators(QStringLiteral("/游戏文件夹/Tarnix.ini")))
+          << QStringLiteral("现在所有设置都取默认值。");
+    return lines.join(QLatin1Char('\n'));
 }
 
 QSize ScreenSize()
@@ -120,8 +146,12 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     // The loader's messages, each in a box of its own; start-up goes on whatever they say.
     const ConfigLoadResult loaded = LoadConfiguration(arguments);
     TestTrace(QStringLiteral("configuration ") + ConfigFilePath());
-    for (const QString &message : loaded.messages)
-        ShowMessage(message);
+    if (!QFileInfo(ConfigFilePath()).isFile()) {
+        ShowMessage(MissingConfigurationText(arguments));
+    } else {
+        for (const QString &message : loaded.messages)
+            ShowMessage(message);
+    }
 
     FormsCreated = 0;
     QPalette pal = progress->Label1->palette();

@@ -18,13 +18,13 @@
 #include "fixtures/events_fixture.h"
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
-#include "platform/filechanges.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
-#include "test_files.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -318,6 +318,48 @@ TEST_F(EventEditTest, EventsAndDialoguesAddedAndRemoved)
     EXPECT_EQ(form->ComboBox1->itemText(2), QStringLiteral("2:AB*CD*"));
     EXPECT_EQ(
         TIniFile(ConfigFilePath()).ReadInteger(QStringLiteral("Kdef"), QStringLiteral("talkarrange"), 0), 2);
+}
+
+// The lines that name a dialogue show what the dialogue commands made of it at
+// once, with the focus and the selection where they were.
+TEST_F(EventEditTest, LinesShowTheDialogueCommandsAtOnce)
+{
+    Choose(1); // line 1 names dialogue 1
+    Focus(1);
+    ASSERT_TRUE(Lines()[1].contains(QStringLiteral("再见"))) << Lines()[1].toStdString();
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        const char *shown; // in line 1, empty: no dialogue to show
+    };
+    const Step steps[] = {
+        {"修改对话",
+         [this] {
+             form->ComboBox1->setCurrentIndex(1);
+             form->Edit1->setText(QStringLiteral("后会有期"));
+             form->changeDialogue();
+         },
+         "后会有期"},
+        {"删除对话 twice",
+         [this] {
+             form->deleteDialogue();
+             form->deleteDialogue();
+         },
+         ""},
+        {"增加对话", [this] { form->addDialogue(); }, "請輸入對話內容"},
+    };
+    for (const Step &step : steps) {
+        step.run();
+        const QStringList lines = Lines();
+        ASSERT_EQ(lines.size(), int(KdefEdit.nowevent.attrib.size())) << step.what;
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i], IctText(KdefEdit.nowevent.attrib[size_t(i)])) << step.what << " line " << i;
+        const QString shown = QString::fromUtf8(step.shown);
+        if (!shown.isEmpty())
+            EXPECT_TRUE(lines[1].contains(shown)) << step.what << ": " << lines[1].toStdString();
+        EXPECT_EQ(form->Focused(), 1) << step.what;
+        EXPECT_EQ(Selected(), (std::vector<int>{1})) << step.what;
+    }
 }
 
 TEST_F(EventEditTest, SaveWritesWhatTheEngineWritesAndReopens)

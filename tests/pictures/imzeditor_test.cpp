@@ -2,8 +2,8 @@
 // re-reading of a folder's visible pictures, and the window headless on fixture
 // containers in its three modes: opening, failures, mode switching, animation,
 // hover, the drag payload and a received picture.
-#include "pictures/ui/imzeditor.h"
 #include "pictures/ui/fightframedialog.h"
+#include "pictures/ui/imzeditor.h"
 #include "pictures/ui/imzpictureeditor.h"
 
 #include "fixtures/imz_fixture.h"
@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -375,6 +376,26 @@ TEST_F(ImzEditorTest, ModeSwitchingAndFightRule)
     EXPECT_FALSE(form->Button11->isEnabled());
     Show(zIMZmode, dir.filePath("fight03.imz"));
     EXPECT_TRUE(form->Button11->isEnabled());
+
+    // "读取文件" offers the filter of the files its mode reads; the filters keep their order.
+    QString offered;
+    QStringList order;
+    ModalDialogHook = [&](QDialog &dialog) {
+        auto *files = qobject_cast<QFileDialog *>(&dialog);
+        offered = files ? files->selectedNameFilter() : QString();
+        order = files ? files->nameFilters() : QStringList();
+        return 2;
+    };
+    const QStringList filters{QStringLiteral("*.zip (*.zip)"), QStringLiteral("*.imz (*.imz)"),
+                              QStringLiteral("All files (*.*) (*)")};
+    for (const auto &[mode, filter] :
+         {std::pair{zIMZmode, 1}, std::pair{zZIPmode, 0}, std::pair{zPNGmode, 0}}) {
+        form->SetEditMode(mode);
+        form->Button3->click();
+        EXPECT_EQ(offered, filters[filter]) << int(mode);
+        EXPECT_EQ(order, filters) << int(mode);
+    }
+    ModalDialogHook = nullptr;
 }
 
 TEST_F(ImzEditorTest, AnimationScrollingAndHover)

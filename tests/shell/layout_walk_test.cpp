@@ -8,9 +8,9 @@
 // of a list is narrower than what it shows. Each panel that a check box shows
 // is walked too, with the box ticked. Editors must open showing their main
 // view: maximised or filling the document area, a map editor on its map; a map
-// editor's tile picker opens below the map, both whole inside the area, in a
-// large main window and in a small one, and gives the map editor its room back
-// when it closes. The
+// editor's tile picker opens below the map, both whole inside the area without a
+// scroll bar, in a large main window and in a small one, also when its window was
+// open already, and gives the map editor its room back when it closes. The
 // game folder holds the maps the map editors need to open. The walk takes
 // whatever the registry and the creation list hold, so windows added later
 // are walked as well.
@@ -515,11 +515,14 @@ TEST_F(LayoutWalk, EveryEditorOpensShowingItsMainViewWithEveryCaptionWhole)
 }
 
 // "选择贴图" of the scene editor with "更多设置" ticked, from the archive and from the
-// IMZ container, in the main window of a common desktop and in a small one: the
-// picker stands below the map, both whole inside the area, the picker with room
-// for several rows of pictures where the area has it (one at least), the map
-// with a usable share of the height; once the picker is closed the scene editor
-// stands as it stood before.
+// IMZ container, in the main window of a common desktop and in a small one, with
+// the picker's window not yet open, or open already (maximised, or as a normal
+// window elsewhere): the picker stands below the map, both whole inside the
+// area and no scroll bar shown, the picker with room for several rows of
+// pictures where the area has it (one at least), the map with a usable share of
+// the height. Once the picker is closed the scene editor stands as it stood
+// before; once the scene editor is closed, a picker that was open before stands
+// as it stood before.
 TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
 {
     struct Case {
@@ -529,6 +532,20 @@ TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
     // The larger is larger than the headless screen: the viewer alone is wider than
     // that at the program's font.
     const Case cases[] = {{QSize(1920, 1040), 3}, {QSize(1024, 700), 1}};
+    enum class Before { Closed, Maximised, Normal };
+    struct Opening {
+        Before before;
+        bool mapNormal;     // the scene editor a normal window too, else maximised as it opens
+        bool closeMapFirst; // else the picker is closed first
+    };
+    // A maximised picker is taken out of that state by the maximised scene editor as
+    // it opens, as a normal one stays: both are placed; each window's state comes
+    // back, whichever closes first.
+    const Opening openings[] = {{Before::Closed, false, false},
+                                {Before::Maximised, false, true},
+                                {Before::Normal, false, false},
+                                {Before::Normal, true, false},
+                                {Before::Normal, true, true}};
     auto *main = new MainWindow;
     main->setWindowState(Qt::WindowNoState);
     main->show();
@@ -540,59 +557,114 @@ TEST_F(LayoutWalk, TilePickersFitBesideTheMapAndGiveItBackItsRoom)
         for (double factor : FontScales) {
             const ScaledFonts scaled(main, factor);
             for (const TMapEditMode mode : {RLEMode, IMZMode}) {
-                auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
-                ASSERT_NE(scene, nullptr);
-                FlushEvents();
-                ASSERT_TRUE(scene->SetEditMode(mode));
-                auto *more = scene->findChild<QCheckBox *>(QStringLiteral("CheckBox2"));
-                ASSERT_NE(more, nullptr);
-                more->setChecked(true);
-                FlushEvents();
-                auto *sceneSub = qobject_cast<QMdiSubWindow *>(scene->parentWidget());
-                ASSERT_NE(sceneSub, nullptr);
-                const bool wasMaximised = sceneSub->isMaximized();
-                const QRect wasAt = sceneSub->geometry();
-                scene->Button1->click();
-                FlushEvents();
-                const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
-                QWidget *picker = EditorWindow(slot);
-                ASSERT_NE(picker, nullptr) << slot;
-                const QString name = QLatin1String(EditorSlotInfo(slot)->formName) + QStringLiteral(" \"") +
-                                     picker->windowTitle() + QStringLiteral("\" as the tile picker in ") +
-                                     SizeText(c.mainWindow) + ScaleText(factor);
-                auto *grid = dynamic_cast<TPictureGridHost *>(picker);
-                ASSERT_NE(grid, nullptr);
-                const auto *image = picker->findChild<QWidget *>(QStringLiteral("Image1"));
-                ASSERT_NE(image, nullptr);
-                const int rows = image->height() / grid->gridFrameSize().height();
-                if (rows < c.rows)
-                    problems << name + QStringLiteral(": room for ") + QString::number(rows) +
-                                    QStringLiteral(" rows");
-                const QRect room = area->viewport()->rect();
-                auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
-                ASSERT_NE(sub, nullptr);
-                for (const QMdiSubWindow *shown : {sub, sceneSub})
-                    if (!room.contains(shown->geometry()))
-                        problems << name + QStringLiteral(": ") + shown->widget()->windowTitle() +
-                                        QStringLiteral(" stands outside the area at ") +
-                                        SizeText(shown->size()) + QStringLiteral(" in ") +
-                                        SizeText(room.size());
-                if (sub->geometry().intersects(sceneSub->geometry()))
-                    problems << name + QStringLiteral(": covers the map");
-                const int mapHeight = scene->ScrollBox1->viewport()->height();
-                if (mapHeight < room.height() / 4)
-                    problems << name + QStringLiteral(": the map shows ") + QString::number(mapHeight) +
-                                    QStringLiteral(" pixels high in ") + SizeText(room.size());
-                problems << Problems(picker, name)
-                         << Problems(scene, name + QStringLiteral(", the scene editor"));
-                CloseEditor(slot);
-                FlushEvents();
-                if (sceneSub->isMaximized() != wasMaximised ||
-                    (!wasMaximised && sceneSub->geometry() != wasAt))
-                    problems << name + QStringLiteral(": the scene editor stays at ") +
-                                    SizeText(sceneSub->size()) + QStringLiteral(" once the picker is closed");
-                CloseEditor(SlotSceneMapEditor);
-                FlushEvents();
+                for (const Opening &opening : openings) {
+                    // The larger font is walked with a new picker only.
+                    if (factor != 1.0 && opening.before != Before::Closed)
+                        continue;
+                    const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
+                    QRect pickerWasAt;
+                    if (opening.before != Before::Closed) {
+                        QWidget *open = OpenEditor(slot);
+                        ASSERT_NE(open, nullptr) << slot;
+                        auto *openSub = qobject_cast<QMdiSubWindow *>(open->parentWidget());
+                        ASSERT_NE(openSub, nullptr);
+                        if (opening.before == Before::Maximised) {
+                            openSub->showMaximized();
+                        } else {
+                            openSub->showNormal();
+                            // Where it is to stand again inside the area, else partly beyond it, as a
+                            // window dragged aside: the area shows a scroll bar until the picker stands.
+                            const QPoint at(opening.closeMapFirst ? 30 : -150, 20);
+                            openSub->setGeometry(QRect(at, area->viewport()->size() * 2 / 3));
+                        }
+                        FlushEvents();
+                        pickerWasAt = openSub->geometry();
+                    }
+                    auto *scene = qobject_cast<SceneMapEditor *>(OpenEditor(SlotSceneMapEditor));
+                    ASSERT_NE(scene, nullptr);
+                    FlushEvents();
+                    ASSERT_TRUE(scene->SetEditMode(mode));
+                    auto *more = scene->findChild<QCheckBox *>(QStringLiteral("CheckBox2"));
+                    ASSERT_NE(more, nullptr);
+                    more->setChecked(true);
+                    FlushEvents();
+                    auto *sceneSub = qobject_cast<QMdiSubWindow *>(scene->parentWidget());
+                    ASSERT_NE(sceneSub, nullptr);
+                    if (opening.mapNormal) {
+                        sceneSub->showNormal();
+                        sceneSub->setGeometry(QRect(QPoint(60, 40), area->viewport()->size() * 3 / 4));
+                        FlushEvents();
+                    }
+                    const bool wasMaximised = sceneSub->isMaximized();
+                    const QRect wasAt = sceneSub->geometry();
+                    scene->Button1->click();
+                    FlushEvents();
+                    QWidget *picker = EditorWindow(slot);
+                    ASSERT_NE(picker, nullptr) << slot;
+                    const char *const befores[] = {"", ", open before maximised",
+                                                   ", open before as a normal window"};
+                    const QString name =
+                        QLatin1String(EditorSlotInfo(slot)->formName) + QStringLiteral(" \"") +
+                        picker->windowTitle() + QStringLiteral("\" as the tile picker in ") +
+                        SizeText(c.mainWindow) + ScaleText(factor) +
+                        QString::fromUtf8(befores[int(opening.before)]) +
+                        (opening.mapNormal ? QStringLiteral(", the scene editor a normal window")
+                                           : QString());
+                    auto *grid = dynamic_cast<TPictureGridHost *>(picker);
+                    ASSERT_NE(grid, nullptr);
+                    const auto *image = picker->findChild<QWidget *>(QStringLiteral("Image1"));
+                    ASSERT_NE(image, nullptr);
+                    const int rows = image->height() / grid->gridFrameSize().height();
+                    if (rows < c.rows)
+                        problems << name + QStringLiteral(": room for ") + QString::number(rows) +
+                                        QStringLiteral(" rows");
+                    const QRect room = area->viewport()->rect();
+                    auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
+                    ASSERT_NE(sub, nullptr);
+                    if (sub->isMaximized())
+                        problems << name + QStringLiteral(": stays maximised");
+                    for (const QMdiSubWindow *shown : {sub, sceneSub})
+                        if (!room.contains(shown->geometry()))
+                            problems << name + QStringLiteral(": ") + shown->widget()->windowTitle() +
+                                            QStringLiteral(" stands outside the area at ") +
+                                            SizeText(shown->size()) + QStringLiteral(" in ") +
+                                            SizeText(room.size());
+                    for (const QScrollBar *bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
+                        if (bar->isVisible())
+                            problems << name + QStringLiteral(": the area shows a scroll bar");
+                    if (sub->geometry().intersects(sceneSub->geometry()))
+                        problems << name + QStringLiteral(": covers the map");
+                    if (area->activeSubWindow() != sub)
+                        problems << name + QStringLiteral(": not in front");
+                    const int mapHeight = scene->ScrollBox1->viewport()->height();
+                    if (mapHeight < room.height() / 4)
+                        problems << name + QStringLiteral(": the map shows ") + QString::number(mapHeight) +
+                                        QStringLiteral(" pixels high in ") + SizeText(room.size());
+                    problems << Problems(picker, name)
+                             << Problems(scene, name + QStringLiteral(", the scene editor"));
+                    if (opening.closeMapFirst) {
+                        // As the area shows the next window once a maximised one closes:
+                        // maximised, else where it stood.
+                        CloseEditor(SlotSceneMapEditor);
+                        FlushEvents();
+                        const bool maximised = wasMaximised;
+                        if (sub->isMaximized() != maximised || (!maximised && sub->geometry() != pickerWasAt))
+                            problems << name + QStringLiteral(": stays at ") + SizeText(sub->size()) +
+                                            QStringLiteral(" once the scene editor is closed");
+                        CloseEditor(slot);
+                        FlushEvents();
+                        continue;
+                    }
+                    CloseEditor(slot);
+                    FlushEvents();
+                    if (sceneSub->isMaximized() != wasMaximised ||
+                        (!wasMaximised && sceneSub->geometry() != wasAt))
+                        problems << name + QStringLiteral(": the scene editor stays at ") +
+                                        SizeText(sceneSub->size()) +
+                                        QStringLiteral(" once the picker is closed");
+                    CloseEditor(SlotSceneMapEditor);
+                    FlushEvents();
+                }
             }
         }
     }

@@ -204,6 +204,27 @@ TEST_F(MainWindowTest, MenusAndTrayCarryTheirNamesAndCaptions)
     EXPECT_EQ(form->minimumSize(), QSize(496, 347));
 }
 
+// The caption names the game folder as this platform writes it: a
+// configuration written on Windows, or none at all ("\\"), shows no "\\".
+TEST_F(MainWindowTest, CaptionNamesTheGameFolderAsThisPlatformWritesIt)
+{
+    const struct {
+        const char *gamePath, *shown;
+    } cases[] = {
+        {"\\", "/"}, // the folder without a gamepath key
+        {"D:\\Game\\", "D:/Game/"},
+        {"/old/game/", "/old/game/"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        GamePath = QString::fromUtf8(c.gamePath);
+        form.reset();
+        form = std::make_unique<MainWindow>();
+        EXPECT_EQ(form->windowTitle(), VersionTitle + QStringLiteral(" - ") + QString::fromUtf8(c.shown))
+            << c.gamePath;
+    }
+}
+
 TEST_F(MainWindowTest, EditorItemsWaitForTheirEditorAndOpenOneWindow)
 {
     // Every built-in editor registers with the first main window; a slot whose

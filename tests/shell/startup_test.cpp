@@ -696,3 +696,33 @@ TEST_F(StartupProcessTest, DesktopEntryFindsTheConfigurationFromAnyFolder)
     EXPECT_TRUE(plain.Err().contains(elsewhere + QStringLiteral("/Tarnix.ini：找不到配置文件")))
         << plain.Err().toStdString();
 }
+
+// A start without its configuration says where it looked for it and how the
+// base folder is chosen, and lists none of what the defaults lead to.
+TEST_F(StartupProcessTest, AStartWithoutItsConfigurationSaysWhereItLooked)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const struct {
+        QStringList args;
+        QString path, told; // the file looked for, and how its folder was found
+    } cases[] = {
+        {{},
+         elsewhere + QStringLiteral("/Tarnix.ini"),
+         QStringLiteral("程序在启动时的当前文件夹 ") + elsewhere + QStringLiteral("/ 中寻找“Tarnix.ini”")},
+        {{base2 + QStringLiteral("/Other.ini")},
+         base2 + QStringLiteral("/Other.ini"),
+         QStringLiteral("配置文件由第一个参数给出，基础文件夹是它所在的文件夹 ") + base2 + QLatin1Char('/')},
+    };
+    for (const auto &c : cases) {
+        Tarnix started(runtime, elsewhere, c.args, QStringLiteral("ok"));
+        ASSERT_TRUE(started.WaitFor(running)) << started.Err().toStdString();
+        const QString err = started.Err();
+        const qsizetype at = err.indexOf(QStringLiteral(": 读取ini文件失败\n") + c.path +
+                                         QStringLiteral("：找不到配置文件\n") + c.told);
+        EXPECT_GE(at, 0) << err.toStdString();
+        EXPECT_TRUE(err.indexOf(QStringLiteral("以一个 .ini 文件作为第一个参数启动时"), at) > at)
+            << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("RIDX"))) << err.toStdString();
+    }
+}

@@ -445,6 +445,22 @@ void EventEditor::displayevent()
     updating_ = false;
 }
 
+void EventEditor::RenderLinesAgain()
+{
+    const std::vector<Tattrib> &lines = KdefEdit.nowevent.attrib;
+    if (ListBox1->count() != int(lines.size())) {
+        displayevent();
+        return;
+    }
+    updating_ = true;
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const QString text = IctText(lines[size_t(i)]);
+        if (ListBox1->item(i)->text() != text)
+            ListBox1->item(i)->setText(text);
+    }
+    updating_ = false;
+}
+
 void EventEditor::Rebuild(bool clearWords)
 {
     RebuildEvent(KdefEdit, SelectedEvent());
@@ -595,6 +611,7 @@ void EventEditor::addDialogue()
     ComboBox1->addItem(TalkItem(TalkList.size() - 1));
     ComboBox1->setCurrentIndex(ComboBox1->count() - 1);
     chooseDialogue();
+    RenderLinesAgain();
 }
 
 void EventEditor::changeDialogue()
@@ -605,6 +622,7 @@ void EventEditor::changeDialogue()
     TalkList[size_t(i)] = EncodeTalkText(Edit1->text());
     ComboBox1->setItemText(i, TalkItem(size_t(i)));
     ComboBox1->setCurrentIndex(i);
+    RenderLinesAgain();
 }
 
 void EventEditor::deleteDialogue()
@@ -619,6 +637,7 @@ void EventEditor::deleteDialogue()
     ComboBox1->removeItem(ComboBox1->count() - 1);
     ComboBox1->setCurrentIndex(ComboBox1->count() - 1);
     chooseDialogue();
+    RenderLinesAgain();
 }
 
 void EventEditor::rearrangeAsterisks()

@@ -130,6 +130,9 @@ class EventEditor : public QWidget, public TEditorDocument {
     // What the files hold now, for HasUnsavedEdits.
     void TakeSavedState(bool events, bool talk);
     void ShowChosenDialogue();
+    // Each line shows its instruction's text anew where it changed (a dialogue it
+    // names was changed, added or removed); the selection, focus and scrolling stay.
+    void RenderLinesAgain();
     void Rebuild(bool clearWords = true);
     void FocusLine(int index);
     QString ChooseExportName();

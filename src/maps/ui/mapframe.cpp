@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -119,20 +120,46 @@ void StackInArea(const QSize &room, QMdiSubWindow *picker, int height, QMdiSubWi
     stack.setGeometry(QRect(QPoint(0, 0), room));
 }
 
+// The room of the area for the windows `placed` to stand in: the viewport as
+// it is once no scroll bar is needed (it shrinks by a bar's width while one
+// shows, and the area takes its bars away only later), less the bars that
+// the area's other windows keep shown by standing beyond it.
+QSize AreaRoom(QMdiArea *area, std::initializer_list<const QMdiSubWindow *> placed)
+{
+    const QSize whole = area->maximumViewportSize();
+    QRect others;
+    for (const QMdiSubWindow *w : area->subWindowList())
+        if (std::find(placed.begin(), placed.end(), w) == placed.end() && w->isVisible() && !w->isMaximized())
+            others |= w->geometry();
+    QSize room = whole;
+    if (others.isNull())
+        return room;
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    // A bar one way takes room the other way, which may call for the other bar too.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (others.left() < 0 || others.right() >= room.width())
+            room.setHeight(whole.height() - bar);
+        if (others.top() < 0 || others.bottom() >= room.height())
+            room.setWidth(whole.width() - bar);
+    }
+    return room;
+}
+
 // A tile picker shown as a normal window stands along the bottom of the main
 // window's area, across its width, high enough for PickerRows rows of its
 // picture grid where the area has the room: never into the map editor's share
 // unless its first row needs it, never into the map editor's smallest height.
 // The map editor, when it is a normal window too, takes the room above it, so
-// that the map stays in sight for the drop. Both stay inside the area.
+// that the map stays in sight for the drop. Both stay inside the area, in
+// room that needs no scroll bar.
 void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget *mapEditor)
 {
     auto *sub = qobject_cast<QMdiSubWindow *>(picker->parentWidget());
     QMdiArea *area = sub ? sub->mdiArea() : nullptr;
     if (!area || sub->isMaximized() || sub->isMinimized())
         return;
-    const QSize room = area->viewport()->size();
     auto *mapSub = qobject_cast<QMdiSubWindow *>(mapEditor->parentWidget());
+    const QSize room = AreaRoom(area, {sub, mapSub});
     const bool mapPlaced =
         mapSub && mapSub->mdiArea() == area && !mapSub->isMaximized() && !mapSub->isMinimized();
     const int mapKeeps = room.height() * MapShareFifths / 5;
@@ -159,32 +186,54 @@ void PlacePicker(QWidget *picker, TPictureGridHost *host, QWidget *grid, QWidget
     StackInArea(room, sub, height, mapPlaced ? mapSub : nullptr, mapLeast);
 }
 
-// How a map editor's window stood before its tile picker came: it stands so
-// again once the picker's window goes, unless the user moved or sized it since.
+// How a window of the area stands: maximised, minimised or where.
+struct TAreaWindowState {
+    QMdiSubWindow *sub = nullptr;
+    bool maximised = false, minimised = false;
+    QRect geometry;
+    bool operator==(const TAreaWindowState &) const = default;
+};
+
+TAreaWindowState AreaWindowState(QWidget *window)
+{
+    TAreaWindowState state;
+    state.sub = window ? qobject_cast<QMdiSubWindow *>(window->parentWidget()) : nullptr;
+    if (state.sub) {
+        state.maximised = state.sub->isMaximized();
+        state.minimised = state.sub->isMinimized();
+        state.geometry = state.sub->geometry();
+    }
+    return state;
+}
+
+// How a window of the area stood before the tile picker placed it: the map
+// editor stands so again once the picker's window goes, an archive viewer or
+// IMZ editor that was open before the picker came once the map editor goes
+// (see chooseTiles); unless the user moved or sized it since.
 class TPickerReturn : public QObject {
   public:
-    // Once for each picker window the editor called: the first call's state is
-    // the one given back; later calls only note where the editor stands now.
-    static void Note(QMdiSubWindow *mapSub, QMdiSubWindow *pickerSub, bool wasMaximised, QRect wasGeometry)
+    // Once for each pair of windows: the first call's state is the one given
+    // back; later calls only note where the window stands now.
+    static void Note(const TAreaWindowState &was, QMdiSubWindow *gone)
     {
-        if (!mapSub || !pickerSub || mapSub == pickerSub)
+        QMdiSubWindow *back = was.sub;
+        if (!back || !gone || back == gone)
             return;
-        TPickerReturn *back = nullptr;
-        for (QObject *child : mapSub->children())
-            if (auto *r = dynamic_cast<TPickerReturn *>(child); r && r->picker_ == pickerSub)
-                back = r;
-        if (!back)
-            back = new TPickerReturn(mapSub, pickerSub, wasMaximised, wasGeometry);
-        back->placed_ = mapSub->geometry();
+        TPickerReturn *r = nullptr;
+        for (QObject *child : back->children())
+            if (auto *c = dynamic_cast<TPickerReturn *>(child); c && c->gone_ == gone)
+                r = c;
+        if (!r)
+            r = new TPickerReturn(was, gone);
+        r->placed_ = back->geometry();
     }
 
   private:
-    TPickerReturn(QMdiSubWindow *mapSub, QMdiSubWindow *pickerSub, bool wasMaximised, QRect wasGeometry)
-        : QObject(mapSub), map_(mapSub), picker_(pickerSub), maximised_(wasMaximised), geometry_(wasGeometry)
+    TPickerReturn(const TAreaWindowState &was, QMdiSubWindow *gone) : QObject(was.sub), was_(was), gone_(gone)
     {
         setObjectName(QStringLiteral("PickerReturn"));
-        // Once the picker's window is gone from the area, never from inside its destruction.
-        connect(pickerSub, &QObject::destroyed, this, [this] {
+        // Once the other window is gone from the area, never from inside its destruction.
+        connect(gone, &QObject::destroyed, this, [this] {
             QMetaObject::invokeMethod(
                 this, [this] { giveBack(); }, Qt::QueuedConnection);
         });
@@ -192,19 +241,21 @@ class TPickerReturn : public QObject {
 
     void giveBack()
     {
-        if (!map_->isMinimized() && !map_->isMaximized() && map_->geometry() == placed_) {
-            if (maximised_)
-                map_->showMaximized();
+        QMdiSubWindow *back = was_.sub;
+        if (!back->isMinimized() && !back->isMaximized() && back->geometry() == placed_) {
+            if (was_.maximised)
+                back->showMaximized();
+            else if (was_.minimised)
+                back->showMinimized();
             else // the place it had, through the item the picker placed it by
-                TAreaWindowItem(map_, geometry_.height(), geometry_.height()).setGeometry(geometry_);
+                TAreaWindowItem(back, was_.geometry.height(), was_.geometry.height())
+                    .setGeometry(was_.geometry);
         }
         deleteLater();
     }
 
-    QMdiSubWindow *map_;
-    QMdiSubWindow *picker_; // compared only: it may be gone
-    bool maximised_;
-    QRect geometry_;
+    TAreaWindowState was_;
+    QMdiSubWindow *gone_; // compared only: it may be gone
     QRect placed_;
 };
 
@@ -637,13 +688,12 @@ void MapEditorFrame::openArchivePicker(const TTileSourceFiles &files)
         viewer->ClearArchiveChoice();
     viewer->SetArchiveFiles(files.archiveIdx, files.archiveGrp);
     viewer->displaygrplist();
-    if (created) {
-        ShowNormal(viewer);
-        PlacePicker(viewer, viewer, viewer->Image1, this);
-    } else {
-        ShowNormal(this);
-        OpenEditor(SlotGrpViewer); // to the front again
-    }
+    // A viewer that was open stands as a new one: out of its maximised state,
+    // below the map, in front.
+    ShowNormal(this);
+    ShowNormal(viewer);
+    PlacePicker(viewer, viewer, viewer->Image1, this);
+    OpenEditor(SlotGrpViewer);
 }
 
 void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
@@ -657,6 +707,7 @@ void MapEditorFrame::openImzPicker(const TTileSourceFiles &files)
     editor->Edit2->setText(single ? files.imzFile : files.pngFolder);
     editor->SetEditMode(!single ? zPNGmode : zip ? zZIPmode : zIMZmode);
     editor->showNamedContainer();
+    ShowNormal(this);
     ShowNormal(editor);
     PlacePicker(editor, editor, editor->Image1, this);
     OpenEditor(SlotImzEditor);
@@ -666,18 +717,29 @@ void MapEditorFrame::chooseTiles()
 {
     const TTileSourceFiles files = TileFiles();
     const TMapEditMode mode = source_.loaded() ? source_.mode() : mode_;
-    // How this window stands before the picker moves it.
-    auto *mapSub = qobject_cast<QMdiSubWindow *>(parentWidget());
-    const bool wasMaximised = mapSub && mapSub->isMaximized();
-    const QRect wasGeometry = mapSub ? mapSub->geometry() : QRect();
+    const int slot = mode == RLEMode ? SlotGrpViewer : SlotImzEditor;
+    // How this window and a picker window that is open already stand before the picker moves them.
+    const TAreaWindowState map = AreaWindowState(this);
+    QWidget *open = EditorWindow(slot);
+    const TAreaWindowState before = AreaWindowState(open);
     if (mode == RLEMode)
         openArchivePicker(files);
     else
         openImzPicker(files);
-    QWidget *picker = EditorWindow(mode == RLEMode ? SlotGrpViewer : SlotImzEditor);
-    if (picker && mapSub && (wasMaximised || mapSub->geometry() != wasGeometry))
-        TPickerReturn::Note(mapSub, qobject_cast<QMdiSubWindow *>(picker->parentWidget()), wasMaximised,
-                            wasGeometry);
+    QWidget *picker = EditorWindow(slot);
+    if (!picker || !map.sub)
+        return;
+    const TAreaWindowState placed = AreaWindowState(picker);
+    if (AreaWindowState(this) != map)
+        TPickerReturn::Note(map, placed.sub);
+    // A picker window that was open takes, once the map editor goes, the state
+    // the area would have given it: maximised after a maximised editor (the
+    // area shows the next window so), else the state it had.
+    if (picker == open && placed != before) {
+        TAreaWindowState back = before;
+        back.maximised = back.maximised || map.maximised;
+        TPickerReturn::Note(back, map.sub);
+    }
 }
 
 // ---- Drops ----

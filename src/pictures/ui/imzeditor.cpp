@@ -501,7 +501,11 @@ void ImzEditor::chooseContainerFile()
     PrepareFileDialog(OpenDialog1);
     if (!Edit2->text().isEmpty())
         OpenDialog1->selectFile(Edit2->text());
-    if (OpenDialog1->exec() != QDialog::Accepted)
+    // The filters keep their order; the one of the files the mode reads is chosen.
+    const QStringList filters = OpenDialog1->nameFilters();
+    if (filters.size() > 1)
+        OpenDialog1->selectNameFilter(filters[IMZeditMode == zIMZmode ? 1 : 0]);
+    if (RunModal(*OpenDialog1) != QDialog::Accepted)
         return;
     const QStringList files = OpenDialog1->selectedFiles();
     if (!files.isEmpty())
@@ -514,15 +518,8 @@ void ImzEditor::chooseFolder()
     if (Edit2->text().isEmpty() || start.isEmpty() || start == QLatin1String("."))
         start = WithTrailingSeparator(BaseDir);
     QString folder;
-    const QString platform = QGuiApplication::platformName();
-    if (DialogAnswerHook || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-        if (!BrowseForFolder(this, QStringLiteral("读取目录"), folder))
-            return;
-    } else {
-        folder = QFileDialog::getExistingDirectory(this, QStringLiteral("读取目录"), start);
-        if (folder.isEmpty())
-            return;
-    }
+    if (!BrowseForFolder(this, QStringLiteral("读取目录"), folder, start))
+        return;
     FolderChosen(folder);
 }
 

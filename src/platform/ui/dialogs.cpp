@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLayout>
 #include <QListView>
@@ -21,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QStyle>
 #include <QTreeView>
@@ -61,8 +66,36 @@ bool AnsweredWithoutShowing(const DialogRequest &request, QString &answer, bool 
     return false;
 }
 
-// Qt's message box, which fixes its size to its text and buttons as it shows,
-// grown to what its caption needs.
+// The room a box's caption needs, as an item of the box's own layout: Qt's
+// message box takes its width from its layout's minimum each time it lays
+// itself out (as it shows, and again whenever its layout or font changes),
+// so only a width its layout holds stays.
+class TCaptionRoom : public QSpacerItem {
+  public:
+    TCaptionRoom() : QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum) {}
+};
+
+// The visible window a box stands over: its owner's, else the active window,
+// else the program's first visible main window; none centres it on the screen.
+QWidget *BoxAnchor(const QWidget *box)
+{
+    const QWidget *owner = box->parentWidget();
+    if (owner && owner->window()->isVisible())
+        return owner->window();
+    const auto shownWindow = [box](QWidget *w) {
+        return w && w != box && w->isVisible() && w->windowType() != Qt::Popup &&
+               w->windowType() != Qt::ToolTip;
+    };
+    if (QWidget *active = QApplication::activeWindow(); shownWindow(active))
+        return active;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (shownWindow(w) && w->inherits("QMainWindow"))
+            return w;
+    return nullptr;
+}
+
+// Qt's message box, laid out at least as wide as its caption needs and
+// standing in the middle of the window it is shown over.
 class ProgramMessageBox : public QMessageBox {
   public:
     ProgramMessageBox(QMessageBox::Icon icon, const QString &caption, const QString &text, QWidget *owner)
@@ -73,17 +106,61 @@ class ProgramMessageBox : public QMessageBox {
   protected:
     void showEvent(QShowEvent *event) override
     {
-        QMessageBox::showEvent(event);
+        keepCaptionRoom();
+        QMessageBox::showEvent(event); // sizes the box from its layout
+        if (!event->spontaneous())
+            standOver(BoxAnchor(this));
+    }
+
+  private:
+    // In the middle of `anchor` (of the screen without one), whole on the screen.
+    // Qt's own placement takes the window's geometry as it stands, which is the
+    // one before the window manager's while a window has just been shown: a
+    // maximised window stands on the whole desk already.
+    void standOver(const QWidget *anchor)
+    {
+        const QScreen *shownOn = anchor ? anchor->screen() : screen();
+        if (!shownOn)
+            return;
+        const QRect desk = shownOn->availableGeometry();
+        const bool wholeDesk = !anchor || anchor->isMaximized() || anchor->isFullScreen();
+        const QRect over = wholeDesk ? desk : anchor->frameGeometry();
+        // The box gets a frame as its window has (none known before the window manager's first).
+        const QSize frame = anchor ? anchor->frameGeometry().size() - anchor->geometry().size() : QSize();
+        const QSize outer = size() + frame.expandedTo(QSize(0, 0));
+        QPoint at = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
+        at.setX(std::clamp(at.x(), desk.left(), std::max(desk.left(), desk.right() + 1 - outer.width())));
+        at.setY(std::clamp(at.y(), desk.top(), std::max(desk.top(), desk.bottom() + 1 - outer.height())));
+        move(at);
+    }
+
+    // The caption's room across the button row of the box's grid (the box
+    // builds its layout anew when its parts change, so it is looked for each time).
+    void keepCaptionRoom()
+    {
+        auto *grid = qobject_cast<QGridLayout *>(layout());
+        auto *buttons = findChild<QDialogButtonBox *>();
+        if (!grid || !buttons)
+            return;
+        TCaptionRoom *room = nullptr;
+        for (int i = 0; i < grid->count() && !room; ++i)
+            room = dynamic_cast<TCaptionRoom *>(grid->itemAt(i));
+        if (!room) {
+            int row = 0, column = 0, rows = 1, columns = 1;
+            const int at = grid->indexOf(buttons);
+            if (at < 0)
+                return;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            room = new TCaptionRoom;
+            grid->addItem(room, row, column, rows, columns);
+        }
         int wanted = CaptionRoom(windowTitle(), this);
         if (const QScreen *shownOn = screen())
             wanted = std::min(wanted, shownOn->availableGeometry().width());
-        if (width() >= wanted)
-            return;
-        // A wrapped text may take fewer lines at the new width.
-        const QLayout *boxLayout = layout();
-        const int boxHeight =
-            boxLayout && boxLayout->hasHeightForWidth() ? boxLayout->totalHeightForWidth(wanted) : height();
-        setFixedSize(wanted, std::max(boxHeight, minimumSizeHint().height()));
+        const QMargins margins = grid->contentsMargins();
+        room->changeSize(std::max(0, wanted - margins.left() - margins.right()), 0, QSizePolicy::Fixed,
+                         QSizePolicy::Minimum);
+        grid->invalidate();
     }
 };
 
@@ -259,11 +336,40 @@ bool BrowseForFolder(QWidget *owner, const QString &title, QString &folder, cons
         folder = result ? answer : QString();
         return result && !folder.isEmpty();
     }
-    folder = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+    QFileDialog dialog(owner, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    PrepareFileList(&dialog);
+    folder = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     return !folder.isEmpty();
 }
 
 namespace {
+
+// Qt's file model writes sizes and dates in the system's locale, which the
+// program's own default locale does not reach: its file list shows them in
+// the program's locale (QLocale()), as the rest of the dialog is. Sorting
+// stays the model's own (by size and time, not by these texts).
+class TLocaleFileList : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files || role != Qt::DisplayRole ||
+            (index.column() != SizeColumn && index.column() != DateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex at = mapToSource(index);
+        if (index.column() == DateColumn)
+            return QLocale().toString(files->lastModified(at), QLocale::ShortFormat);
+        return files->isDir(at) ? files->data(at, role)
+                                : QVariant(QLocale().formattedDataSize(files->size(at)));
+    }
+
+  private:
+    static constexpr int SizeColumn = 1, DateColumn = 3;
+};
 
 // Widens a file dialog, each time it shows, until its file list holds the size,
 // type and date columns at their contents' width beside names of 30 characters.
@@ -341,10 +447,17 @@ void PrepareFileDialog(QFileDialog *dialog)
                                      [](const QString &name) { return !QFileInfo(name).isDir(); });
     if (!pointed && !GamePath.isEmpty() && QFileInfo(GamePath).isDir())
         dialog->setDirectory(GamePath);
-    // Qt's own dialog: its detail list is the tree view of that name.
+    PrepareFileList(dialog);
+}
+
+void PrepareFileList(QFileDialog *dialog)
+{
+    // Qt's own dialog: its file model and its detail list, the tree view of that name.
+    auto *files = dialog->findChild<QFileSystemModel *>();
     auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
-    if (!list)
+    if (!files || !list || dynamic_cast<TLocaleFileList *>(dialog->proxyModel()))
         return;
+    dialog->setProxyModel(new TLocaleFileList(dialog));
     QHeaderView *header = list->header();
     header->setStretchLastSection(false);
     for (int column = 1; column < header->count(); ++column)

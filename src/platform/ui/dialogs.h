@@ -15,7 +15,10 @@ class EConvertError;
 
 // Every box below is Qt's message box, at least as wide as CaptionRoom says its
 // caption needs in a window manager's title bar, so that the caption is never cut
-// short, also over a short text. The width a window needs to show `caption`
+// short, also over a short text; the width is part of the box's layout, so it
+// holds whenever the box lays itself out again. A box stands in the middle of
+// its owner's window, or, while that is not shown, of the active window or the
+// program's main window. The width a window needs to show `caption`
 // whole in its title bar: the caption
 // in the platform's title font (bold, and no smaller than the window's own font),
 // beside four squares as wide as the bar is high (the window menu's icon and the
@@ -55,10 +58,15 @@ QString FolderPickerStart(const QString &folder);
 // Readies a file dialog of the program's windows before it is shown (or, for a
 // window that points it at a folder itself, when it is made). The first time, a
 // dialog that no window pointed at a file opens in the game folder, not in the
-// folder the program was started from; later it opens where the user left it. The columns of its file list
-// (size, type, date) are as wide as what they show, and each time it shows the
+// folder the program was started from; later it opens where the user left it. Its file list
+// shows sizes and dates in the program's own locale, and its columns (size, type, date) are
+// as wide as what they show, and each time it shows the
 // dialog is made large enough for them beside the names and the places.
 void PrepareFileDialog(QFileDialog *dialog);
+// The file list alone, for a dialog that chooses where it opens itself (the
+// folder picker): its sizes and dates in the program's own locale (QLocale(),
+// not the system's), its columns as above.
+void PrepareFileList(QFileDialog *dialog);
 
 // Headless answering. When DialogAnswerHook is set, every box above asks it
 // instead of showing itself: the hook gets the request and returns true for
