@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 namespace safewrite {
@@ -116,7 +117,9 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
 // live: the save itself, which holds the locks from its first temporary on, so
 // a temporary gone means someone removed it (not that it was renamed): the
 // save then puts the old files back and fails. A recovery (not live) counts a
-// missing temporary as renamed already.
+// missing temporary as renamed already, and one this user may not do (the
+// saver's files in a sticky folder) leaves the save as it is, for the saver
+// or a user who may: the new files won, and are never rolled back for that.
 SaveResult Finish(const SaveSet &s, bool live = false)
 {
     QString reason;
@@ -130,8 +133,12 @@ SaveResult Finish(const SaveSet &s, bool live = false)
             reason = TemporaryGoneText();
         else if (!allowed)
             reason = QStringLiteral("不允许重命名");
-        if (!allowed || !Rename(item.temp, item.target, &reason)) {
+        int error = 0;
+        if (!allowed || !Rename(item.temp, item.target, &reason, &error)) {
             SaveResult result = Failed(WriteFailure(item.named, reason));
+            if (!live && (error == EACCES || error == EPERM))
+                return Failed(result.error +
+                              QStringLiteral("；未做其他处理，请由保存它的用户打开一次以完成保存"));
             QString more;
             if (!RollBack(s, more, live))
                 result.error += more;

@@ -78,12 +78,15 @@ bool Remove(const QString &path)
     return ::unlink(Native(path).constData()) == 0 || errno == ENOENT;
 }
 
-bool Rename(const QString &from, const QString &to, QString *reason)
+bool Rename(const QString &from, const QString &to, QString *reason, int *error)
 {
     if (::rename(Native(from).constData(), Native(to).constData()) == 0)
         return true;
+    const int e = errno;
     if (reason)
-        *reason = ErrnoText(errno);
+        *reason = ErrnoText(e);
+    if (error)
+        *error = e;
     return false;
 }
 

@@ -44,7 +44,7 @@ bool UnusableName(const QStringList &paths, QString &error);
 bool Exists(const QString &path);
 // Gone afterwards (also when it was not there).
 bool Remove(const QString &path);
-bool Rename(const QString &from, const QString &to, QString *reason = nullptr);
+bool Rename(const QString &from, const QString &to, QString *reason = nullptr, int *error = nullptr);
 // The file a save through path replaces, by one name whatever way it is
 // reached: a link keeps pointing where it did, and the file it points to gets
 // the new bytes. A file not yet there is named in its folder's own name.

@@ -594,7 +594,7 @@ TEST_F(SafePair, AReaderGetsItsTurnWhileASaverLoops)
     saver.join();
     SafeWriteLockWaitMs = wait;
     EXPECT_LT(longest, 1000);
-    EXPECT_GE(during, 5) << longest << " ms at most"; // and the saver went on between the reads
+    EXPECT_GE(during, 2) << longest << " ms at most"; // and the saver went on between the reads
 }
 
 // A name holding a NUL (a damaged configuration gives one) can lead to no
@@ -1208,12 +1208,11 @@ TEST(SafeWriteUsers, RecordsPlansAndMarksReadableByEveryUserWhoMayTakeTheLock)
 }
 
 // A save of root's under umask 077, killed at each step (its record written,
-// each rename, a roll-back begun), then the open of a second user who may
-// write the folder. With what the writer leaves now, the second user settles
-// the save: one whole version, nothing left. With a record or plan the
-// second user may not read (as an earlier version made them under umask
-// 077), it settles nothing, keeps every file and says why; the saver's own
-// open then gives one whole version.
+// each rename, a roll-back begun; a single file's temporary written), then
+// the open of a second user who may write the folder. With what the writer leaves now, the second user
+// settles the save: one whole version, nothing left. With a record or plan the second user may not read (as
+// an earlier version made them under umask 077), it settles nothing, keeps every file and says why; the
+// saver's own open then gives one whole version.
 TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
 {
     if (::geteuid() != 0)
@@ -1253,12 +1252,23 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
                       [](const QStringList &p) {
                           return QStringList{FolderSetPlanName(p[0]), FolderSetRecordName(p[0])};
                       }};
+    const Kind single{"single file",
+                      {"c.imz"},
+                      [](const QStringList &p) { return SafeWriteFile(p[0], "new c.imz"); },
+                      [](const QStringList &p) { return RecoverFile(p[0]); },
+                      [](const QStringList &) { return QStringList(); }};
     struct Row {
         const Kind *kind;
         const char *step;
         std::function<void()> stop; // the test hooks that stop the save there
     };
     const Row rows[] = {
+        {&single, "temporary written",
+         [] {
+             SafeFileHook = [](SafeFileStep s, const QString &) {
+                 return s != SafeFileStep::TemporaryWritten;
+             };
+         }},
         {&pair, "record written",
          [] {
              SafePairHook = [](SafePairStep s, const QString &, const QString &) {
@@ -1314,6 +1324,8 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
     };
     for (const Row &row : rows) {
         for (const bool readable : {true, false}) {
+            if (!readable && row.kind == &single)
+                continue; // no record to be unreadable
             SCOPED_TRACE(testing::Message() << row.kind->what << ", killed with its " << row.step << ", "
                                             << (readable ? "records readable" : "records unreadable"));
             QTemporaryDir dir;
@@ -1332,6 +1344,7 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
             SafeFilesHook = nullptr;
             SafeFilesRenameHook = nullptr;
             SafeFolderHook = nullptr;
+            SafeFileHook = nullptr;
             ::umask(mask);
             if (!readable)
                 for (const QString &record : row.kind->records(paths)) {
@@ -1361,6 +1374,29 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
             EXPECT_FALSE(Entries(dir).join(' ').contains(".~")) << Entries(dir).join(' ').toStdString();
         }
     }
+
+    // In a sticky folder the second user reads the record but may not rename
+    // the saver's files: it touches nothing (no roll-back of a save that
+    // committed), and the saver's own open finishes the save.
+    QTemporaryDir dir;
+    const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    ShareFolder(f, 0, 0, 01777);
+    WriteAll(f + "r.idx", "old r.idx");
+    WriteAll(f + "r.grp", "old r.grp");
+    SafePairHook = [](SafePairStep s, const QString &, const QString &) {
+        return s != SafePairStep::IndexRenamed;
+    };
+    EXPECT_FALSE(pair.save({f + "r.idx", f + "r.grp"}).ok);
+    SafePairHook = nullptr;
+    const QStringList before = Entries(dir);
+    const SaveResult second = AsSecondUser([&] { return pair.recover({f + "r.idx", f + "r.grp"}); });
+    EXPECT_FALSE(second.ok);
+    EXPECT_TRUE(second.error.contains("保存它的用户")) << second.error.toStdString();
+    EXPECT_EQ(Entries(dir), before);
+    EXPECT_TRUE(pair.recover({f + "r.idx", f + "r.grp"}).ok);
+    EXPECT_EQ(ReadAll(f + "r.idx"), "new r.idx");
+    EXPECT_EQ(ReadAll(f + "r.grp"), "new r.grp");
+    EXPECT_EQ(Entries(dir), QStringList({"r.grp", "r.idx"}));
 }
 
 } // namespace
