@@ -51,7 +51,8 @@ class TEditorDocument {
     // the user answers Yes to overwriting the changed ones (one question names them
     // all; a file made or removed since counts as changed). No: the save must not
     // write, and the window keeps its edits. Targets the window does not hold (a
-    // "save as" elsewhere) need no question.
+    // "save as" elsewhere) need no question. This is the question alone, decided
+    // before any lock is held: a save goes through SaveOverHeldFiles.
     bool MayOverwriteHeldFiles(const QStringList &targets = {});
 
     // Runs save, which writes targets (all held files when empty), so that it
