@@ -6,6 +6,7 @@
 #include "head/rdata.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -387,9 +388,14 @@ ConfigLoadResult LoadFixedConfiguration()
     if (RIdxList.isEmpty() || RGrpList.isEmpty()) {
         p.push_back({File, RIdxList.isEmpty() ? QStringLiteral("RIDX") : QStringLiteral("RGRP"),
                      QStringLiteral("没有存档 0 的文件名"), true});
+    } else if (const QString idx = GameFile(RIdxList[0]);
+               !IsUsableFileName(idx) || !IsUsableFileName(GameFile(RGrpList[0]))) {
+        // A damaged configuration: said at once, and the rest of it still read.
+        p.push_back({File, IsUsableFileName(idx) ? QStringLiteral("RGRP") : QStringLiteral("RIDX"),
+                     QStringLiteral("存档 0 的文件名中含有空字符，无法使用")});
     } else {
         const QString grp = GameFile(RGrpList[0]);
-        result.rfile = ReadRFile(GameFile(RIdxList[0]), grp, BaseRFile);
+        result.rfile = ReadRFile(idx, grp, BaseRFile);
         if (result.rfile.ok) {
             FindRNamePos(BaseRFile);
             Append(p, result.rfile.problems); // read, with what was found around

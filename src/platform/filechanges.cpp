@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <mutex>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -138,20 +137,6 @@ QString AbsolutePath(const QString &path)
 
 } // namespace
 
-TFileStamp TFileStamp::Of(const QString &path)
-{
-    TFileStamp stamp;
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.size = int64_t(st.st_size);
-    stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
-    stamp.device = uint64_t(st.st_dev);
-    stamp.inode = uint64_t(st.st_ino);
-    return stamp;
-}
-
 THeldFiles::~THeldFiles()
 {
     Clear();
@@ -225,6 +210,26 @@ QStringList THeldFiles::ChangedSinceRead(const QStringList &targets) const
             !(TFileStamp::Of(file.path) == file.read) && !changed.contains(file.path))
             changed << file.path;
     return changed;
+}
+
+std::vector<std::pair<QString, TFileStamp>> THeldFiles::ReadStamps(const QStringList &targets) const
+{
+    QStringList wanted;
+    for (const QString &target : targets)
+        wanted << AbsolutePath(target);
+    std::vector<std::pair<QString, TFileStamp>> out;
+    for (const THeld &file : files_)
+        if (wanted.isEmpty() || wanted.contains(AbsolutePath(file.path)))
+            out.emplace_back(file.path, file.read);
+    return out;
+}
+
+void THeldFiles::TakeAsRead(const QString &path, const TFileStamp &stamp)
+{
+    const QString target = AbsolutePath(path);
+    for (THeld &file : files_)
+        if (AbsolutePath(file.path) == target)
+            file.read = stamp;
 }
 
 QStringList THeldFiles::Paths() const

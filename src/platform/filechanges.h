@@ -12,25 +12,14 @@
 // mistaken for another's, also when the notice of them comes later.
 #pragma once
 
+#include "platform/filestamp.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
+#include <utility>
 #include <vector>
-
-// What identifies one content of a file. A file replaced by the safe writer gets a
-// new file number even when its size and time happen to stay the same.
-struct TFileStamp {
-    bool exists = false;
-    int64_t size = -1;
-    int64_t mtimeNs = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-
-    static TFileStamp Of(const QString &path);
-    bool operator==(const TFileStamp &other) const = default;
-};
 
 // The files one window holds in memory, with two stamps each: as the window
 // read (or saved) the file, and as it last saw it. A change the window was
@@ -58,6 +47,11 @@ class THeldFiles {
     // Those of targets (all when empty) that are held and whose stamp is no
     // longer the one read or saved; a target is matched by its absolute path.
     QStringList ChangedSinceRead(const QStringList &targets = {}) const;
+    // The stamps as read or saved of those of targets (all when empty) that are held.
+    std::vector<std::pair<QString, TFileStamp>> ReadStamps(const QStringList &targets = {}) const;
+    // The user agreed to overwrite the held file as stamped: a save over that
+    // content asks no more (the watch still tells of it).
+    void TakeAsRead(const QString &path, const TFileStamp &stamp);
     QStringList Paths() const;
     bool IsEmpty() const { return files_.empty(); }
 

@@ -28,20 +28,83 @@
 // one left by a kill goes with the next open or save.
 #pragma once
 
+#include "platform/filestamp.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
 class QIODevice;
 
 struct SaveResult {
+    SaveResult() = default;
+    SaveResult(bool succeeded, QString why) : ok(succeeded), error(std::move(why)) {}
     bool ok = false;
     QString error; // what failed, for the window's message
+    // Not empty: the save's files (as the expectation in force named them)
+    // that were no longer as read once the save held their locks; nothing was
+    // written (SafeExpectedFiles).
+    QStringList changed;
     explicit operator bool() const { return ok; }
+};
+
+// ---- Saves over files as they were read ----
+// A window replaces a file it read only as it read it, unless its user agreed
+// to overwrite what another program saved since. The window puts the stamps
+// it read in force on the thread that saves (SafeExpectedScope); every save of
+// the safe writer on that thread then compares, once it holds the locks of its
+// files and has settled what a killed save left, each of its files that has an
+// expected stamp with the file as it is. When one differs it writes nothing
+// and fails with `changed` naming those files; once a scope has met a change,
+// every later save in it fails the same way at once, so that a command of
+// several saves stops at the first. A file a save of the scope wrote is then
+// expected as that save left it, so that a second save of it (a retry, a
+// command that writes it twice) is not taken for another program's.
+class SafeExpectedFiles {
+  public:
+    // The file at path may be replaced only while it is as stamped (a stamp of
+    // no file: only while there is none).
+    void Expect(const QString &path, const TFileStamp &stamp);
+    // What the scope's saves found changed: each file as Expect named it, and
+    // its stamp then. Empty while every expectation held.
+    struct TFound {
+        QString path;
+        TFileStamp stamp;
+    };
+    const std::vector<TFound> &Found() const { return found_; }
+    // The files found changed are expected as found (the user agreed to
+    // overwrite what is there now), and the next save of the scope goes on.
+    void AcceptFound();
+
+  private:
+    friend struct SafeExpectAccess;
+    struct TEntry {
+        QString path;
+        TFileStamp stamp;
+    };
+    std::map<QString, TEntry> byTarget_; // by the file a save through the path replaces
+    std::vector<TFound> found_;
+};
+
+// Puts an expectation in force on this thread for its lifetime (nullptr: none);
+// the one in force before comes back afterwards.
+class SafeExpectedScope {
+  public:
+    explicit SafeExpectedScope(SafeExpectedFiles *files);
+    ~SafeExpectedScope();
+    SafeExpectedScope(const SafeExpectedScope &) = delete;
+    SafeExpectedScope &operator=(const SafeExpectedScope &) = delete;
+    // The expectation in force on this thread, to hand to a worker that saves.
+    static SafeExpectedFiles *Current();
+
+  private:
+    SafeExpectedFiles *outer_;
 };
 
 // A single file: its bytes go to the temporary SafeTemporaryName beside it,
@@ -118,6 +181,11 @@ SaveResult RecoverPair(const QString &idxPath, const QString &grpPath, SafeReadL
 SaveResult RecoverFile(const QString &path);
 SaveResult RecoverFile(const QString &path, SafeReadLock &hold);
 
+// False for a name that can lead to no file (a NUL in it, as a damaged
+// configuration gives): every save and every reader refuses it at once, and
+// says so, instead of waiting for a lock it could never have.
+bool IsUsableFileName(const QString &path);
+
 // The lock file beside a target, and the temporary of a single-file save.
 QString SafeLockName(const QString &target);
 QString SafeTemporaryName(const QString &target);
@@ -145,6 +213,7 @@ enum class SafePairStep {
     Committed,          // the commit record is synced: from here the new pair wins
     IndexRenamed,
     DataRenamed,
+    RollBackMarked, // a rename failed: the mark of the roll-back is synced, nothing put back yet
 };
 using SafePairHookFn = bool (*)(SafePairStep step, const QString &idxPath, const QString &grpPath);
 extern SafePairHookFn SafePairHook;

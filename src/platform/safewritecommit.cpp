@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <unistd.h>
 
 namespace safewrite {
@@ -72,17 +73,19 @@ namespace {
 // instead of finishing. An old file keeping no second name is never renamed
 // over before a roll-back (a pair's data file goes last). False when an old
 // file could not be put back; the record and mark then stay, and the next
-// open tries again.
-bool RollBack(const SaveSet &s, QString &error)
+// open tries again. live: the save's own roll-back (its step hook hears of it).
+bool RollBack(const SaveSet &s, QString &error, bool live = false)
 {
     QString reason;
     if (!Exists(s.mark)) {
-        if (!WriteSynced(s.mark, QByteArray(), -1, reason)) {
+        if (!WriteSynced(s.mark, QByteArray(), BesideSetMode, reason)) {
             error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(s.mark), reason);
             return false;
         }
         SyncFolderOf(s.mark);
     }
+    if (live && !s.go(SafeFilesStep::RollBackMarked))
+        return false;
     for (auto item = s.items.rbegin(); item != s.items.rend(); ++item) {
         if (item->existed && !item->backup.isEmpty()) {
             // A file never replaced shares its inode with its second name: the
@@ -114,7 +117,9 @@ bool RollBack(const SaveSet &s, QString &error)
 // live: the save itself, which holds the locks from its first temporary on, so
 // a temporary gone means someone removed it (not that it was renamed): the
 // save then puts the old files back and fails. A recovery (not live) counts a
-// missing temporary as renamed already.
+// missing temporary as renamed already, and one this user may not do (the
+// saver's files in a sticky folder) leaves the save as it is, for the saver
+// or a user who may: the new files won, and are never rolled back for that.
 SaveResult Finish(const SaveSet &s, bool live = false)
 {
     QString reason;
@@ -128,10 +133,14 @@ SaveResult Finish(const SaveSet &s, bool live = false)
             reason = TemporaryGoneText();
         else if (!allowed)
             reason = QStringLiteral("不允许重命名");
-        if (!allowed || !Rename(item.temp, item.target, &reason)) {
+        int error = 0;
+        if (!allowed || !Rename(item.temp, item.target, &reason, &error)) {
             SaveResult result = Failed(WriteFailure(item.named, reason));
+            if (!live && (error == EACCES || error == EPERM))
+                return Failed(result.error +
+                              QStringLiteral("；未做其他处理，请由保存它的用户打开一次以完成保存"));
             QString more;
-            if (!RollBack(s, more))
+            if (!RollBack(s, more, live))
                 result.error += more;
             return result;
         }
@@ -174,8 +183,17 @@ SaveResult Settle(SaveSet &s, CommittedFn committed)
     if (!s.anyLeft())
         return Succeeded();
     const QString named = s.items.front().named;
-    if (!(Exists(s.record) && committed(s))) {
-        if (!s.discard(s.othersRecorded ? s.othersRecorded(s) : QStringList()))
+    // A record this user cannot read may be of a save that committed: then
+    // nothing is touched, not even what a save of another kind left beside.
+    QString why;
+    const Recorded recorded = Exists(s.record) ? committed(s, why) : Recorded::NotCommitted;
+    if (recorded == Recorded::Unknown)
+        return Failed(UnreadableRecordText(named, s.record, why));
+    if (recorded == Recorded::NotCommitted) {
+        QStringList kept;
+        if (s.othersRecorded && !s.othersRecorded(s, kept, why))
+            return Failed(why);
+        if (!s.discard(kept))
             return Failed(CannotClearText(named));
         return Succeeded();
     }
@@ -204,7 +222,7 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
             return Failed(WriteFailure(item.named, TemporaryGoneText()));
         }
     SyncFoldersOf(s.places());
-    if (!WriteSynced(s.record, record, -1, reason)) {
+    if (!WriteSynced(s.record, record, BesideSetMode, reason)) {
         s.discard();
         return Failed(WriteFailure(s.record, reason));
     }
@@ -216,6 +234,8 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
 
 SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
 {
+    if (QString error; UnusableName(s.targets(), error))
+        return Failed(error);
     if (!hold && !s.anyLeft())
         return Succeeded();
     LockSet locks;

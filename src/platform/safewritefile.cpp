@@ -53,6 +53,8 @@ SaveResult SaveOneFile(const QString &path,
                                           });
         !settled)
         return settled;
+    if (SaveResult expected = CheckExpected({target}); !expected)
+        return expected;
     if (!make(temp, ModeFor(target), reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));
@@ -66,6 +68,7 @@ SaveResult SaveOneFile(const QString &path,
         return Failed(WriteFailure(path, reason));
     }
     SyncFolderOf(target);
+    NoteWritten({target});
     if (!FileStep(SafeFileStep::Renamed, path))
         return Failed();
     AnnounceFilesWritten({path});
@@ -129,6 +132,8 @@ SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
 {
     if (path.isEmpty())
         return Succeeded();
+    if (QString error; UnusableName({path}, error))
+        return Failed(error);
     const QString target = TargetOf(path), temp = SafeTemporaryName(target);
     if (!hold && !Exists(temp) && !Exists(SafeLockName(target)))
         return Succeeded();

@@ -76,20 +76,24 @@ bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files)
 
 // The targets of the pairs whose record or mark lies beside a file of the
 // set: their temporaries and second names are the pair's.
-QStringList PairsRecordedBeside(const SaveSet &s)
+bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
 {
-    QStringList out;
     for (const SaveItem &item : s.items) {
         const QString record = PairCommitRecordName(item.target);
         if (!Exists(record) && !Exists(PairRollbackMarkName(item.target)))
             continue;
         QByteArray bytes;
         PairRecord r;
-        if (ReadRecordBytes(record, PairRecordLimit, bytes) && DecodeRecord(bytes, r))
-            out << QFile::decodeName(r.idxTarget) << QFile::decodeName(r.grpTarget);
-        out << item.target;
+        QString reason;
+        if (ReadRecordFile(record, PairRecordLimit, bytes, reason) == RecordRead::Unreadable) {
+            why = UnreadableRecordText(item.named, record, reason);
+            return false;
+        }
+        if (DecodeRecord(bytes, r))
+            kept << QFile::decodeName(r.idxTarget) << QFile::decodeName(r.grpTarget);
+        kept << item.target;
     }
-    return out;
+    return true;
 }
 
 // A set of files saved together, the record and mark beside the first.
@@ -113,13 +117,15 @@ SaveSet FilesSet(const std::vector<QString> &paths, bool asNamed = false)
 // other files (a folder copied, a save of other files) is not theirs, and
 // nothing it names beyond them is touched. The files are settled in the
 // record's order, each as the record says it was before the save.
-bool FilesCommitted(SaveSet &s)
+Recorded FilesCommitted(SaveSet &s, QString &why)
 {
     QByteArray bytes;
     std::vector<RecordedFile> files;
-    if (!ReadRecordBytes(s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
-        files.size() != s.items.size() || files.front().target != Native(s.items.front().target))
-        return false;
+    if (Recorded recorded; !RecordToDecode(s.record, FilesRecordLimit, bytes, why, recorded))
+        return recorded;
+    if (!DecodeFilesRecord(bytes, files) || files.size() != s.items.size() ||
+        files.front().target != Native(s.items.front().target))
+        return Recorded::NotCommitted;
     std::vector<SaveItem> items;
     std::vector<bool> taken(s.items.size(), false);
     for (const RecordedFile &f : files) {
@@ -127,13 +133,13 @@ bool FilesCommitted(SaveSet &s)
         while (k < s.items.size() && (taken[k] || Native(s.items[k].target) != f.target))
             ++k;
         if (k == s.items.size())
-            return false;
+            return Recorded::NotCommitted;
         taken[k] = true;
         items.push_back(s.items[k]);
         items.back().existed = f.existed;
     }
     s.items = std::move(items);
-    return true;
+    return Recorded::Committed;
 }
 
 SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold, bool asNamed = false)
@@ -236,6 +242,8 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
                                           [&earlier] { return Settle(earlier, FilesCommitted); });
         !settled)
         return settled;
+    if (SaveResult expected = CheckExpected(s.targets()); !expected)
+        return expected;
 
     // The caller's last word comes once the second names are kept, right
     // before the commit record.
@@ -258,7 +266,9 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
         s.discard();
         return Failed(refused);
     }
-    if (done)
+    if (done) {
+        NoteWritten(s.targets());
         AnnounceFilesWritten(QStringList(paths.begin(), paths.end()));
+    }
     return done;
 }

@@ -74,6 +74,7 @@ enum class SafeFilesStep {
     BackupsKept,        // every old file has a second name
     Committed,          // the commit record is synced: from here the new files win
     Renamed,
+    RollBackMarked, // a rename failed: the mark of the roll-back is synced, nothing put back yet
 };
 using SafeFilesHookFn = bool (*)(SafeFilesStep step, size_t index);
 extern SafeFilesHookFn SafeFilesHook;
@@ -123,6 +124,7 @@ enum class SafeFolderStep {
     Committed,
     Renamed,
     Removed,
+    RollBackMarked, // a temporary vanished: the mark of the roll-back is synced, nothing put back yet
 };
 using SafeFolderHookFn = bool (*)(SafeFolderStep step, size_t index);
 extern SafeFolderHookFn SafeFolderHook;

@@ -177,18 +177,19 @@ QByteArray EncodeFolderRecord(const QByteArray &planBytes, const FolderRecord &r
     return Sealed(std::move(out));
 }
 
-// The record at path, when it was written whole for this plan.
-bool ReadFolderRecord(const QString &path, const QByteArray &planBytes, const FolderPlan &plan,
-                      FolderRecord &r)
+// The record at path: Committed when it was written whole for this plan.
+Recorded ReadFolderRecord(const QString &path, const QByteArray &planBytes, const FolderPlan &plan,
+                          FolderRecord &r, QString &why)
 {
     const size_t targets = plan.write.size(), files = targets + plan.remove.size();
     const QByteArray head = FolderRecordHead(FolderRecordMagic(), planBytes);
     QByteArray bytes;
-    if (!ReadRecordBytes(path, head.size() + 8 + qsizetype(files + 16 * targets) + 8, bytes))
-        return false;
+    if (Recorded recorded;
+        !RecordToDecode(path, head.size() + 8 + qsizetype(files + 16 * targets) + 8, bytes, why, recorded))
+        return recorded;
     if (bytes == Sealed(FolderRecordHead(EarlierFolderRecordMagic(), planBytes))) {
         r = FolderRecord{false, {}, {}};
-        return true;
+        return Recorded::Committed;
     }
     RecordReader in;
     auto u64 = [&in](uint64_t &v) {
@@ -201,19 +202,19 @@ bool ReadFolderRecord(const QString &path, const QByteArray &planBytes, const Fo
     uint32_t size = 0, t = 0, n = 0; // the digest and the size are checked with the head
     if (!bytes.startsWith(head) || !in.open(bytes, FolderRecordMagic()) || !u64(digest) || !in.u32(size) ||
         !in.u32(t) || !in.u32(n) || t != targets || n != files)
-        return false;
+        return Recorded::NotCommitted;
     FolderRecord read{true, std::vector<uint8_t>(files), std::vector<FileIdentity>(targets)};
     for (size_t k = 0; k < files; ++k) {
         bool existed = false;
         if (!in.flag(existed) ||
             (k < targets && !(u64(read.temporaries[k].device) && u64(read.temporaries[k].inode))))
-            return false;
+            return Recorded::NotCommitted;
         read.existed[k] = existed;
     }
     if (in.left() != 0)
-        return false;
+        return Recorded::NotCommitted;
     r = std::move(read);
-    return true;
+    return Recorded::Committed;
 }
 
 bool FolderStep(SafeFolderStep step, size_t index = 0)
@@ -368,16 +369,27 @@ class FolderSet {
 
     // The plan left beside the owner, when it is whole and names only files
     // of the owner's folder (a plan of another folder, in a copy of the
-    // folder with what a kill left, names no file of ours).
-    bool readPlan()
+    // folder with what a kill left, names no file of ours): then Committed
+    // when the record beside it was written whole for it. Unknown (why, the
+    // reader's message) when the plan or the record cannot be read.
+    Recorded readPlanAndRecord(QString &why)
     {
-        if (Exists(planPath_) && ReadRecordBytes(planPath_, FolderPlanLimit, planBytes) &&
-            DecodeFolderPlan(planBytes, plan) && plan.owner == Native(owner_) && inFolder())
-            return true;
-        plan = FolderPlan{};
-        return false;
+        QString reason;
+        const RecordRead plan = ReadRecordFile(planPath_, FolderPlanLimit, planBytes, reason);
+        if (plan == RecordRead::Unreadable) {
+            why = UnreadableRecordText(owner_, planPath_, reason);
+            return Recorded::Unknown;
+        }
+        if (plan == RecordRead::Absent || !DecodeFolderPlan(planBytes, this->plan) ||
+            this->plan.owner != Native(owner_) || !inFolder()) {
+            this->plan = FolderPlan{};
+            return Recorded::NotCommitted;
+        }
+        const Recorded recorded = ReadFolderRecord(recordPath_, planBytes, this->plan, record, reason);
+        if (recorded == Recorded::Unknown)
+            why = UnreadableRecordText(owner_, recordPath_, reason);
+        return recorded;
     }
-    bool committed() { return Exists(recordPath_) && ReadFolderRecord(recordPath_, planBytes, plan, record); }
     bool rollingBack() const { return Exists(markPath_); }
 
     // A target whose temporary is gone but which is not that file: the
@@ -433,16 +445,19 @@ class FolderSet {
     // Puts the old set back from the second names: the mark is made first,
     // so that a kill on the way rolls back again instead of finishing. False
     // with why when an old file could not be put back; the record and the
-    // mark then stay, and the next open tries again.
-    SaveResult rollBack() const
+    // mark then stay, and the next open tries again. live: the save's own
+    // roll-back (its step hook hears of it).
+    SaveResult rollBack(bool live = false) const
     {
         QString reason;
         if (!Exists(markPath_)) {
-            if (!WriteSynced(markPath_, QByteArray(), -1, reason))
+            if (!WriteSynced(markPath_, QByteArray(), BesideSetMode, reason))
                 return Failed(
                     QStringLiteral("无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(markPath_), reason));
             SyncFolderOf(markPath_);
         }
+        if (live && !FolderStep(SafeFolderStep::RollBackMarked))
+            return Failed();
         const SaveResult back = OnAllCores(files(), [this](size_t k) {
             const QString name = file(k), second = SafeFolderBackupName(name);
             if (record.existed[k]) {
@@ -528,7 +543,11 @@ QString FolderSetUnfinishedText(const QString &owner, const QString &why)
 SaveResult SettleFolderSet(const QString &owner)
 {
     FolderSet set(owner);
-    if (!set.readPlan() || !set.committed()) {
+    QString why;
+    const Recorded recorded = set.readPlanAndRecord(why);
+    if (recorded == Recorded::Unknown)
+        return Failed(why); // nothing is touched: the set may have committed
+    if (recorded == Recorded::NotCommitted) {
         // Without a whole plan nothing else was written yet (the plan is synced first).
         if (!set.dropUncommitted())
             return Failed(CannotClearText(set.planPath()));
@@ -551,6 +570,8 @@ SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
 {
     if (ownerPath.isEmpty())
         return Succeeded();
+    if (QString error; UnusableName({ownerPath}, error))
+        return Failed(error);
     const QString owner = TargetOf(ownerPath);
     const FolderSet set(owner);
     if (!hold && !set.left() && !Exists(SafeLockName(owner)))
@@ -577,6 +598,14 @@ class FolderSetSave {
     }
 
     const QString &owner() const { return set_.owner(); }
+    // The files written and removed, by the names the plan gives them.
+    QStringList files() const
+    {
+        QStringList out;
+        for (size_t k = 0; k < set_.files(); ++k)
+            out << set_.file(k);
+        return out;
+    }
 
     // Every file by its name in the owner's folder, none twice.
     SaveResult plan(const std::vector<SafeFileBytes> &files, const std::vector<QString> &remove)
@@ -608,7 +637,7 @@ class FolderSetSave {
         set_.planBytes = EncodeFolderPlan(set_.plan);
         if (set_.planBytes.size() > FolderPlanLimit)
             return Failed(WriteFailure(ownerPath_, QStringLiteral("一次保存的文件太多")));
-        if (QString reason; !WriteSynced(set_.planPath(), set_.planBytes, -1, reason))
+        if (QString reason; !WriteSynced(set_.planPath(), set_.planBytes, BesideSetMode, reason))
             return Failed(WriteFailure(set_.planPath(), reason));
         SyncFolderOf(set_.planPath());
         return Succeeded();
@@ -654,7 +683,7 @@ class FolderSetSave {
                 return dropped(Failed(WriteFailure(files[i].path, TemporaryGoneText())));
         const QString recordPath = set_.recordPath();
         if (QString reason;
-            !WriteSynced(recordPath, EncodeFolderRecord(set_.planBytes, set_.record), -1, reason))
+            !WriteSynced(recordPath, EncodeFolderRecord(set_.planBytes, set_.record), BesideSetMode, reason))
             return dropped(Failed(WriteFailure(recordPath, reason)));
         SyncFolderOf(recordPath);
         return Succeeded();
@@ -670,7 +699,7 @@ class FolderSetSave {
         if (finished || finished.error.isEmpty())
             return finished;
         if (vanished) {
-            const SaveResult back = set_.rollBack();
+            const SaveResult back = set_.rollBack(true);
             return Failed(back ? finished.error : finished.error + QStringLiteral("；") + back.error);
         }
         return Failed(finished.error + QStringLiteral("；下次打开时将继续完成保存"));
@@ -731,6 +760,8 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
                                           [&save] { return SettleFolderSet(save.owner()); });
         !settled)
         return settled;
+    if (SaveResult expected = CheckExpected(save.files()); !expected)
+        return expected;
     if (SaveResult written = save.writePlan(); !written)
         return written;
     if (!FolderStep(SafeFolderStep::PlanWritten))
@@ -745,6 +776,7 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
         return Failed();
     if (SaveResult finished = save.finish(); !finished)
         return finished;
+    NoteWritten(save.files());
     if (!FolderStep(SafeFolderStep::Removed))
         return Failed();
     save.cleanUp();

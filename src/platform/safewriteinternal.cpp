@@ -16,9 +16,24 @@
 
 namespace safewrite {
 
+namespace {
+
+// A name as a message shows it: control characters (a NUL of a damaged
+// configuration) as "?".
+QString Shown(const QString &path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    for (QChar &c : shown)
+        if (c.unicode() < 0x20)
+            c = QLatin1Char('?');
+    return shown;
+}
+
+} // namespace
+
 QString WriteFailure(const QString &path, const QString &reason)
 {
-    return QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), reason);
+    return QStringLiteral("无法写入文件 %1：%2").arg(Shown(path), reason);
 }
 
 QString TemporaryGoneText()
@@ -41,6 +56,17 @@ QByteArray Native(const QString &path)
     return QFile::encodeName(path);
 }
 
+bool UnusableName(const QStringList &paths, QString &error)
+{
+    for (const QString &path : paths) {
+        if (IsUsableFileName(path))
+            continue;
+        error = QStringLiteral("文件名 %1 中含有空字符，无法使用（配置文件可能已损坏）").arg(Shown(path));
+        return true;
+    }
+    return false;
+}
+
 bool Exists(const QString &path)
 {
     struct stat st;
@@ -52,12 +78,15 @@ bool Remove(const QString &path)
     return ::unlink(Native(path).constData()) == 0 || errno == ENOENT;
 }
 
-bool Rename(const QString &from, const QString &to, QString *reason)
+bool Rename(const QString &from, const QString &to, QString *reason, int *error)
 {
     if (::rename(Native(from).constData(), Native(to).constData()) == 0)
         return true;
+    const int e = errno;
     if (reason)
-        *reason = ErrnoText(errno);
+        *reason = ErrnoText(e);
+    if (error)
+        *error = e;
     return false;
 }
 
@@ -104,12 +133,17 @@ int ModeFor(const QString &target)
 bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill)
 {
     Remove(path);
-    const int fd =
-        ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : mode);
+    const QByteArray name = Native(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode == BesideSetMode ? 0600
+                          : mode < 0            ? 0666
+                                                : mode);
     if (fd < 0) {
         reason = ErrnoText(errno);
         return false;
     }
+    if (mode == BesideSetMode)
+        GiveToFolderUsers(fd, name, false); // where the system refuses, its maker still reads it
     bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
     int error = ok ? 0 : errno;
     if (ok) {
@@ -222,13 +256,67 @@ bool RecordReader::flag(bool &v)
     return true;
 }
 
-bool ReadRecordBytes(const QString &path, qsizetype limit, QByteArray &bytes)
+RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > limit)
+    bytes.clear();
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return RecordRead::Absent;
+        why = ErrnoText(errno);
+        return RecordRead::Unreadable;
+    }
+    struct stat st;
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && st.st_size <= limit) {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got += n;
+        }
+        bytes.truncate(got); // cut short while it was read: no whole record
+    }
+    ::close(fd);
+    if (error != 0) {
+        bytes.clear();
+        why = ErrnoText(error);
+        return RecordRead::Unreadable;
+    }
+    return RecordRead::Read;
+}
+
+bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+{
+    switch (ReadRecordFile(path, limit, bytes, why)) {
+    case RecordRead::Unreadable:
+        recorded = Recorded::Unknown;
         return false;
-    bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    case RecordRead::Absent:
+        recorded = Recorded::NotCommitted;
+        return false;
+    case RecordRead::Read:
+        break;
+    }
+    return true;
+}
+
+QString UnreadableRecordText(const QString &named, const QString &record, const QString &why)
+{
+    return QStringLiteral("上次中断的保存留下的记录 %1 无法读取（%2），无法判断 %3 的那次保存是否已完成；"
+                          "为免破坏这些文件，未做任何处理。请由保存它的用户，或能读取该记录的用户打开一次")
+        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
 }
 
 } // namespace safewrite
+
+bool IsUsableFileName(const QString &path)
+{
+    return !path.contains(QChar(0));
+}

@@ -37,11 +37,14 @@ QString TemporaryGoneText();
 QString CannotClearText(const QString &path); // "无法清除上次中断的保存留下的文件：…"
 QString ErrnoText(int error);
 QByteArray Native(const QString &path);
+// A name no file can have (a NUL in it, as a damaged configuration gives):
+// true, with the message that refuses it at once.
+bool UnusableName(const QStringList &paths, QString &error);
 // lstat: a dangling link or any other entry counts, so nothing of ours is missed.
 bool Exists(const QString &path);
 // Gone afterwards (also when it was not there).
 bool Remove(const QString &path);
-bool Rename(const QString &from, const QString &to, QString *reason = nullptr);
+bool Rename(const QString &from, const QString &to, QString *reason = nullptr, int *error = nullptr);
 // The file a save through path replaces, by one name whatever way it is
 // reached: a link keeps pointing where it did, and the file it points to gets
 // the new bytes. A file not yet there is named in its folder's own name.
@@ -53,12 +56,28 @@ void SyncFoldersOf(const QStringList &files);
 // The mode the temporary of target gets: the old file's, else -1 (a new file's).
 int ModeFor(const QString &target);
 
+// The mode of what a save leaves beside the set for its recovery (commit
+// records, plans, roll-back marks): readable by every user who may take the
+// lock, whatever the umask, by the lock file's rule (GiveToFolderUsers).
+constexpr int BesideSetMode = -2;
+
 // Writes a new file at path whose bytes fill gives through a sink, synced to
-// the disk before it returns. mode < 0: a new file's usual mode; otherwise
-// exactly that mode. fill returning false fails the write; reason is then
+// the disk before it returns. mode -1: a new file's usual mode; BesideSetMode;
+// otherwise exactly that mode. fill returning false fails the write; reason is then
 // what fill said, or the system's reason when a write failed.
 bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill);
 bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason);
+
+// ---- What the window read (SafeExpectedFiles) ----
+
+// Under the targets' locks, once what a killed save left is settled: fails
+// with `changed` when a target the expectation in force names is no longer as
+// expected, or when the scope met such a change before. Targets are the files
+// a save replaces (TargetOf).
+SaveResult CheckExpected(const QStringList &targets);
+// Still under the locks: the targets a save just wrote or removed are
+// expected as they are now.
+void NoteWritten(const QStringList &targets);
 
 // ---- Commit records ----
 // A magic naming the kind of save, the names and flags of the save, and a
@@ -88,8 +107,15 @@ class RecordReader {
     qsizetype at_ = 0;
 };
 
-// The whole file at path, when it is no larger than limit.
-bool ReadRecordBytes(const QString &path, qsizetype limit, QByteArray &bytes);
+// The whole file at path. Absent: there is none. Unreadable: one is there
+// that cannot be read (why says why; a record of another user's save, say):
+// never to be taken for a record cut short. A file larger than limit is no
+// record of ours: Read with no bytes.
+enum class RecordRead { Read, Absent, Unreadable };
+RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
+// What a reader says when a record, plan or mark it finds cannot be read: it
+// settled nothing and kept every file.
+QString UnreadableRecordText(const QString &named, const QString &record, const QString &why);
 
 // A pair's record: both targets' absolute names and whether the index existed
 // before the save (read by the file sets too, for a pair recorded beside them).
@@ -102,6 +128,14 @@ QByteArray EncodeRecord(const PairRecord &r);
 bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
 
 // ---- Locks ----
+
+// Gives a file just made beside the targets (a lock file, a record) to every
+// user who may take the lock, whatever the umask of its maker: whoever may
+// enter the folder may read it, and, when it is writable, whoever may write
+// in the folder may write it too. It goes to the folder's group, and to the
+// folder's owner when the system lets the maker give it away (root saving in
+// a user's folder). False when the system refused some of that.
+bool GiveToFolderUsers(int fd, const QByteArray &path, bool writable);
 
 // Who takes a set of locks: a save, or a reader (a recovery).
 enum class LockUse { Save, Read };
@@ -163,8 +197,9 @@ struct SaveSet {
     // Targets whose temporaries may be another kind of save's: a pair record
     // or mark beside a file of a set names that pair's two files, and a set's
     // record beside a pair's index makes both of the pair's files the set's.
-    // Filled by the recovery of that kind.
-    std::function<QStringList(const SaveSet &)> othersRecorded;
+    // Filled by the recovery of that kind; false when such a record cannot
+    // be read, why then the reader's message.
+    std::function<bool(const SaveSet &, QStringList &kept, QString &why)> othersRecorded;
 
     bool go(SafeFilesStep s, size_t index = 0) const { return !step || step(s, index); }
     // Every file the save touches, for the folders to sync.
@@ -181,9 +216,17 @@ struct SaveSet {
     bool discard(const QStringList &kept = {}) const;
 };
 
-// Reads the set's record: true when the save had committed, with the set as
-// the record gives it.
-using CommittedFn = bool (*)(SaveSet &s);
+// What the set's record says: the save had not committed (the record was cut
+// short, or is another set's), or had committed (the set is then as the
+// record gives it), or nobody can tell: the record is there but cannot be
+// read (why).
+enum class Recorded { NotCommitted, Committed, Unknown };
+using CommittedFn = Recorded (*)(SaveSet &s, QString &why);
+// Reads a record (ReadRecordFile) for what it says: false with recorded
+// Unknown when it cannot be read, NotCommitted when there is none; true
+// when its bytes are there to decode.
+bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why,
+                    Recorded &recorded);
 
 // Settles what an interrupted save of the set left; only while the set's
 // locks are held.

@@ -61,7 +61,17 @@ struct HeldLock {
     int fd = -1;
     std::thread::id owner;
     int count = 0;
+    bool save = false; // taken by a save
 };
+
+// A waiter polls, LockPollMs apart at most, and finds a lock let go only at
+// its next look; a save that takes the same lock again at once, as a program
+// saving in a loop does, would keep it from its turn for as long as the loop
+// runs. So a save of this process takes a lock that a save of this process
+// let go less than SaveTurn ago only once that time is past: every waiter
+// gets its turn within one save and one pause.
+constexpr int LockPollMs = 10;
+constexpr std::chrono::milliseconds SaveTurn{3 * LockPollMs};
 
 std::mutex &LockTableMutex()
 {
@@ -75,30 +85,33 @@ std::map<QByteArray, HeldLock> &LockTable()
     return table;
 }
 
+// When saves of this process let go of each lock, for the last SaveTurn.
+std::map<QByteArray, std::chrono::steady_clock::time_point> &SaveReleases()
+{
+    static std::map<QByteArray, std::chrono::steady_clock::time_point> released;
+    return released;
+}
+
+// Waits out the turn of whoever may be waiting for a lock a save of this
+// process let go of just now (before the deadline at the latest).
+void GiveWaitersTheirTurn(const QByteArray &path, std::chrono::steady_clock::time_point deadline)
+{
+    std::chrono::steady_clock::time_point until;
+    {
+        const std::lock_guard<std::mutex> guard(LockTableMutex());
+        const auto it = SaveReleases().find(path);
+        if (it == SaveReleases().end())
+            return;
+        until = std::min(it->second + SaveTurn, deadline);
+    }
+    std::this_thread::sleep_until(until);
+}
+
 bool SameFile(int fd, const QByteArray &path)
 {
     struct stat held, named;
     return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
-}
-
-// Gives a lock file just made to every user who may write its folder,
-// whatever the umask of its maker: it holds no data, so whoever may enter the
-// folder may read it (and so take the lock, as a reader of the files does),
-// and whoever may write in the folder may write it too. It goes to the
-// folder's group, and to the folder's owner when the system lets the maker
-// give it away (root saving in a user's folder). False when the system
-// refused some of that; the lock still works for its maker.
-bool OpenToFolderUsers(int fd, const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0)
-        return false;
-    const bool owners = (st.st_uid != ::geteuid() && ::fchown(fd, st.st_uid, st.st_gid) == 0) ||
-                        ::fchown(fd, uid_t(-1), st.st_gid) == 0;
-    return ::fchmod(fd, 0600 | ((st.st_mode & 0111) << 2) | (st.st_mode & 0022)) == 0 && owners;
 }
 
 enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
@@ -115,7 +128,10 @@ LockOpen OpenLockFile(const QByteArray &path, int &fd, int &error)
             // sticky folder may be opened, not created.
             fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
-                OpenToFolderUsers(fd, path);
+                // It holds no data: whoever may enter the folder may read it
+                // (and so take the lock, as a reader of the files does). The
+                // lock still works for its maker where the system refuses.
+                GiveToFolderUsers(fd, path, true);
                 return LockOpen::Opened;
             }
             if (errno == EEXIST)
@@ -142,8 +158,8 @@ enum class LockGot { Held, Unlockable, Unopenable, Failed };
 // refuses new files, a file system without locks); nobody can save there
 // either. Unopenable: a lock file stands there that this user may not open
 // (another user's), after waiting as for a busy lock. why says which.
-LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_point deadline, QString &error,
-                    QString &why, const QString &named)
+LockGot AcquireLock(const QByteArray &path, LockUse use, std::chrono::steady_clock::time_point deadline,
+                    QString &error, QString &why, const QString &named)
 {
     const std::thread::id me = std::this_thread::get_id();
     {
@@ -151,9 +167,12 @@ LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_poin
         const auto it = LockTable().find(path);
         if (it != LockTable().end() && it->second.owner == me) {
             ++it->second.count;
+            it->second.save = it->second.save || use == LockUse::Save;
             return LockGot::Held;
         }
     }
+    if (use == LockUse::Save)
+        GiveWaitersTheirTurn(path, deadline);
     // The file the caller named, else the one locked (its lock's name without ".~lock").
     const QString shown =
         QDir::toNativeSeparators(named.isEmpty() ? QFile::decodeName(path.chopped(6)) : named);
@@ -162,7 +181,7 @@ LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_poin
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        pause = std::min(pause * 2, 20);
+        pause = std::min(pause * 2, LockPollMs);
         return true;
     };
     for (;;) {
@@ -206,7 +225,7 @@ LockGot AcquireLock(const QByteArray &path, std::chrono::steady_clock::time_poin
         }
         if (SameFile(fd, path)) {
             const std::lock_guard<std::mutex> guard(LockTableMutex());
-            LockTable()[path] = HeldLock{fd, me, 1};
+            LockTable()[path] = HeldLock{fd, me, 1, use == LockUse::Save};
             return LockGot::Held;
         }
         ::close(fd); // the holder before removed it: the name's new file is the lock now
@@ -220,7 +239,14 @@ void ReleaseLock(const QByteArray &path)
     if (it == LockTable().end() || --it->second.count > 0)
         return;
     const int fd = it->second.fd;
+    const bool save = it->second.save;
     LockTable().erase(it);
+    const auto now = std::chrono::steady_clock::now();
+    auto &released = SaveReleases();
+    for (auto r = released.begin(); r != released.end();)
+        r = now - r->second >= SaveTurn ? released.erase(r) : std::next(r);
+    if (save)
+        released[path] = now;
     // Only while it is still ours: a lock file someone removed by hand and
     // another process made anew belongs to that process.
     if (SameFile(fd, path))
@@ -232,8 +258,25 @@ void ReleaseLock(const QByteArray &path)
 
 namespace safewrite {
 
+bool GiveToFolderUsers(int fd, const QByteArray &path, bool writable)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    const bool owners = (st.st_uid != ::geteuid() && ::fchown(fd, st.st_uid, st.st_gid) == 0) ||
+                        ::fchown(fd, uid_t(-1), st.st_gid) == 0;
+    const mode_t mode = 0600 | ((st.st_mode & 0111) << 2) | (writable ? st.st_mode & 0022 : 0);
+    return ::fchmod(fd, mode) == 0 && owners;
+}
+
 bool LockSet::take(const QStringList &targets, LockUse use, QString &error, const QString &named)
 {
+    // Such a name would lead the system to another file, and its lock to
+    // one this set holds already: it would wait for itself.
+    if (UnusableName(targets, error))
+        return false;
     std::vector<QByteArray> paths;
     for (const QString &t : targets)
         if (!t.isEmpty())
@@ -246,7 +289,7 @@ bool LockSet::take(const QStringList &targets, LockUse use, QString &error, cons
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
     for (const QByteArray &path : paths) {
         QString why;
-        switch (AcquireLock(path, deadline_, error, why, named)) {
+        switch (AcquireLock(path, use, deadline_, error, why, named)) {
         case LockGot::Held:
             held_.push_back(path);
             break;
@@ -274,7 +317,7 @@ SaveResult LockSet::settle(const std::function<bool()> &left, const std::functio
 {
     if (unlocked_.isEmpty())
         return settle();
-    for (int pause = 1; left(); pause = std::min(pause * 2, 20)) {
+    for (int pause = 1; left(); pause = std::min(pause * 2, LockPollMs)) {
         if (std::chrono::steady_clock::now() >= deadline_)
             return Failed(
                 QStringLiteral(

@@ -159,12 +159,12 @@ void RemoveEarlierBackups(const QString &idxTarget)
 }
 
 // A set's record or mark beside a pair's index: the pair's files are the set's.
-QStringList SetRecordedBeside(const SaveSet &s)
+bool SetRecordedBeside(const SaveSet &s, QStringList &kept, QString &)
 {
     const QString idx = s.items.front().target;
     if (Exists(FilesCommitRecordName(idx)) || Exists(FilesRollbackMarkName(idx)))
-        return s.targets();
-    return {};
+        kept = s.targets();
+    return true;
 }
 
 // A pair save: the index first, kept under a second name when it existed; the
@@ -183,24 +183,27 @@ SaveSet PairSet(const QString &idxPath, const QString &grpPath)
         static constexpr SafePairStep renamed[] = {SafePairStep::IndexRenamed, SafePairStep::DataRenamed};
         const SafePairStep pairStep = step == SafeFilesStep::TemporariesWritten
                                           ? SafePairStep::TemporariesWritten
-                                      : step == SafeFilesStep::BackupsKept ? SafePairStep::BackupKept
-                                      : step == SafeFilesStep::Committed   ? SafePairStep::Committed
-                                                                           : renamed[index];
+                                      : step == SafeFilesStep::BackupsKept    ? SafePairStep::BackupKept
+                                      : step == SafeFilesStep::Committed      ? SafePairStep::Committed
+                                      : step == SafeFilesStep::RollBackMarked ? SafePairStep::RollBackMarked
+                                                                              : renamed[index];
         return SafePairHook(pairStep, idxPath, grpPath);
     };
     s.othersRecorded = SetRecordedBeside;
     return s;
 }
 
-bool PairCommitted(SaveSet &s)
+Recorded PairCommitted(SaveSet &s, QString &why)
 {
     QByteArray bytes;
     PairRecord r;
-    if (!ReadRecordBytes(s.record, PairRecordLimit, bytes) || !DecodeRecord(bytes, r) ||
-        r.idxTarget != Native(s.items[0].target) || r.grpTarget != Native(s.items[1].target))
-        return false;
+    if (Recorded recorded; !RecordToDecode(s.record, PairRecordLimit, bytes, why, recorded))
+        return recorded;
+    if (!DecodeRecord(bytes, r) || r.idxTarget != Native(s.items[0].target) ||
+        r.grpTarget != Native(s.items[1].target))
+        return Recorded::NotCommitted;
     s.items[0].existed = r.idxExisted;
-    return true;
+    return Recorded::Committed;
 }
 
 // A pair's two names may not be one file, nor a folder.
@@ -267,6 +270,8 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
             locks.settle([&s] { return s.madeAny(); }, [&s] { return Settle(s, PairCommitted); });
         !settled)
         return settled;
+    if (SaveResult expected = CheckExpected(s.targets()); !expected)
+        return expected;
     RemoveEarlierBackups(s.items[0].target);
     if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)
         return written;
@@ -278,7 +283,9 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     record.grpTarget = Native(s.items[1].target);
     record.idxExisted = s.items[0].existed = ModeFor(s.items[0].target) >= 0;
     const SaveResult done = Commit(s, EncodeRecord(record));
-    if (done)
+    if (done) {
+        NoteWritten(s.targets());
         AnnounceFilesWritten({idxPath, grpPath});
+    }
     return done;
 }

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -427,6 +428,30 @@ TEST_F(ConfigTest, OneBadKeyIsReportedAndEverythingElseStillLoads)
     EXPECT_EQ(RTypeCount, 6);
     EXPECT_GT(BaseRFile.Rtype[1].datanum, 0);
     EXPECT_NE(PaletteR[1], 0);
+}
+
+// A damaged configuration names slot 0's file with NULs in it: said at once,
+// with no wait for a lock no file can have, and the rest still loads.
+TEST_F(ConfigTest, ASlotNameHoldingANulIsSaidAtOnce)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    WriteGame(dir.path(), 200);
+    ResetGlobals();
+    ResetRDefinitions();
+    const QString damaged =
+        QStringLiteral("save\\r0.") + QChar(0) + QChar(0) + QChar(0) + QChar(1) + QStringLiteral("grp.~idx");
+    QElapsedTimer took;
+    took.start();
+    const ConfigLoadResult r = Load(GameIni(dir.path()).replace(QStringLiteral("Save\\R0.idx"), damaged));
+    EXPECT_LT(took.elapsed(), 2000);
+    ASSERT_EQ(r.messages.size(), 1);
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("RIDX"))) << r.messages[0].toStdString();
+    EXPECT_TRUE(r.messages[0].contains(QStringLiteral("空字符"))) << r.messages[0].toStdString();
+    EXPECT_TRUE(r.ok); // only noted: the rest of the configuration stands
+    EXPECT_EQ(RTypeCount, 6);
+    EXPECT_TRUE(r.wfile.ok);
 }
 
 TEST_F(ConfigTest, GameFolderReloadTakesTheFolderAndClearsWhatItCannotRead)

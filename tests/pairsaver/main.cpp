@@ -3,11 +3,16 @@
 // files, alternating between two versions, until it is killed. Says "ready"
 // on stdout once the files exist, with the microseconds the first save took.
 //
-// "hold KIND FOLDER VERSION STEP": saves that version of that kind once, and
-// at the save's STEPth step (counting from 0 the calls of the writer's test
-// hooks) says "held" and waits for a line on stdin before it goes on, so that
-// the test can open the files meanwhile, or kill it right there. Says "saved"
-// or "failed: " and the message when the save has ended.
+// "hold KIND FOLDER VERSION STEP [MS]": saves that version of that kind once,
+// and at the save's STEPth step (counting from 0 the calls of the writer's
+// test hooks) says "held" and waits for a line on stdin before it goes on, so
+// that the test can open the files meanwhile, or kill it right there; with
+// MS, it goes on by itself after that many milliseconds (while the test's
+// own thread is busy with a save that waits for the lock). Says "saved" or
+// "failed: " and the message when the save has ended.
+//
+// "burst KIND FOLDER N": saves the kind N times, the two versions in turn
+// (the last one version (N - 1) % 2), as fast as it can; says "saved N".
 #include "shell/pairsave_versions.h"
 
 #include "platform/safewritefiles.h"
@@ -51,7 +56,7 @@ int SaveMainMaps(const QString &folder)
     }
 }
 
-int holdAt = -1, steps = 0;
+int holdAt = -1, steps = 0, holdMs = -1;
 
 bool Step()
 {
@@ -59,6 +64,10 @@ bool Step()
         return true;
     std::printf("held\n");
     std::fflush(stdout);
+    if (holdMs >= 0) {
+        QThread::msleep(unsigned(holdMs));
+        return true;
+    }
     char line[64];
     (void)!std::fgets(line, sizeof line, stdin); // a closed input lets it go on too
     return true;
@@ -67,11 +76,13 @@ bool Step()
 int SaveHeld(int argc, char **argv)
 {
     SaveKind kind;
-    if (argc != 6 || !SaveKindNamed(argv[2], kind))
+    if ((argc != 6 && argc != 7) || !SaveKindNamed(argv[2], kind))
         return 2;
     const QString folder = QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + QLatin1Char('/');
     const int version = std::atoi(argv[4]);
     holdAt = std::atoi(argv[5]);
+    if (argc == 7)
+        holdMs = std::atoi(argv[6]);
     ResetGlobals();
     SafePairHook = [](SafePairStep, const QString &, const QString &) { return Step(); };
     SafeFilesHook = [](SafeFilesStep, size_t) { return Step(); };
@@ -86,12 +97,32 @@ int SaveHeld(int argc, char **argv)
     return 0;
 }
 
+int SaveBurst(int argc, char **argv)
+{
+    SaveKind kind;
+    if (argc != 5 || !SaveKindNamed(argv[2], kind))
+        return 2;
+    const QString folder = QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + QLatin1Char('/');
+    const int count = std::atoi(argv[4]);
+    ResetGlobals();
+    for (int round = 0; round < count; ++round)
+        if (const SaveResult saved = SaveVersionOf(kind, folder, round % 2); !saved) {
+            std::printf("failed: %s\n", qPrintable(saved.error));
+            return 0;
+        }
+    std::printf("saved %d\n", count);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "hold") == 0)
         return SaveHeld(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "burst") == 0)
+        return SaveBurst(argc, argv);
     if (argc != 2 && argc != 3)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');

@@ -26,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -222,6 +224,58 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
     EXPECT_EQ(held.ChangedSinceRead(), QStringList{a});
     held.Restamp();
     EXPECT_TRUE(held.ChangedSinceRead().isEmpty());
+    Settle();
+}
+
+// The save through SaveOverHeldFiles, whose writer decides under the lock.
+// Another program's save holds the lock while the window's save waits for it,
+// then replaces the file: the window is asked once, after the writer found
+// it; No leaves the other program's file, Yes writes without a second
+// question. A change the window knew of is asked about once, before anything
+// is written; a save with nothing changed asks nothing.
+TEST_F(EditorDocumentTest, ASaveDecidedUnderTheLockAsksOncePerChange)
+{
+    TextDocument doc(a, QStringLiteral("甲"));
+    auto save = [&doc, this] {
+        bool written = false;
+        const bool ran = doc.SaveOverHeldFiles({a}, [&] { written = SafeWriteFile(a, doc.copy).ok; });
+        if (written)
+            doc.HeldFiles().Restamp();
+        return ran && written;
+    };
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        doc.ReloadFiles();
+        doc.copy = "mine";
+        doc.edited = true;
+        std::promise<void> held;
+        std::thread other([&] {
+            SafeReadLock hold;
+            EXPECT_TRUE(RecoverFile(a, hold).ok);
+            held.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ForeignSave(a, "other");
+        });
+        held.get_future().wait();
+        asked.clear();
+        answers = {yes, false};
+        EXPECT_EQ(save(), yes);
+        other.join();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].kind, DialogKind::YesNo);
+        EXPECT_EQ(asked[0].text, OverwriteQuestion({a}));
+        EXPECT_EQ(FileBytes(a), yes ? QByteArray("mine") : QByteArray("other"));
+        Settle();
+    }
+    ForeignSave(a, "known");
+    asked.clear();
+    answers = {true, false};
+    doc.copy = "mine again";
+    EXPECT_TRUE(save());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(FileBytes(a), QByteArray("mine again"));
+    EXPECT_TRUE(save());
+    EXPECT_EQ(asked.size(), 1u);
     Settle();
 }
 

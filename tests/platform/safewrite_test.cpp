@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -560,6 +562,78 @@ TEST_F(SafePair, LocksOfKilledSavesGoAndAHeldReadKeepsOtherSavesOut)
     EXPECT_EQ(Entries(dir), QStringList({"r1.grp", "r1.idx"}));
 }
 
+// A reader of a pair that another thread saves in a loop gets its turn within
+// a save and a pause, not once the loop ends (or the reader's wait runs out).
+TEST_F(SafePair, AReaderGetsItsTurnWhileASaverLoops)
+{
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 3000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+        while (!stop)
+            if (SafeWritePair(idx, "loop index", grp, "loop data").ok)
+                ++saves;
+    });
+    while (saves == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qint64 longest = 0;
+    for (int read = 0; read < 15; ++read) {
+        QElapsedTimer took;
+        took.start();
+        SafeReadLock hold;
+        const SaveResult r = RecoverPair(idx, grp, hold);
+        longest = std::max(longest, took.elapsed());
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(ReadAll(idx), "loop index");
+        hold.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int during = saves;
+    stop = true;
+    saver.join();
+    SafeWriteLockWaitMs = wait;
+    EXPECT_LT(longest, 1000);
+    EXPECT_GE(during, 2) << longest << " ms at most"; // and the saver went on between the reads
+}
+
+// A name holding a NUL (a damaged configuration gives one) can lead to no
+// file: every save and every reader refuses it at once and says why, instead
+// of waiting for a lock it can never have. Nothing is made.
+TEST(SafeWrite, ANameHoldingANulIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString bad =
+        dir.filePath(QStringLiteral("r0.") + QChar(0) + QChar(0) + QChar(1) + QStringLiteral("grp.~idx"));
+    const QString good = dir.filePath("r0.grp");
+    SafeReadLock hold;
+    const std::function<SaveResult()> calls[] = {
+        [&] { return SafeWriteFile(bad, "x"); },
+        [&] { return SafeWritePair(bad, "i", good, "g"); },
+        [&] { return SafeWritePair(dir.filePath("r0.idx"), "i", bad, "g"); },
+        [&] {
+            return SafeWriteFiles({{good, "a"}, {bad, "b"}});
+        },
+        [&] { return RecoverFile(bad); },
+        [&] { return RecoverPair(bad, good); },
+        [&] { return RecoverPair(good, bad, hold); },
+        [&] {
+            return RecoverFiles({good, bad});
+        },
+        [&] { return RecoverFolderSet(bad); },
+    };
+    for (const auto &call : calls) {
+        QElapsedTimer took;
+        took.start();
+        const SaveResult r = call();
+        EXPECT_LT(took.elapsed(), 1000);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("空字符"))) << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains(QChar(0)));
+    }
+    EXPECT_EQ(Entries(dir), QStringList());
+}
+
 // A set whose temporary vanished after its commit puts back every old file.
 TEST_F(SafeFiles, ASaveWhoseTemporaryVanishedFailsAndPutsTheOldFilesBack)
 {
@@ -854,6 +928,7 @@ TEST_F(SafeFolder, ARecordOfTheEarlierFormIsStillFinished)
 // of it would. (Without root there is no second user to be: skipped.)
 
 constexpr uid_t SecondUser = 65534;
+QString g_folder;                   // the folder a test hook works in
 constexpr gid_t SharedGroup = 4242; // the second user's group, which the folders may give
 
 template <class F> auto AsSecondUser(F f)
@@ -1069,6 +1144,259 @@ TEST(SafeWriteUsers, WithoutTheLockNothingIsTouchedAndTheReaderWaitsOrSaysWhy)
         }
     }
     SafeWriteLockWaitMs = wait;
+}
+
+// What a save leaves beside the set for its recovery, made under umask 077:
+// the commit record of a pair, the mark of a roll-back, the plan and record
+// of a folder set. Each is readable by every user who may take the lock, by
+// the lock file's rule without its write: whoever may enter the folder reads
+// it; it goes to the folder's group, and to the folder's owner when root
+// makes it in another user's folder.
+TEST(SafeWriteUsers, RecordsPlansAndMarksReadableByEveryUserWhoMayTakeTheLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    struct Case {
+        mode_t folder;
+        uid_t owner;
+        gid_t group;
+        mode_t left;
+        bool secondReads;
+    };
+    const Case cases[] = {
+        {0700, 0, SharedGroup, 0600, false},         // only its owner may enter it
+        {0750, 0, SharedGroup, 0640, true},          // the group may enter it
+        {0770, 0, SharedGroup, 0640, true},          // ... and write it
+        {0775, 0, 0, 0644, true},                    // every user may enter it
+        {01777, 0, 0, 0644, true},                   // a sticky folder every user may write
+        {0700, SecondUser, SharedGroup, 0600, true}, // root saving in another user's folder
+    };
+    const mode_t mask = ::umask(077);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "folder " << c.folder << " of " << std::dec << c.owner);
+        QTemporaryDir dir;
+        const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+        ShareFolder(f, c.owner, c.group, c.folder);
+        SafePairHook = [](SafePairStep step, const QString &, const QString &) {
+            return step != SafePairStep::Committed;
+        };
+        EXPECT_FALSE(SafeWritePair(f + "r.idx", "i", f + "r.grp", "g").ok);
+        SafePairHook = nullptr;
+        WriteAll(f + "a.002", "old a");
+        WriteAll(f + "b.002", "old b");
+        SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
+        SafeFilesHook = [](SafeFilesStep step, size_t) { return step != SafeFilesStep::RollBackMarked; };
+        EXPECT_FALSE(SafeWriteFiles({{f + "a.002", "new a"}, {f + "b.002", "new b"}}).ok);
+        SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
+        SafeFolderHook = [](SafeFolderStep step, size_t) { return step != SafeFolderStep::Committed; };
+        EXPECT_FALSE(SafeWriteFolderSet(f + "index.ka", {{f + "0.png", "0"}, {f + "index.ka", "i"}}, {}).ok);
+        SafeFolderHook = nullptr;
+        for (const QString &left : {PairCommitRecordName(f + "r.idx"), FilesRollbackMarkName(f + "a.002"),
+                                    FolderSetPlanName(f + "index.ka"), FolderSetRecordName(f + "index.ka")}) {
+            SCOPED_TRACE(left.toStdString());
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(left).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.left) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(st.st_gid, c.group);
+            EXPECT_EQ(OpenableBySecondUser(left), c.secondReads);
+        }
+    }
+    ::umask(mask);
+}
+
+// A save of root's under umask 077, killed at each step (its record written,
+// each rename, a roll-back begun; a single file's temporary written), then
+// the open of a second user who may write the folder. With what the writer leaves now, the second user
+// settles the save: one whole version, nothing left. With a record or plan the second user may not read (as
+// an earlier version made them under umask 077), it settles nothing, keeps every file and says why; the
+// saver's own open then gives one whole version.
+TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    struct Kind {
+        const char *what;
+        std::vector<const char *> names; // the files, the record's first
+        std::function<SaveResult(const QStringList &)> save, recover;
+        std::function<QStringList(const QStringList &)> records;
+    };
+    const Kind pair{"pair",
+                    {"r.idx", "r.grp"},
+                    [](const QStringList &p) { return SafeWritePair(p[0], "new r.idx", p[1], "new r.grp"); },
+                    [](const QStringList &p) { return RecoverPair(p[0], p[1]); },
+                    [](const QStringList &p) { return QStringList{PairCommitRecordName(p[0])}; }};
+    const Kind files{"file set",
+                     {"earth.002", "surface.002", "building.002"},
+                     [](const QStringList &p) {
+                         std::vector<SafeFileBytes> set;
+                         for (const QString &path : p)
+                             set.push_back({path, "new " + QFileInfo(path).fileName().toUtf8()});
+                         return SafeWriteFiles(set);
+                     },
+                     [](const QStringList &p) {
+                         return RecoverFiles({p.begin(), p.end()});
+                     },
+                     [](const QStringList &p) { return QStringList{FilesCommitRecordName(p[0])}; }};
+    const Kind folder{"folder set",
+                      {"index.ka", "0.png", "1.png"},
+                      [](const QStringList &p) {
+                          std::vector<SafeFileBytes> set;
+                          for (const QString &path : p)
+                              set.push_back({path, "new " + QFileInfo(path).fileName().toUtf8()});
+                          return SafeWriteFolderSet(p[0], set, {});
+                      },
+                      [](const QStringList &p) { return RecoverFolderSet(p[0]); },
+                      [](const QStringList &p) {
+                          return QStringList{FolderSetPlanName(p[0]), FolderSetRecordName(p[0])};
+                      }};
+    const Kind single{"single file",
+                      {"c.imz"},
+                      [](const QStringList &p) { return SafeWriteFile(p[0], "new c.imz"); },
+                      [](const QStringList &p) { return RecoverFile(p[0]); },
+                      [](const QStringList &) { return QStringList(); }};
+    struct Row {
+        const Kind *kind;
+        const char *step;
+        std::function<void()> stop; // the test hooks that stop the save there
+    };
+    const Row rows[] = {
+        {&single, "temporary written",
+         [] {
+             SafeFileHook = [](SafeFileStep s, const QString &) {
+                 return s != SafeFileStep::TemporaryWritten;
+             };
+         }},
+        {&pair, "record written",
+         [] {
+             SafePairHook = [](SafePairStep s, const QString &, const QString &) {
+                 return s != SafePairStep::Committed;
+             };
+         }},
+        {&pair, "index renamed",
+         [] {
+             SafePairHook = [](SafePairStep s, const QString &, const QString &) {
+                 return s != SafePairStep::IndexRenamed;
+             };
+         }},
+        {&files, "record written",
+         [] { SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::Committed; }; }},
+        {&files, "first renamed",
+         [] {
+             SafeFilesHook = [](SafeFilesStep s, size_t i) {
+                 return !(s == SafeFilesStep::Renamed && i == 0);
+             };
+         }},
+        {&files, "second renamed",
+         [] {
+             SafeFilesHook = [](SafeFilesStep s, size_t i) {
+                 return !(s == SafeFilesStep::Renamed && i == 1);
+             };
+         }},
+        {&files, "roll-back begun",
+         [] {
+             SafeFilesRenameHook = [](size_t i, const QString &) { return i != 2; };
+             SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::RollBackMarked; };
+         }},
+        {&folder, "plan written",
+         [] { SafeFolderHook = [](SafeFolderStep s, size_t) { return s != SafeFolderStep::PlanWritten; }; }},
+        {&folder, "record written",
+         [] { SafeFolderHook = [](SafeFolderStep s, size_t) { return s != SafeFolderStep::Committed; }; }},
+        {&folder, "first renamed",
+         [] {
+             SafeFolderHook = [](SafeFolderStep s, size_t i) {
+                 return !(s == SafeFolderStep::Renamed && i == 0);
+             };
+         }},
+        {&folder, "roll-back begun",
+         [] {
+             // The second temporary vanishes at the first rename.
+             SafeFolderHook = [](SafeFolderStep s, size_t i) {
+                 if (s == SafeFolderStep::Renamed && i == 0)
+                     for (const QString &t :
+                          QDir(g_folder).entryList({"1.png.~newset"}, QDir::Files | QDir::Hidden))
+                         QFile::remove(g_folder + t);
+                 return s != SafeFolderStep::RollBackMarked;
+             };
+         }},
+    };
+    for (const Row &row : rows) {
+        for (const bool readable : {true, false}) {
+            if (!readable && row.kind == &single)
+                continue; // no record to be unreadable
+            SCOPED_TRACE(testing::Message() << row.kind->what << ", killed with its " << row.step << ", "
+                                            << (readable ? "records readable" : "records unreadable"));
+            QTemporaryDir dir;
+            const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+            g_folder = f;
+            ShareFolder(f, 0, 0, 0777);
+            QStringList paths;
+            for (const char *name : row.kind->names) {
+                paths << f + name;
+                WriteAll(paths.back(), "old " + QByteArray(name));
+            }
+            const mode_t mask = ::umask(077);
+            row.stop();
+            EXPECT_FALSE(row.kind->save(paths).ok);
+            SafePairHook = nullptr;
+            SafeFilesHook = nullptr;
+            SafeFilesRenameHook = nullptr;
+            SafeFolderHook = nullptr;
+            SafeFileHook = nullptr;
+            ::umask(mask);
+            if (!readable)
+                for (const QString &record : row.kind->records(paths)) {
+                    if (QFile::exists(record)) {
+                        ASSERT_EQ(::chmod(QFile::encodeName(record).constData(), 0600), 0);
+                    }
+                }
+            const QStringList before = Entries(dir);
+            ASSERT_TRUE(before.join(' ').contains(".~")) << "the kill left nothing";
+            const SaveResult second = AsSecondUser([&] { return row.kind->recover(paths); });
+            if (readable) {
+                EXPECT_TRUE(second.ok) << second.error.toStdString();
+            } else {
+                EXPECT_FALSE(second.ok);
+                EXPECT_TRUE(second.error.contains("未做任何处理")) << second.error.toStdString();
+                EXPECT_EQ(Entries(dir), before);
+                const SaveResult own = row.kind->recover(paths);
+                EXPECT_TRUE(own.ok) << own.error.toStdString();
+            }
+            int olds = 0, news = 0;
+            for (const QString &p : paths) {
+                const QByteArray bytes = ReadAll(p), name = QFileInfo(p).fileName().toUtf8();
+                olds += bytes == "old " + name;
+                news += bytes == "new " + name;
+            }
+            EXPECT_TRUE(olds == paths.size() || news == paths.size()) << olds << " old, " << news << " new";
+            EXPECT_FALSE(Entries(dir).join(' ').contains(".~")) << Entries(dir).join(' ').toStdString();
+        }
+    }
+
+    // In a sticky folder the second user reads the record but may not rename
+    // the saver's files: it touches nothing (no roll-back of a save that
+    // committed), and the saver's own open finishes the save.
+    QTemporaryDir dir;
+    const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    ShareFolder(f, 0, 0, 01777);
+    WriteAll(f + "r.idx", "old r.idx");
+    WriteAll(f + "r.grp", "old r.grp");
+    SafePairHook = [](SafePairStep s, const QString &, const QString &) {
+        return s != SafePairStep::IndexRenamed;
+    };
+    EXPECT_FALSE(pair.save({f + "r.idx", f + "r.grp"}).ok);
+    SafePairHook = nullptr;
+    const QStringList before = Entries(dir);
+    const SaveResult second = AsSecondUser([&] { return pair.recover({f + "r.idx", f + "r.grp"}); });
+    EXPECT_FALSE(second.ok);
+    EXPECT_TRUE(second.error.contains("保存它的用户")) << second.error.toStdString();
+    EXPECT_EQ(Entries(dir), before);
+    EXPECT_TRUE(pair.recover({f + "r.idx", f + "r.grp"}).ok);
+    EXPECT_EQ(ReadAll(f + "r.idx"), "new r.idx");
+    EXPECT_EQ(ReadAll(f + "r.grp"), "new r.grp");
+    EXPECT_EQ(Entries(dir), QStringList({"r.grp", "r.idx"}));
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // it reads them again, with edits it asks. A save over them asks first; No
 // leaves the disk and the window's edits, Yes writes. One table over the
 // editor kinds: the R-file editor's slot, the event editor, the battle-map
-// editor and the archive viewer.
+// editor and the archive viewer. A second table has the other program's save
+// hold the lock while the window's save waits for it: the writer decides
+// under the lock, for every family of saves.
 #include "shell/pairsave_versions.h"
 
 #include "events/eventmodel.h"
@@ -13,6 +15,7 @@
 #include "maps/ui/warmapeditor.h"
 #include "pictures/grpgrid.h"
 #include "pictures/ui/archiveviewer.h"
+#include "pictures/ui/imzeditor.h"
 #include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -25,7 +28,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -172,6 +177,54 @@ const EditorCase Editors[] = {
      }},
 };
 
+// An IMZ container as its picture count and the first picture's anchor (the
+// two versions differ in the anchor, an edit in the count).
+int ImzSignature(const Timz &imz)
+{
+    return imz.PNGnum < 1 ? -1 : imz.imzPNG[0].x * 1000 + imz.PNGnum;
+}
+
+int ImzFileOnDisk(const QString &folder)
+{
+    Timz imz;
+    return ReadImzSingleFile(ImzFilePath(folder), imz) ? ImzSignature(imz) : -1;
+}
+
+int ImzFolderOnDisk(const QString &folder)
+{
+    Timz imz;
+    return ReadImzFolder(ImzFolderPath(folder), ImzTestIndex, true, imz) ? ImzSignature(imz) : -1;
+}
+
+QWidget *OpenImzEditor(TIMZEditMode mode, const QString &name)
+{
+    auto *editor = new ImzEditor;
+    editor->SetEditMode(mode);
+    editor->Edit2->setText(name);
+    editor->showContainer();
+    return editor;
+}
+
+// The first table's editors, a single file (the IMZ editor's container) and
+// a folder set (the IMZ editor's folder, which the other program unpacks).
+std::vector<EditorCase> LockedEditors()
+{
+    std::vector<EditorCase> cases(std::begin(Editors), std::end(Editors));
+    const auto imzShown = [](QWidget &w) { return ImzSignature(static_cast<ImzEditor &>(w).imz); };
+    const auto imzEdit = [](QWidget &w) { static_cast<ImzEditor &>(w).deleteLastPicture(); };
+    const auto imzSave = [](QWidget &w) { static_cast<ImzEditor &>(w).saveContainer(); };
+    cases.push_back({"IMZ file in the IMZ editor", SaveKind::ImzFile, [](const QString &) {},
+                     [] { return OpenImzEditor(zIMZmode, ImzFilePath(GamePath)); }, imzShown, imzEdit,
+                     imzSave, ImzFileOnDisk, [](const QString &f) { return QStringList{ImzFilePath(f)}; }});
+    cases.push_back({"IMZ folder in the IMZ editor", SaveKind::ImzFolder, [](const QString &) {},
+                     [] { return OpenImzEditor(zPNGmode, ImzFolderPath(GamePath)); }, imzShown, imzEdit,
+                     imzSave, ImzFolderOnDisk,
+                     [](const QString &f) {
+                         return QStringList{ImzFolderPath(f) + "/index.ka", ImzFolderPath(f) + "/index.txt"};
+                     }});
+    return cases;
+}
+
 class OtherProgram : public ::testing::TestWithParam<EditorCase> {
   protected:
     void SetUp() override
@@ -268,6 +321,110 @@ TEST_P(OtherProgram, TheWindowReadsItsSaveOrAsksAndASaveOverItAsksFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, OtherProgram, ::testing::ValuesIn(Editors),
+                         [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
+
+class OtherProgramMidSave : public OtherProgram {};
+
+// The window reads while the other program's save of its files is half
+// renamed (held there, then going on by itself): the reading waits for that
+// save, and the window holds what the save left with the stamps it read
+// them at. No file is marked changed, and its next save asks nothing.
+TEST_P(OtherProgramMidSave, AWindowThatReadsDuringASaveHoldsTheStampsItRead)
+{
+    const EditorCase &c = GetParam();
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    QProcess child;
+    // Steps 0 to 2 come before the renames: 3 has renamed the first file.
+    child.start(SaverBinary(), {QStringLiteral("hold"), QString::fromLatin1(SaveKindName(c.kind)), folder,
+                                QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("300")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    ASSERT_TRUE(child.readLine().startsWith("held"));
+    window.reset(c.open());
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_TRUE(child.readAllStandardOutput().startsWith("saved"));
+    auto *document = dynamic_cast<TEditorDocument *>(window.get());
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(c.shown(*window), c.onDisk(folder));
+    EXPECT_EQ(document->HeldFiles().Changed(), QStringList());
+    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), QStringList());
+    c.edit(*window);
+    c.save(*window);
+    EXPECT_TRUE(overwriteAsked.isEmpty());
+    EXPECT_EQ(c.onDisk(folder), c.shown(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(EventEditor, OtherProgramMidSave, ::testing::Values(Editors[1]),
+                         [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
+
+class OtherProgramHoldingTheLock : public OtherProgram {};
+
+// The other program's save holds the lock (stopped at its first step, past
+// which it goes on by itself) while the window saves: the window's save waits
+// for the lock, and the writer, once it has it, finds what the other program
+// saved, writes nothing, and the window asks. No leaves the other program's
+// files and the edits; Yes writes the window's copy, and the window's next
+// save, with nothing changed meanwhile, asks nothing.
+TEST_P(OtherProgramHoldingTheLock, TheWriterFindsTheChangeUnderTheLockAndTheWindowAsks)
+{
+    const EditorCase &c = GetParam();
+    constexpr int HoldMs = 400;
+    // What each version reads as, saved elsewhere first.
+    int versions[2] = {-2, -2};
+    for (int v = 0; v < 2; ++v) {
+        QTemporaryDir scratch;
+        const QString other = scratch.path() + QLatin1Char('/');
+        ASSERT_TRUE(SaveVersionOf(c.kind, other, v).ok);
+        versions[v] = c.onDisk(other);
+    }
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    ASSERT_EQ(c.onDisk(folder), versions[0]);
+    // No, while the other program saves version 1; then, read again, Yes while it saves version 0.
+    for (const int other : {1, 0}) {
+        const bool yes = other == 0;
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        window.reset(); // the archive viewer's pictures are the program's: one viewer at a time
+        window.reset(c.open());
+        auto *document = dynamic_cast<TEditorDocument *>(window.get());
+        ASSERT_NE(document, nullptr);
+        ASSERT_EQ(c.shown(*window), versions[1 - other]);
+        c.edit(*window);
+        const int mine = c.shown(*window);
+        ASSERT_TRUE(document->HasUnsavedEdits());
+
+        QProcess child;
+        child.start(SaverBinary(), {QStringLiteral("hold"), QString::fromLatin1(SaveKindName(c.kind)), folder,
+                                    QString::number(other), QStringLiteral("0"), QString::number(HoldMs)});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        ASSERT_TRUE(child.waitForReadyRead(30000));
+        ASSERT_TRUE(child.readLine().startsWith("held"));
+        overwriteAsked.clear();
+        overwrite = yes;
+        QElapsedTimer took;
+        took.start();
+        c.save(*window);
+        EXPECT_GE(took.elapsed(), HoldMs / 2); // it waited for the other program's lock
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_TRUE(child.readAllStandardOutput().startsWith("saved"));
+        EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
+        if (!yes) {
+            EXPECT_EQ(c.onDisk(folder), versions[1]);
+            EXPECT_TRUE(document->HasUnsavedEdits());
+            EXPECT_EQ(c.shown(*window), mine);
+            continue;
+        }
+        EXPECT_EQ(c.onDisk(folder), mine);
+        EXPECT_FALSE(document->HasUnsavedEdits());
+        c.edit(*window);
+        c.save(*window);
+        EXPECT_EQ(overwriteAsked.size(), 1);
+        EXPECT_EQ(c.onDisk(folder), c.shown(*window));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OtherProgramHoldingTheLock, ::testing::ValuesIn(LockedEditors()),
                          [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
 
 } // namespace

@@ -166,17 +166,18 @@ void NameListPanel::saveNames()
     // The event editor read the names: a save over a name file another program
     // changed since asks first, and the editor takes the stamps of this save at once.
     const QStringList files{GameFile(NameIdxFile), GameFile(NameGrpFile)};
-    std::vector<EventEditor *> readers;
+    EventEditor *reader = nullptr; // one at most: the editor has one window
     for (TEditorDocument *document : OpenDocuments())
-        if (auto *editor = dynamic_cast<EventEditor *>(document)) {
-            if (!editor->MayOverwriteHeldFiles(files))
-                return;
-            readers.push_back(editor);
-        }
-    const SaveNamesResult saved = SaveNames(NameList);
-    if (saved.ok)
-        for (EventEditor *editor : readers)
-            editor->HeldFiles().Restamp(files);
+        if (auto *editor = dynamic_cast<EventEditor *>(document); editor && !reader)
+            reader = editor;
+    SaveNamesResult saved;
+    const auto save = [&] { saved = SaveNames(NameList); };
+    if (!reader)
+        save();
+    else if (!reader->SaveOverHeldFiles(files, save))
+        return;
+    if (saved.ok && reader)
+        reader->HeldFiles().Restamp(files);
     ShowMessage(saved.message, &dialog_);
     if (!saved.warning.isEmpty())
         ShowMessage(saved.warning, &dialog_);

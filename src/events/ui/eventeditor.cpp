@@ -239,8 +239,10 @@ bool EventEditor::LoadFiles()
     kdefGrp_ = GameFile(KdefGrpFile);
     talkIdx_ = GameFile(TalkIdxFile);
     talkGrp_ = GameFile(TalkGrpFile);
-    nameIdx_ = GameFile(NameIdxFile);
-    nameGrp_ = GameFile(NameGrpFile);
+    // Without name files in the settings none is held (the game folder's own
+    // name would be held in their place, and every save in it taken for news).
+    nameIdx_ = NameIdxFile.isEmpty() ? QString() : GameFile(NameIdxFile);
+    nameGrp_ = NameGrpFile.isEmpty() ? QString() : GameFile(NameGrpFile);
     HeldFiles().Hold({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_, nameIdx_, nameGrp_});
 
     // The battle captions read the battle file; without it they show bare numbers.
@@ -250,8 +252,22 @@ bool EventEditor::LoadFiles()
         BaseWFile = std::move(war);
     }
 
+    // Each file's stamp is taken under the lock it is read under, so that a
+    // save by another program between the two is never taken for what the
+    // window read, and never marks what it read as changed.
     QString error;
-    if (!readname(NameList, error))
+    bool namesRead = false;
+    {
+        SafeReadLock hold;
+        if (const SaveResult settled = RecoverPair(nameIdx_, nameGrp_, hold); settled) {
+            namesRead = readname(NameList, error);
+        } else {
+            NameList.clear();
+            error = NameReadFailedText() + QLatin1Char('\n') + settled.error;
+        }
+        HeldFiles().Restamp({nameIdx_, nameGrp_});
+    }
+    if (!namesRead)
         ShowMessage(error, this);
     SavedNameList = NameList;
 
@@ -274,6 +290,7 @@ bool EventEditor::LoadFiles()
             error = settled.error;
         else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)))
             talkRead = readtalk(TalkList, error);
+        HeldFiles().Restamp({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_});
     }
     if (!eventsRead) {
         KdefEdit.eventlist.clear();
@@ -670,16 +687,19 @@ void EventEditor::saveFiles()
     if (!AskOkCancel(this, QStringLiteral("确实要事件文件和对话文件吗？"), QStringLiteral("保存文件")))
         return;
     const QStringList files{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_};
-    if (!MayOverwriteHeldFiles(files))
-        return;
     const int n = KdefEdit.nowEventNum;
     if (n >= 0 && n < int(KdefEdit.eventlist.size()))
         EventToData(KdefEdit.eventlist[size_t(n)], KdefEdit.nowevent);
     QList<int> unkept;
+    SaveResult saved;
     // Both pairs as one set: after a kill at any moment the next open gives
     // both of the old save or both of this one.
-    const SaveResult saved = WriteEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_},
-                                           KdefEdit.eventlist, TalkList, &unkept);
+    if (!SaveOverHeldFiles(files, [&] {
+            unkept.clear();
+            saved = WriteEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_}, KdefEdit.eventlist,
+                                  TalkList, &unkept);
+        }))
+        return;
     if (saved) {
         TakeSavedState(true, true);
         // Before any box: the window's own files are not news to it.
@@ -697,10 +717,13 @@ void EventEditor::saveDialogueFile()
         return;
     }
     const QStringList files{talkIdx_, talkGrp_};
-    if (!MayOverwriteHeldFiles(files))
-        return;
     QList<int> unkept;
-    const SaveResult saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
+    SaveResult saved;
+    if (!SaveOverHeldFiles(files, [&] {
+            unkept.clear();
+            saved = WriteTalkPair(talkIdx_, talkGrp_, TalkList, &unkept);
+        }))
+        return;
     if (saved) {
         TakeSavedState(false, true);
         HeldFiles().Restamp(files);

@@ -521,9 +521,9 @@ void BattleDataEditor::saveBattleFile()
         ShowMessage(WarSaveFailedText + QLatin1Char('\n') + UnreadFileText, this);
         return;
     }
-    if (!MayOverwriteHeldFiles({path}))
+    SaveResult saved;
+    if (!SaveOverHeldFiles({path}, [&] { saved = WriteWFile(path, WEditFile); }))
         return;
-    const SaveResult saved = WriteWFile(path, WEditFile);
     if (saved.ok) {
         // The battles on disk are now the working copy; its own write is no news to it.
         HeldFiles().Restamp();

@@ -216,9 +216,9 @@ void MainMapEditor::saveMap()
         return;
     }
     // The five layer files read (the game folder's, read again at each change of it).
-    if (!MayOverwriteHeldFiles())
-        return;
-    ShowSaveResult(SaveMainMap(mainmaps), &modified, MainMapSavedText());
+    SaveResult saved;
+    if (SaveOverHeldFiles({}, [&] { saved = SaveMainMap(mainmaps); }))
+        ShowSaveResult(saved, &modified, MainMapSavedText());
 }
 
 void MainMapEditor::exportMap()

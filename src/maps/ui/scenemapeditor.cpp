@@ -478,9 +478,9 @@ void SceneMapEditor::deleteLastScene()
 void SceneMapEditor::saveSlot()
 {
     const TSceneSlotFiles &f = document.files();
-    if (!MayOverwriteHeldFiles({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp}))
-        return;
-    ShowSaveResult(document.Save());
+    SaveResult saved;
+    if (SaveOverHeldFiles({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp}, [&] { saved = document.Save(); }))
+        ShowSaveResult(saved);
 }
 
 void SceneMapEditor::importScene()

@@ -338,9 +338,9 @@ void WarMapEditor::saveMaps()
         ShowMessage(MapSaveFailedText(), this);
         return;
     }
-    if (!MayOverwriteHeldFiles({idxPath_, grpPath_}))
-        return;
-    ShowSaveResult(WriteWarMaps(warmaps, idxPath_, grpPath_), &modified);
+    SaveResult saved;
+    if (SaveOverHeldFiles({idxPath_, grpPath_}, [&] { saved = WriteWarMaps(warmaps, idxPath_, grpPath_); }))
+        ShowSaveResult(saved, &modified);
 }
 
 MapEditorFrame::TModuleFiles WarMapEditor::ModuleFiles() const

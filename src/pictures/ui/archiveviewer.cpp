@@ -610,9 +610,9 @@ bool ArchiveViewer::saveArchive()
 
 bool ArchiveViewer::writeList(const QString &idx, const QString &grp)
 {
-    if (!MayOverwriteHeldFiles({idx, grp}))
+    SaveResult result;
+    if (!SaveOverHeldFiles({idx, grp}, [&] { result = WriteGrpArchive(grppics, idx, grp); }))
         return false;
-    const SaveResult result = WriteGrpArchive(grppics, idx, grp);
     if (!result) {
         ShowMessage(result.error, this);
         return false;

@@ -9,6 +9,7 @@
 #include "pictures/offsetbatch.h"
 #include "platform/color.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
 
@@ -637,20 +638,24 @@ bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
             return false;
         written = SafeWriteFile(path, png);
     } else {
-        std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
-        if (zip && zipfileexists(*zip, name.toUtf8()) &&
-            !mayReplace(QDir::toNativeSeparators(shownName_) + QStringLiteral("：") + name))
+        // The archive is opened anew at each try: after the question about
+        // another program's save, the picture goes into what that save left.
+        bool refused = false, replacing = false;
+        const auto append = [&] {
+            std::unique_ptr<TImzZip> zip = openzip(shownName_, 0);
+            const QString shown = QDir::toNativeSeparators(shownName_);
+            if (zip && zipfileexists(*zip, name.toUtf8()) && !replacing &&
+                !(replacing = mayReplace(shown + QStringLiteral("：") + name)))
+                refused = true;
+            else if (!zip)
+                written.error = QStringLiteral("无法打开压缩包 %1").arg(shown);
+            else if (writezipfile(*zip, name.toUtf8(), png) < 0)
+                written.error = QStringLiteral("无法写入压缩包 %1").arg(shown);
+            else
+                written = closezip(zip);
+        };
+        if (!SaveOverHeldFiles({shownName_}, append) || refused)
             return false;
-        // Last, right before the write: another program may save the archive
-        // while the question above is open.
-        if (!MayOverwriteHeldFiles({shownName_}))
-            return false;
-        if (!zip)
-            written.error = QStringLiteral("无法打开压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
-        else if (writezipfile(*zip, name.toUtf8(), png) < 0)
-            written.error = QStringLiteral("无法写入压缩包 %1").arg(QDir::toNativeSeparators(shownName_));
-        else
-            written = closezip(zip);
         // The editor's own write of the archive it holds.
         if (written)
             HeldFiles().Restamp();
@@ -753,9 +758,10 @@ bool ImzEditor::saveContainer()
         ShowMessage(ImzSaveNameInvalidText(), this);
         return false;
     }
-    if (!MayOverwriteHeldFiles(ImzHeldFiles(IMZeditMode, target, PNGEditPath, indexfile)))
+    SaveResult saved;
+    if (!SaveOverHeldFiles(ImzHeldFiles(IMZeditMode, target, PNGEditPath, indexfile),
+                           [&] { saved = SaveImzByMode(IMZeditMode, imz, target, indexfile); }))
         return false;
-    const SaveResult saved = SaveImzByMode(IMZeditMode, imz, target, indexfile);
     if (!saved) {
         ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);
         return false;
@@ -791,7 +797,10 @@ SaveResult ImzEditor::runWithProgress(const QString &label, TImzProgress &progre
     SaveResult result;
     std::atomic<bool> finished{false};
     QEventLoop loop;
+    // A save over the files the window read holds the worker to what it read.
+    SafeExpectedFiles *const expected = SafeExpectedScope::Current();
     std::thread worker([&] {
+        const SafeExpectedScope scope(expected);
         try {
             result = work();
         } catch (const std::exception &e) {
@@ -826,15 +835,16 @@ void ImzEditor::packFolder()
     if (chosen.isEmpty())
         return;
     const QString target = ImzPackTargetName(chosen);
-    // Packing over the container shown is a save over it.
-    if (!MayOverwriteHeldFiles({target}))
-        return;
     indexfile = ImzIndexName();
     const QString indexName = indexfile;
-    TImzProgress progress;
-    const SaveResult packed = runWithProgress(QStringLiteral("正在打包……"), progress, [&] {
-        return PackImzFolder(folder, indexName, target, &progress);
-    });
+    // Packing over the container shown is a save over it.
+    SaveResult packed;
+    if (!SaveOverHeldFiles({target}, [&] {
+            TImzProgress progress;
+            packed = runWithProgress(QStringLiteral("正在打包……"), progress,
+                                     [&] { return PackImzFolder(folder, indexName, target, &progress); });
+        }))
+        return;
     ShowMessage(packed ? ImzPackedText() : packed.error, this);
 }
 
@@ -869,9 +879,9 @@ void ImzEditor::editFightFrames()
     if (dialog->exec() != QDialog::Accepted)
         return;
     // Into an archive shown, the text is a save over it.
-    if (!MayOverwriteHeldFiles({shownName_}))
+    SaveResult written;
+    if (!SaveOverHeldFiles({shownName_}, [&] { written = WriteFightFrameText(shownName_, dialog->content); }))
         return;
-    const SaveResult written = WriteFightFrameText(shownName_, dialog->content);
     if (written && shownMode_ == zZIPmode)
         HeldFiles().Restamp(); // the archive held, rewritten by this window
     if (!written)

@@ -615,9 +615,9 @@ void PicEditor::saveFile()
     if (chosen.isEmpty())
         return;
     const QString name = PicFileName(chosen);
-    if (!MayOverwriteHeldFiles({name}))
+    SaveResult saved;
+    if (!SaveOverHeldFiles({name}, [&] { saved = WritePicFile(name, picdatas_); }))
         return;
-    const SaveResult saved = WritePicFile(name, picdatas_);
     if (!saved) {
         ShowMessage(QStringLiteral("保存失败！\n") + saved.error, this);
         return;

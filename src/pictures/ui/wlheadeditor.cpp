@@ -169,15 +169,16 @@ void WLHeadEditor::saveArchive()
         ShowMessage(QStringLiteral("没有读取头像文件，无法保存！"), this);
         return;
     }
-    if (!MayOverwriteHeldFiles({Edit1->text(), Edit2->text()}))
+    const QString idx = Edit1->text(), grp = Edit2->text();
+    SaveResult saved;
+    if (!SaveOverHeldFiles({idx, grp}, [&] { saved = WriteGrpArchive(headpics, idx, grp); }))
         return;
-    const SaveResult saved = WriteGrpArchive(headpics, Edit1->text(), Edit2->text());
     if (!saved) {
         ShowMessage(QStringLiteral("保存出错！\n") + saved.error, this);
         return;
     }
-    idxRead_ = Edit1->text();
-    grpRead_ = Edit2->text();
+    idxRead_ = idx;
+    grpRead_ = grp;
     HeldFiles().Hold({idxRead_, grpRead_});
     modified_ = false;
     ShowMessage(QStringLiteral("保存成功！"), this);

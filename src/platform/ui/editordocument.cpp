@@ -1,5 +1,6 @@
 #include "platform/ui/editordocument.h"
 
+#include "platform/safewrite.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
 
@@ -93,6 +94,44 @@ bool TEditorDocument::MayOverwriteHeldFiles(const QStringList &targets)
 {
     const QStringList changed = held_.ChangedSinceRead(targets);
     return changed.isEmpty() || AskYesNo(DocumentWindow(), OverwriteQuestion(changed), CaptionOf(this));
+}
+
+bool TEditorDocument::SaveOverHeldFiles(const QStringList &targets, const std::function<void()> &save)
+{
+    SafeExpectedFiles expected;
+    for (const auto &[path, stamp] : held_.ReadStamps(targets))
+        expected.Expect(path, stamp);
+    // What the user agrees to overwrite is what the question named: a change
+    // after it is another change, and asks again.
+    auto mayOverwrite = [&](const std::vector<SafeExpectedFiles::TFound> &found) {
+        QStringList files;
+        for (const SafeExpectedFiles::TFound &f : found)
+            files << f.path;
+        if (!AskYesNo(DocumentWindow(), OverwriteQuestion(files), CaptionOf(this)))
+            return false;
+        for (const SafeExpectedFiles::TFound &f : found) {
+            expected.Expect(f.path, f.stamp);
+            held_.TakeAsRead(f.path, f.stamp);
+        }
+        return true;
+    };
+    std::vector<SafeExpectedFiles::TFound> known;
+    for (const QString &path : held_.ChangedSinceRead(targets))
+        known.push_back({path, TFileStamp::Of(path)});
+    if (!known.empty() && !mayOverwrite(known))
+        return false;
+    for (;;) {
+        {
+            const SafeExpectedScope scope(&expected);
+            save();
+        }
+        if (expected.Found().empty())
+            return true;
+        const std::vector<SafeExpectedFiles::TFound> found = expected.Found();
+        expected.AcceptFound(); // the next try starts without what this one met
+        if (!mayOverwrite(found))
+            return false;
+    }
 }
 
 QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files)

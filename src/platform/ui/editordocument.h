@@ -12,8 +12,9 @@
 // announced by the safe writer and after each calmed burst of changes on disk
 // (another program's saves); a document whose files changed reads them again,
 // and when it has unsaved edits it asks first (Cancel keeps its copy). Every
-// save over held files first calls MayOverwriteHeldFiles: a file changed on
-// disk since the window read it is overwritten only when the user says so.
+// save over held files runs through SaveOverHeldFiles: a file changed on disk
+// since the window read it is overwritten only when the user says so, and
+// whether it changed is decided by the writer while it holds the file's lock.
 #pragma once
 
 #include "platform/filechanges.h"
@@ -50,8 +51,23 @@ class TEditorDocument {
     // the user answers Yes to overwriting the changed ones (one question names them
     // all; a file made or removed since counts as changed). No: the save must not
     // write, and the window keeps its edits. Targets the window does not hold (a
-    // "save as" elsewhere) need no question.
+    // "save as" elsewhere) need no question. This is the question alone, decided
+    // before any lock is held: a save goes through SaveOverHeldFiles.
     bool MayOverwriteHeldFiles(const QStringList &targets = {});
+
+    // Runs save, which writes targets (all held files when empty), so that it
+    // replaces a held target only as the window read it: the safe writer
+    // compares the stamps once it holds the files' locks (SafeExpectedFiles)
+    // and writes nothing when one differs. The window then asks, outside the
+    // lock, whether to overwrite (one question naming every changed file), and
+    // Yes runs save again with what was found taken as known; a change the
+    // window knew of before is asked about first, before anything is written.
+    // No question is asked twice for one change. False when the user said No:
+    // nothing more was written, the window keeps its edits and need show
+    // nothing. True once save ran to its end; its own result says how it went.
+    // save may hand the expectation to a worker thread that does the writing
+    // (SafeExpectedScope::Current).
+    bool SaveOverHeldFiles(const QStringList &targets, const std::function<void()> &save);
 
     THeldFiles &HeldFiles() { return held_; }
     const THeldFiles &HeldFiles() const { return held_; }

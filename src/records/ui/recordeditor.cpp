@@ -329,9 +329,10 @@ void RecordEditor::writeSaveSlot()
     if (s < 0)
         return;
     QString idx, grp;
-    if (SlotFiles(s, idx, grp) && !MayOverwriteHeldFiles({idx, grp}))
+    const QStringList files = SlotFiles(s, idx, grp) ? QStringList{idx, grp} : QStringList();
+    SaveResult saved;
+    if (!SaveOverHeldFiles(files, [&] { saved = SaveSlot(s, EditRFile); }))
         return;
-    const SaveResult saved = SaveSlot(s, EditRFile);
     if (saved.ok) {
         // The working copy is now that slot's content; its own write is no news to it.
         HoldSlot(s);

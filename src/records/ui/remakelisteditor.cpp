@@ -210,12 +210,12 @@ void RemakeListEditor::saveLists()
 {
     // The files read at opening (or at the last reload): a game folder chosen since
     // has been read in by then, so no list of one game lands in another's folder.
-    if (!MayOverwriteHeldFiles())
-        return;
-    QStringList written;
-    const QStringList failures = SaveRemakeLists(readFiles_, &written);
+    QStringList written, failures;
+    const bool ran = SaveOverHeldFiles({}, [&] { failures = SaveRemakeLists(readFiles_, &written); });
     if (!written.isEmpty())
         HeldFiles().Restamp(written);
+    if (!ran)
+        return;
     if (failures.isEmpty()) {
         modified_ = false;
         return;

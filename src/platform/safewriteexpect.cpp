@@ -1,0 +1,91 @@
+// Saves over files as they were read: the expectation a window puts in force
+// around its save, compared by every save of the safe writer once it holds the
+// locks of its files, so that another program's save that ran meanwhile
+// (even one that held the lock while this save waited for it) is never
+// overwritten unasked.
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+
+namespace {
+
+thread_local SafeExpectedFiles *inForce = nullptr;
+
+QString ChangedText(const QStringList &files)
+{
+    QStringList shown;
+    for (const QString &file : files)
+        shown << QDir::toNativeSeparators(file);
+    return QStringLiteral("文件\n%1\n在读取后已被其他程序修改，未保存").arg(shown.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
+struct SafeExpectAccess {
+    static std::map<QString, SafeExpectedFiles::TEntry> &entries(SafeExpectedFiles &e) { return e.byTarget_; }
+    static std::vector<SafeExpectedFiles::TFound> &found(SafeExpectedFiles &e) { return e.found_; }
+};
+
+void SafeExpectedFiles::Expect(const QString &path, const TFileStamp &stamp)
+{
+    if (!path.isEmpty())
+        byTarget_[safewrite::TargetOf(path)] = TEntry{path, stamp};
+}
+
+void SafeExpectedFiles::AcceptFound()
+{
+    for (const TFound &f : found_)
+        Expect(f.path, f.stamp);
+    found_.clear();
+}
+
+SafeExpectedScope::SafeExpectedScope(SafeExpectedFiles *files) : outer_(std::exchange(inForce, files)) {}
+
+SafeExpectedScope::~SafeExpectedScope()
+{
+    inForce = outer_;
+}
+
+SafeExpectedFiles *SafeExpectedScope::Current()
+{
+    return inForce;
+}
+
+namespace safewrite {
+
+SaveResult CheckExpected(const QStringList &targets)
+{
+    if (!inForce)
+        return Succeeded();
+    auto &found = SafeExpectAccess::found(*inForce);
+    if (found.empty()) {
+        const auto &entries = SafeExpectAccess::entries(*inForce);
+        for (const QString &target : targets) {
+            const auto it = entries.find(target);
+            if (it == entries.end())
+                continue;
+            const TFileStamp now = TFileStamp::Of(target);
+            if (!(now == it->second.stamp))
+                found.push_back({it->second.path, now});
+        }
+    }
+    if (found.empty())
+        return Succeeded();
+    SaveResult refused(false, QString());
+    for (const SafeExpectedFiles::TFound &f : found)
+        refused.changed << f.path;
+    refused.error = ChangedText(refused.changed);
+    return refused;
+}
+
+void NoteWritten(const QStringList &targets)
+{
+    if (!inForce)
+        return;
+    auto &entries = SafeExpectAccess::entries(*inForce);
+    for (const QString &target : targets)
+        if (const auto it = entries.find(target); it != entries.end())
+            it->second.stamp = TFileStamp::Of(target);
+}
+
+} // namespace safewrite
