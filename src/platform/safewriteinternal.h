@@ -101,6 +101,19 @@ constexpr qsizetype PairRecordLimit = 2 * 65536 + 64; // two names of at most 64
 QByteArray EncodeRecord(const PairRecord &r);
 bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
 
+// A file set's record (also of the sets written through held folders):
+// every target's absolute name in the order of the save, and whether it
+// existed before the save.
+struct RecordedFile {
+    QByteArray target;
+    bool existed = false;
+};
+// Enough for the largest update: 10,000 files of the longest path a file
+// system takes (4,095 bytes), each with its length and flag.
+constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
+QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files);
+bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files);
+
 // ---- Locks ----
 
 // Who takes a set of locks: a save, or a reader (a recovery).
