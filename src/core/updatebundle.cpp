@@ -42,10 +42,16 @@ bool LooksLikeSeparator(char32_t c)
     }
     // What compatibility folds to a slash, a backslash or a dot (the
     // fullwidth and small forms, the one-dot leader).
+    static const UNormalizer2 *const nfkc = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2 *n = unorm2_getNFKCInstance(&status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2 *nfkc = unorm2_getNFKCInstance(&status);
     UChar folded[32];
-    const int32_t length = U_SUCCESS(status) ? unorm2_getDecomposition(nfkc, UChar32(c), folded, 32, &status) : -1;
+    const int32_t length = nfkc && !unorm2_isInert(nfkc, UChar32(c))
+                               ? unorm2_getDecomposition(nfkc, UChar32(c), folded, 32, &status)
+                               : -1;
     if (!U_SUCCESS(status) || length <= 0)
         return false;
     return std::any_of(folded, folded + std::min<int32_t>(length, 32),
@@ -77,7 +83,9 @@ bool Unseen(char32_t c)
 QString Composed(const QString &name)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2 *nfc = unorm2_getNFCInstance(&status);
+    static const UNormalizer2 *const nfc = unorm2_getNFCInstance(&status);
+    if (!nfc)
+        return name;
     const auto *text = reinterpret_cast<const UChar *>(name.utf16());
     if (!U_SUCCESS(status) || unorm2_isNormalized(nfc, text, int32_t(name.size()), &status))
         return name;
@@ -129,6 +137,7 @@ struct TBundleStream::State {
     std::vector<TBundleFile> files;
     QHash<QString, QString> seen;    // composed name -> the name as given
     QHash<QString, QString> folders; // composed folder path -> as given
+    QString lastFolders;             // the folder part of the last name
 
     bool Refuse(const QString &why)
     {
@@ -147,6 +156,11 @@ struct TBundleStream::State {
                                  : QStringLiteral("文件名“%1”和“%2”只是 Unicode 的组合方式不同，显示出来是同一个名字")
                                        .arg(Shown(*same), Shown(text));
         seen.insert(composed, text);
+        // The folders of a name are mostly those of the name before.
+        const QStringView folderPart = QStringView(text).left(std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char('/'))));
+        if (folderPart == lastFolders)
+            return QString();
+        lastFolders = folderPart.toString();
         for (qsizetype slash = text.indexOf(QLatin1Char('/')); slash > 0;
              slash = text.indexOf(QLatin1Char('/'), slash + 1)) {
             const QString folder = text.left(slash);

@@ -123,7 +123,10 @@ QString BaseRefusalByName(const QString &folder, const QString &asGiven)
     if (folder.isEmpty() || EntryType(folder) != S_IFDIR)
         return QStringLiteral("基础文件夹 %1 不存在").arg(Shown(asGiven));
     QStringList homes{QDir::homePath()};
-    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
+    // The plan is checked on a worker: the reentrant lookup.
+    passwd entry, *user = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir)
         homes << QFile::decodeName(user->pw_dir);
     for (const QString &home : homes) {
         if (!home.isEmpty() && QFileInfo(home).canonicalFilePath() == folder)

@@ -318,6 +318,10 @@ QString THeldFolders::Check(int fd, const struct stat &st, FolderUse use, TFolde
 int THeldFolders::Open(const QString &path, const QString &top, TFolderFault &fault)
 {
     fault = TFolderFault{};
+    // Held already, and checked for this use.
+    if (const int known = index_.value(path, -1);
+        known >= 0 && (held_[size_t(known)].use == FolderUse::Written || path.size() < top.size()))
+        return held_[size_t(known)].fd;
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString at = QStringLiteral("/");
     int entry = -1;

@@ -180,7 +180,9 @@ class AtLocks {
         std::vector<const AtItem *> order;
         for (const AtItem &item : s.items)
             order.push_back(&item);
-        std::sort(order.begin(), order.end(), [](const AtItem *a, const AtItem *b) { return a->named < b->named; });
+        std::sort(order.begin(), order.end(), [](const AtItem *a, const AtItem *b) {
+            return QFile::encodeName(SafeLockName(a->named)) < QFile::encodeName(SafeLockName(b->named));
+        });
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
         for (const AtItem *item : order)
@@ -209,7 +211,7 @@ class AtLocks {
 
     bool lock(const AtItem &item, std::chrono::steady_clock::time_point deadline, QString &error)
     {
-        const QByteArray name = item.name + ".~lock";
+        const QByteArray name = QFile::encodeName(SafeLockName(QFile::decodeName(item.name)));
         int pause = 1;
         for (;;) {
             int fd = ::openat(item.dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -277,7 +279,9 @@ bool MadeAny(const AtSet &s)
 bool AnyLockFile(const AtSet &s)
 {
     return std::any_of(s.items.begin(), s.items.end(),
-                       [](const AtItem &item) { return ExistsAt(item.dir, item.name + ".~lock"); });
+                       [](const AtItem &item) {
+                           return ExistsAt(item.dir, QFile::encodeName(SafeLockName(QFile::decodeName(item.name))));
+                       });
 }
 
 // A pair's record or mark beside a file: its temporary is that pair's.
@@ -317,7 +321,7 @@ bool RollBack(const AtSet &s, QString &error)
                 !RemoveAt(item->dir, item->backup)) {
                 error = QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
                             .arg(QDir::toNativeSeparators(item->named),
-                                 QDir::toNativeSeparators(item->named + QStringLiteral(".~old")));
+                                 QDir::toNativeSeparators(PairBackupName(item->named)));
                 return false;
             }
         } else if (!ExistsAt(item->dir, item->temp) && !RemoveAt(item->dir, item->name)) {
