@@ -137,9 +137,9 @@ constexpr uint16_t AclWrite = 0x02;
 
 // The access list of the open folder; present false when it has none (or the
 // file system keeps none). False when it cannot be read.
-bool ReadAccessList(int fd, std::vector<TAccessEntry> &entries, bool &present, QString &why)
+bool ReadAccessList(int fd, const char *attribute, std::vector<TAccessEntry> &entries, bool &present,
+                    QString &why)
 {
-    const char *const attribute = "system.posix_acl_access";
     QByteArray bytes(4 + 8 * 64, Qt::Uninitialized);
     // A folder opened only as a place (O_PATH) has its attribute read through its name in /proc.
     const QByteArray byName = "/proc/self/fd/" + QByteArray::number(fd);
@@ -260,6 +260,30 @@ QString THeldFolders::GroupOthers(gid_t gid)
     return who;
 }
 
+// Who else the entries let write: a named user, a named group, or the
+// owning group (owner: its gid; none for a default list) with others in it.
+QString THeldFolders::ListWriters(const std::vector<TAccessEntry> &entries, gid_t owner, const QString &list)
+{
+    // The mask bounds every entry but the owner's and others'.
+    uint16_t mask = 07;
+    for (const TAccessEntry &e : entries)
+        if (e.tag == AclMask)
+            mask = e.perm;
+    for (const TAccessEntry &e : entries) {
+        if (!(e.perm & mask & AclWrite))
+            continue;
+        if (e.tag == AclUser && AnotherUser(uid_t(e.id)))
+            return QStringLiteral("%1允许%2 写入").arg(list, UserText(uid_t(e.id)));
+        if (e.tag == AclGroup || (e.tag == AclGroupObj && owner != gid_t(-1))) {
+            const gid_t gid = e.tag == AclGroup ? gid_t(e.id) : owner;
+            if (const QString others = GroupOthers(gid); !others.isEmpty())
+                return e.tag == AclGroup ? QStringLiteral("%1允许%2 写入：%3").arg(list, GroupText(gid), others)
+                                         : others;
+        }
+    }
+    return QString();
+}
+
 QString THeldFolders::Check(int fd, const struct stat &st, FolderUse use, TFolderFault &fault)
 {
     if (AnotherUser(st.st_uid)) {
@@ -278,7 +302,7 @@ QString THeldFolders::Check(int fd, const struct stat &st, FolderUse use, TFolde
     } else {
         std::vector<TAccessEntry> entries;
         bool listed = false;
-        if (!ReadAccessList(fd, entries, listed, why)) {
+        if (!ReadAccessList(fd, "system.posix_acl_access", entries, listed, why)) {
             fault.kind = TFolderFault::Writable;
             fault.detail = why;
             return why;
@@ -287,26 +311,13 @@ QString THeldFolders::Check(int fd, const struct stat &st, FolderUse use, TFolde
             if (st.st_mode & S_IWGRP)
                 why = GroupOthers(st.st_gid);
         } else {
-            // The mask bounds every entry but the owner's and others'.
-            uint16_t mask = 07;
-            for (const TAccessEntry &e : entries)
-                if (e.tag == AclMask)
-                    mask = e.perm;
-            for (const TAccessEntry &e : entries) {
-                if (!(e.perm & mask & AclWrite))
-                    continue;
-                if (e.tag == AclUser && AnotherUser(uid_t(e.id)))
-                    why = QStringLiteral("访问控制列表允许%1 写入").arg(UserText(uid_t(e.id)));
-                else if (e.tag == AclGroup || e.tag == AclGroupObj) {
-                    const gid_t gid = e.tag == AclGroup ? gid_t(e.id) : st.st_gid;
-                    if (const QString others = GroupOthers(gid); !others.isEmpty())
-                        why = e.tag == AclGroup ? QStringLiteral("访问控制列表允许%1 写入：%2").arg(GroupText(gid), others)
-                                                : others;
-                }
-                if (!why.isEmpty())
-                    break;
-            }
+            why = ListWriters(entries, st.st_gid, QStringLiteral("访问控制列表"));
         }
+        // A folder written into hands its default list down to the folders
+        // made in it.
+        if (why.isEmpty() && use == FolderUse::Written &&
+            ReadAccessList(fd, "system.posix_acl_default", entries, listed, why) && listed)
+            why = ListWriters(entries, gid_t(-1), QStringLiteral("访问控制列表的默认项"));
     }
     if (!why.isEmpty()) {
         fault.kind = TFolderFault::Writable;

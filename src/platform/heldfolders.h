@@ -38,6 +38,17 @@ struct TFolderFault {
     explicit operator bool() const { return kind != None; }
 };
 
+// Tests and the ACL reader's fuzzing: the entries of a POSIX access list in
+// its extended-attribute form (a 4-byte version 2, then 8-byte entries of a
+// 16-bit tag, 16-bit permissions and 32-bit id, little-endian). False when
+// the bytes are not such a list.
+struct TAccessEntry {
+    uint16_t tag = 0;
+    uint16_t perm = 0;
+    uint32_t id = 0;
+};
+bool ParseAccessList(const QByteArray &bytes, std::vector<TAccessEntry> &entries);
+
 // Tests only: the user and group databases read from these files (in the
 // form of /etc/passwd and /etc/group) instead of the system's.
 extern QString FolderTrustPasswdFile;
@@ -82,6 +93,7 @@ class THeldFolders {
     };
     QString Check(int fd, const struct stat &st, FolderUse use, TFolderFault &fault);
     QString GroupOthers(gid_t gid);
+    QString ListWriters(const std::vector<TAccessEntry> &entries, gid_t owner, const QString &list);
 
     std::vector<Held> held_;
     QHash<QString, int> index_;          // path -> entry
@@ -92,13 +104,3 @@ class THeldFolders {
 // name: "不存在", "是符号链接", "允许其他用户写入（…）" and so on.
 QString FolderFaultText(const TFolderFault &fault);
 
-// Tests and the ACL reader's fuzzing: the entries of a POSIX access list in
-// its extended-attribute form (a 4-byte version 2, then 8-byte entries of a
-// 16-bit tag, 16-bit permissions and 32-bit id, little-endian). False when
-// the bytes are not such a list.
-struct TAccessEntry {
-    uint16_t tag = 0;
-    uint16_t perm = 0;
-    uint32_t id = 0;
-};
-bool ParseAccessList(const QByteArray &bytes, std::vector<TAccessEntry> &entries);

@@ -1398,6 +1398,11 @@ TEST(UpdaterFolders, EveryFolderOnTheWayIsTheUsersAloneOrTheUpdateIsRefusedByNam
          "主程序所在的文件夹 {root}/bin 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 写入：组 4242 "
          "可以写入，而组数据库里没有这个组）",
          true},
+        {"a default entry that new folders in the base would get",
+         [](const QString &root) { Setfacl("d:u:4242:rwx", root + "/base"); },
+         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表的默认项允许用户 4242 写入）",
+         "",
+         true},
         {"an access-list entry whose write the mask takes away",
          [](const QString &root) { Setfacl("u:4242:rwx,m::rx", root + "/base"); },
          "",
