@@ -378,20 +378,7 @@ bool Committed(AtSet &s)
     if (!ReadAt(s.recordDir(), s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
         files.size() != s.items.size() || files.front().target != QFile::encodeName(s.items.front().named))
         return false;
-    std::vector<AtItem> items;
-    std::vector<bool> taken(s.items.size(), false);
-    for (const RecordedFile &f : files) {
-        size_t k = 0;
-        while (k < s.items.size() && (taken[k] || QFile::encodeName(s.items[k].named) != f.target))
-            ++k;
-        if (k == s.items.size())
-            return false;
-        taken[k] = true;
-        items.push_back(s.items[k]);
-        items.back().existed = f.existed;
-    }
-    s.items = std::move(items);
-    return true;
+    return InRecordOrder(s.items, files, [](const AtItem &item) { return QFile::encodeName(item.named); });
 }
 
 SaveResult Settle(AtSet &s)

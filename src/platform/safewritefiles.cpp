@@ -116,20 +116,7 @@ bool FilesCommitted(SaveSet &s)
     if (!ReadRecordBytes(s.record, FilesRecordLimit, bytes) || !DecodeFilesRecord(bytes, files) ||
         files.size() != s.items.size() || files.front().target != Native(s.items.front().target))
         return false;
-    std::vector<SaveItem> items;
-    std::vector<bool> taken(s.items.size(), false);
-    for (const RecordedFile &f : files) {
-        size_t k = 0;
-        while (k < s.items.size() && (taken[k] || Native(s.items[k].target) != f.target))
-            ++k;
-        if (k == s.items.size())
-            return false;
-        taken[k] = true;
-        items.push_back(s.items[k]);
-        items.back().existed = f.existed;
-    }
-    s.items = std::move(items);
-    return true;
+    return InRecordOrder(s.items, files, [](const SaveItem &item) { return Native(item.target); });
 }
 
 SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold, bool asNamed = false)

@@ -113,6 +113,29 @@ struct RecordedFile {
 constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
 QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files);
 bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files);
+// Puts items in the record's order, each with the record's flag of whether
+// it existed; false (items unchanged) when the record names other files
+// than the items (target(item) gives each one's name as recorded).
+template <class Item, class Target>
+bool InRecordOrder(std::vector<Item> &items, const std::vector<RecordedFile> &files, Target target)
+{
+    if (files.size() != items.size())
+        return false;
+    std::vector<Item> ordered;
+    std::vector<bool> taken(items.size(), false);
+    for (const RecordedFile &f : files) {
+        size_t k = 0;
+        while (k < items.size() && (taken[k] || target(items[k]) != f.target))
+            ++k;
+        if (k == items.size())
+            return false;
+        taken[k] = true;
+        ordered.push_back(items[k]);
+        ordered.back().existed = f.existed;
+    }
+    items = std::move(ordered);
+    return true;
+}
 
 // ---- Locks ----
 

@@ -10,8 +10,13 @@
 // right before the commit), a kill through the writer's hook at every step of
 // an install settled by the start-up's recovery (also of a large install whose
 // record is past 1 MiB, with few open files allowed), the install on its
-// worker with its progress and a stop before and after its commit, a record
-// the recovery cannot read, and the restart after the main window has closed.
+// worker with its progress and a stop before and after its last moment to
+// stop, a record the recovery cannot read, the restart after the main window
+// has closed, a table of folder setups (owners, others' bits, the sticky bit,
+// groups by member and by primary group, access lists and their defaults), a
+// folder swapped for a link at every step of the install, its roll-back and
+// the next start's recovery, the kept program copy killed at each step, and
+// the window's longest stall while a bundle of 10,000 files is read and checked.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
@@ -1055,6 +1060,19 @@ bool KillHook(SafeFilesStep step, size_t index)
     return false;
 }
 
+// The hook armed to kill at point, copying root to copy.
+void ArmKill(const QString &root, const QString &copy, const KillPoint &point)
+{
+    killRoot = root;
+    killCopy = copy;
+    killSet = point.set;
+    killStep = point.step;
+    killIndex = point.index;
+    setsSeen = 0;
+    killed = false;
+    SafeFilesHook = KillHook;
+}
+
 } // namespace
 
 TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
@@ -1116,14 +1134,7 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(install.files)}};
             asked.clear();
             answer = [](const DialogRequest &) { return true; };
-            killRoot = root;
-            killCopy = temporary.path() + "/at-the-kill";
-            killSet = point.set;
-            killStep = point.step;
-            killIndex = point.index;
-            setsSeen = 0;
-            killed = false;
-            SafeFilesHook = KillHook;
+            ArmKill(root, temporary.path() + "/at-the-kill", point);
             struct rlimit lowered = openFiles;
             if (install.openFiles) {
                 lowered.rlim_cur = install.openFiles;
@@ -1589,14 +1600,7 @@ TEST_F(UpdaterTest, AKillWhileTheDownloadedProgramIsKeptLeavesNothingAfterTheNex
         UpdaterProgramPath = root + "/bin/tarnix";
         ExpectedExeMd5.clear();
         asked.clear();
-        killRoot = root;
-        killCopy = temporary.path() + "/at-the-kill";
-        killSet = point.set;
-        killStep = point.step;
-        killIndex = point.index;
-        setsSeen = 0;
-        killed = false;
-        SafeFilesHook = KillHook;
+        ArmKill(root, temporary.path() + "/at-the-kill", point);
         dialog->UpdateActions();
         Run(dialog->Button4);
         SafeFilesHook = nullptr;
