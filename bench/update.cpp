@@ -31,7 +31,8 @@ std::vector<std::pair<QString, QByteArray>> LongNames()
         folder += QString(72, QChar(0x7532 + level)) + QLatin1Char('/');
     std::vector<std::pair<QString, QByteArray>> files;
     for (int k = 0; k < UpdateBundleFileCap; ++k)
-        files.push_back({folder + QString::number(10000 + k) + QString(69, QChar(0x4E01)), QByteArray::number(k)});
+        files.push_back(
+            {folder + QString::number(10000 + k) + QString(69, QChar(0x4E01)), QByteArray::number(k)});
     return files;
 }
 
@@ -62,7 +63,8 @@ void BM_ReadBundle(benchmark::State &state)
     for (auto _ : state) {
         TBundleStream stream;
         for (qsizetype at = 0; at < bundle.size(); at += 256 * 1024)
-            stream.Feed(QByteArrayView(bundle).sliced(at, std::min<qsizetype>(256 * 1024, bundle.size() - at)));
+            stream.Feed(
+                QByteArrayView(bundle).sliced(at, std::min<qsizetype>(256 * 1024, bundle.size() - at)));
         benchmark::DoNotOptimize(stream.Finish().files.size());
     }
 }

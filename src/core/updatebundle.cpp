@@ -1,8 +1,8 @@
 #include "core/updatebundle.h"
 
 #include <QFile>
-#include <QIODevice>
 #include <QHash>
+#include <QIODevice>
 #include <QSet>
 
 #include <unicode/uchar.h>
@@ -67,6 +67,9 @@ bool LooksLikeSeparator(char32_t c)
 // folder separator or a dot.
 bool Unseen(char32_t c)
 {
+    // The unified ideographs, most of a Chinese name, are none of these.
+    if (c >= 0x3400 && c <= 0x9FFF)
+        return false;
     switch (QChar::category(c)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -91,8 +94,8 @@ QString Composed(const QString &name)
         return name;
     status = U_ZERO_ERROR;
     QString out(name.size() * 3 + 8, Qt::Uninitialized);
-    const int32_t length = unorm2_normalize(nfc, text, int32_t(name.size()), reinterpret_cast<UChar *>(out.data()),
-                                            int32_t(out.size()), &status);
+    const int32_t length = unorm2_normalize(
+        nfc, text, int32_t(name.size()), reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &status);
     if (!U_SUCCESS(status))
         return name;
     out.truncate(length);
@@ -152,12 +155,14 @@ struct TBundleStream::State {
     {
         const QString composed = Composed(text);
         if (const auto same = seen.constFind(composed); same != seen.constEnd())
-            return *same == text ? QStringLiteral("文件名“%1”出现了两次").arg(Shown(text))
-                                 : QStringLiteral("文件名“%1”和“%2”只是 Unicode 的组合方式不同，显示出来是同一个名字")
-                                       .arg(Shown(*same), Shown(text));
+            return *same == text
+                       ? QStringLiteral("文件名“%1”出现了两次").arg(Shown(text))
+                       : QStringLiteral("文件名“%1”和“%2”只是 Unicode 的组合方式不同，显示出来是同一个名字")
+                             .arg(Shown(*same), Shown(text));
         seen.insert(composed, text);
         // The folders of a name are mostly those of the name before.
-        const QStringView folderPart = QStringView(text).left(std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char('/'))));
+        const QStringView folderPart =
+            QStringView(text).left(std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char('/'))));
         if (folderPart == lastFolders)
             return QString();
         lastFolders = folderPart.toString();
@@ -232,9 +237,10 @@ struct TBundleStream::State {
                 if (length < 0)
                     return Refuse(QStringLiteral("第 %1 个文件名的长度是负数").arg(index + 1));
                 if (length % 2 != 0)
-                    return Refuse(QStringLiteral("第 %1 个文件名的长度是奇数（%2 字节），不是完整的 UTF-16 文字")
-                                      .arg(index + 1)
-                                      .arg(length));
+                    return Refuse(
+                        QStringLiteral("第 %1 个文件名的长度是奇数（%2 字节），不是完整的 UTF-16 文字")
+                            .arg(index + 1)
+                            .arg(length));
                 // Refused before one byte of it is read.
                 if (length > UpdateBundleNameCap)
                     return Refuse(QStringLiteral("第 %1 个文件名太长（%2 个字符，最多 %3 个）")

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,7 +55,8 @@ mode_t EntryType(const QString &path)
 mode_t EntryTypeAt(int dir, const QString &name)
 {
     struct stat st;
-    return ::fstatat(dir, Native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
+    return ::fstatat(dir, Native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT)
+                                                                                   : 0;
 }
 
 QString FolderOf(const QString &path)
@@ -224,9 +224,9 @@ struct TCheckedPlan {
     QStringList missing;
 };
 
-// Checks the plan whole through held folders; the first refusal, or empty.
-// The target suffix: the copies kept for the user are written at the
-// target's name + ".tmp", where a link is replaced rather than refused.
+// Checks the plan whole through held folders, which then hold every folder
+// there is on the way; the first refusal, or empty. progress hears how many
+// files are checked.
 QString CheckPlan(const TUpdatePlan &plan, TCheckedPlan &checked, const UpdateCheckFn &progress = nullptr)
 {
     THeldFolders &held = checked.held;
@@ -263,20 +263,20 @@ QString CheckPlan(const TUpdatePlan &plan, TCheckedPlan &checked, const UpdateCh
         } else if (refusal = LengthRefusal(file.target, file.name, file.shown); refusal.isEmpty()) {
             // Every folder on the way as it is now: one that is not there is made by the install.
             TFolderFault fault;
-            if (missing.contains(file.folder) || (folder = held.Open(file.folder, base, fault)) < 0) {
-                if (missing.contains(file.folder) || fault.kind == TFolderFault::Missing) {
-                    if (!missing.contains(file.folder))
-                        for (QString dir = fault.folder;;) {
-                            if (!missing.contains(dir)) {
-                                missing.insert(dir);
-                                checked.missing << dir;
-                            }
-                            if (dir == file.folder)
-                                break;
-                            dir = file.folder.left(file.folder.indexOf(QLatin1Char('/'), dir.size() + 1));
-                            if (dir.isEmpty())
-                                dir = file.folder;
+            if (missing.contains(file.folder)) {
+                // a folder the install makes, noted with an earlier file
+            } else if ((folder = held.Open(file.folder, base, fault)) < 0) {
+                if (fault.kind == TFolderFault::Missing) {
+                    // It and every folder below it down to the file's, parents first.
+                    for (QString dir = fault.folder;;
+                         dir = file.folder.left(file.folder.indexOf(QLatin1Char('/'), dir.size() + 1))) {
+                        if (!missing.contains(dir)) {
+                            missing.insert(dir);
+                            checked.missing << dir;
                         }
+                        if (dir == file.folder)
+                            break;
+                    }
                 } else if (fault.kind == TFolderFault::Link) {
                     refusal = QStringLiteral("“%1”的路径经过符号链接").arg(file.shown);
                 } else if (fault.kind == TFolderFault::NotFolder) {
@@ -470,7 +470,8 @@ TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const Upd
     if (refusal.isEmpty())
         refusal = ProgramChainRefusal(checked.held, FolderOf(plan.program), programFolder);
     if (refusal.isEmpty())
-        refusal = OpenFileLimitRefusal(plan.files.size(), checked.held.Count() + size_t(checked.missing.size()), true);
+        refusal = OpenFileLimitRefusal(plan.files.size(),
+                                       checked.held.Count() + size_t(checked.missing.size()), true);
     if (!refusal.isEmpty()) {
         result.error = InstallRefusedText(refusal);
         return result;
@@ -546,8 +547,8 @@ TUpdatePlan EmptyPlan(const QString &base, const QString &program)
 
 TUpdateFile ProgramFile(const TUpdatePlan &plan, const QString &name, QByteArray data)
 {
-    return TUpdateFile{name,        plan.program, Shown(plan.program), std::move(data), true,
-                       FolderOf(plan.program), NameOf(plan.program)};
+    return TUpdateFile{name, plan.program,           Shown(plan.program), std::move(data),
+                       true, FolderOf(plan.program), NameOf(plan.program)};
 }
 
 } // namespace
@@ -697,9 +698,15 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
     const QString folder = FolderOf(record);
     const QString copy = record.chopped(int(qstrlen(".~update"))) + QStringLiteral(".tmp");
     // A look by name first: nothing of an install, nothing to open.
-    const QStringList traces{record, PairTemporaryName(record), SafeLockName(record),
-                             FilesCommitRecordName(record), PairTemporaryName(copy), SafeLockName(copy),
-                             FilesCommitRecordName(copy), FilesRollbackMarkName(copy), FilesRollbackMarkName(record)};
+    const QStringList traces{record,
+                             PairTemporaryName(record),
+                             SafeLockName(record),
+                             FilesCommitRecordName(record),
+                             PairTemporaryName(copy),
+                             SafeLockName(copy),
+                             FilesCommitRecordName(copy),
+                             FilesRollbackMarkName(copy),
+                             FilesRollbackMarkName(record)};
     if (std::none_of(traces.begin(), traces.end(), [](const QString &p) { return EntryType(p) != 0; }))
         return result;
     THeldFolders held;
@@ -758,7 +765,8 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
     bool gone = false;
     for (const QString &path : paths) {
         const QString dir = FolderOf(path);
-        const QString top = !base.isEmpty() && (dir == base || dir.startsWith(base + QLatin1Char('/'))) ? base : dir;
+        const QString top =
+            !base.isEmpty() && (dir == base || dir.startsWith(base + QLatin1Char('/'))) ? base : dir;
         TFolderFault fault;
         const int fd = held.Open(dir, top, fault);
         if (fd < 0 && fault.kind != TFolderFault::Missing) {

@@ -251,7 +251,8 @@ QString THeldFolders::GroupOthers(gid_t gid)
             ForEachUser([&](const char *n, uid_t u, gid_t primary) {
                 if (primary != gid || !AnotherUser(u))
                     return true;
-                who = QStringLiteral("%1 可以写入，用户 %2 以它为主要组").arg(shown, QString::fromLocal8Bit(n));
+                who =
+                    QStringLiteral("%1 可以写入，用户 %2 以它为主要组").arg(shown, QString::fromLocal8Bit(n));
                 return false;
             });
         }
@@ -277,8 +278,9 @@ QString THeldFolders::ListWriters(const std::vector<TAccessEntry> &entries, gid_
         if (e.tag == AclGroup || (e.tag == AclGroupObj && owner != gid_t(-1))) {
             const gid_t gid = e.tag == AclGroup ? gid_t(e.id) : owner;
             if (const QString others = GroupOthers(gid); !others.isEmpty())
-                return e.tag == AclGroup ? QStringLiteral("%1允许%2 写入：%3").arg(list, GroupText(gid), others)
-                                         : others;
+                return e.tag == AclGroup
+                           ? QStringLiteral("%1允许%2 写入：%3").arg(list, GroupText(gid), others)
+                           : others;
         }
     }
     return QString();

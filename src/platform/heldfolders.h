@@ -96,11 +96,10 @@ class THeldFolders {
     QString ListWriters(const std::vector<TAccessEntry> &entries, gid_t owner, const QString &list);
 
     std::vector<Held> held_;
-    QHash<QString, int> index_;          // path -> entry
+    QHash<QString, int> index_;         // path -> entry
     QHash<gid_t, QString> groupOthers_; // gid -> who else belongs to it (empty: nobody)
 };
 
 // The message part that says what is wrong with a fault's folder, after its
 // name: "不存在", "是符号链接", "允许其他用户写入（…）" and so on.
 QString FolderFaultText(const TFolderFault &fault);
-

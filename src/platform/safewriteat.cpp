@@ -17,10 +17,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
-#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace safewrite;
@@ -38,7 +38,10 @@ struct AtSet {
     std::vector<AtItem> items;
     QByteArray record, mark; // beside the first file
     int recordDir() const { return items.front().dir; }
-    bool go(SafeFilesStep step, size_t index = 0) const { return !SafeFilesHook || SafeFilesHook(step, index); }
+    bool go(SafeFilesStep step, size_t index = 0) const
+    {
+        return !SafeFilesHook || SafeFilesHook(step, index);
+    }
 };
 
 QString FullPath(const QString &folder, const QString &name)
@@ -216,8 +219,8 @@ class AtLocks {
         for (;;) {
             int fd = ::openat(item.dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
-                fd = ::openat(item.dir, name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+                fd = ::openat(item.dir, name.constData(),
+                              O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd < 0 && errno == EEXIST)
                     continue;
                 if (fd >= 0)
@@ -226,16 +229,18 @@ class AtLocks {
             if (fd < 0) {
                 if (errno == EINTR)
                     continue;
-                error = QStringLiteral("无法锁定 %1：%2").arg(QDir::toNativeSeparators(item.named), ErrnoText(errno));
+                error = QStringLiteral("无法锁定 %1：%2")
+                            .arg(QDir::toNativeSeparators(item.named), ErrnoText(errno));
                 return false;
             }
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno == EINTR)
                     continue;
                 if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-                    error = errno == EWOULDBLOCK ? LockBusyText(item.named)
-                                                 : QStringLiteral("无法锁定 %1：%2")
-                                                       .arg(QDir::toNativeSeparators(item.named), ErrnoText(errno));
+                    error = errno == EWOULDBLOCK
+                                ? LockBusyText(item.named)
+                                : QStringLiteral("无法锁定 %1：%2")
+                                      .arg(QDir::toNativeSeparators(item.named), ErrnoText(errno));
                     ::close(fd);
                     return false;
                 }
@@ -278,10 +283,9 @@ bool MadeAny(const AtSet &s)
 
 bool AnyLockFile(const AtSet &s)
 {
-    return std::any_of(s.items.begin(), s.items.end(),
-                       [](const AtItem &item) {
-                           return ExistsAt(item.dir, QFile::encodeName(SafeLockName(QFile::decodeName(item.name))));
-                       });
+    return std::any_of(s.items.begin(), s.items.end(), [](const AtItem &item) {
+        return ExistsAt(item.dir, QFile::encodeName(SafeLockName(QFile::decodeName(item.name))));
+    });
 }
 
 // A pair's record or mark beside a file: its temporary is that pair's.
@@ -435,8 +439,8 @@ SaveResult Commit(const AtSet &s, const QByteArray &record, const std::function<
     SyncFolders(s);
     if (!WriteSyncedAt(s.recordDir(), s.record, record, -1, reason)) {
         Discard(s);
-        return Failed(WriteFailure(FullPath(QFileInfo(s.items.front().named).path(), QFile::decodeName(s.record)),
-                                   reason));
+        return Failed(WriteFailure(
+            FullPath(QFileInfo(s.items.front().named).path(), QFile::decodeName(s.record)), reason));
     }
     ::fsync(s.recordDir());
     if (!s.go(SafeFilesStep::Committed))

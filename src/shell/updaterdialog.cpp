@@ -415,7 +415,8 @@ void UpdaterDialog::EndTransfer()
             this,
             [ended, outcome] {
                 const bool refused = outcome == Outcome::Done && !ended.worker->refused.isEmpty();
-                ended.then(refused ? Outcome::Refused : outcome, refused ? ended.worker->refused : ended.refused);
+                ended.then(refused ? Outcome::Refused : outcome,
+                           refused ? ended.worker->refused : ended.refused);
             },
             Qt::QueuedConnection);
     });
@@ -611,7 +612,8 @@ void UpdaterDialog::ProgramDownloaded(Outcome outcome, const QString &why, const
         const SaveResult kept = KeepProgramCopy(UpdatedProgramPath(), program);
         const QString digest = Md5Hex(program);
         QMetaObject::invokeMethod(
-            this, [this, kept, digest, program] { ProgramKept(kept, digest, program); }, Qt::QueuedConnection);
+            this, [this, kept, digest, program] { ProgramKept(kept, digest, program); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -723,9 +725,11 @@ void UpdaterDialog::InstallBundle(TBundleRead &read)
     busy_ = true;
     auto files = std::make_shared<std::vector<TBundleFile>>(std::move(read.files));
     RunOnWorker([this, files, base = BaseFolder(), program = UpdatedProgramPath()] {
-        auto plan = std::make_shared<TUpdatePlan>(PlanBundleInstall(
-            *files, base, program, [this](size_t checked, size_t total) { PostProgress(checked, total, true); }));
-        QMetaObject::invokeMethod(this, [this, plan] { BundlePlanned(*plan); }, Qt::QueuedConnection);
+        auto plan = std::make_shared<TUpdatePlan>(
+            PlanBundleInstall(*files, base, program,
+                              [this](size_t checked, size_t total) { PostProgress(checked, total, true); }));
+        QMetaObject::invokeMethod(
+            this, [this, plan] { BundlePlanned(*plan); }, Qt::QueuedConnection);
     });
 }
 
@@ -774,7 +778,8 @@ void UpdaterDialog::PostProgress(size_t done, size_t total, bool checking)
             progressPosted_ = false;
             if (checking) {
                 if (!stopping_)
-                    ProgressBar1->setValue(int(std::min<size_t>(writtenFiles_, size_t(ProgressBar1->maximum()))));
+                    ProgressBar1->setValue(
+                        int(std::min<size_t>(writtenFiles_, size_t(ProgressBar1->maximum()))));
                 return;
             }
             ShowInstallProgress(writtenFiles_, total);
@@ -803,13 +808,15 @@ void UpdaterDialog::StartInstall(TUpdatePlan plan, Install kind)
         TInstallResult result;
         if (kind == Install::Copies) {
             const SaveResult kept = KeepUpdateCopies(plan, progress, mayCommit);
-            result.end = kept ? TInstallEnd::Installed
-                              : installState_ == Stopping ? TInstallEnd::Stopped : TInstallEnd::Failed;
+            result.end = kept                        ? TInstallEnd::Installed
+                         : installState_ == Stopping ? TInstallEnd::Stopped
+                                                     : TInstallEnd::Failed;
             result.error = kept.error;
         } else {
             result = InstallUpdate(plan, progress, mayCommit);
         }
-        QMetaObject::invokeMethod(this, [this, result, kind] { InstallEnded(result, kind); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result, kind] { InstallEnded(result, kind); }, Qt::QueuedConnection);
     });
 }
 

@@ -242,7 +242,8 @@ class UpdaterDialog : public QDialog {
         std::shared_ptr<TakenOnWorker> worker; // set: take runs on the worker
     };
     // Get with take on the worker: the pieces are handed over as they come.
-    void GetOnWorker(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take, Ended then);
+    void GetOnWorker(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take,
+                     Ended then);
     // An install's moment: running, asked to stop, or past its last stop.
     enum InstallState { Idle, Running, Stopping, Finishing };
 

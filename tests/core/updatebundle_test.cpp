@@ -119,8 +119,8 @@ TEST(UpdateBundle, ReadsSoundBundlesAndRefusesEveryBrokenOneWhole)
         // Names that show the same: composed and decomposed "café", as files and as folders.
         {"one name composed and decomposed",
          Zlib(RawBundle({{QStringLiteral("caf\u00E9.txt"), "1"}, {QStringLiteral("cafe\u0301.txt"), "2"}}))},
-        {"one folder composed and decomposed",
-         Zlib(RawBundle({{QStringLiteral("caf\u00E9/a.txt"), "1"}, {QStringLiteral("cafe\u0301/b.txt"), "2"}}))},
+        {"one folder composed and decomposed", Zlib(RawBundle({{QStringLiteral("caf\u00E9/a.txt"), "1"},
+                                                               {QStringLiteral("cafe\u0301/b.txt"), "2"}}))},
     };
     for (const auto &[what, bytes] : broken) {
         const TBundleRead read = ReadUpdateBundle(bytes);
@@ -265,10 +265,10 @@ TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
     // grapheme joiner, the Hangul fillers, a variation selector), and what
     // shows as a folder separator or a dot (the fullwidth slash and stop,
     // the division and fraction slashes, the one-dot leader).
-    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF",
-                                   u"\u00AD", u"\U000E0041", u"\u0085", u"\u2028", u"\u034F", u"\u3164",
-                                   u"\u115F", u"\uFFA0", u"\uFE0F", u"\uFF0F", u"\uFF3C", u"\uFF0E", u"\u2215",
-                                   u"\u2044", u"\u2024"}) {
+    for (const char16_t *unseen :
+         {u"\u202E",     u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF", u"\u00AD",
+          u"\U000E0041", u"\u0085", u"\u2028", u"\u034F", u"\u3164", u"\u115F", u"\uFFA0",
+          u"\uFE0F",     u"\uFF0F", u"\uFF3C", u"\uFF0E", u"\u2215", u"\u2044", u"\u2024"}) {
         const QString name =
             QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
         EXPECT_FALSE(BundleNameAllowed(name)) << name.toUcs4().value(4);

@@ -30,7 +30,8 @@ QByteArray Entry(uint16_t tag, uint16_t perm, uint32_t id)
 
 TEST(HeldFolders, AccessListsReadOnlyInTheirOwnForm)
 {
-    const QByteArray list = Le(2, 4) + Entry(0x01, 7, 0xFFFFFFFF) + Entry(0x02, 6, 4242) + Entry(0x10, 5, 0xFFFFFFFF);
+    const QByteArray list =
+        Le(2, 4) + Entry(0x01, 7, 0xFFFFFFFF) + Entry(0x02, 6, 4242) + Entry(0x10, 5, 0xFFFFFFFF);
     std::vector<TAccessEntry> entries;
     ASSERT_TRUE(ParseAccessList(list, entries));
     ASSERT_EQ(entries.size(), 3u);
@@ -38,7 +39,8 @@ TEST(HeldFolders, AccessListsReadOnlyInTheirOwnForm)
     EXPECT_EQ(entries[1].perm, 6);
     EXPECT_EQ(entries[1].id, 4242u);
     EXPECT_EQ(entries[2].tag, 0x10);
-    for (const QByteArray &bad : {QByteArray(), Le(2, 3), Le(1, 4) + Entry(1, 7, 0), list.chopped(1), list + "x"})
+    for (const QByteArray &bad :
+         {QByteArray(), Le(2, 3), Le(1, 4) + Entry(1, 7, 0), list.chopped(1), list + "x"})
         EXPECT_FALSE(ParseAccessList(bad, entries)) << bad.toHex().toStdString();
     EXPECT_TRUE(ParseAccessList(Le(2, 4), entries)); // no entry at all
     EXPECT_TRUE(entries.empty());

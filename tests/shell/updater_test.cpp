@@ -293,7 +293,8 @@ TEST_F(UpdaterTest, ShowsEveryControlAndEnablesActionsOnlyWithAServerAndAWritabl
     EXPECT_EQ(enabled(), QList<bool>({true, false, true, false}));
     // The line says why, on a line of its own.
     EXPECT_EQ(dialog->Label3->text(),
-              NotReplaceableText + "\n" + QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(program));
+              NotReplaceableText + "\n" +
+                  QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(program));
     EXPECT_TRUE(dialog->Label3->isVisible());
     dialog->Button4->click();
     EXPECT_EQ(FileBytes(program), OldProgram);
@@ -790,7 +791,9 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .asked = {AF, Refused("“" + QString(230, 'n') + "/x”中的名字太长")}},
         {.what = "a base folder that a group of other users may write",
          .files = bundle({{"note.txt", "note"}}),
-         .asked = {AF, Refused("基础文件夹 {root}/base 允许其他用户写入（组 4242 可以写入，而组数据库里没有这个组）")},
+         .asked =
+             {AF,
+              Refused("基础文件夹 {root}/base 允许其他用户写入（组 4242 可以写入，而组数据库里没有这个组）")},
          .setup = [](const QString &root) { GiveToAGroupOfOthers(root + "/base", 0775); },
          .needsRoot = true},
         {.what = "a base folder that only the user's private group may also write",
@@ -803,7 +806,9 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a folder on the way that group or others may write",
          .files = bundle({{"data/a.txt", "a"}}),
          .before = {"base/data/"},
-         .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入（所有用户都可以写入）")},
+         .asked = {AF,
+                   Refused(
+                       "“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入（所有用户都可以写入）")},
          .setup =
              [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
         {.what = "a sub folder of another user",
@@ -1314,7 +1319,8 @@ namespace {
 
 bool HaveSetfacl()
 {
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v setfacl >/dev/null")}) == 0;
+    return QProcess::execute(QStringLiteral("sh"),
+                             {QStringLiteral("-c"), QStringLiteral("command -v setfacl >/dev/null")}) == 0;
 }
 
 void Own(const QString &path, uid_t uid, gid_t gid, mode_t mode)
@@ -1326,7 +1332,8 @@ void Own(const QString &path, uid_t uid, gid_t gid, mode_t mode)
 
 void Setfacl(const QString &spec, const QString &path)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), spec, path}), 0) << spec.toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), spec, path}), 0)
+        << spec.toStdString();
 }
 
 } // namespace
@@ -1349,77 +1356,54 @@ TEST(UpdaterFolders, EveryFolderOnTheWayIsTheUsersAloneOrTheUpdateIsRefusedByNam
         bool acl = false;
         QString passwd = {}, group = {}; // the user databases, when not the system's
     };
-    const QString above = QStringLiteral("的上级文件夹 {root} 允许其他用户写入（所有用户都可以写入，且没有粘滞位）");
+    const QString above =
+        QStringLiteral("的上级文件夹 {root} 允许其他用户写入（所有用户都可以写入，且没有粘滞位）");
     const QString fixtureGroup = "组 me 可以写入，";
     const Setup setups[] = {
         {"a base folder of another user",
          [](const QString &root) { Own(root + "/base", 4242, ::getegid(), 0755); },
-         "基础文件夹 {root}/base 不属于当前用户（属于用户 4242）",
-         ""},
+         "基础文件夹 {root}/base 不属于当前用户（属于用户 4242）", ""},
         {"a program folder of another user",
-         [](const QString &root) { Own(root + "/bin", 4242, ::getegid(), 0755); },
-         "",
+         [](const QString &root) { Own(root + "/bin", 4242, ::getegid(), 0755); }, "",
          "主程序所在的文件夹 {root}/bin 不属于当前用户（属于用户 4242）"},
         {"the folder above both writable by all",
          [](const QString &root) { Own(root, ::geteuid(), ::getegid(), 0777); },
-         "基础文件夹 {root}/base " + above,
-         "主程序所在的文件夹 {root}/bin " + above},
+         "基础文件夹 {root}/base " + above, "主程序所在的文件夹 {root}/bin " + above},
         {"the folder above both writable by all, with the sticky bit",
-         [](const QString &root) { Own(root, ::geteuid(), ::getegid(), 01777); },
-         "",
-         ""},
+         [](const QString &root) { Own(root, ::geteuid(), ::getegid(), 01777); }, "", ""},
         {"a sticky base folder writable by all: the base is written into",
          [](const QString &root) { Own(root + "/base", ::geteuid(), ::getegid(), 01777); },
-         "基础文件夹 {root}/base 允许其他用户写入（所有用户都可以写入）",
-         ""},
+         "基础文件夹 {root}/base 允许其他用户写入（所有用户都可以写入）", ""},
         {"a group that another user has as primary group, listing nobody",
          [](const QString &root) { Own(root + "/base", ::geteuid(), 4343, 0775); },
-         "基础文件夹 {root}/base 允许其他用户写入（" + fixtureGroup + "用户 mallory 以它为主要组）",
-         "",
-         false,
-         me + "mallory:x:4444:4343::/:/bin/sh\n",
-         "me:x:4343:\n"},
+         "基础文件夹 {root}/base 允许其他用户写入（" + fixtureGroup + "用户 mallory 以它为主要组）", "",
+         false, me + "mallory:x:4444:4343::/:/bin/sh\n", "me:x:4343:\n"},
         {"the user's private group (a umask of 002)",
-         [](const QString &root) { Own(root + "/base", ::geteuid(), 4343, 0775); },
-         "",
-         "",
-         false,
-         me,
+         [](const QString &root) { Own(root + "/base", ::geteuid(), 4343, 0775); }, "", "", false, me,
          "me:x:4343:\n"},
         {"a group that lists another user",
-         [](const QString &root) { Own(root + "/bin", ::geteuid(), 4545, 0775); },
-         "",
-         "主程序所在的文件夹 {root}/bin 允许其他用户写入（组 team 可以写入，其成员 bob 是另一个用户）",
-         false,
-         me + "bob:x:4646:4646::/:/bin/sh\n",
-         "me:x:4343:\nteam:x:4545:bob\n"},
+         [](const QString &root) { Own(root + "/bin", ::geteuid(), 4545, 0775); }, "",
+         "主程序所在的文件夹 {root}/bin 允许其他用户写入（组 team 可以写入，其成员 bob 是另一个用户）", false,
+         me + "bob:x:4646:4646::/:/bin/sh\n", "me:x:4343:\nteam:x:4545:bob\n"},
         {"an access-list entry for another user on the base",
          [](const QString &root) { Setfacl("u:4242:rwx", root + "/base"); },
-         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表允许用户 4242 写入）",
-         "",
-         true},
+         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表允许用户 4242 写入）", "", true},
         {"an access-list entry for another user on the program folder",
-         [](const QString &root) { Setfacl("u:4242:rwx", root + "/bin"); },
-         "",
-         "主程序所在的文件夹 {root}/bin 允许其他用户写入（访问控制列表允许用户 4242 写入）",
-         true},
+         [](const QString &root) { Setfacl("u:4242:rwx", root + "/bin"); }, "",
+         "主程序所在的文件夹 {root}/bin 允许其他用户写入（访问控制列表允许用户 4242 写入）", true},
         {"an access-list entry for a group of others above both",
          [](const QString &root) { Setfacl("g:4242:rwx", root); },
          "基础文件夹 {root}/base 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 写入：组 4242 "
          "可以写入，而组数据库里没有这个组）",
-         "主程序所在的文件夹 {root}/bin 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 写入：组 4242 "
+         "主程序所在的文件夹 {root}/bin 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 "
+         "写入：组 4242 "
          "可以写入，而组数据库里没有这个组）",
          true},
         {"a default entry that new folders in the base would get",
          [](const QString &root) { Setfacl("d:u:4242:rwx", root + "/base"); },
-         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表的默认项允许用户 4242 写入）",
-         "",
-         true},
+         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表的默认项允许用户 4242 写入）", "", true},
         {"an access-list entry whose write the mask takes away",
-         [](const QString &root) { Setfacl("u:4242:rwx,m::rx", root + "/base"); },
-         "",
-         "",
-         true},
+         [](const QString &root) { Setfacl("u:4242:rwx,m::rx", root + "/base"); }, "", "", true},
     };
     for (const Setup &s : setups) {
         SCOPED_TRACE(s.what);
@@ -1451,8 +1435,10 @@ TEST(UpdaterFolders, EveryFolderOnTheWayIsTheUsersAloneOrTheUpdateIsRefusedByNam
                                     : s.base;
         EXPECT_EQ(plan.refusal, placed(refused));
         const TInstallResult installed = InstallUpdate(plan);
-        EXPECT_EQ(installed.end == TInstallEnd::Installed, refused.isEmpty()) << installed.error.toStdString();
-        EXPECT_EQ(FileBytes(root + "/base/data/note.txt"), refused.isEmpty() ? QByteArray("note") : QByteArray());
+        EXPECT_EQ(installed.end == TInstallEnd::Installed, refused.isEmpty())
+            << installed.error.toStdString();
+        EXPECT_EQ(FileBytes(root + "/base/data/note.txt"),
+                  refused.isEmpty() ? QByteArray("note") : QByteArray());
         EXPECT_EQ(FileBytes(root + "/bin/tarnix"), refused.isEmpty() ? "new program" : "old program");
         FolderTrustPasswdFile.clear();
         FolderTrustGroupFile.clear();
@@ -1478,7 +1464,8 @@ bool SwapHook(SafeFilesStep step, size_t index)
 {
     if (step == SafeFilesStep::TemporariesWritten)
         ++swapSets;
-    if (swapped || swapSets != 2 || step != swapAt->step || (step == SafeFilesStep::Renamed && index != swapAt->index))
+    if (swapped || swapSets != 2 || step != swapAt->step ||
+        (step == SafeFilesStep::Renamed && index != swapAt->index))
         return true;
     swapped = true;
     MakeTree(swapRoot, swapLines);
@@ -1498,8 +1485,10 @@ bool SwapHook(SafeFilesStep step, size_t index)
 TEST_F(UpdaterTest, AFolderSwappedForALinkAtAnyStepOfTheInstallChangesNothingOutside)
 {
     const SwapPoint points[] = {
-        {SafeFilesStep::TemporariesWritten, 0, false}, {SafeFilesStep::BackupsKept, 0, false},
-        {SafeFilesStep::Committed, 0, true},           {SafeFilesStep::Renamed, 0, true},
+        {SafeFilesStep::TemporariesWritten, 0, false},
+        {SafeFilesStep::BackupsKept, 0, false},
+        {SafeFilesStep::Committed, 0, true},
+        {SafeFilesStep::Renamed, 0, true},
         {SafeFilesStep::Renamed, 1, true},
     };
     struct Swap {
@@ -1512,8 +1501,8 @@ TEST_F(UpdaterTest, AFolderSwappedForALinkAtAnyStepOfTheInstallChangesNothingOut
         {"the base folder", {"base => moved-base", "base -> outside"}, "moved-base/sub/"},
     };
     enum class Mode { Install, RollBack, Kill };
-    const QStringList outside = {"outside/", "outside/new.txt = the user's own", "outside/old.txt = the user's old",
-                                 "outside/secret.txt = secret"};
+    const QStringList outside = {"outside/", "outside/new.txt = the user's own",
+                                 "outside/old.txt = the user's old", "outside/secret.txt = secret"};
     for (const Swap &swap : swaps)
         for (const SwapPoint &point : points)
             for (const Mode mode : {Mode::Install, Mode::RollBack, Mode::Kill}) {
@@ -1549,11 +1538,14 @@ TEST_F(UpdaterTest, AFolderSwappedForALinkAtAnyStepOfTheInstallChangesNothingOut
                 };
                 EXPECT_EQ(Lines(outsideNow()), Lines(outside));
                 const QString held = root + '/' + swap.held;
-                const QString ini = swap.held.startsWith("base/") ? root + "/base/Tarnix.ini" : root + "/moved-base/Tarnix.ini";
+                const QString ini = swap.held.startsWith("base/") ? root + "/base/Tarnix.ini"
+                                                                  : root + "/moved-base/Tarnix.ini";
                 const auto set = [&] {
-                    return QList<QByteArray>{FileBytes(held + "new.txt"), FileBytes(held + "old.txt"), FileBytes(ini)};
+                    return QList<QByteArray>{FileBytes(held + "new.txt"), FileBytes(held + "old.txt"),
+                                             FileBytes(ini)};
                 };
-                const QList<QByteArray> oldSet = {QByteArray(), "old", "old ini"}, newSet = {"new", "new old", "new ini"};
+                const QList<QByteArray> oldSet = {QByteArray(), "old", "old ini"},
+                                        newSet = {"new", "new old", "new ini"};
                 if (mode != Mode::Kill) {
                     const bool installed = mode == Mode::Install && point.committed;
                     EXPECT_EQ(result.end == TInstallEnd::Installed, installed) << result.error.toStdString();
