@@ -38,10 +38,10 @@ struct TFolderFault {
     explicit operator bool() const { return kind != None; }
 };
 
-// Tests and the ACL reader's fuzzing: the entries of a POSIX access list in
-// its extended-attribute form (a 4-byte version 2, then 8-byte entries of a
-// 16-bit tag, 16-bit permissions and 32-bit id, little-endian). False when
-// the bytes are not such a list.
+// The entries of a POSIX access list (what the folder checks read; open to
+// the tests) in its extended-attribute form: a 4-byte version 2, then 8-byte
+// entries of a 16-bit tag, 16-bit permissions and 32-bit id, little-endian.
+// False when the bytes are not such a list.
 struct TAccessEntry {
     uint16_t tag = 0;
     uint16_t perm = 0;
