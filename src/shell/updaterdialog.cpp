@@ -282,7 +282,7 @@ void UpdaterDialog::Get(const QString &file, int timeoutMs, bool withProgress, q
     reply->setReadBufferSize(ReadBufferBytes);
     reply_ = reply;
     held_ = 0;
-    transfer_ = Transfer{cap, withProgress, 0, QString(), std::move(take), std::move(then), nullptr};
+    transfer_ = Transfer{cap, withProgress, 0, QString(), std::move(take), std::move(then), nullptr, nullptr};
     connect(reply, &QNetworkReply::metaDataChanged, this, &UpdaterDialog::CheckAnnouncedLength);
     connect(reply, &QNetworkReply::readyRead, this, &UpdaterDialog::TakeArrivedBody);
     connect(reply, &QNetworkReply::downloadProgress, this, &UpdaterDialog::FollowTransfer);
@@ -320,6 +320,8 @@ void UpdaterDialog::CheckAnnouncedLength()
     const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && AnswerIsFile() && length > transfer_.cap)
         RefuseTransfer(DownloadTooLargeText(transfer_.cap));
+    else if (known && AnswerIsFile() && length > 0 && transfer_.announced)
+        transfer_.announced(length);
 }
 
 void UpdaterDialog::TakeArrivedBody()
@@ -443,6 +445,8 @@ void UpdaterDialog::GetBytes(const QString &file, int timeoutMs, bool withProgre
         [bytes, then](Outcome outcome, const QString &why) {
             then(outcome, why, outcome == Outcome::Done ? *bytes : QByteArray());
         });
+    // Room for the announced length at once: a large file is never copied as it grows.
+    transfer_.announced = [bytes](qint64 length) { bytes->reserve(length); };
 }
 
 void UpdaterDialog::BeginProgress(qint64 total)

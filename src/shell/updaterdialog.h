@@ -240,6 +240,8 @@ class UpdaterDialog : public QDialog {
         Taker take;
         Ended then;
         std::shared_ptr<TakenOnWorker> worker; // set: take runs on the worker
+        std::function<void(qint64 length)>
+            announced; // hears the length the answer announces (within the cap)
     };
     // Get with take on the worker: the pieces are handed over as they come.
     void GetOnWorker(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take,

@@ -16,7 +16,8 @@
 // groups by member and by primary group, access lists and their defaults), a
 // folder swapped for a link at every step of the install, its roll-back and
 // the next start's recovery, the kept program copy killed at each step, and
-// the window's longest stall while a bundle of 10,000 files is read and checked.
+// the window's longest stall while a bundle of 10,000 files is read and
+// checked and while a program of 64 MB is kept and its digest taken.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
@@ -1612,59 +1613,88 @@ TEST_F(UpdaterTest, AKillWhileTheDownloadedProgramIsKeptLeavesNothingAfterTheNex
     }
 }
 
-// ---- The window while a large bundle is read and checked ----
-TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileA10000FileBundleIsReadAndChecked)
+// ---- The window while a large download is read, checked and kept ----
+TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKept)
 {
     std::vector<std::pair<QString, QByteArray>> files;
     for (int k = 0; k < UpdateBundleFileCap; ++k)
         files.push_back({QStringLiteral("d%1/f%2.txt").arg(k % 100).arg(k), QByteArray::number(k)});
-    server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}};
+    QByteArray program(UpdateProgramCap - 4096, '\0');
+    for (qsizetype k = 0; k < program.size(); k += 4096)
+        program[k] = char(k >> 12);
+    struct Case {
+        const char *what;
+        QPushButton *button;
+        QMap<QString, QByteArray> served;
+        QString question; // the first question after the download
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"10,000 files read and checked",
+         dialog->Button6,
+         {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}},
+         AllFilesRestartQuestion,
+         size_t(2 + UpdateBundleFileCap)},
+        {"a program of 64 MB kept and its digest taken",
+         dialog->Button4,
+         {{QStringLiteral("tarnix.txt"), program},
+          {QStringLiteral("qvversion.txt"), Md5(program).toLatin1()}},
+         ExeRestartQuestion,
+         2},
+    };
     // The event loop's longest gap between the ticks of a 5 ms timer, from
-    // the click to the first question after the checks: as time passes, and
-    // as the window's thread works (a loaded machine lets it wait besides).
+    // the click to the first question after the download: as time passes,
+    // and as the window's thread works (a loaded machine lets it wait besides).
     const auto threadMs = [] {
         timespec t{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     };
-    qint64 longest = 0;
-    // A machine busy with other work may hold the whole window up once: then
-    // the measurement is taken again.
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || longest >= 250); ++attempt) {
-        QElapsedTimer clock;
-        qint64 last = 0, lastWork = threadMs(), longestWork = 0, untilAsked = -1;
-        longest = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed(), work = threadMs();
-            if (untilAsked < 0) {
-                longest = std::max(longest, now - last);
-                longestWork = std::max(longestWork, work - lastWork);
-            }
-            last = now;
-            lastWork = work;
-        });
-        answer = [&](const DialogRequest &r) {
-            if (r.text == AllFilesRestartQuestion && untilAsked < 0)
-                untilAsked = clock.elapsed();
-            return r.text == AllFilesQuestion || r.text == AllFilesRestartQuestion; // every file declined
-        };
-        asked.clear();
-        dialog->show();
-        clock.start();
-        tick.start();
-        Run(dialog->Button6);
-        tick.stop();
-        ASSERT_GE(untilAsked, 0) << (asked.empty() ? std::string() : asked.back().text.toStdString());
-        EXPECT_EQ(asked.size(), size_t(2 + UpdateBundleFileCap));
-        std::printf("10,000 files read and checked in %lld ms; the window's longest stall %lld ms, "
-                    "of which its own work %lld ms\n",
-                    static_cast<long long>(untilAsked), static_cast<long long>(longest),
-                    static_cast<long long>(longestWork));
-        // The window's own work between two ticks stays under 0.1 s; the
-        // stall as time passes also holds what the machine makes it wait.
-        EXPECT_LT(longestWork, 100);
+    // The server (on the window's thread here) sends in pieces of 1 MiB.
+    server.pieceBytes = 1 << 20;
+    server.pieceMs = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files = c.served;
+        qint64 longest = 0;
+        // A machine busy with other work may hold the whole window up once:
+        // then the measurement is taken again.
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || longest >= 250); ++attempt) {
+            QElapsedTimer clock;
+            qint64 last = 0, lastWork = threadMs(), longestWork = 0, untilAsked = -1;
+            longest = 0;
+            QTimer tick;
+            tick.setInterval(5);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                const qint64 now = clock.elapsed(), work = threadMs();
+                if (untilAsked < 0) {
+                    longest = std::max(longest, now - last);
+                    longestWork = std::max(longestWork, work - lastWork);
+                }
+                last = now;
+                lastWork = work;
+            });
+            answer = [&](const DialogRequest &r) {
+                if (r.text == c.question && untilAsked < 0)
+                    untilAsked = clock.elapsed();
+                return r.text == AllFilesQuestion || r.text == AllFilesRestartQuestion; // every file declined
+            };
+            asked.clear();
+            ExpectedExeMd5.clear();
+            dialog->show();
+            clock.start();
+            tick.start();
+            Run(c.button);
+            tick.stop();
+            ASSERT_GE(untilAsked, 0) << (asked.empty() ? std::string() : asked.back().text.toStdString());
+            EXPECT_EQ(asked.size(), c.asked);
+            std::printf("%s in %lld ms; the window's longest stall %lld ms, of which its own work %lld ms\n",
+                        c.what, static_cast<long long>(untilAsked), static_cast<long long>(longest),
+                        static_cast<long long>(longestWork));
+            // The window's own work between two ticks stays under 0.1 s; the
+            // stall as time passes also holds what the machine makes it wait.
+            EXPECT_LT(longestWork, 100);
+        }
+        EXPECT_LT(longest, 250);
     }
-    EXPECT_LT(longest, 250);
 }
