@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -180,15 +181,14 @@ class AtLocks {
     // writer takes them), each within the writer's wait.
     bool take(const AtSet &s, QString &error)
     {
-        std::vector<const AtItem *> order;
+        std::vector<std::pair<QByteArray, const AtItem *>> order;
         for (const AtItem &item : s.items)
-            order.push_back(&item);
-        std::sort(order.begin(), order.end(), [](const AtItem *a, const AtItem *b) {
-            return QFile::encodeName(SafeLockName(a->named)) < QFile::encodeName(SafeLockName(b->named));
-        });
+            order.emplace_back(QFile::encodeName(SafeLockName(item.named)), &item);
+        std::sort(order.begin(), order.end(),
+                  [](const auto &a, const auto &b) { return a.first < b.first; });
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
-        for (const AtItem *item : order)
+        for (const auto &[path, item] : order)
             if (!lock(*item, deadline, error)) {
                 release();
                 return false;
@@ -450,17 +450,15 @@ SaveResult Commit(const AtSet &s, const QByteArray &record, const std::function<
 
 SaveResult CheckNames(const AtSet &s)
 {
-    std::vector<std::tuple<dev_t, ino_t, QByteArray>> seen;
+    std::set<std::tuple<dev_t, ino_t, QByteArray>> seen;
     for (const AtItem &item : s.items) {
         struct stat st;
         if (::fstatat(item.dir, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             return Failed(WriteFailure(item.named, QStringLiteral("该名称是一个文件夹")));
         if (::fstat(item.dir, &st) != 0)
             return Failed(WriteFailure(item.named, ErrnoText(errno)));
-        const auto key = std::make_tuple(st.st_dev, st.st_ino, item.name);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        if (!seen.insert(std::make_tuple(st.st_dev, st.st_ino, item.name)).second)
             return Failed(WriteFailure(item.named, QStringLiteral("同一个文件出现了两次")));
-        seen.push_back(key);
     }
     return Succeeded();
 }

@@ -54,7 +54,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -1614,6 +1618,67 @@ TEST_F(UpdaterTest, AKillWhileTheDownloadedProgramIsKeptLeavesNothingAfterTheNex
 }
 
 // ---- The window while a large download is read, checked and kept ----
+namespace {
+
+// A server on a thread of its own, for a body so large that serving it from
+// the window's thread would count as the window's own work: it answers each
+// GET with the bytes of the name asked, or 404.
+class ThreadedServer {
+  public:
+    explicit ThreadedServer(QMap<QString, QByteArray> files) : files_(std::move(files))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ThreadedServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR); // wakes the accept
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    QString Address() const { return QStringLiteral("http://127.0.0.1:%1/updates").arg(port_); }
+
+  private:
+    void Serve()
+    {
+        for (int c; (c = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(c)) {
+            QByteArray request;
+            char piece[4096];
+            for (ssize_t n = 1; n > 0 && !request.contains("\r\n\r\n");)
+                if ((n = ::read(c, piece, sizeof(piece))) > 0)
+                    request.append(piece, n);
+            const QString name =
+                QString::fromLatin1(request.left(request.indexOf("\r\n")).split(' ').value(1)).section('/', -1);
+            const QByteArray body = files_.value(name);
+            const QByteArray answer =
+                (files_.contains(name) ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 404 Not Found")) +
+                "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            for (qsizetype at = 0; at < answer.size();) {
+                const ssize_t n = ::write(c, answer.constData() + at, size_t(answer.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+        }
+    }
+
+    QMap<QString, QByteArray> files_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
 TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKept)
 {
     std::vector<std::pair<QString, QByteArray>> files;
@@ -1628,6 +1693,10 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
         QMap<QString, QByteArray> served;
         QString question; // the first question after the download
         size_t asked;
+        bool threaded = false; // served from a thread of its own
+        // Timed from "正在检查…" on (the copy and the digest), not through the
+        // transfer, whose pieces the window takes as they come.
+        bool fromChecking = false;
     };
     const Case cases[] = {
         {"10,000 files read and checked",
@@ -1640,7 +1709,9 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
          {{QStringLiteral("tarnix.txt"), program},
           {QStringLiteral("qvversion.txt"), Md5(program).toLatin1()}},
          ExeRestartQuestion,
-         2},
+         2,
+         true,
+         true},
     };
     // The event loop's longest gap between the ticks of a 5 ms timer, from
     // the click to the first question after the download: as time passes,
@@ -1650,12 +1721,14 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     };
-    // The server (on the window's thread here) sends in pieces of 1 MiB.
-    server.pieceBytes = 1 << 20;
-    server.pieceMs = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         server.files = c.served;
+        std::optional<ThreadedServer> threaded;
+        if (c.threaded) {
+            threaded.emplace(c.served);
+            UpdateUrl = threaded->Address();
+        }
         qint64 longest = 0;
         // A machine busy with other work may hold the whole window up once:
         // then the measurement is taken again.
@@ -1665,14 +1738,16 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
             longest = 0;
             QTimer tick;
             tick.setInterval(5);
+            bool timing = !c.fromChecking;
             QObject::connect(&tick, &QTimer::timeout, [&] {
                 const qint64 now = clock.elapsed(), work = threadMs();
-                if (untilAsked < 0) {
+                if (timing && untilAsked < 0) {
                     longest = std::max(longest, now - last);
                     longestWork = std::max(longestWork, work - lastWork);
                 }
                 last = now;
                 lastWork = work;
+                timing = timing || dialog->Label2->text() == CheckingText;
             });
             answer = [&](const DialogRequest &r) {
                 if (r.text == c.question && untilAsked < 0)
@@ -1696,5 +1771,6 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
             EXPECT_LT(longestWork, 100);
         }
         EXPECT_LT(longest, 250);
+        UpdateUrl = server.Address();
     }
 }
