@@ -1,9 +1,12 @@
 #include "core/updatebundle.h"
 
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
 #include <QSet>
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,12 +21,55 @@ enum class Field { Count, NameLengths, Names, DataLengths, Data, End };
 
 constexpr qsizetype InflateChunk = 64 * 1024;
 
-// Characters that change how a text around them shows or do not show
-// themselves: controls, format controls (the bidirectional overrides and
-// isolates that make "evil\u202etxt.sh" read "evilhs.txt", zero-width
-// characters), and the line and paragraph separators.
+// Characters that look like a folder separator or a dot and are none.
+bool LooksLikeSeparator(char32_t c)
+{
+    if (c < 0x80)
+        return false;
+    switch (c) {
+    case 0x1735: // Philippine single punctuation
+    case 0x2044: // fraction slash
+    case 0x2215: // division slash
+    case 0x2216: // set minus
+    case 0x2571:
+    case 0x2572: // box drawing diagonals
+    case 0x29F5: // reverse solidus operator
+    case 0x29F8:
+    case 0x29F9: // big solidus, big reverse solidus
+        return true;
+    default:
+        break;
+    }
+    // What compatibility folds to a slash, a backslash or a dot (the
+    // fullwidth and small forms, the one-dot leader).
+    static const UNormalizer2 *const nfkc = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2 *n = unorm2_getNFKCInstance(&status);
+        return U_SUCCESS(status) ? n : nullptr;
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    UChar folded[32];
+    const int32_t length = nfkc && !unorm2_isInert(nfkc, UChar32(c))
+                               ? unorm2_getDecomposition(nfkc, UChar32(c), folded, 32, &status)
+                               : -1;
+    if (!U_SUCCESS(status) || length <= 0)
+        return false;
+    return std::any_of(folded, folded + std::min<int32_t>(length, 32),
+                       [](UChar u) { return u == u'/' || u == u'\\' || u == u'.'; });
+}
+
+// Characters that change how a text around them shows, do not show
+// themselves or show as another: controls, format controls (the
+// bidirectional overrides and isolates that make "evil\u202etxt.sh" read
+// "evilhs.txt", zero-width characters), the other characters that show as
+// nothing (a combining grapheme joiner, the Hangul fillers, variation
+// selectors), the line and paragraph separators, and what looks like a
+// folder separator or a dot.
 bool Unseen(char32_t c)
 {
+    // The unified ideographs, most of a Chinese name, are none of these.
+    if (c >= 0x3400 && c <= 0x9FFF)
+        return false;
     switch (QChar::category(c)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -31,8 +77,29 @@ bool Unseen(char32_t c)
     case QChar::Separator_Paragraph:
         return true;
     default:
-        return false;
+        return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || LooksLikeSeparator(c);
     }
+}
+
+// The name in its composed form (NFC): names that differ only in how their
+// characters are composed show the same.
+QString Composed(const QString &name)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    static const UNormalizer2 *const nfc = unorm2_getNFCInstance(&status);
+    if (!nfc)
+        return name;
+    const auto *text = reinterpret_cast<const UChar *>(name.utf16());
+    if (!U_SUCCESS(status) || unorm2_isNormalized(nfc, text, int32_t(name.size()), &status))
+        return name;
+    status = U_ZERO_ERROR;
+    QString out(name.size() * 3 + 8, Qt::Uninitialized);
+    const int32_t length = unorm2_normalize(
+        nfc, text, int32_t(name.size()), reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &status);
+    if (!U_SUCCESS(status))
+        return name;
+    out.truncate(length);
+    return out;
 }
 
 // A name as a message shows it: what Unseen is as '?', at most 80 characters.
@@ -71,13 +138,46 @@ struct TBundleStream::State {
     QByteArray name;       // the name being read
     bool reserved = false; // the data of the file being read has its room
     std::vector<TBundleFile> files;
-    QSet<QString> seen;
+    QHash<QString, QString> seen;    // composed name -> the name as given
+    QHash<QString, QString> folders; // composed folder path -> as given
+    QString lastFolders;             // the folder part of the last name
 
     bool Refuse(const QString &why)
     {
         if (error.isEmpty())
             error = why;
         return false;
+    }
+
+    // Why the name is another name of one met before: the same, or the same
+    // once composed, or a folder on its way spelt so; empty when it is not.
+    QString Twin(const QString &text)
+    {
+        const QString composed = Composed(text);
+        if (const auto same = seen.constFind(composed); same != seen.constEnd())
+            return *same == text
+                       ? QStringLiteral("文件名“%1”出现了两次").arg(Shown(text))
+                       : QStringLiteral("文件名“%1”和“%2”只是 Unicode 的组合方式不同，显示出来是同一个名字")
+                             .arg(Shown(*same), Shown(text));
+        seen.insert(composed, text);
+        // The folders of a name are mostly those of the name before.
+        const QStringView folderPart =
+            QStringView(text).left(std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char('/'))));
+        if (folderPart == lastFolders)
+            return QString();
+        lastFolders = folderPart.toString();
+        for (qsizetype slash = text.indexOf(QLatin1Char('/')); slash > 0;
+             slash = text.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString folder = text.left(slash);
+            const QString key = Composed(folder);
+            const auto met = folders.constFind(key);
+            if (met == folders.constEnd())
+                folders.insert(key, folder);
+            else if (*met != folder)
+                return QStringLiteral("文件夹名“%1”和“%2”只是 Unicode 的组合方式不同，显示出来是同一个名字")
+                    .arg(Shown(*met), Shown(folder));
+        }
+        return QString();
     }
 
     // Adds bytes to what the bundle takes; refused past the cap.
@@ -136,6 +236,11 @@ struct TBundleStream::State {
                     return true;
                 if (length < 0)
                     return Refuse(QStringLiteral("第 %1 个文件名的长度是负数").arg(index + 1));
+                if (length % 2 != 0)
+                    return Refuse(
+                        QStringLiteral("第 %1 个文件名的长度是奇数（%2 字节），不是完整的 UTF-16 文字")
+                            .arg(index + 1)
+                            .arg(length));
                 // Refused before one byte of it is read.
                 if (length > UpdateBundleNameCap)
                     return Refuse(QStringLiteral("第 %1 个文件名太长（%2 个字符，最多 %3 个）")
@@ -159,7 +264,7 @@ struct TBundleStream::State {
                 if (name.size() < nameLengths[index])
                     return true;
                 QString &text = files[index].name;
-                text.resize(name.size() / 2); // an odd last byte is no character
+                text.resize(name.size() / 2); // the length is even
                 for (qsizetype c = 0; c < text.size(); ++c) {
                     const auto *u = reinterpret_cast<const uint8_t *>(name.constData() + 2 * c);
                     text[c] = QChar(char16_t(u[0] | u[1] << 8));
@@ -170,9 +275,8 @@ struct TBundleStream::State {
                     return Refuse(QStringLiteral("第 %1 个文件名“%2”不允许")
                                       .arg(index + 1)
                                       .arg(Shown(text)));
-                if (seen.contains(text))
-                    return Refuse(QStringLiteral("文件名“%1”出现了两次").arg(Shown(text)));
-                seen.insert(text);
+                if (const QString refusal = Twin(text); !refusal.isEmpty())
+                    return Refuse(refusal);
                 if (++index == size_t(count))
                     Next(Field::DataLengths);
                 break;

@@ -73,8 +73,13 @@ TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap = Updat
 // or colon, any of " % ^ & | < > (which mean something to a command line), a
 // control character, a format control (a bidirectional override or isolate, a
 // zero-width character: they make a question show another name than the one
-// written) or a line or paragraph separator, and one the file system can hold
-// as it is.
+// written), another character that shows as nothing (a default-ignorable one
+// such as U+034F or the Hangul filler U+3164), one that looks like a folder
+// separator or a dot (the fullwidth slash, the division slash) or a line or
+// paragraph separator, and one the file system can hold as it is. A bundle
+// also refuses a name whose length is odd (no whole UTF-16 text) and two
+// names, or two folders on the way, that differ only in how their characters
+// are composed (an NFC and an NFD "café.txt").
 bool BundleNameAllowed(const QString &name);
 
 // True when installing name under folder would go through a symbolic link (an

@@ -1,7 +1,9 @@
 #include "core/updateinstall.h"
 
 #include "head/rdata.h"
+#include "platform/heldfolders.h"
 #include "platform/paths.h"
+#include "platform/safewriteat.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,9 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <map>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,64 +51,22 @@ mode_t EntryType(const QString &path)
     return ::lstat(Native(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
+// What is at name in the held folder dir itself; 0 when nothing is.
+mode_t EntryTypeAt(int dir, const QString &name)
+{
+    struct stat st;
+    return ::fstatat(dir, Native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT)
+                                                                                   : 0;
+}
+
 QString FolderOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
 }
 
-// The user's private group: the user's primary group, named after the user,
-// with no other member. Where every user has one (a umask of 002 is then the
-// default), a folder its group may write is still the user's alone.
-bool IsOwnPrivateGroup(gid_t gid)
+QString NameOf(const QString &path)
 {
-    const passwd *user = ::getpwuid(::geteuid());
-    if (!user || !user->pw_name || user->pw_gid != gid)
-        return false;
-    const group *g = ::getgrgid(gid);
-    if (!g || !g->gr_name || std::strcmp(g->gr_name, user->pw_name) != 0)
-        return false;
-    for (char **member = g->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, user->pw_name) != 0)
-            return false;
-    return true;
-}
-
-bool OthersMayWrite(const struct stat &st)
-{
-    if (st.st_mode & S_IWOTH)
-        return true;
-    return (st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid);
-}
-
-// A folder by its device and inode.
-struct FolderId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const FolderId &other) const { return dev == other.dev && ino == other.ino; }
-};
-using FolderIds = std::map<QString, FolderId>;
-
-// lstat: a folder itself, not a link to one.
-bool IdOf(const QString &folder, FolderId &id)
-{
-    struct stat st;
-    if (::lstat(Native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    id = FolderId{st.st_dev, st.st_ino};
-    return true;
-}
-
-// Notes every folder there is from top down to each file's folder.
-void NoteFolders(const QString &top, const std::vector<SafeFileBytes> &files, FolderIds &ids)
-{
-    for (const SafeFileBytes &file : files)
-        for (QString dir = FolderOf(file.path); dir.size() + 1 >= top.size() && !ids.count(dir);
-             dir = FolderOf(dir)) {
-            if (FolderId id; IdOf(dir, id))
-                ids[dir] = id;
-            if (dir == FolderOf(dir))
-                break;
-        }
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // The path a folder has by its own name: its links resolved; the absolute
@@ -124,136 +83,76 @@ QString RecordPathFor(const QString &program)
     return program.isEmpty() ? QString() : OwnPath(program) + QStringLiteral(".~update");
 }
 
-// The folders missing on the way to each file, parents first.
-QStringList MissingFolders(const std::vector<SafeFileBytes> &files)
+QString NoSlash(const QString &folder)
 {
-    QStringList folders;
-    QSet<QString> listed;
-    for (const SafeFileBytes &file : files) {
-        QStringList missing;
-        for (QString dir = FolderOf(file.path); !listed.contains(dir) && EntryType(dir) == 0;
-             dir = FolderOf(dir)) {
-            if (dir == FolderOf(dir))
-                break; // the root
-            missing.prepend(dir);
-        }
-        for (const QString &dir : missing) {
-            listed.insert(dir);
-            folders << dir;
-        }
+    return folder.size() > 1 && folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+}
+
+// "文件夹 X 不存在" and the like, for a folder on the way to top: top
+// itself is named as what, a folder above it as what's upper folder.
+QString ChainFaultText(const QString &what, const QString &top, const TFolderFault &fault)
+{
+    if (fault.folder == top)
+        return QStringLiteral("%1 %2 %3").arg(what, Shown(top), FolderFaultText(fault));
+    return QStringLiteral("%1 %2 的上级文件夹 %3 %4")
+        .arg(what, Shown(top), Shown(fault.folder), FolderFaultText(fault));
+}
+
+QString BaseChainRefusal(THeldFolders &held, const QString &base, int &fd)
+{
+    TFolderFault fault;
+    fd = held.Open(base, base, fault);
+    if (fd >= 0)
+        return QString();
+    if (fault.kind == TFolderFault::Missing && fault.folder == base)
+        return QStringLiteral("基础文件夹 %1 不存在").arg(Shown(base));
+    return ChainFaultText(QStringLiteral("基础文件夹"), base, fault);
+}
+
+QString ProgramChainRefusal(THeldFolders &held, const QString &folder, int &fd)
+{
+    TFolderFault fault;
+    fd = held.Open(folder, folder, fault);
+    return fd >= 0 ? QString() : ChainFaultText(QStringLiteral("主程序所在的文件夹"), folder, fault);
+}
+
+// The base folder's own refusals, its path by its own name: not there, the
+// root, the user's home folder itself.
+QString BaseRefusalByName(const QString &folder, const QString &asGiven)
+{
+    if (folder.isEmpty() || EntryType(folder) != S_IFDIR)
+        return QStringLiteral("基础文件夹 %1 不存在").arg(Shown(asGiven));
+    QStringList homes{QDir::homePath()};
+    // The plan is checked on a worker: the reentrant lookup.
+    passwd entry, *user = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir)
+        homes << QFile::decodeName(user->pw_dir);
+    for (const QString &home : homes) {
+        if (!home.isEmpty() && QFileInfo(home).canonicalFilePath() == folder)
+            return QStringLiteral("基础文件夹 %1 是用户的主文件夹，更新包只能写入程序自己的文件夹")
+                .arg(Shown(folder));
     }
-    return folders;
+    if (folder == QLatin1String("/"))
+        return QStringLiteral("基础文件夹是根文件夹");
+    return QString();
 }
 
-// Of the folders an install makes (parents first), those whose parent it does
-// not make: everything below them is the install's too.
-QStringList TopFolders(const QStringList &folders)
+// The program file at its own path in its held folder: a plain file the user
+// owns and may write.
+QString ProgramFileRefusal(int folder, const QString &program)
 {
-    const QSet<QString> made(folders.begin(), folders.end());
-    QStringList tops;
-    for (const QString &dir : folders)
-        if (!made.contains(FolderOf(dir)))
-            tops << dir;
-    return tops;
-}
-
-// Makes the folders (parents first) and notes each one as the folder it is.
-bool MakeFolders(const QStringList &folders, FolderIds &ids, QString &error)
-{
-    for (const QString &dir : folders) {
-        if (EntryType(dir) != S_IFDIR && ::mkdir(Native(dir).constData(), 0777) != 0) {
-            error = QStringLiteral("无法创建文件夹 %1：%2").arg(Shown(dir), ErrnoText(errno));
-            return false;
-        }
-        FolderId id;
-        if (EntryType(dir) != S_IFDIR || !IdOf(dir, id)) {
-            error = QStringLiteral("无法创建文件夹 %1").arg(Shown(dir));
-            return false;
-        }
-        ids[dir] = id;
-    }
-    return true;
-}
-
-// Removes what is empty of the folder tree an install made at top, children
-// first; a link or a file on the way is left alone and not followed.
-void RemoveEmptyTree(const QString &top)
-{
-    if (EntryType(top) != S_IFDIR)
-        return;
-    const QStringList children = QDir(top).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden |
-                                                     QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &child : children)
-        RemoveEmptyTree(top + QLatin1Char('/') + child);
-    ::rmdir(Native(top).constData());
-}
-
-void RemoveEmptyFolders(const QStringList &tops)
-{
-    for (auto dir = tops.rbegin(); dir != tops.rend(); ++dir)
-        RemoveEmptyTree(*dir);
-}
-
-QByteArray EncodeRecord(const std::vector<SafeFileBytes> &files, const QStringList &folders)
-{
-    QByteArray out = RecordMagic + '\n';
-    for (const SafeFileBytes &file : files)
-        out += "F " + file.path.toUtf8() + '\n';
-    for (const QString &dir : folders)
-        out += "D " + dir.toUtf8() + '\n';
-    return out;
-}
-
-bool DecodeRecord(const QByteArray &bytes, std::vector<QString> &files, QStringList &folders)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 3 || lines.takeFirst() != RecordMagic || !lines.takeLast().isEmpty())
-        return false;
-    for (const QByteArray &line : lines) {
-        const QString path = QString::fromUtf8(line.mid(2));
-        if (line.size() < 3 || line[1] != ' ' || !path.startsWith(QLatin1Char('/')))
-            return false;
-        if (line[0] == 'F')
-            files.push_back(path);
-        else if (line[0] == 'D')
-            folders << path;
-        else
-            return false;
-    }
-    return !files.empty();
+    struct stat st;
+    if (::fstatat(folder, Native(NameOf(program)).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
+        return QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(Shown(program));
+    return QString();
 }
 
 QString UnreadableRecordText(const QString &record, const QString &why)
 {
     return QStringLiteral("无法读取更新记录 %1（%2），记录和上次更新的文件都保持原样，下次启动时再试")
         .arg(Shown(record), why);
-}
-
-// Whether target can take a file: not an existing folder or anything but a
-// file, its folders (from top down) folders where they exist and none that
-// group or others may write, its ".tmp" copy's name no folder either. Empty
-// when it can; else why not.
-QString TargetRefusal(const QString &top, const QString &target, const QString &shown)
-{
-    const mode_t type = EntryType(target);
-    if (type == S_IFDIR)
-        return QStringLiteral("“%1”是一个已有的文件夹").arg(shown);
-    if (type != 0 && type != S_IFREG && type != S_IFLNK)
-        return QStringLiteral("“%1”不是普通文件").arg(shown);
-    if (EntryType(target + QStringLiteral(".tmp")) == S_IFDIR)
-        return QStringLiteral("“%1.tmp”是一个已有的文件夹").arg(shown);
-    for (QString dir = FolderOf(target); dir.size() + 1 > top.size(); dir = FolderOf(dir)) {
-        struct stat st;
-        if (::lstat(Native(dir).constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return QStringLiteral("“%1”的上级“%2”不是文件夹").arg(shown, Shown(dir));
-            if (OthersMayWrite(st))
-                return QStringLiteral("“%1”的上级文件夹 %2 允许其他用户写入").arg(shown, Shown(dir));
-        }
-        if (dir == FolderOf(dir))
-            break;
-    }
-    return QString();
 }
 
 // A name the file system can take with the writers' names beside it.
@@ -278,7 +177,7 @@ QString ConflictRefusal(const TUpdateFile &file, const QString &top, QHash<QStri
         return QStringLiteral("“%1”和“%2”是同一个文件").arg(*same, file.name);
     if (const auto below = folders.constFind(folded); below != folders.constEnd())
         return QStringLiteral("“%1”是文件，“%2”却要它是文件夹").arg(file.name, *below);
-    for (QString dir = FolderOf(file.target); dir.size() + 1 > top.size(); dir = FolderOf(dir)) {
+    for (QString dir = file.folder; dir.size() + 1 > top.size(); dir = FolderOf(dir)) {
         const QString up = dir.toCaseFolded();
         if (const auto file2 = targets.constFind(up); file2 != targets.constEnd())
             return QStringLiteral("“%1”是文件，“%2”却要它是文件夹").arg(*file2, file.name);
@@ -292,49 +191,21 @@ QString ConflictRefusal(const TUpdateFile &file, const QString &top, QHash<QStri
     return QString();
 }
 
-// ---- The writes ----
-
-// The update's own sets: at the names checked, a link there replaced, never followed.
-SaveResult WriteAsNamed(const std::vector<SafeFileBytes> &files, const UpdateProgressFn &progress = nullptr,
-                        const std::function<QString()> &beforeCommit = nullptr)
+// The several-file writer holds a lock file open for each file, and the
+// install a folder open for each folder on the way, until the set is in
+// place: the process may need more open files than the usual limit. Why
+// there cannot be enough (empty when there can); raise: the limit is raised
+// as far as needed.
+QString OpenFileLimitRefusal(size_t files, size_t folders, bool raise)
 {
-    SafeFilesOptions options;
-    options.asNamed = true;
-    options.progress = progress;
-    options.beforeCommit = beforeCommit;
-    return SafeWriteFiles(files, options);
-}
-
-// Why the folders and targets checked are no longer what they were: a folder
-// that is another one now or a link, a target that became a link or a folder.
-QString ChangedSinceChecked(const FolderIds &ids, const std::vector<SafeFileBytes> &files)
-{
-    for (const auto &[folder, id] : ids) {
-        FolderId now;
-        if (!IdOf(folder, now) || !(now == id))
-            return QStringLiteral("文件夹 %1 在检查之后被换掉了").arg(Shown(folder));
-    }
-    for (const SafeFileBytes &file : files) {
-        const mode_t type = EntryType(file.path);
-        if (type != 0 && type != S_IFREG)
-            return QStringLiteral("%1 在检查之后变成了链接或文件夹").arg(Shown(file.path));
-    }
-    return QString();
-}
-
-// The several-file writer holds a lock file open for each file until the set
-// is in place: the process may need more open files than the usual limit.
-// Why there cannot be enough (empty when there can); raise: the limit is
-// raised as far as needed.
-QString OpenFileLimitRefusal(size_t files, bool raise)
-{
-    const rlim_t needed = rlim_t(files) + 256;
+    const rlim_t needed = rlim_t(files) + rlim_t(folders) + 256;
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
         return QString();
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
-        return QStringLiteral("一次更新 %1 个文件，系统只允许同时打开 %2 个文件")
+        return QStringLiteral("一次更新 %1 个文件（经过 %2 个文件夹），系统只允许同时打开 %3 个文件")
             .arg(files)
+            .arg(folders)
             .arg(limit.rlim_max);
     if (!raise)
         return QString();
@@ -342,6 +213,342 @@ QString OpenFileLimitRefusal(size_t files, bool raise)
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return QStringLiteral("一次更新 %1 个文件，无法打开足够的文件：%2").arg(files).arg(ErrnoText(errno));
     return QString();
+}
+
+// ---- The plan's folders, held ----
+
+// The folders of a plan, opened and checked: those that are there held, the
+// missing ones listed (parents first) to be made by the install.
+struct TCheckedPlan {
+    THeldFolders held;
+    QStringList missing;
+};
+
+// Checks the plan whole through held folders, which then hold every folder
+// there is on the way; the first refusal, or empty. progress hears how many
+// files are checked.
+QString CheckPlan(const TUpdatePlan &plan, TCheckedPlan &checked, const UpdateCheckFn &progress = nullptr)
+{
+    THeldFolders &held = checked.held;
+    const bool anyInBase = std::any_of(plan.files.begin(), plan.files.end(),
+                                       [](const TUpdateFile &file) { return !file.program; });
+    const QString base = NoSlash(plan.base);
+    QString baseRefusal;
+    if (anyInBase) {
+        baseRefusal = BaseRefusalByName(base, plan.base);
+        int fd = -1;
+        if (baseRefusal.isEmpty())
+            baseRefusal = BaseChainRefusal(held, base, fd);
+    }
+    const QString programFolder = FolderOf(plan.program);
+    QHash<QString, QString> targets, folders;
+    QSet<QString> missing;
+    for (size_t k = 0; k < plan.files.size(); ++k) {
+        const TUpdateFile &file = plan.files[k];
+        if (progress)
+            progress(k, plan.files.size());
+        QString refusal;
+        int folder = -1;
+        if (file.program) {
+            if (const QString self = SelfUpdateRefusal(file.target); !self.isEmpty())
+                refusal = QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(file.shown);
+            else if (refusal = ProgramChainRefusal(held, programFolder, folder); refusal.isEmpty())
+                refusal = ProgramFileRefusal(folder, file.target);
+            if (refusal.isEmpty())
+                refusal = LengthRefusal(file.target, file.leaf, file.shown);
+            if (refusal.isEmpty())
+                refusal = ConflictRefusal(file, programFolder + QLatin1Char('/'), targets, folders);
+        } else if (!baseRefusal.isEmpty()) {
+            refusal = baseRefusal;
+        } else if (refusal = LengthRefusal(file.target, file.name, file.shown); refusal.isEmpty()) {
+            // Every folder on the way as it is now: one that is not there is made by the install.
+            TFolderFault fault;
+            if (missing.contains(file.folder)) {
+                // a folder the install makes, noted with an earlier file
+            } else if ((folder = held.Open(file.folder, base, fault)) < 0) {
+                if (fault.kind == TFolderFault::Missing) {
+                    // It and every folder below it down to the file's, parents first.
+                    for (QString dir = fault.folder;;
+                         dir = file.folder.left(file.folder.indexOf(QLatin1Char('/'), dir.size() + 1))) {
+                        if (!missing.contains(dir)) {
+                            missing.insert(dir);
+                            checked.missing << dir;
+                        }
+                        if (dir == file.folder)
+                            break;
+                    }
+                } else if (fault.kind == TFolderFault::Link) {
+                    refusal = QStringLiteral("“%1”的路径经过符号链接").arg(file.shown);
+                } else if (fault.kind == TFolderFault::NotFolder) {
+                    refusal = QStringLiteral("“%1”的上级“%2”不是文件夹").arg(file.shown, Shown(fault.folder));
+                } else {
+                    refusal = QStringLiteral("“%1”的上级文件夹 %2 %3")
+                                  .arg(file.shown, Shown(fault.folder), FolderFaultText(fault));
+                }
+            }
+            if (refusal.isEmpty())
+                refusal = ConflictRefusal(file, plan.base, targets, folders);
+        }
+        if (refusal.isEmpty() && folder >= 0) {
+            const mode_t type = EntryTypeAt(folder, file.leaf);
+            if (type == S_IFLNK)
+                refusal = QStringLiteral("“%1”的路径经过符号链接").arg(file.shown);
+            else if (type == S_IFDIR)
+                refusal = QStringLiteral("“%1”是一个已有的文件夹").arg(file.shown);
+            else if (type != 0 && type != S_IFREG)
+                refusal = QStringLiteral("“%1”不是普通文件").arg(file.shown);
+            else if (EntryTypeAt(folder, file.leaf + QStringLiteral(".tmp")) == S_IFDIR)
+                refusal = QStringLiteral("“%1.tmp”是一个已有的文件夹").arg(file.shown);
+        }
+        if (!refusal.isEmpty())
+            return refusal;
+        if (file.target.contains(QLatin1Char('\n')) || file.target.contains(QLatin1Char('\r')))
+            return QStringLiteral("无法更新 %1：路径不能使用").arg(file.shown);
+    }
+    if (progress)
+        progress(plan.files.size(), plan.files.size());
+    // Every file's lock and every folder on the way are open at once.
+    return OpenFileLimitRefusal(plan.files.size(), held.Count() + size_t(checked.missing.size()), false);
+}
+
+// Of the folders an install makes (parents first), those whose parent it does
+// not make: everything below them is the install's too.
+QStringList TopFolders(const QStringList &folders)
+{
+    const QSet<QString> made(folders.begin(), folders.end());
+    QStringList tops;
+    for (const QString &dir : folders)
+        if (!made.contains(FolderOf(dir)))
+            tops << dir;
+    return tops;
+}
+
+// Removes what is empty of the folder tree at name in the held folder
+// parent, children first; nothing is followed, nothing but empty folders goes.
+void RemoveEmptyTree(int parent, const QByteArray &name, int depth = 0)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (depth < 512) {
+        std::vector<QByteArray> children;
+        if (DIR *dir = ::fdopendir(::dup(fd))) {
+            while (const dirent *e = ::readdir(dir)) {
+                const QByteArray child(e->d_name);
+                if (child == "." || child == "..")
+                    continue;
+                struct stat st;
+                if (e->d_type == DT_DIR ||
+                    (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode)))
+                    children.push_back(child);
+            }
+            ::closedir(dir);
+        }
+        for (const QByteArray &child : children)
+            RemoveEmptyTree(fd, child, depth + 1);
+    }
+    ::close(fd);
+    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+// The tops' trees, through their parents as held (opened here when not yet).
+void RemoveEmptyFolders(THeldFolders &held, const QString &base, const QStringList &tops)
+{
+    for (auto dir = tops.rbegin(); dir != tops.rend(); ++dir) {
+        TFolderFault fault;
+        const QString parent = FolderOf(*dir);
+        const int fd = held.Open(parent, !base.isEmpty() && parent.startsWith(base) ? base : parent, fault);
+        if (fd >= 0)
+            RemoveEmptyTree(fd, Native(NameOf(*dir)));
+    }
+}
+
+QByteArray EncodeRecord(const QString &base, const std::vector<SafeFileAt> &files, const QStringList &folders)
+{
+    QByteArray out = RecordMagic + '\n';
+    out += "B " + base.toUtf8() + '\n';
+    for (const SafeFileAt &file : files)
+        out += "F " + (file.folderPath + QLatin1Char('/') + file.name).toUtf8() + '\n';
+    for (const QString &dir : folders)
+        out += "D " + dir.toUtf8() + '\n';
+    return out;
+}
+
+bool DecodeRecord(const QByteArray &bytes, QString &base, std::vector<QString> &files, QStringList &folders)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() < 3 || lines.takeFirst() != RecordMagic || !lines.takeLast().isEmpty())
+        return false;
+    for (const QByteArray &line : lines) {
+        const QString path = QString::fromUtf8(line.mid(2));
+        if (line.size() < 3 || line[1] != ' ' || !path.startsWith(QLatin1Char('/')))
+            return false;
+        if (line[0] == 'F')
+            files.push_back(path);
+        else if (line[0] == 'D')
+            folders << path;
+        else if (line[0] == 'B')
+            base = path;
+        else
+            return false;
+    }
+    return !files.empty();
+}
+
+// The record's own set: one file beside the program.
+std::vector<SafeFileAt> RecordSet(int folder, const QString &record, const QByteArray &bytes = QByteArray())
+{
+    return {SafeFileAt{folder, FolderOf(record), NameOf(record), bytes}};
+}
+
+// Settles the set of an install from its record, through held folders: the
+// files' set, the folders the install made, then the record. The record's
+// own save is settled first.
+SaveResult SettleRecorded(THeldFolders &held, int programFolder, const QString &record,
+                          const std::vector<SafeFileAt> &files, const QString &base, const QStringList &tops)
+{
+    if (SaveResult settled = RecoverFilesAt(files); !settled)
+        return settled; // the record stays: the next start tries again
+    RemoveEmptyFolders(held, base, tops);
+    ::unlinkat(programFolder, Native(NameOf(record)).constData(), 0);
+    ::fsync(programFolder);
+    return SaveResult{true, QString()};
+}
+
+// The plan's files (or their kept copies) as the writer takes them, in their held folders.
+std::vector<SafeFileAt> PlanSet(const TUpdatePlan &plan, THeldFolders &held, const QString &suffix)
+{
+    std::vector<SafeFileAt> files;
+    for (const TUpdateFile &file : plan.files)
+        files.push_back(SafeFileAt{held.Fd(file.folder), file.folder, file.leaf + suffix, file.data});
+    return files;
+}
+
+// Why a target checked is no longer what it was: a folder that is not the
+// one its name leads to, a target that became a link or a folder (targets:
+// a kept copy's name may be a link, which is replaced).
+QString ChangedSinceChecked(const THeldFolders &held, const std::vector<SafeFileAt> &files, bool targets)
+{
+    if (const QString moved = held.Moved(); !moved.isEmpty())
+        return QStringLiteral("文件夹 %1 在检查之后被换掉了").arg(Shown(moved));
+    for (const SafeFileAt &file : files) {
+        if (!targets)
+            break;
+        const mode_t type = EntryTypeAt(file.folder, file.name);
+        if (type != 0 && type != S_IFREG)
+            return QStringLiteral("%1 在检查之后变成了链接或文件夹")
+                .arg(Shown(file.folderPath + QLatin1Char('/') + file.name));
+    }
+    return QString();
+}
+
+// The install of a plan, or of its kept copies (suffix ".tmp", where a link
+// at a copy's name is replaced).
+TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const UpdateProgressFn &progress,
+                       const std::function<bool()> &mayCommit)
+{
+    TInstallResult result;
+    if (!plan.refusal.isEmpty()) {
+        result.error = plan.refusal;
+        return result;
+    }
+    if (plan.files.empty()) {
+        result.end = TInstallEnd::Installed;
+        return result;
+    }
+    // An earlier install that was cut short is settled first: its record is not lost.
+    if (const SaveResult earlier = RecoverInterruptedUpdate(plan.record); !earlier) {
+        result.error = InterruptedUpdateText(earlier.error);
+        return result;
+    }
+    // What may have changed while the questions were open; from here on
+    // every folder is the one held.
+    TCheckedPlan checked;
+    QString refusal = CheckPlan(plan, checked);
+    int programFolder = -1;
+    if (refusal.isEmpty())
+        refusal = ProgramChainRefusal(checked.held, FolderOf(plan.program), programFolder);
+    if (refusal.isEmpty())
+        refusal = OpenFileLimitRefusal(plan.files.size(),
+                                       checked.held.Count() + size_t(checked.missing.size()), true);
+    if (!refusal.isEmpty()) {
+        result.error = InstallRefusedText(refusal);
+        return result;
+    }
+    const QString base = NoSlash(plan.base);
+    const QStringList tops = TopFolders(checked.missing);
+    std::vector<SafeFileAt> files = PlanSet(plan, checked.held, suffix);
+    const QByteArray record = EncodeRecord(base, files, tops);
+    if (record.size() > UpdateRecordCap) {
+        result.error = InstallRefusedText(QStringLiteral("一次更新的文件太多"));
+        return result;
+    }
+    // The record first: from here start-up finds the set, whatever stops the install.
+    SaveResult written = SafeWriteFilesAt(RecordSet(programFolder, plan.record, record));
+    for (qsizetype k = 0; written && k < checked.missing.size(); ++k) {
+        TFolderFault fault;
+        if (checked.held.Make(checked.missing[k], fault) < 0)
+            written = SaveResult{false, QStringLiteral("无法创建文件夹 %1：%2")
+                                            .arg(Shown(checked.missing[k]), FolderFaultText(fault))};
+    }
+    bool stopped = false;
+    QString changed;
+    if (written) {
+        files = PlanSet(plan, checked.held, suffix); // the folders made are held now
+        SafeFilesOptions options;
+        options.progress = [&](size_t done, size_t total) {
+            stopped = progress && !progress(done, total);
+            return !stopped;
+        };
+        options.beforeCommit = [&] {
+            // The last moment to stop, and the last look at what was checked.
+            if (mayCommit && !mayCommit()) {
+                stopped = true;
+                return InstallStoppedText;
+            }
+            changed = ChangedSinceChecked(checked.held, files, suffix.isEmpty());
+            return changed;
+        };
+        written = SafeWriteFilesAt(files, options);
+    }
+    if (written) {
+        ::unlinkat(programFolder, Native(NameOf(plan.record)).constData(), 0);
+        if (plan.dropsProgramCopy)
+            ::unlinkat(programFolder, Native(NameOf(plan.program) + QStringLiteral(".tmp")).constData(), 0);
+        ::fsync(programFolder);
+        result.end = TInstallEnd::Installed;
+        return result;
+    }
+    result.end = stopped ? TInstallEnd::Stopped : TInstallEnd::Failed;
+    result.error = !changed.isEmpty()                   ? InstallRefusedText(changed)
+                   : stopped || written.error.isEmpty() ? InstallStoppedText
+                                                        : written.error;
+    // Settled through the very folders held: wherever they are now.
+    SaveResult settled = RecoverFilesAt(RecordSet(programFolder, plan.record));
+    if (settled)
+        settled = SettleRecorded(checked.held, programFolder, plan.record, files, base, tops);
+    if (!settled) {
+        result.end = TInstallEnd::Failed;
+        result.error += QStringLiteral("；") + settled.error;
+    }
+    return result;
+}
+
+// The plan's folders and record, by their own names.
+TUpdatePlan EmptyPlan(const QString &base, const QString &program)
+{
+    TUpdatePlan plan;
+    plan.base = WithTrailingSeparator(OwnPath(base));
+    plan.program = OwnPath(program);
+    plan.record = RecordPathFor(plan.program);
+    return plan;
+}
+
+TUpdateFile ProgramFile(const TUpdatePlan &plan, const QString &name, QByteArray data)
+{
+    return TUpdateFile{name, plan.program,           Shown(plan.program), std::move(data),
+                       true, FolderOf(plan.program), NameOf(plan.program)};
 }
 
 } // namespace
@@ -361,121 +568,75 @@ QString UpdatedProgramPath()
     return UpdaterProgramPath.isEmpty() ? ProgramFilePath() : UpdaterProgramPath;
 }
 
-bool SelfUpdateAllowed(const QString &programPath)
+QString SelfUpdateRefusal(const QString &programPath)
 {
-    const QString path = QFileInfo(programPath).absoluteFilePath();
-    if (programPath.isEmpty() || !qEnvironmentVariableIsEmpty("APPIMAGE"))
-        return false;
+    if (programPath.isEmpty())
+        return QStringLiteral("没有主程序的路径");
+    if (!qEnvironmentVariableIsEmpty("APPIMAGE"))
+        return QStringLiteral("主程序在 AppImage 中");
+    const QString path = OwnPath(programPath);
     // What a package manager installed stays its own.
     for (const char *prefix : {"/usr/", "/bin/", "/sbin/", "/lib", "/opt/", "/snap/", "/nix/", "/gnu/"}) {
         if (path.startsWith(QLatin1String(prefix)) && !path.startsWith(QLatin1String("/usr/local/")))
-            return false;
+            return QStringLiteral("主程序 %1 由系统的软件包管理").arg(Shown(path));
     }
-    struct stat st;
-    if (::stat(Native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
-        return false;
-    const QByteArray folder = Native(QFileInfo(path).absolutePath());
-    return ::stat(folder.constData(), &st) == 0 && !OthersMayWrite(st) &&
-           ::access(folder.constData(), W_OK | X_OK) == 0;
+    THeldFolders held;
+    int folder = -1;
+    if (const QString refusal = ProgramChainRefusal(held, FolderOf(path), folder); !refusal.isEmpty())
+        return refusal;
+    if (const QString refusal = ProgramFileRefusal(folder, path); !refusal.isEmpty())
+        return refusal;
+    if (::access(Native(FolderOf(path)).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("当前用户不能写入文件夹 %1").arg(Shown(FolderOf(path)));
+    return QString();
+}
+
+bool SelfUpdateAllowed(const QString &programPath)
+{
+    return SelfUpdateRefusal(programPath).isEmpty();
 }
 
 QString UpdateBaseFolderRefusal(const QString &base)
 {
     const QString folder = QFileInfo(base).canonicalFilePath();
-    struct stat st;
-    if (folder.isEmpty() || ::stat(Native(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("基础文件夹 %1 不存在").arg(Shown(base));
-    QStringList homes{QDir::homePath()};
-    if (const passwd *user = ::getpwuid(::geteuid()); user && user->pw_dir)
-        homes << QFile::decodeName(user->pw_dir);
-    for (const QString &home : homes) {
-        if (!home.isEmpty() && QFileInfo(home).canonicalFilePath() == folder)
-            return QStringLiteral("基础文件夹 %1 是用户的主文件夹，更新包只能写入程序自己的文件夹")
-                .arg(Shown(folder));
-    }
-    if (folder == QLatin1String("/"))
-        return QStringLiteral("基础文件夹是根文件夹");
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("基础文件夹 %1 不属于当前用户").arg(Shown(folder));
-    if (OthersMayWrite(st))
-        return QStringLiteral("基础文件夹 %1 允许其他用户写入").arg(Shown(folder));
-    return QString();
+    if (QString refusal = BaseRefusalByName(folder, base); !refusal.isEmpty())
+        return refusal;
+    THeldFolders held;
+    int fd = -1;
+    return BaseChainRefusal(held, folder, fd);
 }
-
-namespace {
-
-// The plan's folders and record, by their own names.
-TUpdatePlan EmptyPlan(const QString &base, const QString &program)
-{
-    TUpdatePlan plan;
-    plan.base = WithTrailingSeparator(OwnPath(base));
-    plan.program = OwnPath(program);
-    plan.record = RecordPathFor(plan.program);
-    return plan;
-}
-
-} // namespace
 
 QString UpdatePlanRefusal(const TUpdatePlan &plan)
 {
-    const bool anyInBase = std::any_of(plan.files.begin(), plan.files.end(),
-                                       [](const TUpdateFile &file) { return !file.program; });
-    QString baseRefusal;
-    if (anyInBase) {
-        baseRefusal = UpdateBaseFolderRefusal(plan.base);
-        if (baseRefusal.isEmpty() && WithTrailingSeparator(OwnPath(plan.base)) != plan.base)
-            baseRefusal = QStringLiteral("基础文件夹 %1 已经不是原来的文件夹").arg(Shown(plan.base));
-    }
-    if (const QString refusal = OpenFileLimitRefusal(plan.files.size(), false); !refusal.isEmpty())
-        return refusal;
-    const QString programFolder = FolderOf(plan.program) + QLatin1Char('/');
-    QHash<QString, QString> targets, folders;
-    for (const TUpdateFile &file : plan.files) {
-        QString refusal;
-        if (file.program) {
-            if (!SelfUpdateAllowed(file.target) || EntryType(file.target) != S_IFREG ||
-                OwnPath(file.target) != file.target)
-                refusal = QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(file.shown);
-            else if (refusal = LengthRefusal(file.target, QFileInfo(file.target).fileName(), file.shown);
-                     refusal.isEmpty())
-                refusal = TargetRefusal(programFolder, file.target, file.shown);
-            if (refusal.isEmpty())
-                refusal = ConflictRefusal(file, programFolder, targets, folders);
-        } else if (!baseRefusal.isEmpty()) {
-            refusal = baseRefusal;
-        } else if (BundlePathCrossesLink(plan.base, file.name)) {
-            refusal = QStringLiteral("“%1”的路径经过符号链接").arg(file.shown);
-        } else if (refusal = LengthRefusal(file.target, file.name, file.shown); refusal.isEmpty()) {
-            refusal = TargetRefusal(plan.base, file.target, file.shown);
-            if (refusal.isEmpty())
-                refusal = ConflictRefusal(file, plan.base, targets, folders);
-        }
-        if (!refusal.isEmpty())
-            return refusal;
-        if (file.target.contains(QLatin1Char('\n')) || file.target.contains(QLatin1Char('\r')))
-            return QStringLiteral("无法更新 %1：路径不能使用").arg(file.shown);
-    }
-    return QString();
+    TCheckedPlan checked;
+    return CheckPlan(plan, checked);
 }
 
-TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &base, const QString &program)
+TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &base, const QString &program,
+                              const UpdateCheckFn &checked)
 {
     TUpdatePlan plan = EmptyPlan(base, program);
     const QString programName = QFileInfo(program).fileName();
+    plan.files.reserve(files.size());
     for (TBundleFile &file : files) {
+        // The program file goes to the program's own path, as the program update puts it.
+        if (file.name.compare(programName, Qt::CaseInsensitive) == 0) {
+            plan.files.push_back(ProgramFile(plan, file.name, std::move(file.data)));
+            continue;
+        }
         TUpdateFile planned;
         planned.name = file.name;
-        // The program file goes to the program's own path, as the program update puts it.
-        planned.program = file.name.compare(programName, Qt::CaseInsensitive) == 0;
-        planned.target = planned.program ? plan.program : plan.base + file.name;
-        planned.shown = planned.program ? Shown(plan.program) : file.name;
+        planned.target = plan.base + file.name;
+        planned.shown = file.name;
         planned.data = std::move(file.data);
+        const qsizetype slash = planned.target.lastIndexOf(QLatin1Char('/'));
+        planned.folder = planned.target.left(slash);
+        planned.leaf = planned.target.mid(slash + 1);
         plan.files.push_back(std::move(planned));
     }
     files.clear();
-    plan.refusal = UpdatePlanRefusal(plan);
+    TCheckedPlan held;
+    plan.refusal = CheckPlan(plan, held, checked);
     if (!plan.refusal.isEmpty())
         plan.files.clear();
     return plan;
@@ -484,8 +645,8 @@ TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &ba
 TUpdatePlan PlanProgramInstall(const QByteArray &data, const QString &program)
 {
     TUpdatePlan plan = EmptyPlan(FolderOf(program), program);
-    plan.files.push_back(
-        TUpdateFile{QFileInfo(plan.program).fileName(), plan.program, Shown(plan.program), data, true});
+    plan.files.push_back(ProgramFile(plan, NameOf(plan.program), data));
+    plan.dropsProgramCopy = true;
     plan.refusal = UpdatePlanRefusal(plan);
     if (!plan.refusal.isEmpty())
         plan.files.clear();
@@ -497,32 +658,20 @@ bool UpdateTargetExists(const TUpdateFile &file)
     return EntryType(file.target) != 0;
 }
 
-SaveResult KeepUpdateCopies(const TUpdatePlan &plan)
+SaveResult KeepUpdateCopies(const TUpdatePlan &plan, const UpdateProgressFn &progress,
+                            const std::function<bool()> &mayCommit)
 {
-    QString refusal = UpdatePlanRefusal(plan);
-    if (refusal.isEmpty())
-        refusal = OpenFileLimitRefusal(plan.files.size(), true);
-    if (!refusal.isEmpty())
-        return SaveResult{false, InstallRefusedText(refusal)};
-    std::vector<SafeFileBytes> copies;
-    for (const TUpdateFile &file : plan.files)
-        copies.push_back({file.target + QStringLiteral(".tmp"), file.data});
-    const QStringList folders = MissingFolders(copies);
-    FolderIds ids;
-    QString error;
-    if (!MakeFolders(folders, ids, error)) {
-        RemoveEmptyFolders(TopFolders(folders));
-        return SaveResult{false, error};
-    }
-    const SaveResult saved = WriteAsNamed(copies);
-    if (!saved)
-        RemoveEmptyFolders(TopFolders(folders));
-    return saved;
+    const TInstallResult kept = Install(plan, QStringLiteral(".tmp"), progress, mayCommit);
+    return SaveResult{kept.end == TInstallEnd::Installed, kept.error};
 }
 
 SaveResult KeepProgramCopy(const QString &program, const QByteArray &data)
 {
-    return WriteAsNamed({{OwnPath(program) + QStringLiteral(".tmp"), data}});
+    TUpdatePlan plan = PlanProgramInstall(data, program);
+    plan.dropsProgramCopy = false;
+    if (!plan.refusal.isEmpty())
+        return SaveResult{false, InstallRefusedText(plan.refusal)};
+    return KeepUpdateCopies(plan);
 }
 
 QString UpdateRecordPath()
@@ -530,79 +679,10 @@ QString UpdateRecordPath()
     return RecordPathFor(UpdatedProgramPath());
 }
 
-TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress)
+TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress,
+                             const std::function<bool()> &mayCommit)
 {
-    TInstallResult result;
-    if (!plan.refusal.isEmpty()) {
-        result.error = plan.refusal;
-        return result;
-    }
-    if (plan.files.empty()) {
-        result.end = TInstallEnd::Installed;
-        return result;
-    }
-    // An earlier install that was cut short is settled first: its record is not lost.
-    if (const SaveResult earlier = RecoverInterruptedUpdate(plan.record); !earlier) {
-        result.error = InterruptedUpdateText(earlier.error);
-        return result;
-    }
-    // What may have changed while the questions were open.
-    if (const QString refusal = UpdatePlanRefusal(plan); !refusal.isEmpty()) {
-        result.error = InstallRefusedText(refusal);
-        return result;
-    }
-    std::vector<SafeFileBytes> files, programFile, baseFiles;
-    for (const TUpdateFile &file : plan.files) {
-        files.push_back({file.target, file.data});
-        (file.program ? programFile : baseFiles).push_back(files.back());
-    }
-    // The folders as they are now, to be the same ones at the commit.
-    FolderIds ids;
-    NoteFolders(FolderOf(plan.program) + QLatin1Char('/'), programFile, ids);
-    NoteFolders(plan.base, baseFiles, ids);
-    if (const QString refusal = OpenFileLimitRefusal(files.size(), true); !refusal.isEmpty()) {
-        result.error = InstallRefusedText(refusal);
-        return result;
-    }
-    const QStringList folders = MissingFolders(files);
-    const QByteArray record = EncodeRecord(files, TopFolders(folders));
-    if (record.size() > UpdateRecordCap) {
-        result.error = InstallRefusedText(QStringLiteral("一次更新的文件太多"));
-        return result;
-    }
-    // The record first: from here start-up finds the set, whatever stops the install.
-    SaveResult written = WriteAsNamed({{plan.record, record}});
-    if (written && !MakeFolders(folders, ids, written.error))
-        written.ok = false;
-    bool stopped = false;
-    QString changed;
-    if (written) {
-        const auto going = [&](size_t done, size_t total) {
-            stopped = progress && !progress(done, total);
-            return !stopped;
-        };
-        written = WriteAsNamed(files, going, [&] {
-            // The last moment to stop, and the last look at what was checked.
-            if (!going(files.size(), files.size()))
-                return InstallStoppedText;
-            changed = ChangedSinceChecked(ids, files);
-            return changed;
-        });
-    }
-    if (written) {
-        ::unlink(Native(plan.record).constData());
-        result.end = TInstallEnd::Installed;
-        return result;
-    }
-    result.end = stopped ? TInstallEnd::Stopped : TInstallEnd::Failed;
-    result.error = !changed.isEmpty()                   ? InstallRefusedText(changed)
-                   : stopped || written.error.isEmpty() ? InstallStoppedText
-                                                        : written.error;
-    if (const SaveResult settled = RecoverInterruptedUpdate(plan.record); !settled) {
-        result.end = TInstallEnd::Failed;
-        result.error += QStringLiteral("；") + settled.error;
-    }
-    return result;
+    return Install(plan, QString(), progress, mayCommit);
 }
 
 SaveResult RecoverInterruptedUpdate()
@@ -615,11 +695,32 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
     SaveResult result{true, QString()};
     if (record.isEmpty())
         return result;
-    // The record is itself written through the safe writer: its own save first.
-    if (result = RecoverFilesAsNamed({record}); !result)
+    const QString folder = FolderOf(record);
+    const QString copy = record.chopped(int(qstrlen(".~update"))) + QStringLiteral(".tmp");
+    // A look by name first: nothing of an install, nothing to open.
+    const QStringList traces{record,
+                             PairTemporaryName(record),
+                             SafeLockName(record),
+                             FilesCommitRecordName(record),
+                             PairTemporaryName(copy),
+                             SafeLockName(copy),
+                             FilesCommitRecordName(copy),
+                             FilesRollbackMarkName(copy),
+                             FilesRollbackMarkName(record)};
+    if (std::none_of(traces.begin(), traces.end(), [](const QString &p) { return EntryType(p) != 0; }))
         return result;
+    THeldFolders held;
+    int programFolder = -1;
+    if (const QString refusal = ProgramChainRefusal(held, folder, programFolder); !refusal.isEmpty())
+        return SaveResult{false, UnreadableRecordText(record, refusal)};
+    // What a kill left of the kept program copy's save, and of the record's own.
+    if (result = RecoverFilesAt(RecordSet(programFolder, copy)); !result)
+        return result;
+    if (result = RecoverFilesAt(RecordSet(programFolder, record)); !result)
+        return result;
+    const QByteArray name = Native(NameOf(record));
     struct stat st;
-    if (::lstat(Native(record).constData(), &st) != 0)
+    if (::fstatat(programFolder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return result;
     // A record that cannot be read is no reason to forget it: the set it
     // names may be mixed, and only the record tells.
@@ -633,26 +734,58 @@ SaveResult RecoverInterruptedUpdate(const QString &record)
             record, QStringLiteral("%1 字节，超过 %2 字节的上限").arg(st.st_size).arg(UpdateRecordCap));
         return result;
     }
-    QFile file(record);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = UnreadableRecordText(record, file.errorString());
-        return result;
+    QByteArray bytes;
+    QString why = QStringLiteral("不是更新记录");
+    const int fd = ::openat(programFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = ErrnoText(errno);
+    } else {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype at = 0;
+        for (ssize_t n = 1; at < bytes.size() && n != 0;) {
+            n = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
+            if (n < 0 && errno != EINTR) {
+                why = ErrnoText(errno);
+                break;
+            }
+            at += n > 0 ? n : 0;
+        }
+        ::close(fd);
+        bytes.truncate(at);
     }
-    const QByteArray bytes = file.read(UpdateRecordCap + 1);
-    std::vector<QString> files;
+    QString base;
+    std::vector<QString> paths;
     QStringList folders;
-    if (file.error() != QFileDevice::NoError || bytes.size() > UpdateRecordCap ||
-        !DecodeRecord(bytes, files, folders)) {
-        result.error = UnreadableRecordText(record, file.error() != QFileDevice::NoError
-                                                        ? file.errorString()
-                                                        : QStringLiteral("不是更新记录"));
+    if (fd < 0 || !DecodeRecord(bytes, base, paths, folders)) {
+        result.error = UnreadableRecordText(record, why);
         return result;
     }
-    if (result = RecoverFilesAsNamed(files); !result)
-        return result; // the record stays: the next start tries again
-    RemoveEmptyFolders(folders);
-    ::unlink(Native(record).constData());
-    return result;
+    // Every file's folder reopened from the root as the install opened it.
+    std::vector<SafeFileAt> files;
+    bool gone = false;
+    for (const QString &path : paths) {
+        const QString dir = FolderOf(path);
+        const QString top =
+            !base.isEmpty() && (dir == base || dir.startsWith(base + QLatin1Char('/'))) ? base : dir;
+        TFolderFault fault;
+        const int fd = held.Open(dir, top, fault);
+        if (fd < 0 && fault.kind != TFolderFault::Missing) {
+            result.error = UnreadableRecordText(
+                record, QStringLiteral("文件夹 %1 %2").arg(Shown(fault.folder), FolderFaultText(fault)));
+            return result;
+        }
+        // A folder the install had not made yet holds nothing of it.
+        gone = gone || fd < 0;
+        if (fd >= 0)
+            files.push_back(SafeFileAt{fd, dir, NameOf(path), QByteArray()});
+    }
+    // A set that had committed needs every one of its folders.
+    if (gone && !files.empty() && files.front().folderPath == FolderOf(paths.front()) &&
+        EntryTypeAt(files.front().folder, FilesCommitRecordName(files.front().name)) != 0) {
+        result.error = UnreadableRecordText(record, QStringLiteral("上次更新的文件夹已不存在"));
+        return result;
+    }
+    return SettleRecorded(held, programFolder, record, files, base, folders);
 }
 
 SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)

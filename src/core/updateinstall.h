@@ -1,24 +1,27 @@
 // Installing an update: where each file of an update goes and whether it may
 // go there, the copies kept for the user when the restart is declined, the
-// install itself as one set of the several-file writer
-// (platform/safewritefiles.h) preceded by a small record beside the program
-// (UpdateRecordPath) naming the set and the folders it creates, the start-up's
-// settling of an install that a kill or a power loss interrupted, and the full
-// package saved at the name the user chose. No widget: the updater dialog asks
-// the questions, shows the progress and the messages, and runs the install on
-// a worker thread.
+// install itself as one set of the several-file writer written through held
+// folders (platform/safewriteat.h) preceded by a small record beside the
+// program (UpdateRecordPath) naming the set and the folders it creates, the
+// start-up's settling of an install that a kill or a power loss interrupted,
+// and the full package saved at the name the user chose. No widget: the
+// updater dialog asks the questions, shows the progress and the messages, and
+// runs the planning and the install on a worker thread.
 //
 // What an update writes: the program file only at the program's own path
 // (and only when it is the user's to replace), every other file of a bundle
 // only into the base folder, never through a link, never a hidden name, and
-// nothing into a base folder that is the user's home folder itself, not the
-// user's own, or one that another user may write (others, or a group that is
-// not the user's private group). A plan is checked whole
-// before any question, and again after the last answer right before the
-// install: one refused part refuses all of it, and nothing of it is written.
-// The install then writes every file at the name checked, never resolved
-// through a link, and gives up before its commit when a folder it checked is
-// no longer the same folder.
+// nothing into a base folder that is the user's home folder itself. Every
+// folder from the root down to the base folder and to the program's folder,
+// and every folder inside them that an install touches, must be the user's
+// or root's and writable by no other user (platform/heldfolders.h). A plan is
+// checked whole before any question, and again after the last answer right
+// before the install: one refused part refuses all of it, and nothing of it
+// is written. The install, its roll-back and the start-up's recovery open
+// every folder from the root down without following a link, check it on its
+// descriptor and do every create, rename and removal relative to it; right
+// before the commit the install gives up when a folder it holds is no longer
+// the one its name leads to.
 #pragma once
 
 #include "core/updatebundle.h"
@@ -45,14 +48,16 @@ QString InterruptedUpdateText(const QString &error);
 extern QString UpdaterProgramPath;
 QString UpdatedProgramPath();
 
-// True when the program file at path is the user's own to replace: a file
-// outside the system's package folders, owned by this user, writable by its
-// owner, in a folder this user may write and no other user may.
+// Why the program file at path is not the user's own to replace (empty when
+// it is): a file inside the system's package folders, not a plain file owned
+// and writable by this user, in a folder this user may not write, or on a
+// way from the root that is not the user's alone (its folder and reason).
+QString SelfUpdateRefusal(const QString &programPath);
 bool SelfUpdateAllowed(const QString &programPath);
 
 // Why the files of a bundle may not go into base (empty when they may): it is
-// missing, not a folder, the root, the user's home folder itself, not the
-// user's own, or another user may write it.
+// missing, not a folder, the root, the user's home folder itself, or it or a
+// folder above it is not the user's alone.
 QString UpdateBaseFolderRefusal(const QString &base);
 
 // The longest path and the longest file or folder name (bytes) an update
@@ -69,6 +74,7 @@ struct TUpdateFile {
     QString shown;  // how the questions name it
     QByteArray data;
     bool program = false; // the program file, at the program's own path
+    QString folder, leaf; // the target's folder (absolute) and its name there
 };
 
 // Where the files of an update go. The folders are named as they are (no link
@@ -80,11 +86,15 @@ struct TUpdatePlan {
     QString record;  // the install record beside the program
     std::vector<TUpdateFile> files;
     QString refusal;
+    bool dropsProgramCopy = false; // the program's kept copy goes once it is installed
 };
+// Hears how many files of all are checked (from the thread that plans).
+using UpdateCheckFn = std::function<void(size_t checked, size_t total)>;
 // The files of a bundle: the one named like the program (without regard to
 // case) to the program's own path, every other one under base. The files'
 // data moves into the plan. Refused: any check of UpdatePlanRefusal.
-TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &base, const QString &program);
+TUpdatePlan PlanBundleInstall(std::vector<TBundleFile> &files, const QString &base, const QString &program,
+                              const UpdateCheckFn &checked = nullptr);
 // The program update: the one file at the program's own path.
 TUpdatePlan PlanProgramInstall(const QByteArray &data, const QString &program);
 // Why the plan may not be installed now (empty when it may): a folder that is
@@ -98,25 +108,34 @@ QString UpdatePlanRefusal(const TUpdatePlan &plan);
 // True when something (a link included) is at the file's target.
 bool UpdateTargetExists(const TUpdateFile &file);
 
+// Hears of each file written, before the commit (how many of all); false
+// stops the install there. From the worker's thread.
+using UpdateProgressFn = std::function<bool(size_t written, size_t total)>;
+
 // The copies kept for the user when the restart is declined: each file as
 // target + ".tmp", a link there replaced, not followed, after the plan's
-// checks once more. All or none.
-SaveResult KeepUpdateCopies(const TUpdatePlan &plan);
+// checks once more. All or none, installed as an update is (its record
+// first, so that the next start settles a kill).
+SaveResult KeepUpdateCopies(const TUpdatePlan &plan, const UpdateProgressFn &progress = nullptr,
+                            const std::function<bool()> &mayCommit = nullptr);
 // The downloaded program kept beside the program as program + ".tmp", a link
-// there replaced, not followed.
+// there replaced, not followed; the same way.
 SaveResult KeepProgramCopy(const QString &program, const QByteArray &data);
 
 // The record of an install under way, beside the program file: the program
 // path + ".~update". It is written through the safe writer before the
 // install's set and removed once the set is settled. It holds the line
-// "TARNIX-UPDATE-1", then "F <path>" for each file of the set in the set's
-// order and "D <path>" for each folder the install creates where its parent
-// is not made too (the folders below it are the install's as well).
+// "TARNIX-UPDATE-1", then "B <path>" naming the base folder, "F <path>" for
+// each file of the set in the set's order and "D <path>" for each folder the
+// install creates where its parent is not made too (the folders below it are
+// the install's as well). The recovery opens each from the root down as the
+// install did: the base folder and what lies below it as written folders.
 QString UpdateRecordPath();
 // The most bytes a record can take: two lines (a file and the top folder it
 // makes) of the longest path for each of the most files of a bundle. Start-up
 // reads every record up to this size, and no install writes a longer one.
-constexpr qsizetype UpdateRecordCap = 16 + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
+constexpr qsizetype UpdateRecordCap =
+    16 + (2 + UpdatePathBytesCap + 1) + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
 
 // How an install ended.
 enum class TInstallEnd {
@@ -128,17 +147,18 @@ struct TInstallResult {
     TInstallEnd end = TInstallEnd::Failed;
     QString error;
 };
-// Hears of each file written, before the commit (how many of all); false
-// stops the install there. From the worker's thread.
-using UpdateProgressFn = std::function<bool(size_t written, size_t total)>;
 // Installs the plan's files as one set: an earlier interrupted install is
 // settled first, the plan is checked again, then the record, the folders, the
 // set, then the record removed. On any failure what was written is settled at
-// once (the old files stay, the folders made are removed). Runs on a worker.
-TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress = nullptr);
+// once (the old files stay, the folders made are removed). mayCommit, asked
+// once right before the commit, is the last moment to stop: false stops it
+// there; after a true the install finishes. Runs on a worker.
+TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress = nullptr,
+                             const std::function<bool()> &mayCommit = nullptr);
 // Settles an install that a kill or a power loss interrupted, from its record:
 // the set is finished (it had committed) or rolled back, the folders it made
-// and left empty are removed, and the record goes. True when there was none
+// and left empty are removed, and the record goes; so is what a kill left of
+// the record's own save and of the program's kept copy. True when there was none
 // or it is settled; false with the reason when the record cannot be read or
 // the set cannot be settled: the record and the files then stay as they are
 // for the next start. Called at start-up before the configuration is read.

@@ -31,7 +31,7 @@ QString FilesRollbackMarkName(const QString &firstTarget)
     return firstTarget + QStringLiteral(".~rollback-all");
 }
 
-namespace {
+namespace safewrite {
 
 // A file set's record: how many files, then each target's absolute name, in
 // the order of the save, and whether it existed before the save.
@@ -39,14 +39,6 @@ QByteArrayView FilesMagic()
 {
     return "TARNIX-FILES-1\n";
 }
-// Enough for the largest update: 10,000 files of the longest path a file
-// system takes (4,095 bytes), each with its length and flag.
-constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
-
-struct RecordedFile {
-    QByteArray target;
-    bool existed = false;
-};
 
 QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files)
 {
@@ -73,6 +65,10 @@ bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files)
             return false;
     return in.left() == 0;
 }
+
+} // namespace safewrite
+
+namespace {
 
 // The targets of the pairs whose record or mark lies beside a file of the
 // set: their temporaries and second names are the pair's.
@@ -126,20 +122,9 @@ Recorded FilesCommitted(SaveSet &s, QString &why)
     if (!DecodeFilesRecord(bytes, files) || files.size() != s.items.size() ||
         files.front().target != Native(s.items.front().target))
         return Recorded::NotCommitted;
-    std::vector<SaveItem> items;
-    std::vector<bool> taken(s.items.size(), false);
-    for (const RecordedFile &f : files) {
-        size_t k = 0;
-        while (k < s.items.size() && (taken[k] || Native(s.items[k].target) != f.target))
-            ++k;
-        if (k == s.items.size())
-            return Recorded::NotCommitted;
-        taken[k] = true;
-        items.push_back(s.items[k]);
-        items.back().existed = f.existed;
-    }
-    s.items = std::move(items);
-    return Recorded::Committed;
+    return InRecordOrder(s.items, files, [](const SaveItem &item) { return Native(item.target); })
+               ? Recorded::Committed
+               : Recorded::NotCommitted;
 }
 
 SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold, bool asNamed = false)

@@ -127,6 +127,42 @@ constexpr qsizetype PairRecordLimit = 2 * 65536 + 64; // two names of at most 64
 QByteArray EncodeRecord(const PairRecord &r);
 bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
 
+// A file set's record (also of the sets written through held folders):
+// every target's absolute name in the order of the save, and whether it
+// existed before the save.
+struct RecordedFile {
+    QByteArray target;
+    bool existed = false;
+};
+// Enough for the largest update: 10,000 files of the longest path a file
+// system takes (4,095 bytes), each with its length and flag.
+constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
+QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files);
+bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files);
+// Puts items in the record's order, each with the record's flag of whether
+// it existed; false (items unchanged) when the record names other files
+// than the items (target(item) gives each one's name as recorded).
+template <class Item, class Target>
+bool InRecordOrder(std::vector<Item> &items, const std::vector<RecordedFile> &files, Target target)
+{
+    if (files.size() != items.size())
+        return false;
+    std::vector<Item> ordered;
+    std::vector<bool> taken(items.size(), false);
+    for (const RecordedFile &f : files) {
+        size_t k = 0;
+        while (k < items.size() && (taken[k] || target(items[k]) != f.target))
+            ++k;
+        if (k == items.size())
+            return false;
+        taken[k] = true;
+        ordered.push_back(items[k]);
+        ordered.back().existed = f.existed;
+    }
+    items = std::move(ordered);
+    return true;
+}
+
 // ---- Locks ----
 
 // Gives a file just made beside the targets (a lock file, a record) to every

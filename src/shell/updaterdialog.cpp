@@ -53,6 +53,9 @@ constexpr int DownloadTimeoutMs = 10000;
 constexpr int CheckTimeoutMs = 5000;
 // The network's buffer of a download: what came is taken from it piece by piece.
 constexpr qint64 ReadBufferBytes = 256 * 1024;
+// The most bytes handed to the worker and not yet taken by it: the rest
+// waits in the network's buffer, which then stops reading.
+constexpr qint64 WorkerWaitBytes = 1024 * 1024;
 
 QString BaseFolder()
 {
@@ -191,6 +194,13 @@ UpdaterDialog::UpdaterDialog(QWidget *parent) : QDialog(parent), net_(new QNetwo
     connect(Button5, &QPushButton::clicked, this, &UpdaterDialog::checkForUpdate);
     connect(Button6, &QPushButton::clicked, this, &UpdaterDialog::updateAllFiles);
 
+    worker_ = new QThread(this);
+    worker_->setObjectName(QStringLiteral("UpdaterWorker"));
+    workerContext_ = new QObject;
+    workerContext_->moveToThread(worker_);
+    connect(worker_, &QThread::finished, workerContext_, &QObject::deleteLater);
+    worker_->start();
+
     // FormCreate.
     Edit1->setText(UpdatePath);
     UpdateActions();
@@ -203,24 +213,30 @@ UpdaterDialog::~UpdaterDialog()
         reply_->abort();
     }
     // An install under way ends first (before its commit: at once).
-    stopInstall_ = true;
-    if (installer_)
-        installer_->wait();
+    installState_ = Stopping;
+    worker_->quit();
+    worker_->wait();
     if (TheUpdaterDialog == this)
         TheUpdaterDialog = nullptr;
+}
+
+void UpdaterDialog::RunOnWorker(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(workerContext_, std::move(work), Qt::QueuedConnection);
 }
 
 void UpdaterDialog::UpdateActions()
 {
     const bool server = !UpdateServerAddress().isEmpty();
-    const bool replaceable = SelfUpdateAllowed(UpdatedProgramPath());
+    const QString refusal = SelfUpdateRefusal(UpdatedProgramPath());
+    const bool replaceable = refusal.isEmpty();
     Button2->setEnabled(server);
     Button5->setEnabled(server);
     Button4->setEnabled(server && replaceable);
     Button6->setEnabled(server && replaceable);
     const QString why = UpdateUrl.trimmed().isEmpty() ? NoServerText
                         : !server                     ? BadServerText
-                        : !replaceable                ? NotReplaceableText
+                        : !replaceable                ? NotReplaceableText + QLatin1Char('\n') + refusal
                                                       : QString();
     Label3->setText(why);
     Label3->setVisible(!why.isEmpty());
@@ -235,10 +251,16 @@ void UpdaterDialog::showEvent(QShowEvent *event)
 void UpdaterDialog::done(int result)
 {
     if (busy_) {
+        // An install stops only before its last moment to stop; after it, it finishes.
+        int running = Running;
+        if (!installState_.compare_exchange_strong(running, Stopping) && running == Finishing) {
+            ShowMessage(InstallFinishingText, this);
+            return;
+        }
         Label2->setText(StoppingText);
         stopping_ = true;
-        // An install stops only before its commit; after it, it finishes.
-        stopInstall_ = true;
+        if (transfer_.worker)
+            transfer_.worker->dropped = true;
         if (reply_)
             reply_->abort();
     }
@@ -260,7 +282,7 @@ void UpdaterDialog::Get(const QString &file, int timeoutMs, bool withProgress, q
     reply->setReadBufferSize(ReadBufferBytes);
     reply_ = reply;
     held_ = 0;
-    transfer_ = Transfer{cap, withProgress, 0, QString(), std::move(take), std::move(then)};
+    transfer_ = Transfer{cap, withProgress, 0, QString(), std::move(take), std::move(then), nullptr, nullptr};
     connect(reply, &QNetworkReply::metaDataChanged, this, &UpdaterDialog::CheckAnnouncedLength);
     connect(reply, &QNetworkReply::readyRead, this, &UpdaterDialog::TakeArrivedBody);
     connect(reply, &QNetworkReply::downloadProgress, this, &UpdaterDialog::FollowTransfer);
@@ -298,13 +320,25 @@ void UpdaterDialog::CheckAnnouncedLength()
     const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && AnswerIsFile() && length > transfer_.cap)
         RefuseTransfer(DownloadTooLargeText(transfer_.cap));
+    else if (known && AnswerIsFile() && length > 0 && transfer_.announced)
+        transfer_.announced(length);
 }
 
 void UpdaterDialog::TakeArrivedBody()
 {
     if (!reply_ || (sender() && sender() != reply_))
         return;
+    TakeBody(false);
+}
+
+// all: everything the reply holds, also past what may wait for the worker
+// (at its end: the reply holds no more than its buffer).
+void UpdaterDialog::TakeBody(bool all)
+{
     while (transfer_.refused.isEmpty() && reply_->bytesAvailable() > 0) {
+        const std::shared_ptr<TakenOnWorker> worker = transfer_.worker;
+        if (worker && !all && worker->waiting > WorkerWaitBytes)
+            return; // taken up again once the worker has caught up
         const QByteArray piece = reply_->read(ReadBufferBytes);
         if (piece.isEmpty())
             break;
@@ -312,10 +346,36 @@ void UpdaterDialog::TakeArrivedBody()
             continue;
         transfer_.received += piece.size();
         QString why;
-        if (transfer_.received > transfer_.cap)
+        if (transfer_.received > transfer_.cap) {
             why = DownloadTooLargeText(transfer_.cap);
-        else if (!transfer_.take(piece, why) && why.isEmpty())
+        } else if (worker) {
+            worker->waiting += piece.size();
+            RunOnWorker([this, worker, take = transfer_.take, piece] {
+                if (worker->refused.isEmpty() && !worker->dropped) {
+                    QString refused;
+                    if (!take(piece, refused)) {
+                        worker->refused = refused.isEmpty() ? QStringLiteral("下载的内容不能使用") : refused;
+                        QMetaObject::invokeMethod(
+                            this,
+                            [this, worker, refused = worker->refused] {
+                                if (transfer_.worker == worker)
+                                    RefuseTransfer(refused);
+                            },
+                            Qt::QueuedConnection);
+                    }
+                }
+                worker->waiting -= piece.size();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, worker] {
+                        if (transfer_.worker == worker && reply_)
+                            TakeBody(false);
+                    },
+                    Qt::QueuedConnection);
+            });
+        } else if (!transfer_.take(piece, why) && why.isEmpty()) {
             why = QStringLiteral("下载的内容不能使用");
+        }
         if (!why.isEmpty())
             RefuseTransfer(why);
     }
@@ -339,7 +399,7 @@ void UpdaterDialog::EndTransfer()
     if (transfer_.withProgress && progressShown_)
         EndProgress();
     if (!stopping_ && transfer_.refused.isEmpty() && reply->error() == QNetworkReply::NoError)
-        TakeArrivedBody();
+        TakeBody(true);
     const Outcome outcome = stopping_                                                     ? Outcome::Stopped
                             : !transfer_.refused.isEmpty()                                ? Outcome::Refused
                             : reply->error() != QNetworkReply::NoError || !AnswerIsFile() ? Outcome::Failed
@@ -347,7 +407,28 @@ void UpdaterDialog::EndTransfer()
     reply_ = nullptr;
     // The next step may start the next request.
     const Transfer ended = std::exchange(transfer_, Transfer{});
-    ended.then(outcome, ended.refused);
+    if (!ended.worker) {
+        ended.then(outcome, ended.refused);
+        return;
+    }
+    // The end comes once the worker has taken every piece before it.
+    RunOnWorker([this, ended, outcome] {
+        QMetaObject::invokeMethod(
+            this,
+            [ended, outcome] {
+                const bool refused = outcome == Outcome::Done && !ended.worker->refused.isEmpty();
+                ended.then(refused ? Outcome::Refused : outcome,
+                           refused ? ended.worker->refused : ended.refused);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UpdaterDialog::GetOnWorker(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take,
+                                Ended then)
+{
+    Get(file, timeoutMs, withProgress, cap, std::move(take), std::move(then));
+    transfer_.worker = std::make_shared<TakenOnWorker>();
 }
 
 void UpdaterDialog::GetBytes(const QString &file, int timeoutMs, bool withProgress, qint64 cap,
@@ -358,12 +439,14 @@ void UpdaterDialog::GetBytes(const QString &file, int timeoutMs, bool withProgre
         file, timeoutMs, withProgress, cap,
         [this, bytes](QByteArrayView piece, QString &) {
             bytes->append(piece);
-            held_ = std::max<qint64>(held_, bytes->size());
+            held_ = std::max<qint64>(held_.load(), bytes->size());
             return true;
         },
         [bytes, then](Outcome outcome, const QString &why) {
             then(outcome, why, outcome == Outcome::Done ? *bytes : QByteArray());
         });
+    // Room for the announced length at once: a large file is never copied as it grows.
+    transfer_.announced = [bytes](qint64 length) { bytes->reserve(length); };
 }
 
 void UpdaterDialog::BeginProgress(qint64 total)
@@ -525,37 +608,51 @@ void UpdaterDialog::ProgramDownloaded(Outcome outcome, const QString &why, const
                   outcome != Outcome::Stopped);
         return;
     }
-    // The download stays beside the program until it is installed.
-    if (const SaveResult kept = KeepProgramCopy(UpdatedProgramPath(), program); !kept) {
+    // The download stays beside the program until it is installed; the copy
+    // and the digest are made on the worker.
+    Label2->setText(CheckingText);
+    Label2->show();
+    RunOnWorker([this, program] {
+        const SaveResult kept = KeepProgramCopy(UpdatedProgramPath(), program);
+        const QString digest = Md5Hex(program);
+        QMetaObject::invokeMethod(
+            this, [this, kept, digest, program] { ProgramKept(kept, digest, program); },
+            Qt::QueuedConnection);
+    });
+}
+
+void UpdaterDialog::ProgramKept(const SaveResult &kept, const QString &digest, const QByteArray &program)
+{
+    Label2->hide();
+    if (stopping_) {
+        EndAction(QString(), false);
+        return;
+    }
+    if (!kept) {
         EndAction(kept.error);
         return;
     }
     if (!ExpectedExeMd5.isEmpty()) {
-        CompareProgramDigest(program);
+        CompareProgramDigest(digest, program);
         return;
     }
     GetBytes(VersionFileName, DownloadTimeoutMs, false, UpdateVersionCap,
-             [this, program](Outcome fetched, const QString &, const QByteArray &text) {
-                 DigestFetched(fetched, text, program);
+             [this, digest, program](Outcome fetched, const QString &, const QByteArray &text) {
+                 if (fetched == Outcome::Stopped) {
+                     EndAction(QString(), false);
+                     return;
+                 }
+                 if (fetched == Outcome::Done)
+                     ExpectedExeMd5 = QString::fromLatin1(text.left(32));
+                 CompareProgramDigest(digest, program);
              });
 }
 
-void UpdaterDialog::DigestFetched(Outcome outcome, const QByteArray &text, const QByteArray &program)
-{
-    if (outcome == Outcome::Stopped) {
-        EndAction(QString(), false);
-        return;
-    }
-    if (outcome == Outcome::Done)
-        ExpectedExeMd5 = QString::fromLatin1(text.left(32));
-    CompareProgramDigest(program);
-}
-
-void UpdaterDialog::CompareProgramDigest(const QByteArray &program)
+void UpdaterDialog::CompareProgramDigest(const QString &digest, const QByteArray &program)
 {
     busy_ = false;
     // Exactly the digest text the server gives: a lower-case one does not match.
-    if (ExpectedExeMd5.isEmpty() || Md5Hex(program) != ExpectedExeMd5) {
+    if (ExpectedExeMd5.isEmpty() || digest != ExpectedExeMd5) {
         ShowMessage(DigestMismatchText, this);
         ResetProgress();
         return;
@@ -576,7 +673,7 @@ void UpdaterDialog::InstallProgram(const QByteArray &program)
         return;
     }
     busy_ = true;
-    StartInstall(std::move(plan), true);
+    StartInstall(std::move(plan), Install::Program);
 }
 
 void UpdaterDialog::updateAllFiles()
@@ -593,11 +690,11 @@ void UpdaterDialog::updateAllFiles()
         return;
     // The bundle is inflated and read as it comes; what it holds is bounded by its cap.
     auto stream = std::make_shared<TBundleStream>();
-    Get(
+    GetOnWorker(
         BundleFileName, DownloadTimeoutMs, true, UpdateBundleDownloadCap,
         [this, stream](QByteArrayView piece, QString &why) {
             const bool ok = stream->Feed(piece);
-            held_ = std::max<qint64>(held_, stream->Held());
+            held_ = std::max<qint64>(held_.load(), stream->Held());
             why = stream->Error();
             return ok;
         },
@@ -624,19 +721,40 @@ void UpdaterDialog::updateAllFiles()
 
 void UpdaterDialog::InstallBundle(TBundleRead &read)
 {
-    Label2->setText(UnpackingText);
+    // Checked whole on the worker, before any question.
+    Label2->setText(CheckingText);
     Label2->show();
-    TUpdatePlan plan = PlanBundleInstall(read.files, BaseFolder(), UpdatedProgramPath());
+    ProgressBar1->setRange(0, int(std::min<size_t>(read.files.size(), INT32_MAX)));
+    ProgressBar1->setValue(0);
+    busy_ = true;
+    auto files = std::make_shared<std::vector<TBundleFile>>(std::move(read.files));
+    RunOnWorker([this, files, base = BaseFolder(), program = UpdatedProgramPath()] {
+        auto plan = std::make_shared<TUpdatePlan>(
+            PlanBundleInstall(*files, base, program,
+                              [this](size_t checked, size_t total) { PostProgress(checked, total, true); }));
+        QMetaObject::invokeMethod(
+            this, [this, plan] { BundlePlanned(*plan); }, Qt::QueuedConnection);
+    });
+}
+
+void UpdaterDialog::BundlePlanned(TUpdatePlan &plan)
+{
+    busy_ = false;
     Label2->hide();
+    if (stopping_) {
+        ResetProgress();
+        return;
+    }
     // A bundle that is not sound in every part writes nothing.
     if (!plan.refusal.isEmpty()) {
         EndAction(BundleRefusedText(plan.refusal));
         return;
     }
+    ProgressBar1->setValue(ProgressBar1->maximum());
     if (!AskOkCancel(this, AllFilesRestartQuestion, DownloadDoneCaption)) {
         // The downloaded files stay beside the ones they would replace, for the user.
-        const SaveResult kept = KeepUpdateCopies(plan);
-        EndAction(kept ? AllFilesNotInstalledText : kept.error);
+        busy_ = true;
+        StartInstall(std::move(plan), Install::Copies);
         return;
     }
     std::vector<TUpdateFile> chosen;
@@ -649,62 +767,88 @@ void UpdaterDialog::InstallBundle(TBundleRead &read)
     }
     plan.files = std::move(chosen);
     busy_ = true;
-    StartInstall(std::move(plan), false);
+    StartInstall(std::move(plan), Install::Bundle);
 }
 
-void UpdaterDialog::StartInstall(TUpdatePlan plan, bool programOnly)
+// The latest count is shown: one call waits on the GUI thread at a time.
+void UpdaterDialog::PostProgress(size_t done, size_t total, bool checking)
 {
-    stopInstall_ = false;
+    writtenFiles_ = done;
+    if (progressPosted_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, total, checking] {
+            progressPosted_ = false;
+            if (checking) {
+                if (!stopping_)
+                    ProgressBar1->setValue(
+                        int(std::min<size_t>(writtenFiles_, size_t(ProgressBar1->maximum()))));
+                return;
+            }
+            ShowInstallProgress(writtenFiles_, total);
+        },
+        Qt::QueuedConnection);
+}
+
+void UpdaterDialog::StartInstall(TUpdatePlan plan, Install kind)
+{
+    installState_ = Running;
     const size_t total = plan.files.size();
     ProgressBar1->setRange(0, int(std::min<size_t>(total, INT32_MAX)));
     ProgressBar1->setValue(0);
     Label2->setText(InstallProgressText(0, total));
     Label2->show();
-    QThread *worker = QThread::create([this, plan = std::move(plan), programOnly] {
-        const TInstallResult result = InstallUpdate(plan, [this](size_t written, size_t all) {
-            // One call waits on the GUI thread at a time: the latest count is shown.
-            writtenFiles_ = written;
-            if (!progressPosted_.exchange(true))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, all] {
-                        progressPosted_ = false;
-                        ShowInstallProgress(writtenFiles_, all);
-                    },
-                    Qt::QueuedConnection);
-            return !stopInstall_;
-        });
+    RunOnWorker([this, plan = std::move(plan), kind] {
+        const auto progress = [this](size_t written, size_t all) {
+            PostProgress(written, all, false);
+            return installState_ != Stopping;
+        };
+        // The last moment to stop: from here the install finishes, and a close says so.
+        const auto mayCommit = [this] {
+            int running = Running;
+            return installState_.compare_exchange_strong(running, Finishing);
+        };
+        TInstallResult result;
+        if (kind == Install::Copies) {
+            const SaveResult kept = KeepUpdateCopies(plan, progress, mayCommit);
+            result.end = kept                        ? TInstallEnd::Installed
+                         : installState_ == Stopping ? TInstallEnd::Stopped
+                                                     : TInstallEnd::Failed;
+            result.error = kept.error;
+        } else {
+            result = InstallUpdate(plan, progress, mayCommit);
+        }
         QMetaObject::invokeMethod(
-            this, [this, result, programOnly] { InstallEnded(result, programOnly); }, Qt::QueuedConnection);
+            this, [this, result, kind] { InstallEnded(result, kind); }, Qt::QueuedConnection);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    installer_ = worker;
-    worker->start();
 }
 
 void UpdaterDialog::ShowInstallProgress(size_t written, size_t total)
 {
-    if (stopInstall_)
+    if (installState_ == Stopping)
         return;
     ProgressBar1->setValue(int(std::min<size_t>(written, size_t(ProgressBar1->maximum()))));
     Label2->setText(InstallProgressText(written, total));
 }
 
-void UpdaterDialog::InstallEnded(const TInstallResult &result, bool programOnly)
+void UpdaterDialog::InstallEnded(const TInstallResult &result, Install kind)
 {
     busy_ = false;
+    installState_ = Idle;
     Label2->hide();
     if (result.end != TInstallEnd::Installed) {
         // A stop the user asked for says nothing more.
         EndAction(result.end == TInstallEnd::Stopped ? QString() : result.error);
         return;
     }
+    if (kind == Install::Copies) {
+        EndAction(AllFilesNotInstalledText);
+        return;
+    }
     ProgressBar1->setValue(ProgressBar1->maximum());
-    const QString program = UpdatedProgramPath();
-    if (programOnly)
-        QFile::remove(program + QStringLiteral(".tmp"));
     accept();
-    RequestRestart(program, QCoreApplication::arguments().mid(1));
+    RequestRestart(UpdatedProgramPath(), QCoreApplication::arguments().mid(1));
 }
 
 UpdaterDialog *CreateUpdaterDialog()

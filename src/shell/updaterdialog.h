@@ -8,9 +8,11 @@
 // by piece: the package goes to a file as it comes, the program file and the
 // version text are held under a small cap, and the bundle is inflated and read
 // as it comes (core/updatebundle.h), so a bomb is refused before memory grows.
-// An install runs on a worker thread (the window stays responsive) and shows
-// how many of its files are written. Closing the dialog stops a transfer, and
-// an install until its commit record is written; after that it finishes.
+// The bundle's inflation, the checks of a plan, the kept copies, the digest
+// and the install run on one worker thread (the window stays responsive) and
+// show what they do and how far they are. Closing the dialog stops a
+// transfer, and an install until its last moment before the commit; after
+// that the dialog says that the install will finish, and stays until it has.
 //
 // Every file of an update is asked for, new or replaced, once the bundle is
 // checked whole (core/updateinstall.h: what an update may write, the install
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +63,11 @@ QString ProgramNotInstalledText(const QString &programPath);
 inline const QString AllFilesNotInstalledText =
     QStringLiteral("未完成更新！请手动去掉所有文件的.tmp扩展名！");
 inline const QString UnpackingText = QStringLiteral("正在解压已下载文件");
+// While a plan is checked, a copy kept or a digest computed on the worker.
+inline const QString CheckingText = QStringLiteral("正在检查…");
+// "关闭" once the install is past its last moment to stop.
+inline const QString InstallFinishingText =
+    QStringLiteral("更新已经开始替换文件，无法停止，将完成安装后关闭，请稍候。");
 inline const QString ExeRestartQuestion =
     QStringLiteral("文件下载完成！现在程序需要自动重启才能完成更新！是否马上重启？");
 inline const QString AllFilesRestartQuestion =
@@ -154,6 +162,8 @@ class UpdaterDialog : public QDialog {
     // The most bytes the last download held in memory at once (its body or
     // what the bundle read of it), for the tests of the caps.
     qint64 HeldBytes() const { return held_; }
+    // Runs work on the dialog's worker thread, after what was given it before.
+    void RunOnWorker(std::function<void()> work);
     // Enables the actions: all need the server address; the program and all-files
     // updates also a program the user may replace. Label3 says what is missing.
     void UpdateActions();
@@ -188,6 +198,7 @@ class UpdaterDialog : public QDialog {
     void RefuseTransfer(const QString &why);
     void CheckAnnouncedLength();
     void TakeArrivedBody();
+    void TakeBody(bool all);
     void FollowTransfer(qint64 received, qint64 total);
     void EndTransfer();
     void BeginProgress(qint64 total);
@@ -200,16 +211,27 @@ class UpdaterDialog : public QDialog {
     void EndAction(const QString &message, bool resetProgress = true);
     void ProgramDownloaded(Outcome outcome, const QString &why, const QByteArray &program);
     void DigestFetched(Outcome outcome, const QByteArray &text, const QByteArray &program);
-    void CompareProgramDigest(const QByteArray &program);
+    void ProgramKept(const SaveResult &kept, const QString &digest, const QByteArray &program);
+    void CompareProgramDigest(const QString &digest, const QByteArray &program);
     void InstallProgram(const QByteArray &program);
     void InstallBundle(TBundleRead &read);
-    // The install on its worker thread, its progress and its end (on the GUI thread).
-    void StartInstall(TUpdatePlan plan, bool programOnly);
+    void BundlePlanned(TUpdatePlan &plan);
+    // What the worker does to the files: the install, or the copies kept.
+    enum class Install { Program, Bundle, Copies };
+    // The install on the worker thread, its progress and its end (on the GUI thread).
+    void StartInstall(TUpdatePlan plan, Install kind);
+    void PostProgress(size_t done, size_t total, bool checking);
     void ShowInstallProgress(size_t written, size_t total);
-    void InstallEnded(const TInstallResult &result, bool programOnly);
+    void InstallEnded(const TInstallResult &result, Install kind);
 
     // The request under way: its cap, whether the progress follows it, what
     // has come of it, why it was refused, and its steps.
+    // A body taken on the worker: what it refused, and how many bytes wait for it.
+    struct TakenOnWorker {
+        QString refused;
+        std::atomic<qint64> waiting{0};
+        std::atomic<bool> dropped{false};
+    };
     struct Transfer {
         qint64 cap = 0;
         bool withProgress = false;
@@ -217,7 +239,15 @@ class UpdaterDialog : public QDialog {
         QString refused;
         Taker take;
         Ended then;
+        std::shared_ptr<TakenOnWorker> worker; // set: take runs on the worker
+        std::function<void(qint64 length)>
+            announced; // hears the length the answer announces (within the cap)
     };
+    // Get with take on the worker: the pieces are handed over as they come.
+    void GetOnWorker(const QString &file, int timeoutMs, bool withProgress, qint64 cap, Taker take,
+                     Ended then);
+    // An install's moment: running, asked to stop, or past its last stop.
+    enum InstallState { Idle, Running, Stopping, Finishing };
 
     QNetworkAccessManager *net_;
     QPointer<QNetworkReply> reply_;
@@ -226,9 +256,10 @@ class UpdaterDialog : public QDialog {
     bool stopping_ = false;
     bool progressShown_ = false;
     qint64 totalBytes_ = 0;
-    qint64 held_ = 0;
-    QPointer<QThread> installer_;
-    std::atomic<bool> stopInstall_{false};
+    std::atomic<qint64> held_{0};
+    QThread *worker_ = nullptr;
+    QObject *workerContext_ = nullptr; // lives in worker_
+    std::atomic<int> installState_{Idle};
     std::atomic<size_t> writtenFiles_{0};
     std::atomic<bool> progressPosted_{false};
 };

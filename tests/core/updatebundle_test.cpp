@@ -91,11 +91,12 @@ TEST(UpdateBundle, ReadsSoundBundlesAndRefusesEveryBrokenOneWhole)
     EXPECT_EQ(two.files[1].name, QStringLiteral("数据/b.bin"));
     EXPECT_TRUE(two.files[1].data.isEmpty());
 
-    // A name of odd length has length div 2 characters.
+    // A name of odd length is no whole text: its last byte would be dropped
+    // and the name read as another ("a" here), so it is refused.
     const QByteArray odd = I32(1) + I32(3) + Utf16(QStringLiteral("a")) + "b" + I32(1) + "x";
     const TBundleRead oddRead = ReadUpdateBundle(Zlib(odd));
-    ASSERT_TRUE(oddRead.ok) << oddRead.error.toStdString();
-    EXPECT_EQ(oddRead.files[0].name, QStringLiteral("a"));
+    EXPECT_FALSE(oddRead.ok);
+    EXPECT_EQ(oddRead.error, QStringLiteral("第 1 个文件名的长度是奇数（3 字节），不是完整的 UTF-16 文字"));
 
     const QByteArray a = Utf16(QStringLiteral("a"));
     const QByteArray sound = RawBundle({{QStringLiteral("a"), "xy"}});
@@ -115,6 +116,11 @@ TEST(UpdateBundle, ReadsSoundBundlesAndRefusesEveryBrokenOneWhole)
         {"bytes after the stream", Zlib(sound) + "junk"},
         {"empty", QByteArray()},
         {"same name twice", Zlib(RawBundle({{QStringLiteral("a"), "1"}, {QStringLiteral("a"), "2"}}))},
+        // Names that show the same: composed and decomposed "café", as files and as folders.
+        {"one name composed and decomposed",
+         Zlib(RawBundle({{QStringLiteral("caf\u00E9.txt"), "1"}, {QStringLiteral("cafe\u0301.txt"), "2"}}))},
+        {"one folder composed and decomposed", Zlib(RawBundle({{QStringLiteral("caf\u00E9/a.txt"), "1"},
+                                                               {QStringLiteral("cafe\u0301/b.txt"), "2"}}))},
     };
     for (const auto &[what, bytes] : broken) {
         const TBundleRead read = ReadUpdateBundle(bytes);
@@ -255,18 +261,30 @@ TEST(UpdateBundle, NamesMustBePlainRelativePathsWithoutCommandCharacters)
     // What shows another name than the one written, or none: format controls
     // (overrides, isolates, marks, zero-width characters, a tag of the
     // supplementary planes), controls beyond ASCII, line and paragraph separators.
-    for (const char16_t *unseen : {u"\u202E", u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF",
-                                   u"\u00AD", u"\U000E0041", u"\u0085", u"\u2028"}) {
+    // Also what shows as nothing though it is no format control (a combining
+    // grapheme joiner, the Hangul fillers, a variation selector), and what
+    // shows as a folder separator or a dot (the fullwidth slash and stop,
+    // the division and fraction slashes, the one-dot leader).
+    for (const char16_t *unseen :
+         {u"\u202E",     u"\u2066", u"\u2069", u"\u200F", u"\u200B", u"\uFEFF", u"\u00AD",
+          u"\U000E0041", u"\u0085", u"\u2028", u"\u034F", u"\u3164", u"\u115F", u"\uFFA0",
+          u"\uFE0F",     u"\uFF0F", u"\uFF3C", u"\uFF0E", u"\u2215", u"\u2044", u"\u2024"}) {
         const QString name =
             QStringLiteral("evil") + QStringView(unseen).toString() + QStringLiteral("txt.sh");
         EXPECT_FALSE(BundleNameAllowed(name)) << name.toUcs4().value(4);
     }
     EXPECT_TRUE(
         BundleNameAllowed(QString::fromUtf8("\U00020000.txt"))); // a character of the supplementary planes
-    // Each bad name refuses its whole bundle.
+    // The punctuation of Chinese names stays: the middle dot, the ideographic
+    // stop and comma, fullwidth brackets and colon.
+    for (const char *fine : {"艾萨克·牛顿.txt", "第一章。说明.txt", "甲、乙（丙）：丁.txt"})
+        EXPECT_TRUE(BundleNameAllowed(QString::fromUtf8(fine))) << fine;
+    // Each bad name refuses its whole bundle; the message shows it with "?".
     const TBundleRead read = ReadUpdateBundle(
         Zlib(RawBundle({{QStringLiteral("good.txt"), "1"}, {QStringLiteral("../evil.txt"), "2"}})));
     EXPECT_FALSE(read.ok);
+    const TBundleRead slash = ReadUpdateBundle(Zlib(RawBundle({{QStringLiteral("a\uFF0Fb.txt"), "1"}})));
+    EXPECT_EQ(slash.error, QStringLiteral("第 1 个文件名“a?b.txt”不允许"));
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -10,12 +10,19 @@
 // right before the commit), a kill through the writer's hook at every step of
 // an install settled by the start-up's recovery (also of a large install whose
 // record is past 1 MiB, with few open files allowed), the install on its
-// worker with its progress and a stop before and after its commit, a record
-// the recovery cannot read, and the restart after the main window has closed.
+// worker with its progress and a stop before and after its last moment to
+// stop, a record the recovery cannot read, the restart after the main window
+// has closed, a table of folder setups (owners, others' bits, the sticky bit,
+// groups by member and by primary group, access lists and their defaults), a
+// folder swapped for a link at every step of the install, its roll-back and
+// the next start's recovery, the kept program copy killed at each step, and
+// the window's longest stall while a bundle of 10,000 files is read and
+// checked and while a program of 64 MB is kept and its digest taken.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
 #include "head/globals.h"
+#include "platform/heldfolders.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "shell/creationlist.h"
@@ -47,9 +54,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -284,7 +296,10 @@ TEST_F(UpdaterTest, ShowsEveryControlAndEnablesActionsOnlyWithAServerAndAWritabl
     ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0550), 0);
     dialog->UpdateActions();
     EXPECT_EQ(enabled(), QList<bool>({true, false, true, false}));
-    EXPECT_EQ(dialog->Label3->text(), NotReplaceableText);
+    // The line says why, on a line of its own.
+    EXPECT_EQ(dialog->Label3->text(),
+              NotReplaceableText + "\n" +
+                  QStringLiteral("主程序 %1 不是当前用户可以替换的文件").arg(program));
     EXPECT_TRUE(dialog->Label3->isVisible());
     dialog->Button4->click();
     EXPECT_EQ(FileBytes(program), OldProgram);
@@ -739,7 +754,7 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .setup = [](const QString &root) { qputenv("HOME", QFile::encodeName(root + "/base")); }},
         {.what = "a base folder of another user",
          .files = bundle({{"note.txt", "note"}}),
-         .asked = {AF, Refused("基础文件夹 {root}/base 不属于当前用户")},
+         .asked = {AF, Refused("基础文件夹 {root}/base 不属于当前用户（属于用户 4242）")},
          .setup =
              [](const QString &root) {
                  ASSERT_EQ(::chown(QFile::encodeName(root + "/base").constData(), 4242, 4242), 0);
@@ -781,7 +796,9 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
          .asked = {AF, Refused("“" + QString(230, 'n') + "/x”中的名字太长")}},
         {.what = "a base folder that a group of other users may write",
          .files = bundle({{"note.txt", "note"}}),
-         .asked = {AF, Refused("基础文件夹 {root}/base 允许其他用户写入")},
+         .asked =
+             {AF,
+              Refused("基础文件夹 {root}/base 允许其他用户写入（组 4242 可以写入，而组数据库里没有这个组）")},
          .setup = [](const QString &root) { GiveToAGroupOfOthers(root + "/base", 0775); },
          .needsRoot = true},
         {.what = "a base folder that only the user's private group may also write",
@@ -794,9 +811,20 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "a folder on the way that group or others may write",
          .files = bundle({{"data/a.txt", "a"}}),
          .before = {"base/data/"},
-         .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入")},
+         .asked = {AF,
+                   Refused(
+                       "“data/a.txt”的上级文件夹 {root}/base/data 允许其他用户写入（所有用户都可以写入）")},
          .setup =
              [](const QString &root) { ::chmod(QFile::encodeName(root + "/base/data").constData(), 0777); }},
+        {.what = "a sub folder of another user",
+         .files = bundle({{"data/a.txt", "a"}}),
+         .before = {"base/data/"},
+         .asked = {AF, Refused("“data/a.txt”的上级文件夹 {root}/base/data 不属于当前用户（属于用户 4242）")},
+         .setup =
+             [](const QString &root) {
+                 ASSERT_EQ(::chown(QFile::encodeName(root + "/base/data").constData(), 4242, 4242), 0);
+             },
+         .needsRoot = true},
         {.what = "a program folder that a group of other users may write: no self-update at all",
          .files = bundle({{"tarnix", "new program"}}),
          .setup = [](const QString &root) { GiveToAGroupOfOthers(root + "/bin", 0770); },
@@ -1043,6 +1071,19 @@ bool KillHook(SafeFilesStep step, size_t index)
     return false;
 }
 
+// The hook armed to kill at point, copying root to copy.
+void ArmKill(const QString &root, const QString &copy, const KillPoint &point)
+{
+    killRoot = root;
+    killCopy = copy;
+    killSet = point.set;
+    killStep = point.step;
+    killIndex = point.index;
+    setsSeen = 0;
+    killed = false;
+    SafeFilesHook = KillHook;
+}
+
 } // namespace
 
 TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
@@ -1104,14 +1145,7 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             server.files = {{QStringLiteral("tarnix_allfile.txt"), Bundle(install.files)}};
             asked.clear();
             answer = [](const DialogRequest &) { return true; };
-            killRoot = root;
-            killCopy = temporary.path() + "/at-the-kill";
-            killSet = point.set;
-            killStep = point.step;
-            killIndex = point.index;
-            setsSeen = 0;
-            killed = false;
-            SafeFilesHook = KillHook;
+            ArmKill(root, temporary.path() + "/at-the-kill", point);
             struct rlimit lowered = openFiles;
             if (install.openFiles) {
                 lowered.rlim_cur = install.openFiles;
@@ -1206,13 +1240,17 @@ TEST_F(UpdaterTest, TheInstallRunsOnAWorkerShowsItsProgressAndStopsOnlyBeforeIts
         EXPECT_EQ(dialog->ProgressBar1->maximum(), Count);
         EXPECT_EQ(dialog->Label2->text(), InstallProgressText(Count, Count));
         EXPECT_TRUE(dialog->Busy());
-        // Closing the window asks the install to stop.
+        // Closing the window stops the install; past its last moment to stop
+        // the window says that it will finish, and stays until it has.
         dialog->Button3->click();
-        EXPECT_EQ(dialog->Label2->text(), StoppingText);
+        EXPECT_EQ(dialog->Label2->text(), installed ? InstallProgressText(Count, Count) : StoppingText);
+        EXPECT_EQ(dialog->isVisible(), installed);
         released = true;
         ASSERT_TRUE(WaitFor([this] { return !dialog->Busy(); }, 60000));
         SafeFilesHook = nullptr;
-        EXPECT_EQ(asked.size(), size_t(2 + Count)); // no message after the questions
+        ASSERT_EQ(asked.size(), size_t(2 + Count + (installed ? 1 : 0)));
+        EXPECT_EQ(asked.back().text, installed ? InstallFinishingText : NewFileQuestion("data/f39"));
+        EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(PendingRestart().has_value(), installed);
         const QStringList names = Entries(base + "data");
         if (installed) {
@@ -1260,11 +1298,13 @@ TEST_F(UpdaterTest, TheStartUpRecoveryKeepsARecordItCannotReadAndSaysSo)
         EXPECT_EQ(QFileInfo(record).size(), size);
         EXPECT_EQ(FileBytes(program), OldProgram);
     }
-    // Nor does an install go ahead of it.
+    // Nor does an install go ahead of it, nor the download's kept copy, whose
+    // record would take its place.
     WriteAll(record, "junk");
     Run(dialog->Button4);
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_TRUE(asked[1].text.startsWith(InterruptedUpdateText(QString()))) << asked[1].text.toStdString();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].text.contains(InterruptedUpdateText(QString()))) << asked[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program + ".tmp"));
     EXPECT_EQ(FileBytes(program), OldProgram);
     EXPECT_EQ(FileBytes(record), "junk");
     // A link in its place is no record, and is not followed.
@@ -1277,4 +1317,460 @@ TEST_F(UpdaterTest, TheStartUpRecoveryKeepsARecordItCannotReadAndSaysSo)
     EXPECT_TRUE(QFileInfo(record).isSymLink());
     EXPECT_EQ(FileBytes(base + "elsewhere"), "TARNIX-UPDATE-1\nD " + base.toUtf8() + "bin\n");
     EXPECT_EQ(FileBytes(program), OldProgram);
+}
+
+// ---- Who may write the folders on the way ----
+namespace {
+
+bool HaveSetfacl()
+{
+    return QProcess::execute(QStringLiteral("sh"),
+                             {QStringLiteral("-c"), QStringLiteral("command -v setfacl >/dev/null")}) == 0;
+}
+
+void Own(const QString &path, uid_t uid, gid_t gid, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::chown(name.constData(), uid, gid), 0);
+    ASSERT_EQ(::chmod(name.constData(), mode), 0);
+}
+
+void Setfacl(const QString &spec, const QString &path)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), spec, path}), 0)
+        << spec.toStdString();
+}
+
+} // namespace
+
+// Each setup changes who may write one folder on the way to the base folder
+// or to the program's folder; the refusal names that folder and why, before
+// any question, and nothing is written; the folders that stay the user's
+// alone take the update.
+TEST(UpdaterFolders, EveryFolderOnTheWayIsTheUsersAloneOrTheUpdateIsRefusedByName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the setups change the owners of folders";
+    const bool acl = HaveSetfacl();
+    const QString me = QStringLiteral("me:x:%1:4343::/:/bin/sh\n").arg(::geteuid());
+    struct Setup {
+        const char *what;
+        std::function<void(const QString &root)> make;
+        QString base;    // the base folder's refusal ({root}); empty: it takes the bundle
+        QString program; // the program's refusal; empty: it may be replaced
+        bool acl = false;
+        QString passwd = {}, group = {}; // the user databases, when not the system's
+    };
+    const QString above =
+        QStringLiteral("的上级文件夹 {root} 允许其他用户写入（所有用户都可以写入，且没有粘滞位）");
+    const QString fixtureGroup = "组 me 可以写入，";
+    const Setup setups[] = {
+        {"a base folder of another user",
+         [](const QString &root) { Own(root + "/base", 4242, ::getegid(), 0755); },
+         "基础文件夹 {root}/base 不属于当前用户（属于用户 4242）", ""},
+        {"a program folder of another user",
+         [](const QString &root) { Own(root + "/bin", 4242, ::getegid(), 0755); }, "",
+         "主程序所在的文件夹 {root}/bin 不属于当前用户（属于用户 4242）"},
+        {"the folder above both writable by all",
+         [](const QString &root) { Own(root, ::geteuid(), ::getegid(), 0777); },
+         "基础文件夹 {root}/base " + above, "主程序所在的文件夹 {root}/bin " + above},
+        {"the folder above both writable by all, with the sticky bit",
+         [](const QString &root) { Own(root, ::geteuid(), ::getegid(), 01777); }, "", ""},
+        {"a sticky base folder writable by all: the base is written into",
+         [](const QString &root) { Own(root + "/base", ::geteuid(), ::getegid(), 01777); },
+         "基础文件夹 {root}/base 允许其他用户写入（所有用户都可以写入）", ""},
+        {"a group that another user has as primary group, listing nobody",
+         [](const QString &root) { Own(root + "/base", ::geteuid(), 4343, 0775); },
+         "基础文件夹 {root}/base 允许其他用户写入（" + fixtureGroup + "用户 mallory 以它为主要组）", "",
+         false, me + "mallory:x:4444:4343::/:/bin/sh\n", "me:x:4343:\n"},
+        {"the user's private group (a umask of 002)",
+         [](const QString &root) { Own(root + "/base", ::geteuid(), 4343, 0775); }, "", "", false, me,
+         "me:x:4343:\n"},
+        {"a group that lists another user",
+         [](const QString &root) { Own(root + "/bin", ::geteuid(), 4545, 0775); }, "",
+         "主程序所在的文件夹 {root}/bin 允许其他用户写入（组 team 可以写入，其成员 bob 是另一个用户）", false,
+         me + "bob:x:4646:4646::/:/bin/sh\n", "me:x:4343:\nteam:x:4545:bob\n"},
+        {"an access-list entry for another user on the base",
+         [](const QString &root) { Setfacl("u:4242:rwx", root + "/base"); },
+         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表允许用户 4242 写入）", "", true},
+        {"an access-list entry for another user on the program folder",
+         [](const QString &root) { Setfacl("u:4242:rwx", root + "/bin"); }, "",
+         "主程序所在的文件夹 {root}/bin 允许其他用户写入（访问控制列表允许用户 4242 写入）", true},
+        {"an access-list entry for a group of others above both",
+         [](const QString &root) { Setfacl("g:4242:rwx", root); },
+         "基础文件夹 {root}/base 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 写入：组 4242 "
+         "可以写入，而组数据库里没有这个组）",
+         "主程序所在的文件夹 {root}/bin 的上级文件夹 {root} 允许其他用户写入（访问控制列表允许组 4242 "
+         "写入：组 4242 "
+         "可以写入，而组数据库里没有这个组）",
+         true},
+        {"a default entry that new folders in the base would get",
+         [](const QString &root) { Setfacl("d:u:4242:rwx", root + "/base"); },
+         "基础文件夹 {root}/base 允许其他用户写入（访问控制列表的默认项允许用户 4242 写入）", "", true},
+        {"an access-list entry whose write the mask takes away",
+         [](const QString &root) { Setfacl("u:4242:rwx,m::rx", root + "/base"); }, "", "", true},
+    };
+    for (const Setup &s : setups) {
+        SCOPED_TRACE(s.what);
+        if (s.acl && !acl) {
+            std::printf("skipped \"%s\": setfacl is not installed\n", s.what);
+            continue;
+        }
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString root = QFileInfo(temporary.path()).canonicalFilePath();
+        const auto placed = [&root](QString text) { return text.replace(QStringLiteral("{root}"), root); };
+        MakeTree(root, {"base/", "base/data/", "bin/", "bin/tarnix* = old program", "outside/"});
+        QTemporaryDir databases;
+        if (!s.passwd.isEmpty()) {
+            WriteAll(databases.path() + "/passwd", s.passwd.toUtf8());
+            WriteAll(databases.path() + "/group", s.group.toUtf8());
+            FolderTrustPasswdFile = databases.path() + "/passwd";
+            FolderTrustGroupFile = databases.path() + "/group";
+        }
+        s.make(root);
+        EXPECT_EQ(UpdateBaseFolderRefusal(root + "/base"), placed(s.base));
+        EXPECT_EQ(SelfUpdateRefusal(root + "/bin/tarnix"), placed(s.program));
+        // The bundle is refused as a whole before any question, or installed.
+        std::vector<TBundleFile> bundle = {{QStringLiteral("tarnix"), "new program"},
+                                           {QStringLiteral("data/note.txt"), "note"}};
+        const TUpdatePlan plan = PlanBundleInstall(bundle, root + "/base", root + "/bin/tarnix");
+        const QString refused = !s.program.isEmpty()
+                                    ? QStringLiteral("主程序 {root}/bin/tarnix 不是当前用户可以替换的文件")
+                                    : s.base;
+        EXPECT_EQ(plan.refusal, placed(refused));
+        const TInstallResult installed = InstallUpdate(plan);
+        EXPECT_EQ(installed.end == TInstallEnd::Installed, refused.isEmpty())
+            << installed.error.toStdString();
+        EXPECT_EQ(FileBytes(root + "/base/data/note.txt"),
+                  refused.isEmpty() ? QByteArray("note") : QByteArray());
+        EXPECT_EQ(FileBytes(root + "/bin/tarnix"), refused.isEmpty() ? "new program" : "old program");
+        FolderTrustPasswdFile.clear();
+        FolderTrustGroupFile.clear();
+        Own(root, ::geteuid(), ::getegid(), 0700);
+    }
+}
+
+// ---- A folder on the way swapped for a link while the install writes ----
+namespace {
+
+struct SwapPoint {
+    SafeFilesStep step;
+    size_t index;
+    bool committed;
+};
+int swapSets = 0;
+const SwapPoint *swapAt = nullptr;
+bool swapKills = false, swapped = false;
+QString swapRoot, swapCopy;
+QStringList swapLines;
+
+bool SwapHook(SafeFilesStep step, size_t index)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++swapSets;
+    if (swapped || swapSets != 2 || step != swapAt->step ||
+        (step == SafeFilesStep::Renamed && index != swapAt->index))
+        return true;
+    swapped = true;
+    MakeTree(swapRoot, swapLines);
+    if (swapKills)
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), swapRoot, swapCopy});
+    return !swapKills;
+}
+
+} // namespace
+
+// The attack, at every step of the install's set: a folder the
+// install writes into (or the base itself) is moved away and a link to a
+// folder outside takes its name. The install goes on through the folders it
+// holds, its roll-back removes only what it made there, and the next start
+// refuses to reach through the link; nothing outside changes, and the set in
+// the folders checked is whole, old or new.
+TEST_F(UpdaterTest, AFolderSwappedForALinkAtAnyStepOfTheInstallChangesNothingOutside)
+{
+    const SwapPoint points[] = {
+        {SafeFilesStep::TemporariesWritten, 0, false},
+        {SafeFilesStep::BackupsKept, 0, false},
+        {SafeFilesStep::Committed, 0, true},
+        {SafeFilesStep::Renamed, 0, true},
+        {SafeFilesStep::Renamed, 1, true},
+    };
+    struct Swap {
+        const char *what;
+        QStringList lines;
+        QString held; // where the folder the install holds is afterwards
+    };
+    const Swap swaps[] = {
+        {"a sub folder", {"base/sub => base/moved", "base/sub -> ../outside"}, "base/moved/"},
+        {"the base folder", {"base => moved-base", "base -> outside"}, "moved-base/sub/"},
+    };
+    enum class Mode { Install, RollBack, Kill };
+    const QStringList outside = {"outside/", "outside/new.txt = the user's own",
+                                 "outside/old.txt = the user's old", "outside/secret.txt = secret"};
+    for (const Swap &swap : swaps)
+        for (const SwapPoint &point : points)
+            for (const Mode mode : {Mode::Install, Mode::RollBack, Mode::Kill}) {
+                SCOPED_TRACE(testing::Message() << swap.what << " at step " << int(point.step) << " index "
+                                                << point.index << " mode " << int(mode));
+                QTemporaryDir temporary;
+                ASSERT_TRUE(temporary.isValid());
+                const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+                MakeTree(root, With(Start, {"base/sub/", "base/sub/old.txt = old"}) + outside.mid(1));
+                UpdaterProgramPath = root + "/bin/tarnix";
+                std::vector<TBundleFile> bundle = {{QStringLiteral("sub/new.txt"), "new"},
+                                                   {QStringLiteral("sub/old.txt"), "new old"},
+                                                   {QStringLiteral("Tarnix.ini"), "new ini"}};
+                const TUpdatePlan plan = PlanBundleInstall(bundle, root + "/base", UpdaterProgramPath);
+                ASSERT_TRUE(plan.refusal.isEmpty()) << plan.refusal.toStdString();
+                swapSets = 0;
+                swapAt = &point;
+                swapKills = mode == Mode::Kill;
+                swapped = false;
+                swapRoot = root;
+                swapCopy = temporary.path() + "/at-the-kill";
+                swapLines = swap.lines;
+                SafeFilesHook = SwapHook;
+                if (mode == Mode::RollBack)
+                    SafeFilesRenameHook = [](size_t index, const QString &) { return index != 2; };
+                const TInstallResult result = InstallUpdate(plan);
+                SafeFilesHook = nullptr;
+                SafeFilesRenameHook = nullptr;
+                ASSERT_TRUE(swapped);
+                const auto outsideNow = [&root] {
+                    QStringList lines = Tree(root).filter(QRegularExpression(QStringLiteral("^outside/")));
+                    return lines;
+                };
+                EXPECT_EQ(Lines(outsideNow()), Lines(outside));
+                const QString held = root + '/' + swap.held;
+                const QString ini = swap.held.startsWith("base/") ? root + "/base/Tarnix.ini"
+                                                                  : root + "/moved-base/Tarnix.ini";
+                const auto set = [&] {
+                    return QList<QByteArray>{FileBytes(held + "new.txt"), FileBytes(held + "old.txt"),
+                                             FileBytes(ini)};
+                };
+                const QList<QByteArray> oldSet = {QByteArray(), "old", "old ini"},
+                                        newSet = {"new", "new old", "new ini"};
+                if (mode != Mode::Kill) {
+                    const bool installed = mode == Mode::Install && point.committed;
+                    EXPECT_EQ(result.end == TInstallEnd::Installed, installed) << result.error.toStdString();
+                    EXPECT_EQ(set(), installed ? newSet : oldSet);
+                    EXPECT_EQ(Tree(root).filter(".~"), QStringList());
+                    continue;
+                }
+                // The next start, with the disk as the kill left it: it does not reach through the link.
+                ASSERT_TRUE(QDir(root).removeRecursively());
+                ASSERT_TRUE(QDir().rename(swapCopy, root));
+                const SaveResult through = RecoverInterruptedUpdate();
+                EXPECT_FALSE(through.ok);
+                EXPECT_TRUE(through.error.contains("是符号链接")) << through.error.toStdString();
+                EXPECT_EQ(Lines(outsideNow()), Lines(outside));
+                EXPECT_TRUE(QFileInfo::exists(UpdateRecordPath()));
+                // Once the folder is back, it settles the set whole.
+                ASSERT_TRUE(QFile::remove(root + '/' + swap.lines[1].section(" -> ", 0, 0)));
+                const QStringList back = swap.lines[0].split(" => ");
+                ASSERT_TRUE(QDir().rename(root + '/' + back[1], root + '/' + back[0]));
+                const SaveResult settled = RecoverInterruptedUpdate();
+                EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+                const QString home = root + "/base/sub/";
+                EXPECT_EQ((QList<QByteArray>{FileBytes(home + "new.txt"), FileBytes(home + "old.txt"),
+                                             FileBytes(root + "/base/Tarnix.ini")}),
+                          point.committed ? newSet : oldSet);
+                EXPECT_EQ(Tree(root).filter(".~"), QStringList());
+                EXPECT_EQ(Lines(outsideNow()), Lines(outside));
+            }
+}
+
+// ---- The downloaded program kept, killed at each step ----
+TEST_F(UpdaterTest, AKillWhileTheDownloadedProgramIsKeptLeavesNothingAfterTheNextStart)
+{
+    const KillPoint points[] = {
+        {1, SafeFilesStep::TemporariesWritten, 0, false}, {1, SafeFilesStep::Committed, 0, false},
+        {2, SafeFilesStep::TemporariesWritten, 0, false}, {2, SafeFilesStep::BackupsKept, 0, false},
+        {2, SafeFilesStep::Committed, 0, true},           {2, SafeFilesStep::Renamed, 0, true},
+    };
+    for (const KillPoint &point : points) {
+        SCOPED_TRACE(testing::Message() << "set " << point.set << " step " << int(point.step));
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+        MakeTree(root, {"bin/", "bin/tarnix* = old program"});
+        UpdaterProgramPath = root + "/bin/tarnix";
+        ExpectedExeMd5.clear();
+        asked.clear();
+        ArmKill(root, temporary.path() + "/at-the-kill", point);
+        dialog->UpdateActions();
+        Run(dialog->Button4);
+        SafeFilesHook = nullptr;
+        ASSERT_TRUE(killed);
+        EXPECT_FALSE(PendingRestart().has_value());
+        ASSERT_TRUE(QDir(root).removeRecursively());
+        ASSERT_TRUE(QDir().rename(killCopy, root));
+        EXPECT_NE(Tree(root).filter(".~"), QStringList());
+        const SaveResult settled = RecoverInterruptedUpdate();
+        EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+        QStringList expected = {"bin/", "bin/tarnix* = old program"};
+        if (point.newWins)
+            expected << FileLine("bin/tarnix.tmp", NewProgram);
+        expected.sort();
+        EXPECT_EQ(Lines(Tree(root)), Lines(expected));
+    }
+}
+
+// ---- The window while a large download is read, checked and kept ----
+namespace {
+
+// A server on a thread of its own, for a body so large that serving it from
+// the window's thread would count as the window's own work: it answers each
+// GET with the bytes of the name asked, or 404.
+class ThreadedServer {
+  public:
+    explicit ThreadedServer(QMap<QString, QByteArray> files) : files_(std::move(files))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ThreadedServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR); // wakes the accept
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    QString Address() const { return QStringLiteral("http://127.0.0.1:%1/updates").arg(port_); }
+
+  private:
+    void Serve()
+    {
+        for (int c; (c = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(c)) {
+            QByteArray request;
+            char piece[4096];
+            for (ssize_t n = 1; n > 0 && !request.contains("\r\n\r\n");)
+                if ((n = ::read(c, piece, sizeof(piece))) > 0)
+                    request.append(piece, n);
+            const QString name =
+                QString::fromLatin1(request.left(request.indexOf("\r\n")).split(' ').value(1)).section('/', -1);
+            const QByteArray body = files_.value(name);
+            const QByteArray answer =
+                (files_.contains(name) ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 404 Not Found")) +
+                "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            for (qsizetype at = 0; at < answer.size();) {
+                const ssize_t n = ::write(c, answer.constData() + at, size_t(answer.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+        }
+    }
+
+    QMap<QString, QByteArray> files_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKept)
+{
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int k = 0; k < UpdateBundleFileCap; ++k)
+        files.push_back({QStringLiteral("d%1/f%2.txt").arg(k % 100).arg(k), QByteArray::number(k)});
+    QByteArray program(UpdateProgramCap - 4096, '\0');
+    for (qsizetype k = 0; k < program.size(); k += 4096)
+        program[k] = char(k >> 12);
+    struct Case {
+        const char *what;
+        QPushButton *button;
+        QMap<QString, QByteArray> served;
+        QString question; // the first question after the download
+        size_t asked;
+        bool threaded = false; // served from a thread of its own
+        // Timed from "正在检查…" on (the copy and the digest), not through the
+        // transfer, whose pieces the window takes as they come.
+        bool fromChecking = false;
+    };
+    const Case cases[] = {
+        {"10,000 files read and checked",
+         dialog->Button6,
+         {{QStringLiteral("tarnix_allfile.txt"), Bundle(files)}},
+         AllFilesRestartQuestion,
+         size_t(2 + UpdateBundleFileCap)},
+        {"a program of 64 MB kept and its digest taken",
+         dialog->Button4,
+         {{QStringLiteral("tarnix.txt"), program},
+          {QStringLiteral("qvversion.txt"), Md5(program).toLatin1()}},
+         ExeRestartQuestion,
+         2,
+         true,
+         true},
+    };
+    // The event loop's longest gap between the ticks of a 5 ms timer, from
+    // the click to the first question after the download: as time passes,
+    // and as the window's thread works (a loaded machine lets it wait besides).
+    const auto threadMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.files = c.served;
+        std::optional<ThreadedServer> threaded;
+        if (c.threaded) {
+            threaded.emplace(c.served);
+            UpdateUrl = threaded->Address();
+        }
+        qint64 longest = 0;
+        // A machine busy with other work may hold the whole window up once:
+        // then the measurement is taken again.
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || longest >= 250); ++attempt) {
+            QElapsedTimer clock;
+            qint64 last = 0, lastWork = threadMs(), longestWork = 0, untilAsked = -1;
+            longest = 0;
+            QTimer tick;
+            tick.setInterval(5);
+            bool timing = !c.fromChecking;
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                const qint64 now = clock.elapsed(), work = threadMs();
+                if (timing && untilAsked < 0) {
+                    longest = std::max(longest, now - last);
+                    longestWork = std::max(longestWork, work - lastWork);
+                }
+                last = now;
+                lastWork = work;
+                timing = timing || dialog->Label2->text() == CheckingText;
+            });
+            answer = [&](const DialogRequest &r) {
+                if (r.text == c.question && untilAsked < 0)
+                    untilAsked = clock.elapsed();
+                return r.text == AllFilesQuestion || r.text == AllFilesRestartQuestion; // every file declined
+            };
+            asked.clear();
+            ExpectedExeMd5.clear();
+            dialog->show();
+            clock.start();
+            tick.start();
+            Run(c.button);
+            tick.stop();
+            ASSERT_GE(untilAsked, 0) << (asked.empty() ? std::string() : asked.back().text.toStdString());
+            EXPECT_EQ(asked.size(), c.asked);
+            std::printf("%s in %lld ms; the window's longest stall %lld ms, of which its own work %lld ms\n",
+                        c.what, static_cast<long long>(untilAsked), static_cast<long long>(longest),
+                        static_cast<long long>(longestWork));
+            // The window's own work between two ticks stays under 0.1 s; the
+            // stall as time passes also holds what the machine makes it wait.
+            EXPECT_LT(longestWork, 100);
+        }
+        EXPECT_LT(longest, 250);
+        UpdateUrl = server.Address();
+    }
 }

@@ -1,0 +1,31 @@
+// Several files written all or nothing, as SafeWriteFiles writes them
+// (platform/safewritefiles.h: the same steps, names, record, locks and hooks),
+// but through folders held open (platform/heldfolders.h): every lock file,
+// temporary, second name, record and mark is made, renamed and removed
+// relative to the held folder of its file, never through a path, and no
+// link is followed anywhere. A folder renamed or swapped for a link after it
+// was opened changes nothing outside it. For the program's own update.
+#pragma once
+
+#include "platform/safewritefiles.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+// One file of such a set: the held folder it lies in (its descriptor, and
+// the path it was opened at, which the record and the messages name) and its
+// name there.
+struct SafeFileAt {
+    int folder = -1;
+    QString folderPath;
+    QString name;
+    QByteArray bytes;
+};
+// Writes the set (an interrupted save of the same files is settled first).
+// asNamed in the options is implied: a link at a target is replaced.
+SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFilesOptions &options = {});
+// What a kill left of a save of these files, in the same order, settled under
+// their locks (the bytes are not used); lock files left by the kill go too.
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files);
