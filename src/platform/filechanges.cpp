@@ -135,15 +135,31 @@ QString AbsolutePath(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The stamp asRead gives the file (its names are absolute), else the file's own now.
+TFileStamp StampOf(const QString &path, const TFileStamps &asRead)
+{
+    if (!asRead.empty()) {
+        const QString name = AbsolutePath(path);
+        for (const auto &[read, stamp] : asRead)
+            if (read == name)
+                return stamp;
+    }
+    return TFileStamp::Of(path);
+}
+
 } // namespace
+
+HeldFilesStampHookFn HeldFilesStampHook = nullptr;
 
 THeldFiles::~THeldFiles()
 {
     Clear();
 }
 
-void THeldFiles::Hold(const QStringList &paths)
+void THeldFiles::Hold(const QStringList &paths, const TFileStamps &asRead)
 {
+    if (HeldFilesStampHook)
+        HeldFilesStampHook();
     // The new files are watched before the old ones are let go, so that a file
     // held again stays armed.
     const QStringList before = std::exchange(watched_, {});
@@ -152,7 +168,7 @@ void THeldFiles::Hold(const QStringList &paths)
     for (const QString &path : paths) {
         if (path.isEmpty())
             continue;
-        const TFileStamp stamp = TFileStamp::Of(path);
+        const TFileStamp stamp = StampOf(path, asRead);
         files_.push_back({path, stamp, stamp});
         if (watch)
             for (const QString &watched : WatchPathsOf(path)) {
@@ -165,14 +181,16 @@ void THeldFiles::Hold(const QStringList &paths)
             watch->Remove(watched);
 }
 
-void THeldFiles::Restamp(const QStringList &paths)
+void THeldFiles::Restamp(const QStringList &paths, const TFileStamps &asRead)
 {
+    if (HeldFilesStampHook)
+        HeldFilesStampHook();
     QStringList targets;
     for (const QString &path : paths)
         targets << AbsolutePath(path);
     for (THeld &file : files_)
         if (targets.isEmpty() || targets.contains(AbsolutePath(file.path)))
-            file.read = file.seen = TFileStamp::Of(file.path);
+            file.read = file.seen = StampOf(file.path, asRead);
 }
 
 void THeldFiles::MarkSeen()
@@ -212,12 +230,12 @@ QStringList THeldFiles::ChangedSinceRead(const QStringList &targets) const
     return changed;
 }
 
-std::vector<std::pair<QString, TFileStamp>> THeldFiles::ReadStamps(const QStringList &targets) const
+TFileStamps THeldFiles::ReadStamps(const QStringList &targets) const
 {
     QStringList wanted;
     for (const QString &target : targets)
         wanted << AbsolutePath(target);
-    std::vector<std::pair<QString, TFileStamp>> out;
+    TFileStamps out;
     for (const THeld &file : files_)
         if (wanted.isEmpty() || wanted.contains(AbsolutePath(file.path)))
             out.emplace_back(file.path, file.read);

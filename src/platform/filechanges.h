@@ -7,9 +7,11 @@
 // alone); a burst of changes (a save is several renames) is sent as one
 // notice once it has calmed. A window remembers the stamp (size, modification
 // time, file number) of each file it read, and after a batch or a notice
-// compares: a stamp that differs is a file someone else rewrote. After its own
-// save a window takes the new stamps at once, so its own writes are never
-// mistaken for another's, also when the notice of them comes later.
+// compares: a stamp that differs is a file someone else rewrote. The stamp of a
+// file read under its lock is the one the reading saw while it held the lock
+// (SafeReadStamps, platform/safewrite.h), never one taken before or after.
+// After its own save a window takes the new stamps at once, so its own writes
+// are never mistaken for another's, also when the notice of them comes later.
 #pragma once
 
 #include "platform/filestamp.h"
@@ -33,11 +35,14 @@ class THeldFiles {
     THeldFiles(const THeldFiles &) = delete;
     THeldFiles &operator=(const THeldFiles &) = delete;
 
-    // Replaces the set with these files and their current stamps.
-    void Hold(const QStringList &paths);
-    // Takes the current stamps of these held files (all when empty) as read and
-    // seen: after the window's own save of them, or its reading them again.
-    void Restamp(const QStringList &paths = {});
+    // Replaces the set with these files, each with its stamp as its reading
+    // saw it under its lock when asRead names it (SafeReadStamps), else with
+    // its current one.
+    void Hold(const QStringList &paths, const TFileStamps &asRead = {});
+    // Takes the stamps of these held files (all when empty) as read and seen,
+    // each as asRead gives it, else as it is now: after the window's own save
+    // of them, or its reading them again.
+    void Restamp(const QStringList &paths = {}, const TFileStamps &asRead = {});
     // Takes the current stamps as seen only: the window keeps its copy, and a
     // save over what changed still asks first.
     void MarkSeen();
@@ -48,7 +53,7 @@ class THeldFiles {
     // longer the one read or saved; a target is matched by its absolute path.
     QStringList ChangedSinceRead(const QStringList &targets = {}) const;
     // The stamps as read or saved of those of targets (all when empty) that are held.
-    std::vector<std::pair<QString, TFileStamp>> ReadStamps(const QStringList &targets = {}) const;
+    TFileStamps ReadStamps(const QStringList &targets = {}) const;
     // The user agreed to overwrite the held file as stamped: a save over that
     // content asks no more (the watch still tells of it).
     void TakeAsRead(const QString &path, const TFileStamp &stamp);
@@ -93,3 +98,8 @@ inline constexpr int FileWatchQuietMs = 120;
 inline constexpr int FileWatchLongestMs = 1000;
 // The paths watched now (files and folders, absolute), for tests.
 QStringList WatchedPaths();
+
+// Tests only: called as THeldFiles::Hold and Restamp begin, before any stamp
+// is taken: the moment a window that has read its files takes their stamps.
+using HeldFilesStampHookFn = void (*)();
+extern HeldFilesStampHookFn HeldFilesStampHook;

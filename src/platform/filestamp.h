@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Size, modification time and file number. A file replaced by the safe writer
 // gets a new file number even when its size and time happen to stay the same.
@@ -18,3 +20,6 @@ struct TFileStamp {
     static TFileStamp Of(const QString &path);
     bool operator==(const TFileStamp &other) const = default;
 };
+
+// Files with a stamp each, by name.
+using TFileStamps = std::vector<std::pair<QString, TFileStamp>>;

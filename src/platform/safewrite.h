@@ -170,10 +170,66 @@ class SafeReadLock {
 
   private:
     friend struct SafeLockAccess;
+    friend void NoteReadStamps(const QStringList &paths, const SafeReadLock &hold);
     std::vector<QByteArray> held_; // lock files, in the order taken
 };
 // RecoverPair, then the pair's locks stay in hold until the reader is done.
 SaveResult RecoverPair(const QString &idxPath, const QString &grpPath, SafeReadLock &hold);
+
+// ---- Stamps as a read saw them ----
+// A window takes the stamp of each file it read as its reading saw it, while
+// the reading still held the file's lock: taken before, a save that commits
+// meanwhile makes the window's copy look changed; taken after the lock is let
+// go, another program's save in between is taken for what the window read,
+// and the window's next save overwrites it without a question. The window
+// puts a collector in force on the reading thread around its read
+// (SafeReadStampScope); every recovery that hands locks to a hold
+// (RecoverPair, RecoverFile, RecoverFiles, RecoverFolderSet with a
+// SafeReadLock) then notes there, once the locks are held and what a killed
+// save left is settled, the stamp of each file it locked, by the name the
+// reader gave. The engines between need to know nothing of it. A file no
+// recovery of the scope locked (no lock could be made there, or its reader
+// takes none) is not noted: the window stamps it as it is.
+class SafeReadStamps {
+  public:
+    // Each file noted, by its absolute name, with its stamp when it was first
+    // noted: a file locked again in the scope (by a reading inside a reading)
+    // keeps the stamp its content was read at first.
+    const TFileStamps &Stamps() const { return stamps_; }
+
+  private:
+    friend void NoteReadStamps(const QStringList &paths, const SafeReadLock &hold);
+    TFileStamps stamps_;
+};
+
+// Puts a collector in force on this thread for its lifetime (nullptr: none);
+// the one in force before comes back afterwards.
+class SafeReadStampScope {
+  public:
+    explicit SafeReadStampScope(SafeReadStamps *stamps);
+    ~SafeReadStampScope();
+    SafeReadStampScope(const SafeReadStampScope &) = delete;
+    SafeReadStampScope &operator=(const SafeReadStampScope &) = delete;
+    // The collector in force on this thread, to hand to a worker that reads.
+    static SafeReadStamps *Current();
+
+  private:
+    SafeReadStamps *outer_;
+};
+
+// Runs read (a window's reading of its files) with stamps in force, and gives
+// what it returns.
+template <class Read>
+auto SafeReadStamped(SafeReadStamps &stamps, Read &&read) -> decltype(read())
+{
+    const SafeReadStampScope scope(&stamps);
+    return read();
+}
+
+// Called by the recoveries that hand locks to hold, once they hold them and
+// have settled what a killed save left: notes, in the collector in force on
+// this thread, the current stamps of those of paths whose locks hold has.
+void NoteReadStamps(const QStringList &paths, const SafeReadLock &hold);
 
 // Every reader of a file written by SafeWriteFile may call this first: the
 // temporary of a save that was killed is removed (while the file's lock is

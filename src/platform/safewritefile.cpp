@@ -145,8 +145,10 @@ SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
                      [&temp] { return Remove(temp) ? Succeeded() : Failed(CannotClearText(temp)); });
     if (!settled)
         return settled;
-    if (hold)
+    if (hold) {
         SafeLockAccess::give(*hold, locks);
+        NoteReadStamps({path}, *hold);
+    }
     return Succeeded();
 }
 

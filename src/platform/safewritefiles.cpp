@@ -135,7 +135,10 @@ SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *ho
     if (named.empty())
         return Succeeded();
     SaveSet s = FilesSet(named, asNamed);
-    return RecoverSet(s, FilesCommitted, hold);
+    SaveResult settled = RecoverSet(s, FilesCommitted, hold);
+    if (settled && hold)
+        NoteReadStamps(QStringList(named.begin(), named.end()), *hold);
+    return settled;
 }
 
 // No name is a folder, and no file is named twice.

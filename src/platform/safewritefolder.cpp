@@ -581,8 +581,10 @@ SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
         return Failed(error);
     SaveResult result =
         locks.settle([&set] { return set.left(); }, [&owner] { return SettleFolderSet(owner); });
-    if (result && hold)
+    if (result && hold) {
         SafeLockAccess::give(*hold, locks);
+        NoteReadStamps({ownerPath}, *hold);
+    }
     return result;
 }
 

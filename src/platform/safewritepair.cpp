@@ -246,7 +246,10 @@ SaveResult RecoverPair(const QString &idxPath, const QString &grpPath, SafeReadL
     if (idxPath.isEmpty() || grpPath.isEmpty())
         return Succeeded();
     SaveSet s = PairSet(idxPath, grpPath);
-    return RecoverSet(s, PairCommitted, &hold);
+    SaveResult settled = RecoverSet(s, PairCommitted, &hold);
+    if (settled)
+        NoteReadStamps({idxPath, grpPath}, hold);
+    return settled;
 }
 
 SaveResult SafeWritePair(const QString &idxPath, const QByteArray &idxBytes, const QString &grpPath,
