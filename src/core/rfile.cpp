@@ -310,9 +310,13 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
 ReadResult ReadRFile(const QString &idxPath, const QString &grpPath, TRFile &target)
 {
     if (IsRdbName(grpPath)) {
-        if (rdbReader)
-            return rdbReader(grpPath, target);
-        return Failed({{QString(), grpPath, QStringLiteral("不能读取SQLite形式的存档")}});
+        if (!rdbReader)
+            return Failed({{QString(), grpPath, QStringLiteral("不能读取SQLite形式的存档")}});
+        // The database is saved as a single file: no save of it starts while it is read.
+        SafeReadLock hold;
+        if (const SaveResult settled = RecoverFile(grpPath, hold); !settled)
+            return Failed({{QString(), grpPath, settled.error}});
+        return rdbReader(grpPath, target);
     }
     // No save of the pair starts while it is read (SafeReadLock).
     SafeReadLock hold;

@@ -129,8 +129,10 @@ ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString
 
 ReadResult ReadWFile(const QString &path, TWfile &target)
 {
-    // The temporary of a save that was killed goes (a running one keeps its own).
-    if (const SaveResult settled = RecoverFile(path); !settled)
+    // The temporary of a save that was killed goes (a running one keeps its
+    // own), and no save of the file starts while it is read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFile(path, hold); !settled)
         return Failed({{QString(), path, settled.error}});
     if (!QFileInfo(path).isFile())
         return Failed({{QString(), path, QStringLiteral("文件不存在")}});

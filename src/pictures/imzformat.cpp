@@ -359,8 +359,10 @@ ImzResult ReadImzBytes(const QByteArray &bytes, Timz &imz)
 ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
 {
     imz = Timz();
-    // The temporary of a save that was killed goes (a running one keeps its own).
-    if (const SaveResult settled = RecoverFile(path); !settled)
+    // The temporary of a save that was killed goes (a running one keeps its
+    // own), and no save of the file starts while it is read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFile(path, hold); !settled)
         return Fail(settled.error);
     QByteArray bytes;
     QString error;
@@ -667,16 +669,18 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     imz = Timz();
     // An interrupted unpack, or save of the two indexes, is settled before
     // they are read (an unpack still running is waited for), and the folder is
-    // listed again after it.
+    // listed again after it. No unpack or index save starts while they are read.
     const QString binaryTarget = listed.target(indexName);
     const QString textTarget = listed.target(ImzTextIndexName(indexName));
     const QString owner = ImzFolderSetOwner(listed, indexName);
     std::optional<TImzFolder> relisted;
-    if (SaveLeftFiles(listed, binaryTarget, textTarget, owner)) {
-        SafeReadLock hold;
+    SafeReadLock hold;
+    if (listed.exists()) {
+        const bool left = SaveLeftFiles(listed, binaryTarget, textTarget, owner);
         if (const SaveResult settled = SettleContainer(owner, binaryTarget, textTarget, hold); !settled)
             return Fail(settled.error);
-        relisted.emplace(listed.path());
+        if (left)
+            relisted.emplace(listed.path());
     }
     const TImzFolder &folder = relisted ? *relisted : listed;
     const QString binaryPath = folder.find(indexName);

@@ -5,6 +5,7 @@
 #include "pictures/imzfile.h"
 #include "pictures/imzzip.h"
 #include "platform/color.h"
+#include "platform/safewrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,6 +140,12 @@ TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &im
     }
     case zZIPmode: {
         result.indexfile = ImzIndexName();
+        // No save of the archive starts while its index is read.
+        SafeReadLock hold;
+        if (const SaveResult settled = RecoverFile(name, hold); !settled) {
+            result.message = settled.error;
+            return result;
+        }
         std::unique_ptr<TImzZip> zip = openzip(name, ZIP_RDONLY, &result.message);
         if (!zip)
             return result;

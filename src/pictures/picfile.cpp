@@ -103,8 +103,10 @@ TPicRead ReadPicBytes(QByteArrayView bytes)
 
 TPicRead ReadPicFile(const QString &path)
 {
-    // The temporary of a save that was killed goes (a running one keeps its own).
-    if (const SaveResult settled = RecoverFile(path); !settled) {
+    // The temporary of a save that was killed goes (a running one keeps its
+    // own), and no save of the file starts while it is read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFile(path, hold); !settled) {
         TPicRead r;
         r.error = settled.error;
         return r;

@@ -219,8 +219,7 @@ class SafeReadStampScope {
 
 // Runs read (a window's reading of its files) with stamps in force, and gives
 // what it returns.
-template <class Read>
-auto SafeReadStamped(SafeReadStamps &stamps, Read &&read) -> decltype(read())
+template <class Read> auto SafeReadStamped(SafeReadStamps &stamps, Read &&read) -> decltype(read())
 {
     const SafeReadStampScope scope(&stamps);
     return read();

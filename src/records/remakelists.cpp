@@ -98,6 +98,11 @@ void ReadRemakeLists(const TRemakeListFiles &files)
         const QString &path = files.of(list);
         if (path.isEmpty())
             continue;
+        // No save of the list starts while it is read, and a killed one's
+        // temporary goes; without the lock it is read all the same (a single
+        // file is always whole), its stamp then taken as it is afterwards.
+        SafeReadLock hold;
+        RecoverFile(path, hold);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;

@@ -106,12 +106,7 @@ class EditorDocumentTest : public ::testing::Test {
     // renamed over it.
     static void ForeignSave(const QString &path, const QByteArray &bytes)
     {
-        const QString temp = path + QStringLiteral(".new");
-        QFile f(temp);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
-        ASSERT_EQ(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_TRUE(RenameOverAsAnotherProgram(path, bytes)) << path.toStdString();
     }
     // Another program writing the file where it stands.
     static void ForeignWriteInPlace(const QString &path, const QByteArray &bytes)

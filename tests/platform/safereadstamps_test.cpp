@@ -12,20 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
 
 void WriteOver(const QString &path, const QByteArray &bytes)
 {
-    const QString temp = path + QStringLiteral(".other");
-    {
-        QFile f(temp);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
-    EXPECT_EQ(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(RenameOverAsAnotherProgram(path, bytes)) << path.toStdString();
 }
 
 // One kind of recovery: the files it is given, how many of them it locks
@@ -44,12 +37,20 @@ void PrintTo(const Recovery &r, std::ostream *os)
 
 const Recovery Recoveries[] = {
     {"file", {"a.pic"}, 1, [](const QStringList &p, SafeReadLock &h) { return RecoverFile(p[0], h); }},
-    {"pair", {"r.idx", "r.grp"}, 2, [](const QStringList &p, SafeReadLock &h) { return RecoverPair(p[0], p[1], h); }},
+    {"pair",
+     {"r.idx", "r.grp"},
+     2,
+     [](const QStringList &p, SafeReadLock &h) { return RecoverPair(p[0], p[1], h); }},
     {"set",
      {"earth.002", "surface.002", "building.002"},
      3,
-     [](const QStringList &p, SafeReadLock &h) { return RecoverFiles({p.begin(), p.end()}, h); }},
-    {"folder", {"index.ka", "0.png"}, 1, [](const QStringList &p, SafeReadLock &h) { return RecoverFolderSet(p[0], h); }},
+     [](const QStringList &p, SafeReadLock &h) {
+         return RecoverFiles({p.begin(), p.end()}, h);
+     }},
+    {"folder",
+     {"index.ka", "0.png"},
+     1,
+     [](const QStringList &p, SafeReadLock &h) { return RecoverFolderSet(p[0], h); }},
 };
 
 class ReadStamps : public ::testing::TestWithParam<Recovery> {};

@@ -25,13 +25,7 @@ namespace {
 // Another program's save: a new file renamed over the old one.
 void ForeignSave(const QString &path, const QByteArray &bytes)
 {
-    const QString temp = path + QStringLiteral(".other");
-    {
-        QFile f(temp);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(bytes), bytes.size());
-    }
-    EXPECT_EQ(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(RenameOverAsAnotherProgram(path, bytes)) << path.toStdString();
 }
 
 // One kind of save: the files it writes, a save of the same bytes into each

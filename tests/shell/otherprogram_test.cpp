@@ -12,6 +12,8 @@
 #include "events/eventmodel.h"
 #include "events/ui/eventeditor.h"
 #include "fixtures/events_fixture.h"
+#include "maps/ui/mainmapeditor.h"
+#include "maps/ui/scenemapeditor.h"
 #include "maps/ui/warmapeditor.h"
 #include "pictures/grpgrid.h"
 #include "pictures/ui/archiveviewer.h"
@@ -39,6 +41,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -355,7 +358,117 @@ TEST_P(OtherProgramMidSave, AWindowThatReadsDuringASaveHoldsTheStampsItRead)
     EXPECT_EQ(c.onDisk(folder), c.shown(*window));
 }
 
-INSTANTIATE_TEST_SUITE_P(EventEditor, OtherProgramMidSave, ::testing::Values(Editors[1]),
+INSTANTIATE_TEST_SUITE_P(Editors, OtherProgramMidSave, ::testing::ValuesIn(Editors),
+                         [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
+
+class OtherProgramAfterTheRead : public OtherProgram {
+  protected:
+    void TearDown() override
+    {
+        HeldFilesStampHook = nullptr;
+        OtherProgram::TearDown();
+    }
+    // What the other program saves, once, when the window takes its stamps.
+    static inline SaveKind savingKind{};
+    static inline QString savingFolder;
+    static inline bool due = false;
+};
+
+// The other program's save commits right after the window's reading has let
+// the files' locks go, before the window takes its stamps (as a save that
+// waited for those locks does): the window holds what it read as read, and
+// its save over the other program's asks first; No leaves the other
+// program's files.
+TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbout)
+{
+    const EditorCase &c = GetParam();
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    const int first = c.onDisk(folder);
+    savingKind = c.kind;
+    savingFolder = folder;
+    due = true;
+    HeldFilesStampHook = [] {
+        if (std::exchange(due, false))
+            OtherProgramSaves(savingKind, savingFolder, 1);
+    };
+    window.reset(c.open());
+    HeldFilesStampHook = nullptr;
+    ASSERT_FALSE(due);
+    const int second = c.onDisk(folder);
+    ASSERT_NE(second, first);
+    auto *document = dynamic_cast<TEditorDocument *>(window.get());
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(c.shown(*window), first); // read before the other program's save
+    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
+    c.edit(*window);
+    c.save(*window);
+    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
+    EXPECT_EQ(c.onDisk(folder), second);
+    EXPECT_TRUE(document->HasUnsavedEdits());
+}
+
+// The map editors' file sets too: the main map's five layers, a scene slot's two pairs.
+std::vector<EditorCase> ReadingEditors()
+{
+    std::vector<EditorCase> cases = LockedEditors();
+    cases.push_back({"main-map editor", SaveKind::MainMap,
+                     [](const QString &) {
+                         const std::array<QString, MainMapLayers> paths = MainMapLayerPaths(QString());
+                         std::copy(paths.begin(), paths.end(), MMapStructFiles.begin());
+                     },
+                     [] {
+                         auto *editor = new MainMapEditor;
+                         EXPECT_TRUE(editor->Open());
+                         return static_cast<QWidget *>(editor);
+                     },
+                     [](QWidget &w) { return int(static_cast<MainMapEditor &>(w).map().cell(0, 0, 0)); },
+                     [](QWidget &w) {
+                         auto &editor = static_cast<MainMapEditor &>(w);
+                         ++editor.mainmaps.map[0].cell(0, 0, 0);
+                         editor.modified = true;
+                     },
+                     [](QWidget &w) { static_cast<MainMapEditor &>(w).saveMap(); },
+                     [](const QString &f) {
+                         Tmapstruct read;
+                         return ReadMainMapLayers(MainMapLayerPaths(f), read) == 1
+                                    ? int(read.map[0].cell(0, 0, 0))
+                                    : -1;
+                     },
+                     [](const QString &f) {
+                         const std::array<QString, MainMapLayers> paths = MainMapLayerPaths(f);
+                         return QStringList(paths.begin(), paths.end());
+                     }});
+    cases.push_back({"scene editor", SaveKind::SceneSlot,
+                     [](const QString &) {
+                         const TSceneSlotFiles names = SceneSlotIn(QString());
+                         RSectionCount = 1;
+                         SIdxList = {names.mapIdx};
+                         SGrpList = {names.mapGrp};
+                         DIdxList = {names.eventIdx};
+                         DGrpList = {names.eventGrp};
+                     },
+                     [] {
+                         auto *editor = new SceneMapEditor;
+                         EXPECT_TRUE(editor->Open());
+                         return static_cast<QWidget *>(editor);
+                     },
+                     [](QWidget &w) { return static_cast<SceneMapEditor &>(w).document.sceneCount(); },
+                     [](QWidget &w) { static_cast<SceneMapEditor &>(w).addScene(); },
+                     [](QWidget &w) { static_cast<SceneMapEditor &>(w).saveSlot(); },
+                     [](const QString &f) {
+                         TDfile events;
+                         Tmapstruct maps;
+                         return ReadSceneSlot(SceneSlotIn(f), events, maps) == 1 ? int(maps.map.size()) : -1;
+                     },
+                     [](const QString &f) {
+                         const TSceneSlotFiles s = SceneSlotIn(f);
+                         return QStringList{s.mapIdx, s.mapGrp, s.eventIdx, s.eventGrp};
+                     }});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OtherProgramAfterTheRead, ::testing::ValuesIn(ReadingEditors()),
                          [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
 
 class OtherProgramHoldingTheLock : public OtherProgram {};

@@ -243,7 +243,6 @@ bool EventEditor::LoadFiles()
     // name would be held in their place, and every save in it taken for news).
     nameIdx_ = NameIdxFile.isEmpty() ? QString() : GameFile(NameIdxFile);
     nameGrp_ = NameGrpFile.isEmpty() ? QString() : GameFile(NameGrpFile);
-    HeldFiles().Hold({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_, nameIdx_, nameGrp_});
 
     // The battle captions read the battle file; without it they show bare numbers.
     TWfile war;
@@ -252,46 +251,51 @@ bool EventEditor::LoadFiles()
         BaseWFile = std::move(war);
     }
 
-    // Each file's stamp is taken under the lock it is read under, so that a
-    // save by another program between the two is never taken for what the
-    // window read, and never marks what it read as changed.
-    QString error;
-    bool namesRead = false;
-    {
+    // Every file is read first and held with the stamp its reading saw under
+    // its lock (a save by another program after the reading is never taken
+    // for what the window read, nor one before it for a change), before any
+    // message box.
+    SafeReadStamps namesStamps, eventStamps;
+    QString namesError;
+    const bool namesRead = SafeReadStamped(namesStamps, [&] {
         SafeReadLock hold;
-        if (const SaveResult settled = RecoverPair(nameIdx_, nameGrp_, hold); settled) {
-            namesRead = readname(NameList, error);
-        } else {
+        if (const SaveResult settled = RecoverPair(nameIdx_, nameGrp_, hold); !settled) {
             NameList.clear();
-            error = NameReadFailedText() + QLatin1Char('\n') + settled.error;
+            namesError = NameReadFailedText() + QLatin1Char('\n') + settled.error;
+            return false;
         }
-        HeldFiles().Restamp({nameIdx_, nameGrp_});
-    }
-    if (!namesRead)
-        ShowMessage(error, this);
+        return readname(NameList, namesError);
+    });
     SavedNameList = NameList;
-
     const KdefReadResult kdef = readkdefini();
+    // The event and dialogue pairs are one set ("保存文件" writes both): both
+    // are read while no save of them can start, so that they are of one save.
+    QString error;
+    bool eventsRead = false, talkRead = false;
+    if (kdef.ok)
+        SafeReadStamped(eventStamps, [&] {
+            SafeReadLock hold;
+            const SaveResult settled =
+                RecoverEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_}, hold);
+            if (!settled)
+                error = settled.error;
+            else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)))
+                talkRead = readtalk(TalkList, error);
+        });
+    // The events' own reading first: the names' reading may have locked the
+    // dialogue pair too (when the settings name it for both).
+    TFileStamps read = eventStamps.Stamps();
+    read.insert(read.end(), namesStamps.Stamps().begin(), namesStamps.Stamps().end());
+    HeldFiles().Hold({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_, nameIdx_, nameGrp_}, read);
+
+    if (!namesRead)
+        ShowMessage(namesError, this);
     if (!kdef.ok) {
         ShowMessage(kdef.error, this);
         return false;
     }
     if (!kdef.problems.isEmpty())
         ShowMessage(kdef.problems.join(QLatin1Char('\n')), this);
-    // The event and dialogue pairs are one set ("保存文件" writes both): both
-    // are read while no save of them can start, so that they are of one save.
-    // The locks go before any message box.
-    bool eventsRead = false, talkRead = false;
-    {
-        SafeReadLock hold;
-        const SaveResult settled =
-            RecoverEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_}, hold);
-        if (!settled)
-            error = settled.error;
-        else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)))
-            talkRead = readtalk(TalkList, error);
-        HeldFiles().Restamp({kdefIdx_, kdefGrp_, talkIdx_, talkGrp_});
-    }
     if (!eventsRead) {
         KdefEdit.eventlist.clear();
         ShowMessage(error, this);
@@ -337,18 +341,19 @@ void EventEditor::FilesRewritten(const QStringList &changed)
         // The names as "保存修改" wrote them: the list shown stays, with what was edited since.
         std::vector<TTalkStr> names;
         QString error;
-        const bool read = readname(names, error);
+        SafeReadStamps stamps;
+        const bool read = SafeReadStamped(stamps, [&] { return readname(names, error); });
         const bool ownSave = read && SameTalkTexts(names, SavedNameList);
         const bool edited = !SameTalkTexts(NameList, SavedNameList);
         const QStringList files{nameIdx_, nameGrp_};
         if (ownSave) {
-            HeldFiles().Restamp(files);
+            HeldFiles().Restamp(files, stamps.Stamps());
         } else if (!edited ||
                    AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
                                DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle()))) {
             NameList = names;
             SavedNameList = std::move(names);
-            HeldFiles().Restamp(files);
+            HeldFiles().Restamp(files, stamps.Stamps());
             if (!read)
                 ShowMessage(error, this);
         }

@@ -253,9 +253,11 @@ void BattleDataEditor::ReadPreviewFiles(TMapEditMode mode)
 bool BattleDataEditor::ReadBattles(bool report)
 {
     const QString path = BattleFilePath();
-    const ReadResult read = path.isEmpty() ? ReadResult{} : ReadWFile(path, WEditFile);
+    SafeReadStamps stamps;
+    const ReadResult read =
+        path.isEmpty() ? ReadResult{} : SafeReadStamped(stamps, [&] { return ReadWFile(path, WEditFile); });
     if (!path.isEmpty())
-        HeldFiles().Hold({path});
+        HeldFiles().Hold({path}, stamps.Stamps());
     else
         HeldFiles().Clear();
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);

@@ -143,8 +143,9 @@ bool MainMapEditor::readMap(QString *error)
     std::array<QString, 5> paths;
     for (size_t l = 0; l < 5; ++l)
         paths[l] = GameFile(MMapStructFiles[l]);
-    const int ok = ReadMainMapLayers(paths, read, error);
-    HeldFiles().Hold(QStringList(paths.begin(), paths.end()));
+    SafeReadStamps stamps;
+    const int ok = SafeReadStamped(stamps, [&] { return ReadMainMapLayers(paths, read, error); });
+    HeldFiles().Hold(QStringList(paths.begin(), paths.end()), stamps.Stamps());
     if (ok != 1 || read.num != 1 || read.map.empty())
         return false;
     mainmaps = std::move(read);

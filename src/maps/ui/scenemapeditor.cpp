@@ -249,7 +249,8 @@ bool SceneMapEditor::Open()
 {
     SetBusy(true);
     fillSlotList();
-    const TSceneSlotResult slot = document.ReadSlot(0);
+    SafeReadStamps read;
+    const TSceneSlotResult slot = SafeReadStamped(read, [&] { return document.ReadSlot(0); });
     if (slot.read == TSceneSlotRead::Unreadable) {
         ShowMessage(SceneEditorFilesErrorText(), this);
         return false;
@@ -258,7 +259,7 @@ bool SceneMapEditor::Open()
         ShowMessage(SceneEditorErrorText(), this);
         return false;
     }
-    holdSlotFiles();
+    holdSlotFiles(read);
     if (!slot.warning.isEmpty())
         ShowMessage(slot.warning, this);
     showSlotInList();
@@ -277,10 +278,10 @@ bool SceneMapEditor::mayDiscardChanges()
     return !document.modified || AskOkCancel(this, SceneDiscardText(), windowTitle());
 }
 
-void SceneMapEditor::holdSlotFiles()
+void SceneMapEditor::holdSlotFiles(const SafeReadStamps &read)
 {
     const TSceneSlotFiles &f = document.files();
-    HeldFiles().Hold({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp});
+    HeldFiles().Hold({f.mapIdx, f.mapGrp, f.eventIdx, f.eventGrp}, read.Stamps());
 }
 
 void SceneMapEditor::ReloadFiles()
@@ -288,13 +289,14 @@ void SceneMapEditor::ReloadFiles()
     // The slot read last, from where the settings name its files now.
     const int slot = std::max(document.slot(), 0);
     SetBusy(true);
-    const TSceneSlotResult read = document.ReadSlot(slot);
+    SafeReadStamps stamps;
+    const TSceneSlotResult read = SafeReadStamped(stamps, [&] { return document.ReadSlot(slot); });
     if (!read.ok()) {
         // Nothing is left that a save could write over the files.
         document.Clear();
         HeldFiles().Hold({});
     } else {
-        holdSlotFiles();
+        holdSlotFiles(stamps);
     }
     // The slots as the settings name them now; the one read (or tried) stays chosen.
     fillSlotList();
@@ -362,7 +364,8 @@ void SceneMapEditor::chooseSlot(int slot)
         return;
     }
     SetBusy(true);
-    const TSceneSlotResult read = document.ReadSlot(slot);
+    SafeReadStamps stamps;
+    const TSceneSlotResult read = SafeReadStamped(stamps, [&] { return document.ReadSlot(slot); });
     if (!read.ok()) {
         showSlotInList();
         SetBusy(false);
@@ -373,7 +376,7 @@ void SceneMapEditor::chooseSlot(int slot)
                     this);
         return;
     }
-    holdSlotFiles();
+    holdSlotFiles(stamps);
     fillSceneList();
     showScene();
     resetUndo();

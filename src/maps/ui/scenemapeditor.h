@@ -14,6 +14,7 @@
 #include "maps/scenedraw.h"
 #include "maps/sceneedit.h"
 #include "maps/ui/mapframe.h"
+#include "platform/safewrite.h"
 
 class QCheckBox;
 class QComboBox;
@@ -119,7 +120,8 @@ class SceneMapEditor : public MapEditorFrame {
     void applyEdit(const TMapEditResult &result, QPoint cell);
     void showEventFields(int e);
     bool mayDiscardChanges();
-    void holdSlotFiles();
+    // Holds the slot read, with the stamps its reading saw.
+    void holdSlotFiles(const SafeReadStamps &read);
 
     TMapLabels labels_;
 

@@ -157,8 +157,10 @@ bool WarMapEditor::readMaps(QString &message)
     grpPath_ = GameFile(WarMapDefGrpFile);
     Tmapstruct maps;
     QString error;
-    const bool read = ReadWarMaps(idxPath_, grpPath_, maps, &error) == 1;
-    HeldFiles().Hold({idxPath_, grpPath_});
+    SafeReadStamps stamps;
+    const bool read =
+        SafeReadStamped(stamps, [&] { return ReadWarMaps(idxPath_, grpPath_, maps, &error); }) == 1;
+    HeldFiles().Hold({idxPath_, grpPath_}, stamps.Stamps());
     // A set without a map leaves the editor nothing to show: it does not open.
     if (!read || maps.map.empty()) {
         message = WarEditorMapsErrorText() + (error.isEmpty() ? QString() : QLatin1Char('\n') + error);

@@ -358,13 +358,14 @@ bool ArchiveViewer::confirmDiscardEdits()
 
 void ArchiveViewer::openArchive()
 {
-    TGrpArchive archive = ReadGrpArchive(Edit1->text(), Edit2->text());
+    SafeReadStamps read;
+    TGrpArchive archive = SafeReadStamped(read, [&] { return ReadGrpArchive(Edit1->text(), Edit2->text()); });
     // The pair is held also when it cannot be read: once another window writes
     // it, the viewer reads it again.
     readIdx_ = Edit1->text();
     readGrp_ = Edit2->text();
     readCommon_ = CommonArchiveOf(ComboBox1->currentIndex(), readIdx_, readGrp_);
-    HeldFiles().Hold({readIdx_, readGrp_});
+    HeldFiles().Hold({readIdx_, readGrp_}, read.Stamps());
     modified_ = false;
     if (!archive.ok()) {
         clearList(archive.error);

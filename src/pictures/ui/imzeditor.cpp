@@ -270,7 +270,9 @@ void ImzEditor::showContainer()
     state_.nowpic = -1;
     state_.linenum = 0;
     shownName_ = Edit2->text();
-    const TImzShowResult r = ReadImzForEditor(IMZeditMode, shownName_, imz);
+    SafeReadStamps read;
+    const TImzShowResult r =
+        SafeReadStamped(read, [&] { return ReadImzForEditor(IMZeditMode, shownName_, imz); });
     if (IMZeditMode != zIMZmode)
         indexfile = r.indexfile;
     if (r.mode != IMZeditMode)
@@ -279,7 +281,7 @@ void ImzEditor::showContainer()
     modified_ = false;
     if (IMZeditMode == zPNGmode)
         PNGEditPath = r.pngEditPath;
-    holdShownFiles();
+    holdShownFiles(read.Stamps());
     thumbs_.Clear();
     UpdateScrollRange();
     {
@@ -303,9 +305,9 @@ bool ImzEditor::showNamedContainer()
     return true;
 }
 
-void ImzEditor::holdShownFiles()
+void ImzEditor::holdShownFiles(const TFileStamps &asRead)
 {
-    HeldFiles().Hold(ImzHeldFiles(shownMode_, shownName_, PNGEditPath, indexfile));
+    HeldFiles().Hold(ImzHeldFiles(shownMode_, shownName_, PNGEditPath, indexfile), asRead);
 }
 
 void ImzEditor::ReloadFiles()

@@ -142,8 +142,9 @@ class ImzEditor : public PictureGridWindow {
 
   private:
     void buildControls();
-    // The files of the container shown, with their stamps as read or saved now.
-    void holdShownFiles();
+    // The files of the container shown, with their stamps as their reading saw
+    // them (asRead), else as they are now (after a save).
+    void holdShownFiles(const TFileStamps &asRead = {});
     void connectCommands();
     void applyCommandEnabling();
     // After a command changed the picture count: the scroll range, the first row

@@ -229,9 +229,10 @@ void PicEditor::chooseAndOpen()
 
 void PicEditor::openfile(const QString &filename)
 {
-    TPicRead read = ReadPicFile(filename);
+    SafeReadStamps stamps;
+    TPicRead read = SafeReadStamped(stamps, [&] { return ReadPicFile(filename); });
     path_ = filename;
-    HeldFiles().Hold({filename});
+    HeldFiles().Hold({filename}, stamps.Stamps());
     modified_ = false;
     picdatas_ = std::move(read.entries);
     // The current entry is set before any control is touched: their handlers write into it.

@@ -128,8 +128,9 @@ void WLHeadEditor::chooseDataFile()
 
 void WLHeadEditor::readPair(const QString &idx, const QString &grp)
 {
-    TGrpArchive archive = ReadGrpArchive(idx, grp);
-    HeldFiles().Hold({idx, grp});
+    SafeReadStamps read;
+    TGrpArchive archive = SafeReadStamped(read, [&] { return ReadGrpArchive(idx, grp); });
+    HeldFiles().Hold({idx, grp}, read.Stamps());
     modified_ = false;
     if (!archive.ok()) {
         // Nothing that was read may be saved over the pair.

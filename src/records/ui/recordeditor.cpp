@@ -287,12 +287,12 @@ void RecordEditor::ReloadFiles()
     ReadChosenSlot();
 }
 
-void RecordEditor::HoldSlot(int s)
+void RecordEditor::HoldSlot(int s, const TFileStamps &asRead)
 {
     heldSlot_ = s;
     QString idx, grp;
     if (SlotFiles(s, idx, grp))
-        HeldFiles().Hold({idx, grp});
+        HeldFiles().Hold({idx, grp}, asRead);
     else
         HeldFiles().Clear();
 }
@@ -302,8 +302,9 @@ void RecordEditor::ReadChosenSlot()
     const int s = ComboBox3->currentIndex();
     if (s < 0)
         return;
-    HoldSlot(s);
-    const ReadResult read = ReadSlot(s, EditRFile);
+    SafeReadStamps stamps;
+    const ReadResult read = SafeReadStamped(stamps, [&] { return ReadSlot(s, EditRFile); });
+    HoldSlot(s, stamps.Stamps());
     ComboBox1->clear();
     for (int t = 0; t < EditRFile.typenumber; ++t)
         ComboBox1->addItem(IniTextForDisplay(RTypeNames.value(t)));

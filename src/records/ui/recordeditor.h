@@ -84,7 +84,9 @@ class RecordEditor : public QWidget, public TEditorDocument {
     void FormCreate();
     // Reads the slot chosen in ComboBox3 into the working copy, unasked.
     void ReadChosenSlot();
-    void HoldSlot(int s);
+    // Holds slot s's files, each with its stamp in asRead (as its reading saw
+    // it), else its current one.
+    void HoldSlot(int s, const TFileStamps &asRead = {});
     void FormResize();
     // What a key does in the From/To boxes (Edit1, Edit2): Enter reads the slot again,
     // any other key leaves only digits in the box.

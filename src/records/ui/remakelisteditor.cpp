@@ -109,13 +109,14 @@ RemakeListEditor::~RemakeListEditor() = default;
 void RemakeListEditor::ReadFiles()
 {
     readFiles_ = RemakeListFiles();
-    ReadRemakeLists(readFiles_);
+    SafeReadStamps read;
+    SafeReadStamped(read, [&] { ReadRemakeLists(readFiles_); });
     QStringList held;
     for (const QString &path : readFiles_.path) {
         if (!path.isEmpty())
             held.append(path);
     }
-    HeldFiles().Hold(held);
+    HeldFiles().Hold(held, read.Stamps());
     FillRecordLists();
     showLeaveEntry(ScrollBar1->value());
     showEffectEntry(ScrollBar2->value());
