@@ -184,7 +184,9 @@ bool KeepBackup(const SaveItem &item, QString &reason)
 
 SaveResult Settle(SaveSet &s, CommittedFn committed)
 {
-    if (!s.anyLeft())
+    // Under the set's locks its lock files are there (the caller's own):
+    // only what a save made tells of one interrupted.
+    if (!s.madeAny())
         return Succeeded();
     const QString named = s.items.front().named;
     // A record this user cannot read may be of a save that committed: then

@@ -248,7 +248,8 @@ bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDat
 
 bool WriteSynced(const Place &place, QByteArrayView bytes, int mode, QString &reason)
 {
-    return WriteSyncedBy(place, mode, reason, [bytes](PairDataSink &sink, QString &) { return sink.put(bytes); });
+    return WriteSyncedBy(place, mode, reason,
+                         [bytes](PairDataSink &sink, QString &) { return PairSinkAccess::putWhole(sink, bytes); });
 }
 
 bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &reason)

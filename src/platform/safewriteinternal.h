@@ -352,6 +352,8 @@ struct SafeLockAccess {
 
 struct PairSinkAccess {
     static PairDataSink make(int fd) { return PairDataSink(fd); }
+    // Bytes given whole go out at once, without the sink's buffer.
+    static bool putWhole(PairDataSink &sink, QByteArrayView bytes) { return sink.writeOut(bytes.data(), bytes.size()); }
     static bool finish(PairDataSink &sink) { return sink.flush(); }
     static int error(const PairDataSink &sink) { return sink.error_; }
 };
