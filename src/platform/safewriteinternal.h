@@ -74,6 +74,8 @@ inline Place Beside(const Place &target, QString (*nameOf)(const QString &))
 {
     return target.beside(nameOf(QString()));
 }
+// Every routine below that takes a path instead of a place works at
+// Place(path): by the path, through AT_FDCWD.
 // A name no file can have (a NUL in it, as a damaged configuration gives):
 // true, with the message that refuses it at once.
 bool UnusableName(const QStringList &paths, QString &error);
