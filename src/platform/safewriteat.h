@@ -1,10 +1,11 @@
-// Several files written all or nothing, as SafeWriteFiles writes them
-// (platform/safewritefiles.h: the same steps, names, record, locks and hooks),
-// but through folders held open (platform/heldfolders.h): every lock file,
-// temporary, second name, record and mark is made, renamed and removed
-// relative to the held folder of its file, never through a path, and no
-// link is followed anywhere. A folder renamed or swapped for a link after it
-// was opened changes nothing outside it. For the program's own update.
+// Several files written all or nothing, as SafeWriteFiles writes them and by
+// the same engine (platform/safewritefiles.h: the same steps, names, record,
+// modes, locks, settling and hooks), but through folders held open
+// (platform/heldfolders.h): every lock file, temporary, second name, record
+// and mark is made, renamed and removed relative to the held folder of its
+// file, never through a path, and no link is followed anywhere. A folder
+// renamed or swapped for a link after it was opened changes nothing outside
+// it. For the program's own update.
 #pragma once
 
 #include "platform/safewritefiles.h"
@@ -16,7 +17,7 @@
 
 // One file of such a set: the held folder it lies in (its descriptor, and
 // the path it was opened at, which the record and the messages name) and its
-// name there.
+// name there (a plain name: no '/').
 struct SafeFileAt {
     int folder = -1;
     QString folderPath;

@@ -5,61 +5,67 @@
 // file back. What a kill or a power loss leaves is settled by the next save
 // or recovery under the files' locks: before the record the old files stay
 // and what the save made goes, after it the renames are finished, and a
-// roll-back under way (its mark stands) is finished too.
+// roll-back under way (its mark stands) is finished too. Every step is done
+// at the places of the set's files (safewriteinternal.h): by path, or in the
+// folders held open that the updater's sets name their files in.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <unistd.h>
 
 namespace safewrite {
 
-QStringList SaveSet::places() const
+std::vector<Place> SaveSet::places() const
 {
-    return targets() << record;
+    std::vector<Place> out = targetPlaces();
+    out.push_back(record);
+    return out;
 }
 
-QStringList SaveSet::madeBeside() const
+std::vector<Place> SaveSet::targetPlaces() const
 {
-    QStringList out{record, mark};
-    for (const SaveItem &item : items) {
-        out << item.temp;
-        if (!item.backup.isEmpty())
-            out << item.backup;
-    }
+    std::vector<Place> out;
+    out.reserve(items.size() + 1);
+    for (const SaveItem &item : items)
+        out.push_back(item.target);
     return out;
 }
 
 QStringList SaveSet::targets() const
 {
     QStringList out;
+    out.reserve(qsizetype(items.size()));
     for (const SaveItem &item : items)
-        out << item.target;
+        out << item.target.path;
     return out;
 }
 
 bool SaveSet::madeAny() const
 {
-    const QStringList made = madeBeside();
-    return std::any_of(made.begin(), made.end(), Exists);
+    if (Exists(record) || Exists(mark))
+        return true;
+    return std::any_of(items.begin(), items.end(), [](const SaveItem &item) {
+        return Exists(item.temp) || (!item.backup.empty() && Exists(item.backup));
+    });
 }
 
 bool SaveSet::anyLeft() const
 {
-    return madeAny() || AnyLockFile(targets());
+    return madeAny() || AnyLockFile(targetPlaces());
 }
 
 bool SaveSet::discard(const QStringList &kept) const
 {
     bool ok = Remove(record) && Remove(mark);
     for (const SaveItem &item : items) {
-        if (kept.contains(item.target))
+        if (!kept.isEmpty() && kept.contains(item.target.path))
             continue;
         ok = Remove(item.temp) && ok;
-        if (!item.backup.isEmpty())
+        if (!item.backup.empty())
             ok = Remove(item.backup) && ok;
     }
     SyncFoldersOf(places());
@@ -79,7 +85,7 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
     QString reason;
     if (!Exists(s.mark)) {
         if (!WriteSynced(s.mark, QByteArray(), BesideSetMode, reason)) {
-            error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(s.mark), reason);
+            error = QStringLiteral("；无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(s.mark.path), reason);
             return false;
         }
         SyncFolderOf(s.mark);
@@ -87,13 +93,13 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
     if (live && !s.go(SafeFilesStep::RollBackMarked))
         return false;
     for (auto item = s.items.rbegin(); item != s.items.rend(); ++item) {
-        if (item->existed && !item->backup.isEmpty()) {
+        if (item->existed && !item->backup.empty()) {
             // A file never replaced shares its inode with its second name: the
             // rename then does nothing, and the second name goes.
             if ((Exists(item->backup) && !Rename(item->backup, item->target)) || !Remove(item->backup)) {
                 error =
                     QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
-                        .arg(QDir::toNativeSeparators(item->named), QDir::toNativeSeparators(item->backup));
+                        .arg(QDir::toNativeSeparators(item->named), QDir::toNativeSeparators(item->backup.path));
                 return false;
             }
         } else if (!item->existed && !Exists(item->temp) && !Remove(item->target)) {
@@ -128,7 +134,7 @@ SaveResult Finish(const SaveSet &s, bool live = false)
         const bool there = Exists(item.temp);
         if (!there && !live)
             continue;
-        const bool allowed = there && (!s.mayRename || s.mayRename(k, item.target));
+        const bool allowed = there && (!s.mayRename || s.mayRename(k, item.target.path));
         if (!there)
             reason = TemporaryGoneText();
         else if (!allowed)
@@ -149,7 +155,7 @@ SaveResult Finish(const SaveSet &s, bool live = false)
     }
     SyncFoldersOf(s.places());
     for (const SaveItem &item : s.items)
-        if (!item.backup.isEmpty())
+        if (!item.backup.empty())
             Remove(item.backup);
     Remove(s.record);
     SyncFolderOf(s.record);
@@ -157,30 +163,30 @@ SaveResult Finish(const SaveSet &s, bool live = false)
 }
 
 // A second name for an old file, so that it can be put back after the new
-// one was renamed over it. A hard link costs nothing; a synced copy is the
-// fallback on file systems without links.
+// one was renamed over it. A hard link costs nothing (of a link at the name,
+// the link itself); a synced copy is the fallback on file systems without
+// links.
 bool KeepBackup(const SaveItem &item, QString &reason)
 {
-    if (::link(Native(item.target).constData(), Native(item.backup).constData()) == 0)
+    const Place &old = item.target, &backup = item.backup;
+    if (::linkat(old.dir, old.name.constData(), backup.dir, backup.name.constData(), 0) == 0)
         return true;
-    QFile old(item.target);
-    if (!old.open(QIODevice::ReadOnly)) {
-        reason = old.errorString();
+    QByteArray bytes;
+    if (ReadRecordFile(old, std::numeric_limits<qsizetype>::max(), bytes, reason) != RecordRead::Read) {
+        if (reason.isEmpty())
+            reason = ErrnoText(ENOENT);
         return false;
     }
-    const QByteArray bytes = old.readAll();
-    if (old.error() != QFileDevice::NoError) {
-        reason = old.errorString();
-        return false;
-    }
-    return WriteSynced(item.backup, bytes, ModeFor(item.target), reason);
+    return WriteSynced(backup, bytes, ModeFor(old), reason);
 }
 
 } // namespace
 
 SaveResult Settle(SaveSet &s, CommittedFn committed)
 {
-    if (!s.anyLeft())
+    // Under the set's locks its lock files are there (the caller's own):
+    // only what a save made tells of one interrupted.
+    if (!s.madeAny())
         return Succeeded();
     const QString named = s.items.front().named;
     // A record this user cannot read may be of a save that committed: then
@@ -188,7 +194,7 @@ SaveResult Settle(SaveSet &s, CommittedFn committed)
     QString why;
     const Recorded recorded = Exists(s.record) ? committed(s, why) : Recorded::NotCommitted;
     if (recorded == Recorded::Unknown)
-        return Failed(UnreadableRecordText(named, s.record, why));
+        return Failed(UnreadableRecordText(named, s.record.path, why));
     if (recorded == Recorded::NotCommitted) {
         QStringList kept;
         if (s.othersRecorded && !s.othersRecorded(s, kept, why))
@@ -210,7 +216,7 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
 {
     QString reason;
     for (const SaveItem &item : s.items)
-        if (item.existed && !item.backup.isEmpty() && !KeepBackup(item, reason)) {
+        if (item.existed && !item.backup.empty() && !KeepBackup(item, reason)) {
             s.discard();
             return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + reason));
         }
@@ -224,7 +230,7 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
     SyncFoldersOf(s.places());
     if (!WriteSynced(s.record, record, BesideSetMode, reason)) {
         s.discard();
-        return Failed(WriteFailure(s.record, reason));
+        return Failed(WriteFailure(s.record.path, reason));
     }
     SyncFolderOf(s.record);
     if (!s.go(SafeFilesStep::Committed))
@@ -239,7 +245,7 @@ SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
     if (!hold && !s.anyLeft())
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take(s.targets(), LockUse::Read, error, s.items.front().named))
+    if (QString error; !locks.take(s.targetPlaces(), LockUse::Read, error, s.items.front().named))
         return Failed(error);
     const SaveResult result =
         locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(s, committed); });

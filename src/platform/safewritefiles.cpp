@@ -75,38 +75,35 @@ namespace {
 bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
 {
     for (const SaveItem &item : s.items) {
-        const QString record = PairCommitRecordName(item.target);
-        if (!Exists(record) && !Exists(PairRollbackMarkName(item.target)))
+        const Place record = Beside(item.target, PairCommitRecordName);
+        if (!Exists(record) && !Exists(Beside(item.target, PairRollbackMarkName)))
             continue;
         QByteArray bytes;
         PairRecord r;
         QString reason;
         if (ReadRecordFile(record, PairRecordLimit, bytes, reason) == RecordRead::Unreadable) {
-            why = UnreadableRecordText(item.named, record, reason);
+            why = UnreadableRecordText(item.named, record.path, reason);
             return false;
         }
         if (DecodeRecord(bytes, r))
             kept << QFile::decodeName(r.idxTarget) << QFile::decodeName(r.grpTarget);
-        kept << item.target;
+        kept << item.target.path;
     }
     return true;
 }
 
-// A set of files saved together, the record and mark beside the first.
-// asNamed: each target is the path itself, not the file a link there leads to.
+// A set of files saved together by path, the record and mark beside the
+// first. asNamed: each target is the path itself, not the file a link there
+// leads to.
 SaveSet FilesSet(const std::vector<QString> &paths, bool asNamed = false)
 {
-    SaveSet s;
+    std::vector<SaveItem> items;
+    items.reserve(paths.size());
     for (const QString &path : paths) {
         const QString target = asNamed ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : TargetOf(path);
-        s.items.push_back(SaveItem{path, target, PairTemporaryName(target), PairBackupName(target)});
+        items.push_back(FileSetItem(path, Place(target, asNamed)));
     }
-    s.record = FilesCommitRecordName(s.items.front().target);
-    s.mark = FilesRollbackMarkName(s.items.front().target);
-    s.step = [](SafeFilesStep step, size_t index) { return !SafeFilesHook || SafeFilesHook(step, index); };
-    s.mayRename = SafeFilesRenameHook;
-    s.othersRecorded = PairsRecordedBeside;
-    return s;
+    return FileSet(std::move(items));
 }
 
 // The record counts only when it names exactly these files: a record of
@@ -120,9 +117,9 @@ Recorded FilesCommitted(SaveSet &s, QString &why)
     if (Recorded recorded; !RecordToDecode(s.record, FilesRecordLimit, bytes, why, recorded))
         return recorded;
     if (!DecodeFilesRecord(bytes, files) || files.size() != s.items.size() ||
-        files.front().target != Native(s.items.front().target))
+        files.front().target != Native(s.items.front().target.path))
         return Recorded::NotCommitted;
-    return InRecordOrder(s.items, files, [](const SaveItem &item) { return Native(item.target); })
+    return InRecordOrder(s.items, files, [](const SaveItem &item) { return Native(item.target.path); })
                ? Recorded::Committed
                : Recorded::NotCommitted;
 }
@@ -135,7 +132,7 @@ SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *ho
     if (named.empty())
         return Succeeded();
     SaveSet s = FilesSet(named, asNamed);
-    SaveResult settled = RecoverSet(s, FilesCommitted, hold);
+    SaveResult settled = RecoverFileSet(s, hold);
     if (settled && hold)
         NoteReadStamps(QStringList(named.begin(), named.end()), *hold);
     return settled;
@@ -149,9 +146,9 @@ SaveResult CheckFileNames(const std::vector<SafeFileBytes> &files, const SaveSet
             return Failed(WriteFailure(file.path, QStringLiteral("该名称是一个文件夹")));
     QSet<QString> targets;
     for (size_t k = 0; k < s.items.size(); ++k) {
-        if (targets.contains(s.items[k].target))
+        if (targets.contains(s.items[k].target.path))
             return Failed(WriteFailure(files[k].path, QStringLiteral("同一个文件出现了两次")));
-        targets.insert(s.items[k].target);
+        targets.insert(s.items[k].target.path);
     }
     return Succeeded();
 }
@@ -163,20 +160,21 @@ QString StoppedText()
 
 // Every temporary, whole and synced, and the record naming every target;
 // progress hears of each one written.
-SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files, QByteArray &recordBytes,
+SaveResult WriteTemporaries(SaveSet &s, const std::vector<QByteArrayView> &bytes, QByteArray &recordBytes,
                             const SafeFilesOptions &options)
 {
     std::vector<RecordedFile> record;
+    record.reserve(s.items.size());
     QString reason;
-    for (size_t k = 0; k < files.size(); ++k) {
+    for (size_t k = 0; k < s.items.size(); ++k) {
         SaveItem &item = s.items[k];
         item.existed = Exists(item.target);
-        if (!WriteSynced(item.temp, files[k].bytes, ModeFor(item.target), reason)) {
+        if (!WriteSynced(item.temp, bytes[k], ModeFor(item.target), reason)) {
             s.discard();
             return Failed(WriteFailure(item.named, reason));
         }
-        record.push_back(RecordedFile{Native(item.target), item.existed});
-        if (options.progress && !options.progress(k + 1, files.size())) {
+        record.push_back(RecordedFile{Native(item.target.path), item.existed});
+        if (options.progress && !options.progress(k + 1, s.items.size())) {
             s.discard();
             return Failed(StoppedText());
         }
@@ -184,7 +182,7 @@ SaveResult WriteTemporaries(SaveSet &s, const std::vector<SafeFileBytes> &files,
     recordBytes = EncodeFilesRecord(record);
     if (recordBytes.size() > FilesRecordLimit) {
         s.discard();
-        return Failed(WriteFailure(s.record, QStringLiteral("一次保存的文件太多")));
+        return Failed(WriteFailure(s.record.path, QStringLiteral("一次保存的文件太多")));
     }
     return Succeeded();
 }
@@ -216,14 +214,46 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
     if (files.empty())
         return Succeeded();
     std::vector<QString> paths;
-    for (const SafeFileBytes &file : files)
+    std::vector<QByteArrayView> bytes;
+    for (const SafeFileBytes &file : files) {
         paths.push_back(file.path);
+        bytes.push_back(file.bytes);
+    }
     SaveSet s = FilesSet(paths, options.asNamed);
     if (SaveResult named = CheckFileNames(files, s); !named)
         return named;
+    return SaveFileSet(s, bytes, options);
+}
+
+namespace safewrite {
+
+SaveItem FileSetItem(const QString &named, const Place &target)
+{
+    return SaveItem{named, target, Beside(target, PairTemporaryName), Beside(target, PairBackupName)};
+}
+
+SaveSet FileSet(std::vector<SaveItem> items)
+{
+    SaveSet s;
+    s.items = std::move(items);
+    s.record = Beside(s.items.front().target, FilesCommitRecordName);
+    s.mark = Beside(s.items.front().target, FilesRollbackMarkName);
+    s.step = [](SafeFilesStep step, size_t index) { return !SafeFilesHook || SafeFilesHook(step, index); };
+    s.mayRename = SafeFilesRenameHook;
+    s.othersRecorded = PairsRecordedBeside;
+    return s;
+}
+
+SaveResult RecoverFileSet(SaveSet &s, SafeReadLock *hold)
+{
+    return RecoverSet(s, FilesCommitted, hold);
+}
+
+SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, const SafeFilesOptions &options)
+{
     // A lock not had names its own file.
     LockSet locks;
-    if (QString reason; !locks.take(s.targets(), LockUse::Save, reason))
+    if (QString reason; !locks.take(s.targetPlaces(), LockUse::Save, reason))
         return Failed(reason);
     SaveSet earlier = s; // the record of an interrupted save may name other files
     if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
@@ -245,7 +275,7 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
             return refused.isEmpty();
         };
     QByteArray record;
-    if (SaveResult written = WriteTemporaries(s, files, record, options); !written)
+    if (SaveResult written = WriteTemporaries(s, bytes, record, options); !written)
         return written;
     if (!s.go(SafeFilesStep::TemporariesWritten))
         return Failed();
@@ -256,7 +286,13 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
     }
     if (done) {
         NoteWritten(s.targets());
-        AnnounceFilesWritten(QStringList(paths.begin(), paths.end()));
+        QStringList written;
+        written.reserve(qsizetype(s.items.size()));
+        for (const SaveItem &item : s.items)
+            written << item.named;
+        AnnounceFilesWritten(written);
     }
     return done;
 }
+
+} // namespace safewrite

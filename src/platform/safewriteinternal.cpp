@@ -1,13 +1,15 @@
 // What every mechanism of the safe writer relies on: a name leads to one file
-// whatever link it goes through, a synced write is on the disk when it
-// returns (or removed when it failed), and a sealed record reads back only
-// when it was written whole.
+// whatever link it goes through, a place is reached through its folder (held
+// open, or the one its path leads to) and nothing else, a synced write is on
+// the disk when it returns (or removed when it failed), and a sealed record
+// reads back only when it was written whole.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,20 +69,48 @@ bool UnusableName(const QStringList &paths, QString &error)
     return false;
 }
 
-bool Exists(const QString &path)
+Place Place::InFolder(int dir, const QString &folderPath, const QString &name)
+{
+    Place p;
+    p.dir = dir;
+    p.path = folderPath.endsWith(QLatin1Char('/')) ? folderPath + name : folderPath + QLatin1Char('/') + name;
+    p.name = Native(name);
+    p.asNamed = true;
+    return p;
+}
+
+Place Place::beside(const QString &suffix) const
+{
+    Place p = *this;
+    p.path += suffix;
+    p.name += Native(suffix);
+    return p;
+}
+
+bool Exists(const Place &place)
 {
     struct stat st;
-    return ::lstat(Native(path).constData(), &st) == 0;
+    return ::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Exists(const QString &path)
+{
+    return Exists(Place(path));
+}
+
+bool Remove(const Place &place)
+{
+    return ::unlinkat(place.dir, place.name.constData(), 0) == 0 || errno == ENOENT;
 }
 
 bool Remove(const QString &path)
 {
-    return ::unlink(Native(path).constData()) == 0 || errno == ENOENT;
+    return Remove(Place(path));
 }
 
-bool Rename(const QString &from, const QString &to, QString *reason, int *error)
+bool Rename(const Place &from, const Place &to, QString *reason, int *error)
 {
-    if (::rename(Native(from).constData(), Native(to).constData()) == 0)
+    if (::renameat(from.dir, from.name.constData(), to.dir, to.name.constData()) == 0)
         return true;
     const int e = errno;
     if (reason)
@@ -88,6 +118,11 @@ bool Rename(const QString &from, const QString &to, QString *reason, int *error)
     if (error)
         *error = e;
     return false;
+}
+
+bool Rename(const QString &from, const QString &to, QString *reason, int *error)
+{
+    return Rename(Place(from), Place(to), reason, error);
 }
 
 QString TargetOf(const QString &path)
@@ -100,50 +135,87 @@ QString TargetOf(const QString &path)
     return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
 
-void SyncFolderOf(const QString &file)
+namespace {
+
+void SyncFolderAt(const QString &folder)
 {
-    const QByteArray dir = Native(QFileInfo(file).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
     ::close(fd);
 }
 
-void SyncFoldersOf(const QStringList &files)
+} // namespace
+
+void SyncFolderOf(const Place &file)
 {
-    QStringList done;
-    for (const QString &f : files) {
-        const QString dir = QFileInfo(f).absolutePath();
-        if (done.contains(dir))
+    if (file.dir != AT_FDCWD)
+        ::fsync(file.dir);
+    else
+        SyncFolderAt(QFileInfo(file.path).absolutePath());
+}
+
+void SyncFolderOf(const QString &file)
+{
+    SyncFolderOf(Place(file));
+}
+
+void SyncFoldersOf(const std::vector<Place> &files)
+{
+    std::vector<int> held;
+    QStringList named;
+    for (const Place &f : files) {
+        if (f.dir != AT_FDCWD) {
+            if (std::find(held.begin(), held.end(), f.dir) != held.end())
+                continue;
+            held.push_back(f.dir);
+            ::fsync(f.dir);
             continue;
-        done << dir;
-        SyncFolderOf(f);
+        }
+        const QString dir = QFileInfo(f.path).absolutePath();
+        if (named.contains(dir))
+            continue;
+        named << dir;
+        SyncFolderAt(dir);
     }
 }
 
-int ModeFor(const QString &target)
+void SyncFoldersOf(const QStringList &files)
+{
+    std::vector<Place> places;
+    for (const QString &f : files)
+        places.emplace_back(f);
+    SyncFoldersOf(places);
+}
+
+int ModeFor(const Place &target)
 {
     struct stat st;
-    if (::stat(Native(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstatat(target.dir, target.name.constData(), &st, target.asNamed ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+        S_ISREG(st.st_mode))
         return int(st.st_mode & 07777);
     return -1;
 }
 
-bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill)
+int ModeFor(const QString &target)
+{
+    return ModeFor(Place(target));
+}
+
+bool WriteSyncedBy(const Place &path, int mode, QString &reason, const PairDataWriter &fill)
 {
     Remove(path);
-    const QByteArray name = Native(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          mode == BesideSetMode ? 0600
-                          : mode < 0            ? 0666
-                                                : mode);
+    const int fd = ::openat(path.dir, path.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode == BesideSetMode ? 0600
+                            : mode < 0            ? 0666
+                                                  : mode);
     if (fd < 0) {
         reason = ErrnoText(errno);
         return false;
     }
     if (mode == BesideSetMode)
-        GiveToFolderUsers(fd, name, false); // where the system refuses, its maker still reads it
+        GiveToFolderUsers(fd, path, false); // where the system refuses, its maker still reads it
     bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
     int error = ok ? 0 : errno;
     if (ok) {
@@ -169,10 +241,20 @@ bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDat
     return ok;
 }
 
-bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason)
+bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill)
 {
-    return WriteSyncedBy(path, mode, reason,
-                         [&bytes](PairDataSink &sink, QString &) { return sink.put(bytes); });
+    return WriteSyncedBy(Place(path), mode, reason, fill);
+}
+
+bool WriteSynced(const Place &place, QByteArrayView bytes, int mode, QString &reason)
+{
+    return WriteSyncedBy(place, mode, reason,
+                         [bytes](PairDataSink &sink, QString &) { return PairSinkAccess::putWhole(sink, bytes); });
+}
+
+bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &reason)
+{
+    return WriteSynced(Place(path), bytes, mode, reason);
 }
 
 // ---- Commit records ----
@@ -256,10 +338,10 @@ bool RecordReader::flag(bool &v)
     return true;
 }
 
-RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why)
+RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why)
 {
     bytes.clear();
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(place.dir, place.name.constData(), O_RDONLY | O_CLOEXEC | (place.asNamed ? O_NOFOLLOW : 0));
     if (fd < 0) {
         if (errno == ENOENT)
             return RecordRead::Absent;
@@ -292,9 +374,14 @@ RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &byte
     return RecordRead::Read;
 }
 
-bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why)
 {
-    switch (ReadRecordFile(path, limit, bytes, why)) {
+    return ReadRecordFile(Place(path), limit, bytes, why);
+}
+
+bool RecordToDecode(const Place &place, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+{
+    switch (ReadRecordFile(place, limit, bytes, why)) {
     case RecordRead::Unreadable:
         recorded = Recorded::Unknown;
         return false;
@@ -305,6 +392,11 @@ bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QSt
         break;
     }
     return true;
+}
+
+bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+{
+    return RecordToDecode(Place(path), limit, bytes, why, recorded);
 }
 
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why)

@@ -1,8 +1,10 @@
 // What the mechanisms of the safe writer share (platform/safewrite.h,
-// platform/safewritefiles.h), for their own sources only: names resolved to
-// the files they reach, synced writes, renames and folder syncs, the sealed
-// record codec, the lock table's sets of locks, and the engine that commits
-// several files by a record (pairs and file sets).
+// platform/safewritefiles.h, platform/safewriteat.h), for their own sources
+// only: names resolved to the files they reach, the places the engine works
+// on (a folder and a name in it), synced writes, renames and folder syncs,
+// the sealed record codec, the lock table's sets of locks, and the one
+// engine that commits several files by a record (pairs and file sets, by
+// path or through held folders).
 #pragma once
 
 #include "platform/safewrite.h"
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <vector>
 
@@ -37,23 +40,66 @@ QString TemporaryGoneText();
 QString CannotClearText(const QString &path); // "无法清除上次中断的保存留下的文件：…"
 QString ErrnoText(int error);
 QByteArray Native(const QString &path);
+
+// Where the engine finds a file: a folder and a name in it. A place of a
+// path (dir AT_FDCWD) names the file by its absolute path, through whatever
+// folders the path leads; a place in a folder held open (the updater's,
+// platform/heldfolders.h) names it by its plain name there, so that what is
+// made, renamed or removed stays in that folder whatever is renamed or
+// linked above it. path is the whole path all the same, for messages,
+// records and the lock table. asNamed: a link at the name is an entry like
+// any other, replaced and removed, never followed (always so in a held
+// folder); else the mode and the bytes of a file are read through one.
+struct Place {
+    Place() = default;
+    explicit Place(const QString &absolute, bool named = false)
+        : path(absolute), name(Native(absolute)), asNamed(named)
+    {
+    }
+    // The file name in the held folder dir, whose own path is folderPath.
+    static Place InFolder(int dir, const QString &folderPath, const QString &name);
+
+    int dir = AT_FDCWD;
+    QString path;
+    QByteArray name; // in dir: the absolute path for AT_FDCWD
+    bool asNamed = false;
+
+    bool empty() const { return path.isEmpty(); }
+    // The file of this name and suffix, in the same folder.
+    Place beside(const QString &suffix) const;
+};
+// The place of what nameOf names beside target (its temporary, its record):
+// nameOf appends its own suffix to the name it is given.
+inline Place Beside(const Place &target, QString (*nameOf)(const QString &))
+{
+    return target.beside(nameOf(QString()));
+}
+// Every routine below that takes a path instead of a place works at
+// Place(path): by the path, through AT_FDCWD.
 // A name no file can have (a NUL in it, as a damaged configuration gives):
 // true, with the message that refuses it at once.
 bool UnusableName(const QStringList &paths, QString &error);
 // lstat: a dangling link or any other entry counts, so nothing of ours is missed.
+bool Exists(const Place &place);
 bool Exists(const QString &path);
 // Gone afterwards (also when it was not there).
+bool Remove(const Place &place);
 bool Remove(const QString &path);
+bool Rename(const Place &from, const Place &to, QString *reason = nullptr, int *error = nullptr);
 bool Rename(const QString &from, const QString &to, QString *reason = nullptr, int *error = nullptr);
 // The file a save through path replaces, by one name whatever way it is
 // reached: a link keeps pointing where it did, and the file it points to gets
 // the new bytes. A file not yet there is named in its folder's own name.
 QString TargetOf(const QString &path);
-// Makes the renames and removals in the folder of file durable. Some file
-// systems cannot sync a folder; the save does not fail for that.
+// Makes the renames and removals in the folder of file durable: the held
+// folder's descriptor is synced, or the folder a path leads to, opened. Some
+// file systems cannot sync a folder; the save does not fail for that.
+void SyncFolderOf(const Place &file);
 void SyncFolderOf(const QString &file);
+void SyncFoldersOf(const std::vector<Place> &files);
 void SyncFoldersOf(const QStringList &files);
 // The mode the temporary of target gets: the old file's, else -1 (a new file's).
+int ModeFor(const Place &target);
 int ModeFor(const QString &target);
 
 // The mode of what a save leaves beside the set for its recovery (commit
@@ -65,8 +111,10 @@ constexpr int BesideSetMode = -2;
 // the disk before it returns. mode -1: a new file's usual mode; BesideSetMode;
 // otherwise exactly that mode. fill returning false fails the write; reason is then
 // what fill said, or the system's reason when a write failed.
+bool WriteSyncedBy(const Place &place, int mode, QString &reason, const PairDataWriter &fill);
 bool WriteSyncedBy(const QString &path, int mode, QString &reason, const PairDataWriter &fill);
-bool WriteSynced(const QString &path, const QByteArray &bytes, int mode, QString &reason);
+bool WriteSynced(const Place &place, QByteArrayView bytes, int mode, QString &reason);
+bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &reason);
 
 // ---- What the window read (SafeExpectedFiles) ----
 
@@ -112,6 +160,7 @@ class RecordReader {
 // never to be taken for a record cut short. A file larger than limit is no
 // record of ours: Read with no bytes.
 enum class RecordRead { Read, Absent, Unreadable };
+RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why);
 RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
 // What a reader says when a record, plan or mark it finds cannot be read: it
 // settled nothing and kept every file.
@@ -128,8 +177,8 @@ QByteArray EncodeRecord(const PairRecord &r);
 bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
 
 // A file set's record (also of the sets written through held folders):
-// every target's absolute name in the order of the save, and whether it
-// existed before the save.
+// every target's absolute name (its place's path) in the order of the save,
+// and whether it existed before the save.
 struct RecordedFile {
     QByteArray target;
     bool existed = false;
@@ -170,8 +219,9 @@ bool InRecordOrder(std::vector<Item> &items, const std::vector<RecordedFile> &fi
 // enter the folder may read it, and, when it is writable, whoever may write
 // in the folder may write it too. It goes to the folder's group, and to the
 // folder's owner when the system lets the maker give it away (root saving in
-// a user's folder). False when the system refused some of that.
-bool GiveToFolderUsers(int fd, const QByteArray &path, bool writable);
+// a user's folder). The folder is the held one's descriptor, or the folder
+// the path leads to. False when the system refused some of that.
+bool GiveToFolderUsers(int fd, const Place &made, bool writable);
 
 // Who takes a set of locks: a save, or a reader (a recovery).
 enum class LockUse { Save, Read };
@@ -191,6 +241,7 @@ class LockSet {
     // where no lock file can be made stays unlocked; so does, for a reader,
     // one whose lock file this user may not open, once it waited for it as
     // for a busy lock (a save then fails).
+    bool take(const std::vector<Place> &targets, LockUse use, QString &error, const QString &named = QString());
     bool take(const QStringList &targets, LockUse use, QString &error, const QString &named = QString());
     // No lock, no recovery: settle (which removes and renames what an
     // interrupted save left) runs only while every lock is held. Else nothing
@@ -202,7 +253,7 @@ class LockSet {
     std::vector<QByteArray> take();
 
   private:
-    std::vector<QByteArray> held_;
+    std::vector<QByteArray> held_; // the lock table's keys
     QString shown_;    // the file named in messages
     QString unlocked_; // why a target stays unlocked; empty when every lock is held
     std::chrono::steady_clock::time_point deadline_;
@@ -210,16 +261,17 @@ class LockSet {
 
 // A lock file stands beside one of the targets (a save or a reading holds it,
 // or a kill left it).
+bool AnyLockFile(const std::vector<Place> &targets);
 bool AnyLockFile(const QStringList &targets);
 
 // ---- Files committed together by a record ----
 
-// One file of such a save.
+// One file of such a save, its places all in one folder.
 struct SaveItem {
-    QString named;        // as the caller named it, for messages
-    QString target, temp; // the file that gets the new bytes, and its temporary
-    QString backup;       // the old file's second name; empty when it keeps none
-    bool existed = true;  // the old file was there before the save
+    QString named;      // as the caller named it, for messages
+    Place target, temp; // the file that gets the new bytes, and its temporary
+    Place backup;       // the old file's second name; empty when it keeps none
+    bool existed = true; // the old file was there before the save
 };
 
 // The files of one save and what it makes beside them. step hears of each
@@ -227,7 +279,7 @@ struct SaveItem {
 // save there, as a kill would. mayRename false fails a rename.
 struct SaveSet {
     std::vector<SaveItem> items;
-    QString record, mark;
+    Place record, mark; // beside the first file
     std::function<bool(SafeFilesStep, size_t)> step;
     SafeFilesRenameHookFn mayRename = nullptr;
     // Targets whose temporaries may be another kind of save's: a pair record
@@ -239,8 +291,9 @@ struct SaveSet {
 
     bool go(SafeFilesStep s, size_t index = 0) const { return !step || step(s, index); }
     // Every file the save touches, for the folders to sync.
-    QStringList places() const;
-    QStringList madeBeside() const;
+    std::vector<Place> places() const;
+    std::vector<Place> targetPlaces() const;
+    // The targets' paths (as recorded, locked and expected).
     QStringList targets() const;
     // Something a save made is there.
     bool madeAny() const;
@@ -261,6 +314,8 @@ using CommittedFn = Recorded (*)(SaveSet &s, QString &why);
 // Reads a record (ReadRecordFile) for what it says: false with recorded
 // Unknown when it cannot be read, NotCommitted when there is none; true
 // when its bytes are there to decode.
+bool RecordToDecode(const Place &place, qsizetype limit, QByteArray &bytes, QString &why,
+                    Recorded &recorded);
 bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why,
                     Recorded &recorded);
 
@@ -276,6 +331,20 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record);
 // with the reader.
 SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold);
 
+// ---- File sets (platform/safewritefiles.cpp) ----
+
+// A file of a file set at the place of its target: its temporary and its
+// second name beside it.
+SaveItem FileSetItem(const QString &named, const Place &target);
+// The set of these files: the record and the mark beside the first, the
+// test hooks, the pairs recorded beside its files.
+SaveSet FileSet(std::vector<SaveItem> items);
+// Saves the set (bytes: each item's new bytes), an interrupted save of the
+// same files settled first; its files' names are the caller's to check.
+SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, const SafeFilesOptions &options);
+// Settles what an interrupted save of the set left (RecoverSet).
+SaveResult RecoverFileSet(SaveSet &s, SafeReadLock *hold);
+
 } // namespace safewrite
 
 // Hands a set of locks over to a reader's hold.
@@ -285,6 +354,8 @@ struct SafeLockAccess {
 
 struct PairSinkAccess {
     static PairDataSink make(int fd) { return PairDataSink(fd); }
+    // Bytes given whole go out at once, without the sink's buffer.
+    static bool putWhole(PairDataSink &sink, QByteArrayView bytes) { return sink.writeOut(bytes.data(), bytes.size()); }
     static bool finish(PairDataSink &sink) { return sink.flush(); }
     static int error(const PairDataSink &sink) { return sink.error_; }
 };

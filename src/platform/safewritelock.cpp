@@ -9,7 +9,11 @@
 // to it and takes the name's new file instead. Nothing a save left is
 // removed or renamed without every lock of its files: a lock file this user
 // may not open is waited for as a busy one, and where none can be made at
-// all the caller only waits until nothing of a save is left.
+// all the caller only waits until nothing of a save is left. A lock file is
+// a place (safewriteinternal.h): beside a file of a held folder it is made,
+// opened and removed in that folder; every lock is known to this process's
+// table by its whole path, so that a set through held folders and one by
+// path exclude each other, take their locks in one order and share the turns.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
@@ -29,9 +33,26 @@ using namespace safewrite;
 
 int SafeWriteLockWaitMs = 20000;
 
+namespace {
+
+QString LockSuffix()
+{
+    return QStringLiteral(".~lock");
+}
+
+// The lock file beside a target, a link there never followed.
+Place LockOf(const Place &target)
+{
+    Place lock = target.beside(LockSuffix());
+    lock.asNamed = true;
+    return lock;
+}
+
+} // namespace
+
 QString SafeLockName(const QString &target)
 {
-    return target + QStringLiteral(".~lock");
+    return target + LockSuffix();
 }
 
 namespace {
@@ -59,6 +80,7 @@ namespace {
 
 struct HeldLock {
     int fd = -1;
+    Place place; // the lock file
     std::thread::id owner;
     int count = 0;
     bool save = false; // taken by a save
@@ -107,11 +129,12 @@ void GiveWaitersTheirTurn(const QByteArray &path, std::chrono::steady_clock::tim
     std::this_thread::sleep_until(until);
 }
 
-bool SameFile(int fd, const QByteArray &path)
+bool SameFile(int fd, const Place &place)
 {
     struct stat held, named;
-    return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(place.dir, place.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
@@ -119,19 +142,20 @@ enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
 // Opens the lock file, making it when it is not there. CannotMake: there is
 // none and none can be made (no such folder, a folder that refuses new files
 // or cannot be entered); CannotOpen: one is there that this user may not open.
-LockOpen OpenLockFile(const QByteArray &path, int &fd, int &error)
+LockOpen OpenLockFile(const Place &lock, int &fd, int &error)
 {
+    const char *name = lock.name.constData();
     for (;;) {
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(lock.dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {
             // Without O_CREAT above: an existing lock file of another user in a
             // sticky folder may be opened, not created.
-            fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd = ::openat(lock.dir, name, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
                 // It holds no data: whoever may enter the folder may read it
                 // (and so take the lock, as a reader of the files does). The
                 // lock still works for its maker where the system refuses.
-                GiveToFolderUsers(fd, path, true);
+                GiveToFolderUsers(fd, lock, true);
                 return LockOpen::Opened;
             }
             if (errno == EEXIST)
@@ -144,7 +168,8 @@ LockOpen OpenLockFile(const QByteArray &path, int &fd, int &error)
             continue;
         if (error == EACCES || error == EPERM) {
             struct stat st; // else not there, or in a folder this user may not enter
-            return ::lstat(path.constData(), &st) == 0 ? LockOpen::CannotOpen : LockOpen::CannotMake;
+            return ::fstatat(lock.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? LockOpen::CannotOpen
+                                                                            : LockOpen::CannotMake;
         }
         if (error == ENOENT || error == ENOTDIR || error == EROFS)
             return LockOpen::CannotMake;
@@ -158,8 +183,9 @@ enum class LockGot { Held, Unlockable, Unopenable, Failed };
 // refuses new files, a file system without locks); nobody can save there
 // either. Unopenable: a lock file stands there that this user may not open
 // (another user's), after waiting as for a busy lock. why says which.
-LockGot AcquireLock(const QByteArray &path, LockUse use, std::chrono::steady_clock::time_point deadline,
-                    QString &error, QString &why, const QString &named)
+LockGot AcquireLock(const QByteArray &path, const Place &lock, LockUse use,
+                    std::chrono::steady_clock::time_point deadline, QString &error, QString &why,
+                    const QString &named)
 {
     const std::thread::id me = std::this_thread::get_id();
     {
@@ -186,7 +212,7 @@ LockGot AcquireLock(const QByteArray &path, LockUse use, std::chrono::steady_clo
     };
     for (;;) {
         int fd = -1, e = 0;
-        switch (OpenLockFile(path, fd, e)) {
+        switch (OpenLockFile(lock, fd, e)) {
         case LockOpen::Opened:
             break;
         case LockOpen::CannotMake:
@@ -223,9 +249,9 @@ LockGot AcquireLock(const QByteArray &path, LockUse use, std::chrono::steady_clo
                 return LockGot::Failed;
             }
         }
-        if (SameFile(fd, path)) {
+        if (SameFile(fd, lock)) {
             const std::lock_guard<std::mutex> guard(LockTableMutex());
-            LockTable()[path] = HeldLock{fd, me, 1, use == LockUse::Save};
+            LockTable()[path] = HeldLock{fd, lock, me, 1, use == LockUse::Save};
             return LockGot::Held;
         }
         ::close(fd); // the holder before removed it: the name's new file is the lock now
@@ -239,18 +265,25 @@ void ReleaseLock(const QByteArray &path)
     if (it == LockTable().end() || --it->second.count > 0)
         return;
     const int fd = it->second.fd;
+    const Place lock = std::move(it->second.place);
     const bool save = it->second.save;
     LockTable().erase(it);
     const auto now = std::chrono::steady_clock::now();
     auto &released = SaveReleases();
-    for (auto r = released.begin(); r != released.end();)
-        r = now - r->second >= SaveTurn ? released.erase(r) : std::next(r);
+    // Those past their turn go once a turn, not at each release: a set of
+    // thousands of files lets go of its locks in one go.
+    static std::chrono::steady_clock::time_point pruned;
+    if (now - pruned >= SaveTurn) {
+        for (auto r = released.begin(); r != released.end();)
+            r = now - r->second >= SaveTurn ? released.erase(r) : std::next(r);
+        pruned = now;
+    }
     if (save)
         released[path] = now;
     // Only while it is still ours: a lock file someone removed by hand and
     // another process made anew belongs to that process.
-    if (SameFile(fd, path))
-        ::unlink(path.constData());
+    if (SameFile(fd, lock))
+        ::unlinkat(lock.dir, lock.name.constData(), 0);
     ::close(fd);
 }
 
@@ -258,13 +291,20 @@ void ReleaseLock(const QByteArray &path)
 
 namespace safewrite {
 
-bool GiveToFolderUsers(int fd, const QByteArray &path, bool writable)
+bool GiveToFolderUsers(int fd, const Place &made, bool writable)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
     struct stat st;
-    if (::stat(folder.constData(), &st) != 0)
-        return false;
+    if (made.dir != AT_FDCWD) {
+        if (::fstat(made.dir, &st) != 0)
+            return false;
+    } else {
+        const QByteArray &path = made.name;
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folder =
+            slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
+        if (::stat(folder.constData(), &st) != 0)
+            return false;
+    }
     const bool owners = (st.st_uid != ::geteuid() && ::fchown(fd, st.st_uid, st.st_gid) == 0) ||
                         ::fchown(fd, uid_t(-1), st.st_gid) == 0;
     const mode_t mode = 0600 | ((st.st_mode & 0111) << 2) | (writable ? st.st_mode & 0022 : 0);
@@ -273,23 +313,39 @@ bool GiveToFolderUsers(int fd, const QByteArray &path, bool writable)
 
 bool LockSet::take(const QStringList &targets, LockUse use, QString &error, const QString &named)
 {
+    std::vector<Place> places;
+    for (const QString &t : targets)
+        places.emplace_back(t);
+    return take(places, use, error, named);
+}
+
+bool LockSet::take(const std::vector<Place> &targets, LockUse use, QString &error, const QString &named)
+{
     // Such a name would lead the system to another file, and its lock to
     // one this set holds already: it would wait for itself.
-    if (UnusableName(targets, error))
+    QStringList paths;
+    for (const Place &t : targets)
+        paths << t.path;
+    if (UnusableName(paths, error))
         return false;
-    std::vector<QByteArray> paths;
-    for (const QString &t : targets)
-        if (!t.isEmpty())
-            paths.push_back(Native(SafeLockName(t)));
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    shown_ = QDir::toNativeSeparators(named.isEmpty() && !targets.isEmpty() ? targets.front() : named);
+    // Taken in the order of their whole paths, each once.
+    std::vector<std::pair<QByteArray, Place>> locks;
+    for (const Place &t : targets)
+        if (!t.empty()) {
+            Place lock = LockOf(t);
+            locks.emplace_back(Native(lock.path), std::move(lock));
+        }
+    std::sort(locks.begin(), locks.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    locks.erase(std::unique(locks.begin(), locks.end(),
+                            [](const auto &a, const auto &b) { return a.first == b.first; }),
+                locks.end());
+    shown_ = QDir::toNativeSeparators(named.isEmpty() && !paths.isEmpty() ? paths.front() : named);
     unlocked_.clear();
     deadline_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, SafeWriteLockWaitMs));
-    for (const QByteArray &path : paths) {
+    for (const auto &[path, lock] : locks) {
         QString why;
-        switch (AcquireLock(path, use, deadline_, error, why, named)) {
+        switch (AcquireLock(path, lock, use, deadline_, error, why, named)) {
         case LockGot::Held:
             held_.push_back(path);
             break;
@@ -339,6 +395,12 @@ void LockSet::release()
 std::vector<QByteArray> LockSet::take()
 {
     return std::exchange(held_, {});
+}
+
+bool AnyLockFile(const std::vector<Place> &targets)
+{
+    return std::any_of(targets.begin(), targets.end(),
+                       [](const Place &t) { return !t.empty() && Exists(LockOf(t)); });
 }
 
 bool AnyLockFile(const QStringList &targets)

@@ -161,7 +161,7 @@ void RemoveEarlierBackups(const QString &idxTarget)
 // A set's record or mark beside a pair's index: the pair's files are the set's.
 bool SetRecordedBeside(const SaveSet &s, QStringList &kept, QString &)
 {
-    const QString idx = s.items.front().target;
+    const QString idx = s.items.front().target.path;
     if (Exists(FilesCommitRecordName(idx)) || Exists(FilesRollbackMarkName(idx)))
         kept = s.targets();
     return true;
@@ -173,10 +173,10 @@ SaveSet PairSet(const QString &idxPath, const QString &grpPath)
 {
     const QString idx = TargetOf(idxPath), grp = TargetOf(grpPath);
     SaveSet s;
-    s.items = {SaveItem{idxPath, idx, PairTemporaryName(idx), PairBackupName(idx)},
-               SaveItem{grpPath, grp, PairTemporaryName(grp), QString()}};
-    s.record = PairCommitRecordName(idx);
-    s.mark = PairRollbackMarkName(idx);
+    s.items = {SaveItem{idxPath, Place(idx), Place(PairTemporaryName(idx)), Place(PairBackupName(idx))},
+               SaveItem{grpPath, Place(grp), Place(PairTemporaryName(grp)), Place()}};
+    s.record = Place(PairCommitRecordName(idx));
+    s.mark = Place(PairRollbackMarkName(idx));
     s.step = [idxPath, grpPath](SafeFilesStep step, size_t index) {
         if (!SafePairHook)
             return true;
@@ -199,8 +199,8 @@ Recorded PairCommitted(SaveSet &s, QString &why)
     PairRecord r;
     if (Recorded recorded; !RecordToDecode(s.record, PairRecordLimit, bytes, why, recorded))
         return recorded;
-    if (!DecodeRecord(bytes, r) || r.idxTarget != Native(s.items[0].target) ||
-        r.grpTarget != Native(s.items[1].target))
+    if (!DecodeRecord(bytes, r) || r.idxTarget != Native(s.items[0].target.path) ||
+        r.grpTarget != Native(s.items[1].target.path))
         return Recorded::NotCommitted;
     s.items[0].existed = r.idxExisted;
     return Recorded::Committed;
@@ -209,7 +209,7 @@ Recorded PairCommitted(SaveSet &s, QString &why)
 // A pair's two names may not be one file, nor a folder.
 SaveResult CheckPairNames(const SaveSet &s, const QString &idxPath, const QString &grpPath)
 {
-    if (s.items[0].target == s.items[1].target)
+    if (s.items[0].target.path == s.items[1].target.path)
         return Failed(WriteFailure(grpPath, QStringLiteral("索引文件和数据文件是同一个文件")));
     for (const QString *named : {&idxPath, &grpPath})
         if (QFileInfo(*named).isDir())
@@ -275,15 +275,15 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
         return settled;
     if (SaveResult expected = CheckExpected(s.targets()); !expected)
         return expected;
-    RemoveEarlierBackups(s.items[0].target);
+    RemoveEarlierBackups(s.items[0].target.path);
     if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)
         return written;
     if (!s.go(SafeFilesStep::TemporariesWritten))
         return Failed();
 
     PairRecord record;
-    record.idxTarget = Native(s.items[0].target);
-    record.grpTarget = Native(s.items[1].target);
+    record.idxTarget = Native(s.items[0].target.path);
+    record.grpTarget = Native(s.items[1].target.path);
     record.idxExisted = s.items[0].existed = ModeFor(s.items[0].target) >= 0;
     const SaveResult done = Commit(s, EncodeRecord(record));
     if (done) {

@@ -1,5 +1,6 @@
 // Writes that either complete or leave the old files whole.
 #include "platform/safewrite.h"
+#include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
 
 #include <QDir>
@@ -1146,9 +1147,28 @@ TEST(SafeWriteUsers, WithoutTheLockNothingIsTouchedAndTheReaderWaitsOrSaysWhy)
     SafeWriteLockWaitMs = wait;
 }
 
+// The folder as the updater holds it: a descriptor of it, and its path.
+int HeldFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A set of files of one folder through its held descriptor (the bytes of
+// each: "new " and its name).
+std::vector<SafeFileAt> HeldFiles(int folder, const QStringList &paths)
+{
+    std::vector<SafeFileAt> files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        files.push_back({folder, info.path(), info.fileName(), "new " + info.fileName().toUtf8()});
+    }
+    return files;
+}
+
 // What a save leaves beside the set for its recovery, made under umask 077:
 // the commit record of a pair, the mark of a roll-back, the plan and record
-// of a folder set. Each is readable by every user who may take the lock, by
+// of a folder set, the record and mark of a set through its held folder (as
+// the updater writes). Each is readable by every user who may take the lock, by
 // the lock file's rule without its write: whoever may enter the folder reads
 // it; it goes to the folder's group, and to the folder's owner when root
 // makes it in another user's folder.
@@ -1193,8 +1213,18 @@ TEST(SafeWriteUsers, RecordsPlansAndMarksReadableByEveryUserWhoMayTakeTheLock)
         SafeFolderHook = [](SafeFolderStep step, size_t) { return step != SafeFolderStep::Committed; };
         EXPECT_FALSE(SafeWriteFolderSet(f + "index.ka", {{f + "0.png", "0"}, {f + "index.ka", "i"}}, {}).ok);
         SafeFolderHook = nullptr;
+        WriteAll(f + "u.txt", "old u");
+        const int held = HeldFolder(f);
+        ASSERT_GE(held, 0);
+        SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
+        SafeFilesHook = [](SafeFilesStep step, size_t) { return step != SafeFilesStep::RollBackMarked; };
+        EXPECT_FALSE(SafeWriteFilesAt(HeldFiles(held, {f + "u.txt", f + "v.txt"})).ok);
+        SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
+        ::close(held);
         for (const QString &left : {PairCommitRecordName(f + "r.idx"), FilesRollbackMarkName(f + "a.002"),
-                                    FolderSetPlanName(f + "index.ka"), FolderSetRecordName(f + "index.ka")}) {
+                                    FolderSetPlanName(f + "index.ka"), FolderSetRecordName(f + "index.ka"),
+                                    FilesCommitRecordName(f + "u.txt"), FilesRollbackMarkName(f + "u.txt")}) {
             SCOPED_TRACE(left.toStdString());
             struct stat st;
             ASSERT_EQ(::stat(QFile::encodeName(left).constData(), &st), 0);
@@ -1207,7 +1237,8 @@ TEST(SafeWriteUsers, RecordsPlansAndMarksReadableByEveryUserWhoMayTakeTheLock)
     ::umask(mask);
 }
 
-// A save of root's under umask 077, killed at each step (its record written,
+// A save of root's under umask 077 of each kind (a set through its held
+// folder, as the updater's, too), killed at each step (its record written,
 // each rename, a roll-back begun; a single file's temporary written), then
 // the open of a second user who may write the folder. With what the writer leaves now, the second user
 // settles the save: one whole version, nothing left. With a record or plan the second user may not read (as
@@ -1252,6 +1283,22 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
                       [](const QStringList &p) {
                           return QStringList{FolderSetPlanName(p[0]), FolderSetRecordName(p[0])};
                       }};
+    // As the updater writes and its start-up settles: through the folder held open.
+    const auto throughHeld = [](const QStringList &p, const auto &act) {
+        const int held = HeldFolder(QFileInfo(p[0]).path());
+        const SaveResult done = act(HeldFiles(held, p));
+        ::close(held);
+        return done;
+    };
+    const Kind heldSet{"set through its held folder",
+                       {"tarnix.ini", "a.txt", "b.txt"},
+                       [&](const QStringList &p) {
+                           return throughHeld(p, [](const auto &files) { return SafeWriteFilesAt(files); });
+                       },
+                       [&](const QStringList &p) {
+                           return throughHeld(p, [](const auto &files) { return RecoverFilesAt(files); });
+                       },
+                       [](const QStringList &p) { return QStringList{FilesCommitRecordName(p[0])}; }};
     const Kind single{"single file",
                       {"c.imz"},
                       [](const QStringList &p) { return SafeWriteFile(p[0], "new c.imz"); },
@@ -1296,6 +1343,19 @@ TEST(SafeWriteUsers, AKilledSaveIsNeverHalfUndoneByAnotherUsersOpen)
              };
          }},
         {&files, "roll-back begun",
+         [] {
+             SafeFilesRenameHook = [](size_t i, const QString &) { return i != 2; };
+             SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::RollBackMarked; };
+         }},
+        {&heldSet, "record written",
+         [] { SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::Committed; }; }},
+        {&heldSet, "first renamed",
+         [] {
+             SafeFilesHook = [](SafeFilesStep s, size_t i) {
+                 return !(s == SafeFilesStep::Renamed && i == 0);
+             };
+         }},
+        {&heldSet, "roll-back begun",
          [] {
              SafeFilesRenameHook = [](size_t i, const QString &) { return i != 2; };
              SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::RollBackMarked; };

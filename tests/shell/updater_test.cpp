@@ -8,7 +8,8 @@
 // before and after, every question and message, for the bombs what the
 // download held in memory, and links planted while a question is open or
 // right before the commit), a kill through the writer's hook at every step of
-// an install settled by the start-up's recovery (also of a large install whose
+// an install settled by the start-up's recovery (which first meets the set's
+// record unreadable and keeps everything; also of a large install whose
 // record is past 1 MiB, with few open files allowed), the install on its
 // worker with its progress and a stop before and after its last moment to
 // stop, a record the recovery cannot read, the restart after the main window
@@ -1166,6 +1167,30 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             EXPECT_NE(Lines(left), Lines(newTree));
             if (point.set == 2 && install.openFiles) {
                 EXPECT_GT(QFileInfo(UpdateRecordPath()).size(), 1 << 20);
+            }
+            // A record of a set that is there but cannot be read (a folder in
+            // its place: root reads every file) settles nothing and says why.
+            const QStringList records = left.filter(QRegularExpression(QStringLiteral("\\.~commit-all = ")));
+            if (!install.openFiles && !records.isEmpty()) {
+                const QString record = root + '/' + records[0].section(" = ", 0, 0);
+                ASSERT_TRUE(QFile::rename(record, record + ".kept"));
+                ASSERT_TRUE(QDir().mkdir(record));
+                // (but for the lock files the kill left, which its reader took and removed)
+                const auto unlocked = [](const QStringList &tree) {
+                    QStringList out;
+                    for (const QString &line : tree)
+                        if (!line.contains(".~lock = "))
+                            out << line;
+                    return out;
+                };
+                const QStringList unreadable = unlocked(Tree(root));
+                const SaveResult unknown = RecoverInterruptedUpdate();
+                EXPECT_FALSE(unknown.ok);
+                EXPECT_TRUE(unknown.error.contains(record) && unknown.error.contains("未做任何处理"))
+                    << unknown.error.toStdString();
+                EXPECT_EQ(Lines(unlocked(Tree(root))), Lines(unreadable));
+                ASSERT_TRUE(QDir().rmdir(record));
+                ASSERT_TRUE(QFile::rename(record + ".kept", record));
             }
 
             // The next start.
