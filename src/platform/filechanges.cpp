@@ -147,6 +147,15 @@ TFileStamp StampOf(const QString &path, const TFileStamps &asRead)
     return TFileStamp::Of(path);
 }
 
+// Whether a held file is one of targets (all when empty), matched by absolute path.
+auto OneOf(const QStringList &targets)
+{
+    QStringList wanted;
+    for (const QString &target : targets)
+        wanted << AbsolutePath(target);
+    return [wanted](const QString &path) { return wanted.isEmpty() || wanted.contains(AbsolutePath(path)); };
+}
+
 } // namespace
 
 HeldFilesStampHookFn HeldFilesStampHook = nullptr;
@@ -185,11 +194,9 @@ void THeldFiles::Restamp(const QStringList &paths, const TFileStamps &asRead)
 {
     if (HeldFilesStampHook)
         HeldFilesStampHook();
-    QStringList targets;
-    for (const QString &path : paths)
-        targets << AbsolutePath(path);
+    const auto wanted = OneOf(paths);
     for (THeld &file : files_)
-        if (targets.isEmpty() || targets.contains(AbsolutePath(file.path)))
+        if (wanted(file.path))
             file.read = file.seen = StampOf(file.path, asRead);
 }
 
@@ -219,25 +226,20 @@ QStringList THeldFiles::Changed() const
 
 QStringList THeldFiles::ChangedSinceRead(const QStringList &targets) const
 {
-    QStringList wanted;
-    for (const QString &target : targets)
-        wanted << AbsolutePath(target);
+    const auto wanted = OneOf(targets);
     QStringList changed;
     for (const THeld &file : files_)
-        if ((wanted.isEmpty() || wanted.contains(AbsolutePath(file.path))) &&
-            !(TFileStamp::Of(file.path) == file.read) && !changed.contains(file.path))
+        if (wanted(file.path) && !(TFileStamp::Of(file.path) == file.read) && !changed.contains(file.path))
             changed << file.path;
     return changed;
 }
 
 TFileStamps THeldFiles::ReadStamps(const QStringList &targets) const
 {
-    QStringList wanted;
-    for (const QString &target : targets)
-        wanted << AbsolutePath(target);
+    const auto wanted = OneOf(targets);
     TFileStamps out;
     for (const THeld &file : files_)
-        if (wanted.isEmpty() || wanted.contains(AbsolutePath(file.path)))
+        if (wanted(file.path))
             out.emplace_back(file.path, file.read);
     return out;
 }
@@ -286,7 +288,8 @@ void AnnounceFilesWritten(const QStringList &paths)
     if (pending.posted)
         return;
     pending.posted = true;
-    QMetaObject::invokeMethod(notifier, [] { Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        notifier, [] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void AnnounceGameFolderChanged()
