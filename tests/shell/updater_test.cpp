@@ -1360,10 +1360,10 @@ void Own(const QString &path, uid_t uid, gid_t gid, mode_t mode)
     ASSERT_EQ(::chmod(name.constData(), mode), 0);
 }
 
-void Setfacl(const QString &spec, const QString &path)
+void Setfacl(const QString &entry, const QString &path)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), spec, path}), 0)
-        << spec.toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), entry, path}), 0)
+        << entry.toStdString();
 }
 
 } // namespace
