@@ -130,16 +130,11 @@ QStringList WatchPathsOf(const QString &path)
     return {QDir::cleanPath(info.absoluteFilePath()), QDir::cleanPath(info.absolutePath())};
 }
 
-QString AbsolutePath(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 // The stamp asRead gives the file (its names are absolute), else the file's own now.
 TFileStamp StampOf(const QString &path, const TFileStamps &asRead)
 {
     if (!asRead.empty()) {
-        const QString name = AbsolutePath(path);
+        const QString name = HeldFileName(path);
         for (const auto &[read, stamp] : asRead)
             if (read == name)
                 return stamp;
@@ -152,13 +147,18 @@ auto OneOf(const QStringList &targets)
 {
     QStringList wanted;
     for (const QString &target : targets)
-        wanted << AbsolutePath(target);
-    return [wanted](const QString &path) { return wanted.isEmpty() || wanted.contains(AbsolutePath(path)); };
+        wanted << HeldFileName(target);
+    return [wanted](const QString &path) { return wanted.isEmpty() || wanted.contains(HeldFileName(path)); };
 }
 
 } // namespace
 
 HeldFilesStampHookFn HeldFilesStampHook = nullptr;
+
+QString HeldFileName(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 THeldFiles::~THeldFiles()
 {
@@ -246,9 +246,9 @@ TFileStamps THeldFiles::ReadStamps(const QStringList &targets) const
 
 void THeldFiles::TakeAsRead(const QString &path, const TFileStamp &stamp)
 {
-    const QString target = AbsolutePath(path);
+    const QString target = HeldFileName(path);
     for (THeld &file : files_)
-        if (AbsolutePath(file.path) == target)
+        if (HeldFileName(file.path) == target)
             file.read = stamp;
 }
 

@@ -96,6 +96,8 @@ void DeliverFileAnnouncements();
 // the longest it lets a steady stream of changes hold the notice back.
 inline constexpr int FileWatchQuietMs = 120;
 inline constexpr int FileWatchLongestMs = 1000;
+// The name a held file is matched by: its path made absolute and clean.
+QString HeldFileName(const QString &path);
 // The paths watched now (files and folders, absolute), for tests.
 QStringList WatchedPaths();
 

@@ -3,6 +3,7 @@
 // locks of its files, so that another program's save that ran meanwhile
 // (even one that held the lock while this save waited for it) is never
 // overwritten unasked.
+#include "platform/filechanges.h"
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
@@ -30,6 +31,15 @@ void SafeExpectedFiles::Expect(const QString &path, const TFileStamp &stamp)
 {
     if (!path.isEmpty())
         byTarget_[safewrite::TargetOf(path)] = TEntry{path, stamp};
+}
+
+TFileStamps SafeExpectedFiles::Stamps() const
+{
+    TFileStamps stamps;
+    stamps.reserve(byTarget_.size());
+    for (const auto &[target, entry] : byTarget_)
+        stamps.emplace_back(HeldFileName(entry.path), entry.stamp);
+    return stamps;
 }
 
 void SafeExpectedFiles::AcceptFound()
@@ -82,10 +92,14 @@ void NoteWritten(const QStringList &targets)
 {
     if (!inForce)
         return;
+    // A file written that was not expected (a new one) is expected as written too.
     auto &entries = SafeExpectAccess::entries(*inForce);
-    for (const QString &target : targets)
-        if (const auto it = entries.find(target); it != entries.end())
-            it->second.stamp = TFileStamp::Of(target);
+    for (const QString &target : targets) {
+        const auto [it, added] = entries.try_emplace(target);
+        if (added)
+            it->second.path = target;
+        it->second.stamp = TFileStamp::Of(target);
+    }
 }
 
 } // namespace safewrite

@@ -124,7 +124,7 @@ bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &r
 // a save replaces (TargetOf).
 SaveResult CheckExpected(const QStringList &targets);
 // Still under the locks: the targets a save just wrote or removed are
-// expected as they are now.
+// expected as they are now (also those that were not expected before).
 void NoteWritten(const QStringList &targets);
 
 // ---- Commit records ----

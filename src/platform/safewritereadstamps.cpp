@@ -2,22 +2,14 @@
 // read, filled by the recoveries that hand locks to a reader's hold while
 // those locks are held, so that what the window holds as read is the content
 // it read and no save that committed after the reading let go.
+#include "platform/filechanges.h"
 #include "platform/safewriteinternal.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 
 namespace {
 
 thread_local SafeReadStamps *inForce = nullptr;
-
-// The name a held file is matched by (platform/filechanges.h).
-QString AbsoluteName(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
 
 } // namespace
 
@@ -44,7 +36,7 @@ void NoteReadStamps(const QStringList &paths, const SafeReadLock &hold)
         const QByteArray lock = safewrite::Native(SafeLockName(safewrite::TargetOf(path)));
         if (std::find(hold.held_.begin(), hold.held_.end(), lock) == hold.held_.end())
             continue; // read without its lock: nothing is known of it
-        const QString name = AbsoluteName(path);
+        const QString name = HeldFileName(path);
         if (std::none_of(stamps.begin(), stamps.end(), [&](const auto &s) { return s.first == name; }))
             stamps.emplace_back(name, TFileStamp::Of(path));
     }

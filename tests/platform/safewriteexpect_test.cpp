@@ -2,6 +2,7 @@
 // compares the stamps a window read once it holds the locks of its files, so
 // that another program's save that held the lock while this one waited for
 // it is never overwritten unasked.
+#include "platform/filechanges.h"
 #include "platform/safewrite.h"
 #include "platform/safewritefiles.h"
 #include "test_files.h"
@@ -165,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SafeExpected, ::testing::ValuesIn(Kinds), [](con
 
 // A file expected missing (a window that read a name with no file there)
 // that another program made meanwhile is a change too; outside the scope,
-// and for files it does not name, nothing is expected.
+// and for files it does not name, nothing is expected, until a save of the
+// scope writes one: from then on it is expected as that save left it.
 TEST(SafeExpected, AFileMadeSinceCountsAndOnlyTheScopesFilesAreCompared)
 {
     QTemporaryDir dir;
@@ -188,6 +190,11 @@ TEST(SafeExpected, AFileMadeSinceCountsAndOnlyTheScopesFilesAreCompared)
     const SafeExpectedScope scope(&nothing);
     EXPECT_TRUE(SafeWriteFile(other, "mine").ok);
     EXPECT_EQ(FileBytes(other), "mine");
+    const TFileStamps asWritten{{HeldFileName(other), TFileStamp::Of(other)}};
+    EXPECT_EQ(nothing.Stamps(), asWritten);
+    ForeignSave(other, "by another since");
+    EXPECT_EQ(SafeWriteFile(other, "mine again").changed, QStringList{other});
+    EXPECT_EQ(FileBytes(other), "by another since");
 }
 
 } // namespace

@@ -408,6 +408,40 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbou
     EXPECT_TRUE(document->HasUnsavedEdits());
 }
 
+// The same after the window's own save: the other program's save commits
+// once the window's save has let the files' locks go, before the window
+// takes its stamps. The window holds its own save as saved, so the other
+// program's is a change: the next save asks, and No leaves it.
+TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheWindowsSaveIsDoneIsAskedAbout)
+{
+    const EditorCase &c = GetParam();
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    window.reset(c.open());
+    auto *document = dynamic_cast<TEditorDocument *>(window.get());
+    ASSERT_NE(document, nullptr);
+    c.edit(*window);
+    savingKind = c.kind;
+    savingFolder = folder;
+    due = true;
+    HeldFilesStampHook = [] {
+        if (std::exchange(due, false))
+            OtherProgramSaves(savingKind, savingFolder, 1);
+    };
+    c.save(*window);
+    HeldFilesStampHook = nullptr;
+    ASSERT_FALSE(due);
+    EXPECT_TRUE(overwriteAsked.isEmpty());
+    EXPECT_FALSE(document->HasUnsavedEdits());
+    const int second = c.onDisk(folder);
+    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
+    c.edit(*window);
+    c.save(*window);
+    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
+    EXPECT_EQ(c.onDisk(folder), second);
+    EXPECT_TRUE(document->HasUnsavedEdits());
+}
+
 // The map editors' file sets too: the main map's five layers, a scene slot's two pairs.
 std::vector<EditorCase> ReadingEditors()
 {

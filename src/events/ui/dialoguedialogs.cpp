@@ -177,7 +177,7 @@ void NameListPanel::saveNames()
     else if (!reader->SaveOverHeldFiles(files, save))
         return;
     if (saved.ok && reader)
-        reader->HeldFiles().Restamp(files);
+        reader->HeldFiles().Restamp(files, reader->SavedStamps());
     ShowMessage(saved.message, &dialog_);
     if (!saved.warning.isEmpty())
         ShowMessage(saved.warning, &dialog_);

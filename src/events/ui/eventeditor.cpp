@@ -708,7 +708,7 @@ void EventEditor::saveFiles()
     if (saved) {
         TakeSavedState(true, true);
         // Before any box: the window's own files are not news to it.
-        HeldFiles().Restamp(files);
+        HeldFiles().Restamp(files, SavedStamps());
     }
     ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())
@@ -731,7 +731,7 @@ void EventEditor::saveDialogueFile()
         return;
     if (saved) {
         TakeSavedState(false, true);
-        HeldFiles().Restamp(files);
+        HeldFiles().Restamp(files, SavedStamps());
     }
     ShowMessage(saved ? QStringLiteral("保存成功！") : QStringLiteral("保存失败！"), this);
     if (saved && !unkept.isEmpty())

@@ -528,7 +528,7 @@ void BattleDataEditor::saveBattleFile()
         return;
     if (saved.ok) {
         // The battles on disk are now the working copy; its own write is no news to it.
-        HeldFiles().Restamp();
+        HeldFiles().Restamp({}, SavedStamps());
         modified_ = false;
     }
     // The other users of the battles see what the file now holds (the old file after a failure).

@@ -862,7 +862,7 @@ bool MapEditorFrame::ExportPictureTo(const QString &fileName, int filterIndex)
 bool MapEditorFrame::ShowSaveResult(const SaveResult &saved, bool *modified, const QString &savedText)
 {
     if (saved) {
-        HeldFiles().Restamp();
+        HeldFiles().Restamp({}, SavedStamps());
         if (modified)
             *modified = false;
     }

@@ -622,7 +622,7 @@ bool ArchiveViewer::writeList(const QString &idx, const QString &grp)
     readIdx_ = idx;
     readGrp_ = grp;
     readCommon_ = CommonArchiveOf(ComboBox1->currentIndex(), idx, grp);
-    HeldFiles().Hold({idx, grp});
+    HeldFiles().Hold({idx, grp}, SavedStamps());
     modified_ = false;
     SetArchiveFiles(idx, grp);
     return true;

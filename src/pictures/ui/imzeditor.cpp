@@ -660,7 +660,7 @@ bool ImzEditor::storeAppendedPicture(int32_t number, const QByteArray &png)
             return false;
         // The editor's own write of the archive it holds.
         if (written)
-            HeldFiles().Restamp();
+            HeldFiles().Restamp({}, SavedStamps());
     }
     if (!written)
         ShowMessage(QStringLiteral("添加贴图失败！\n") + written.error, this);
@@ -772,7 +772,7 @@ bool ImzEditor::saveContainer()
     // so that this save is not taken for another writer's.
     if (IMZeditMode == zIMZmode)
         shownName_ = target;
-    holdShownFiles();
+    holdShownFiles(SavedStamps());
     modified_ = false;
     return true;
 }
@@ -885,7 +885,7 @@ void ImzEditor::editFightFrames()
     if (!SaveOverHeldFiles({shownName_}, [&] { written = WriteFightFrameText(shownName_, dialog->content); }))
         return;
     if (written && shownMode_ == zZIPmode)
-        HeldFiles().Restamp(); // the archive held, rewritten by this window
+        HeldFiles().Restamp({}, SavedStamps()); // the archive held, rewritten by this window
     if (!written)
         ShowMessage(QStringLiteral("战斗帧数保存失败！\n") + written.error, this);
 }

@@ -624,7 +624,7 @@ void PicEditor::saveFile()
         return;
     }
     path_ = name;
-    HeldFiles().Hold({name});
+    HeldFiles().Hold({name}, SavedStamps());
     modified_ = false;
 }
 

@@ -180,7 +180,7 @@ void WLHeadEditor::saveArchive()
     }
     idxRead_ = idx;
     grpRead_ = grp;
-    HeldFiles().Hold({idxRead_, grpRead_});
+    HeldFiles().Hold({idxRead_, grpRead_}, SavedStamps());
     modified_ = false;
     ShowMessage(QStringLiteral("保存成功！"), this);
 }

@@ -115,6 +115,7 @@ bool TEditorDocument::SaveOverHeldFiles(const QStringList &targets, const std::f
         }
         return true;
     };
+    saved_.clear();
     std::vector<SafeExpectedFiles::TFound> known;
     for (const QString &path : held_.ChangedSinceRead(targets))
         known.push_back({path, TFileStamp::Of(path)});
@@ -125,6 +126,7 @@ bool TEditorDocument::SaveOverHeldFiles(const QStringList &targets, const std::f
             const SafeExpectedScope scope(&expected);
             save();
         }
+        saved_ = expected.Stamps();
         if (expected.Found().empty())
             return true;
         const std::vector<SafeExpectedFiles::TFound> found = expected.Found();

@@ -6,9 +6,10 @@
 //
 // An editor window derives from TEditorDocument beside QWidget, says whether it
 // has unsaved edits, knows how to read its files again, and keeps HeldFiles()
-// up to date: Hold(files) after every read, Restamp() right after each of its
-// own saves (before any message box, since a box runs the event loop and with
-// it the check). Every open document is checked after each batch of writes
+// up to date: Hold(files) after every read, and right after each of its own
+// saves Restamp (or Hold, for files saved under new names) with SavedStamps(),
+// before any message box, since a box runs the event loop and with it the
+// check. Every open document is checked after each batch of writes
 // announced by the safe writer and after each calmed burst of changes on disk
 // (another program's saves); a document whose files changed reads them again,
 // and when it has unsaved edits it asks first (Cancel keeps its copy). Every
@@ -68,6 +69,12 @@ class TEditorDocument {
     // save may hand the expectation to a worker thread that does the writing
     // (SafeExpectedScope::Current).
     bool SaveOverHeldFiles(const QStringList &targets, const std::function<void()> &save);
+    // The stamps of the files the last SaveOverHeldFiles expected or wrote, as
+    // its saves left them while they still held the files' locks: what the
+    // window holds as its own save. A stamp taken once those locks are let go
+    // could already be another program's save, which the window's next save
+    // would then overwrite unasked.
+    const TFileStamps &SavedStamps() const { return saved_; }
 
     THeldFiles &HeldFiles() { return held_; }
     const THeldFiles &HeldFiles() const { return held_; }
@@ -77,6 +84,7 @@ class TEditorDocument {
 
   private:
     THeldFiles held_;
+    TFileStamps saved_;
 };
 
 // Why edits would go; each reason has its own question.

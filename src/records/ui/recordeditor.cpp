@@ -336,7 +336,7 @@ void RecordEditor::writeSaveSlot()
         return;
     if (saved.ok) {
         // The working copy is now that slot's content; its own write is no news to it.
-        HoldSlot(s);
+        HoldSlot(s, SavedStamps());
         modified_ = false;
         ShowMessage(SaveDoneText, this);
     } else {

@@ -214,7 +214,7 @@ void RemakeListEditor::saveLists()
     QStringList written, failures;
     const bool ran = SaveOverHeldFiles({}, [&] { failures = SaveRemakeLists(readFiles_, &written); });
     if (!written.isEmpty())
-        HeldFiles().Restamp(written);
+        HeldFiles().Restamp(written, SavedStamps());
     if (!ran)
         return;
     if (failures.isEmpty()) {
