@@ -52,9 +52,10 @@ class TextDocument : public QWidget, public TEditorDocument {
     }
     bool Save()
     {
-        if (!MayOverwriteHeldFiles() || !SafeWriteFile(path_, copy))
+        SaveResult saved;
+        if (!SaveOverHeldFiles({path_}, [&] { saved = SafeWriteFile(path_, copy); }) || !saved)
             return false;
-        HeldFiles().Restamp();
+        HeldFiles().Restamp({}, SavedStamps());
         edited = false;
         return true;
     }
@@ -208,10 +209,11 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
     EXPECT_EQ(held.ChangedSinceRead(), QStringList({a, b}));
     EXPECT_EQ(held.ChangedSinceRead({dir.path() + QStringLiteral("/./b.grp")}), QStringList{b});
     asked.clear();
-    EXPECT_TRUE(edited.MayOverwriteHeldFiles({made}));
+    const auto nothing = [] {};
+    EXPECT_TRUE(edited.SaveOverHeldFiles({made}, nothing));
     EXPECT_TRUE(asked.empty());
     answers = {false};
-    EXPECT_FALSE(edited.MayOverwriteHeldFiles());
+    EXPECT_FALSE(edited.SaveOverHeldFiles({}, nothing));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].text, OverwriteQuestion({a, b}));
     // Restamping the files a save wrote leaves the other one to ask about.

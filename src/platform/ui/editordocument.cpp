@@ -90,12 +90,6 @@ void TEditorDocument::FilesRewritten(const QStringList &changed)
         HeldFiles().MarkSeen(); // the user keeps this copy: no more news of it, the save still asks
 }
 
-bool TEditorDocument::MayOverwriteHeldFiles(const QStringList &targets)
-{
-    const QStringList changed = held_.ChangedSinceRead(targets);
-    return changed.isEmpty() || AskYesNo(DocumentWindow(), OverwriteQuestion(changed), CaptionOf(this));
-}
-
 bool TEditorDocument::SaveOverHeldFiles(const QStringList &targets, const std::function<void()> &save)
 {
     SafeExpectedFiles expected;

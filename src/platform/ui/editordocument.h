@@ -47,15 +47,6 @@ class TEditorDocument {
     // list it only shows) and leave the rest to this.
     virtual void FilesRewritten(const QStringList &changed);
 
-    // Before a save writes targets (all held files when empty): true when none of
-    // them that the window holds changed on disk since it read or saved it, or when
-    // the user answers Yes to overwriting the changed ones (one question names them
-    // all; a file made or removed since counts as changed). No: the save must not
-    // write, and the window keeps its edits. Targets the window does not hold (a
-    // "save as" elsewhere) need no question. This is the question alone, decided
-    // before any lock is held: a save goes through SaveOverHeldFiles.
-    bool MayOverwriteHeldFiles(const QStringList &targets = {});
-
     // Runs save, which writes targets (all held files when empty), so that it
     // replaces a held target only as the window read it: the safe writer
     // compares the stamps once it holds the files' locks (SafeExpectedFiles)
@@ -63,7 +54,9 @@ class TEditorDocument {
     // lock, whether to overwrite (one question naming every changed file), and
     // Yes runs save again with what was found taken as known; a change the
     // window knew of before is asked about first, before anything is written.
-    // No question is asked twice for one change. False when the user said No:
+    // A file made or removed since counts as changed; targets the window does
+    // not hold (a "save as" elsewhere) need no question. No question is asked
+    // twice for one change. False when the user said No:
     // nothing more was written, the window keeps its edits and need show
     // nothing. True once save ran to its end; its own result says how it went.
     // save may hand the expectation to a worker thread that does the writing
