@@ -368,7 +368,18 @@ class OtherProgramAfterTheRead : public OtherProgram {
         HeldFilesStampHook = nullptr;
         OtherProgram::TearDown();
     }
-    // What the other program saves, once, when the window takes its stamps.
+    // The other program saves version 1 of the kind, once, when the window
+    // next takes its stamps.
+    void saveWhenTheWindowStamps(SaveKind kind)
+    {
+        savingKind = kind;
+        savingFolder = folder;
+        due = true;
+        HeldFilesStampHook = [] {
+            if (std::exchange(due, false))
+                OtherProgramSaves(savingKind, savingFolder, 1);
+        };
+    }
     static inline SaveKind savingKind{};
     static inline QString savingFolder;
     static inline bool due = false;
@@ -385,13 +396,7 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbou
     c.ready(folder);
     ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
     const int first = c.onDisk(folder);
-    savingKind = c.kind;
-    savingFolder = folder;
-    due = true;
-    HeldFilesStampHook = [] {
-        if (std::exchange(due, false))
-            OtherProgramSaves(savingKind, savingFolder, 1);
-    };
+    saveWhenTheWindowStamps(c.kind);
     window.reset(c.open());
     HeldFilesStampHook = nullptr;
     ASSERT_FALSE(due);
@@ -421,13 +426,7 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheWindowsSaveIsDoneIsAsked
     auto *document = dynamic_cast<TEditorDocument *>(window.get());
     ASSERT_NE(document, nullptr);
     c.edit(*window);
-    savingKind = c.kind;
-    savingFolder = folder;
-    due = true;
-    HeldFilesStampHook = [] {
-        if (std::exchange(due, false))
-            OtherProgramSaves(savingKind, savingFolder, 1);
-    };
+    saveWhenTheWindowStamps(c.kind);
     c.save(*window);
     HeldFilesStampHook = nullptr;
     ASSERT_FALSE(due);
