@@ -380,6 +380,16 @@ class OtherProgramAfterTheRead : public OtherProgram {
                 OtherProgramSaves(savingKind, savingFolder, 1);
         };
     }
+    // An edit and its save ask once, and No leaves the disk holding the
+    // other program's version and the window its edits.
+    void expectTheNextSaveAsksAndNoKeeps(const EditorCase &c, int onDisk)
+    {
+        c.edit(*window);
+        c.save(*window);
+        EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
+        EXPECT_EQ(c.onDisk(folder), onDisk);
+        EXPECT_TRUE(dynamic_cast<TEditorDocument &>(*window).HasUnsavedEdits());
+    }
     static inline SaveKind savingKind{};
     static inline QString savingFolder;
     static inline bool due = false;
@@ -406,11 +416,7 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbou
     ASSERT_NE(document, nullptr);
     ASSERT_EQ(c.shown(*window), first); // read before the other program's save
     EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
-    c.edit(*window);
-    c.save(*window);
-    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
-    EXPECT_EQ(c.onDisk(folder), second);
-    EXPECT_TRUE(document->HasUnsavedEdits());
+    expectTheNextSaveAsksAndNoKeeps(c, second);
 }
 
 // The same after the window's own save: the other program's save commits
@@ -434,11 +440,7 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheWindowsSaveIsDoneIsAsked
     EXPECT_FALSE(document->HasUnsavedEdits());
     const int second = c.onDisk(folder);
     EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
-    c.edit(*window);
-    c.save(*window);
-    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
-    EXPECT_EQ(c.onDisk(folder), second);
-    EXPECT_TRUE(document->HasUnsavedEdits());
+    expectTheNextSaveAsksAndNoKeeps(c, second);
 }
 
 // The map editors' file sets too: the main map's five layers, a scene slot's two pairs.

@@ -247,9 +247,10 @@ class TPickerReturn : public QObject {
                 back->showMaximized();
             else if (was_.minimised)
                 back->showMinimized();
-            else // the place it had, through the item the picker placed it by
-                TAreaWindowItem(back, was_.geometry.height(), was_.geometry.height())
-                    .setGeometry(was_.geometry);
+            else { // the place and size it had
+                back->move(was_.geometry.topLeft());
+                back->resize(was_.geometry.size());
+            }
         }
         deleteLater();
     }
@@ -408,10 +409,10 @@ MapEditorFrame::MapEditorFrame(const QString &modeKey, QSize viewSize, QWidget *
     StatusBar1->addWidget(StatusText, 1);
 
     // The buttons' ids are the TMapEditMode values.
-    RadioGroup1 = MakeRadioColumn(this, "RadioGroup1", QStringLiteral("贴图模式选择"),
-                                  {TileSourceCaption(RLEMode), TileSourceCaption(IMZMode),
-                                   TileSourceCaption(PNGMode)},
-                                  RadioGroup1Buttons);
+    RadioGroup1 =
+        MakeRadioColumn(this, "RadioGroup1", QStringLiteral("贴图模式选择"),
+                        {TileSourceCaption(RLEMode), TileSourceCaption(IMZMode), TileSourceCaption(PNGMode)},
+                        RadioGroup1Buttons);
     Button1 = Named(new QPushButton(QStringLiteral("选择贴图"), this), "Button1");
 
     Timer1 = new QTimer(this);
