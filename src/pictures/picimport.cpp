@@ -50,7 +50,10 @@ QString ImportUnreadableText(const QString &path, const QString &why)
 
 QString ImportTooLargeText(QSize size, qint64 maxPixels)
 {
-    return QStringLiteral("图片为 %1 x %2 像素，超过此处能显示的 %3 像素").arg(size.width()).arg(size.height()).arg(maxPixels);
+    return QStringLiteral("图片为 %1 x %2 像素，超过此处能显示的 %3 像素")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(maxPixels);
 }
 
 QImage DecodeImportImage(const QByteArray &bytes, const QString &name, QString &error, qint64 maxPixels)

@@ -413,7 +413,8 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
     const std::vector<TPicdata> two{Entry(picfix::SolidPng(3, 3, 0xFF102030u), 4, 5),
                                     Entry(picfix::SolidPng(5, 2, 0xFF405060u))};
     ASSERT_TRUE(WritePicFile(path, two).ok);
-    QByteArray bmpHeader(54, '\0'); // BITMAPFILEHEADER and BITMAPINFOHEADER of 3000 x 2000 at 24 bits, no pixels
+    // A BMP's two headers for 3000 x 2000 at 24 bits, and no pixels.
+    QByteArray bmpHeader(54, '\0');
     bmpHeader[0] = 'B';
     bmpHeader[1] = 'M';
     qToLittleEndian<uint32_t>(54, bmpHeader.data() + 10);
@@ -469,7 +470,8 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
                 EXPECT_EQ(messages[0],
                           ImportUnreadableText(chosen, ImportTooLargeText(b.size, HeadPortraitMaxPixels)));
             } else {
-                EXPECT_TRUE(messages[0].startsWith(ImportUnreadableText(chosen, QString()))) << messages[0].toStdString();
+                EXPECT_TRUE(messages[0].startsWith(ImportUnreadableText(chosen, QString())))
+                    << messages[0].toStdString();
             }
             unchanged();
         }

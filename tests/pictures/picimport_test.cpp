@@ -109,14 +109,21 @@ TEST(PicImport, PicturesPastTheBoundAreRefusedByTheirHeader)
         QSize refusedAs; // invalid: the reader's own reason
     };
     const Case cases[] = {
-        {"a header of 100000 x 100000 over 10 bytes", picfix::PngWithIdat(100000, 100000, QByteArray(10, '\0')),
-         ImportMaxPixels, {100000, 100000}},
+        {"a header of 100000 x 100000 over 10 bytes",
+         picfix::PngWithIdat(100000, 100000, QByteArray(10, '\0')),
+         ImportMaxPixels,
+         {100000, 100000}},
         {"20000 x 20000 of zeros", picfix::ZeroPng(20000, 20000), ImportMaxPixels, {20000, 20000}},
         {"8000 x 6000", picfix::ZeroPng(8000, 6000), ImportMaxPixels, {8000, 6000}},
         {"one row past a smaller bound", picfix::ZeroPng(100, 41), 4000, {100, 41}},
-        {"a bound above the import's is the import's", picfix::ZeroPng(8000, 6000), ImportMaxPixels * 4,
+        {"a bound above the import's is the import's",
+         picfix::ZeroPng(8000, 6000),
+         ImportMaxPixels * 4,
          {8000, 6000}},
-        {"30 x 20 with a damaged body", picfix::PngWithIdat(30, 20, QByteArray(10, '\0')), ImportMaxPixels, {}},
+        {"30 x 20 with a damaged body",
+         picfix::PngWithIdat(30, 20, QByteArray(10, '\0')),
+         ImportMaxPixels,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -710,9 +710,9 @@ void ImzEditor::pastePicture()
     // stays out, as from a file. An empty frame is the container's frame without a picture.
     for (size_t k = 0; k < IMZCopyPNG.framedata.size(); ++k) {
         const QByteArray &frame = IMZCopyPNG.framedata[k].data;
+        const QString name = QStringLiteral("复制的贴图第%1帧").arg(k + 1);
         QString error;
-        if (!frame.isEmpty() &&
-            DecodeImportImage(frame, QStringLiteral("复制的贴图第%1帧").arg(k + 1), error, PngMaxPixels).isNull()) {
+        if (!frame.isEmpty() && DecodeImportImage(frame, name, error, PngMaxPixels).isNull()) {
             ShowMessage(error, this);
             return;
         }

@@ -509,7 +509,8 @@ void PicEditor::insertPictures(bool last)
         return;
     const QString ext = QFileInfo(file).suffix().toLower();
     std::vector<TPicdata> added;
-    const bool whole = ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+    const bool whole =
+        ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
     if (whole || ext == QLatin1String("bmp")) {
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
