@@ -947,17 +947,7 @@ TEST_F(ImzEditorCommands, PictureEditorViews)
 // not the container, not the folder, not the picture being edited.
 TEST_F(ImzEditorCommands, PicturesNoViewCanDrawStayOut)
 {
-    struct Bomb {
-        const char *file;
-        QByteArray bytes;
-        QSize size; // invalid: refused with the reader's reason
-    };
-    const Bomb bombs[] = {
-        {"claims.png", picfix::PngWithIdat(100000, 100000, QByteArray(10, '\0')), {100000, 100000}},
-        {"zeros.png", picfix::ZeroPng(20000, 20000), {20000, 20000}},
-        {"large.png", picfix::ZeroPng(8000, 6000), {8000, 6000}},
-        {"damaged.png", picfix::PngWithIdat(30, 20, QByteArray(10, '\0')), {}},
-    };
+    const std::vector<picfix::PictureBomb> bombs = picfix::PngBombs();
     // The one message said: the import's text of the size, or its start and the reader's reason.
     const auto refused = [this](const QString &name, QSize size) {
         if (messages.size() != 1)
@@ -978,14 +968,14 @@ TEST_F(ImzEditorCommands, PicturesNoViewCanDrawStayOut)
         {"append", zIMZmode, dir.filePath("tiles.imz"), [this] { Popup(29, form->N4); }},
         {"append to a folder", zPNGmode, dir.filePath("png"), [this] { Popup(29, form->N4); }},
     };
-    for (const Bomb &b : bombs)
+    for (const picfix::PictureBomb &b : bombs)
         WriteAll(dir.filePath(b.file), b.bytes);
     // Nothing changes, so each container is shown once for all of them.
     for (const Command &c : commands) {
         SCOPED_TRACE(c.name);
         Reload(c.mode, c.container);
         const Timz before = form->imz;
-        for (const Bomb &b : bombs) {
+        for (const picfix::PictureBomb &b : bombs) {
             SCOPED_TRACE(b.file);
             chosen = QString::fromLatin1(b.file);
             messages.clear();
@@ -1003,7 +993,7 @@ TEST_F(ImzEditorCommands, PicturesNoViewCanDrawStayOut)
     editor.imzPNG = &picture;
     editor.Initial(zIMZmode);
     for (QPushButton *command : {editor.Button8, editor.Button5, editor.Button6})
-        for (const Bomb &b : bombs) {
+        for (const picfix::PictureBomb &b : bombs) {
             SCOPED_TRACE(command->text().toStdString() + " " + b.file);
             chosen = QString::fromLatin1(b.file);
             messages.clear();
@@ -1015,7 +1005,7 @@ TEST_F(ImzEditorCommands, PicturesNoViewCanDrawStayOut)
     // A picture handed over by another instance with such a frame is not pasted.
     Reload(zIMZmode, dir.filePath("tiles.imz"));
     const Timz before = form->imz;
-    for (const Bomb &b : bombs) {
+    for (const picfix::PictureBomb &b : bombs) {
         SCOPED_TRACE(b.file);
         FakeMessage m;
         m.frame = 2;

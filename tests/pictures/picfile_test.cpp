@@ -426,19 +426,10 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
     picfix::GifFrame dot;
     dot.width = dot.height = 1;
     dot.indices = {1};
-    struct Bomb {
-        const char *file;
-        QByteArray bytes;
-        QSize size; // invalid: refused with the reader's reason
-    };
-    const Bomb bombs[] = {
-        {"claims.png", picfix::PngWithIdat(100000, 100000, QByteArray(10, '\0')), {100000, 100000}},
-        {"zeros.png", picfix::ZeroPng(20000, 20000), {20000, 20000}},
-        {"large.png", picfix::ZeroPng(8000, 6000), {8000, 6000}},
-        {"large.bmp", bmpHeader, {3000, 2000}},
-        {"large.gif", picfix::MakeGif(3000, 2000, {dot}, {0xFF000000u, 0xFFFFFFFFu}), {3000, 2000}},
-        {"damaged.png", picfix::PngWithIdat(30, 20, QByteArray(10, '\0')), {}},
-    };
+    std::vector<picfix::PictureBomb> bombs = picfix::PngBombs();
+    bombs.push_back({"large.bmp", bmpHeader, {3000, 2000}});
+    bombs.push_back(
+        {"large.gif", picfix::MakeGif(3000, 2000, {dot}, {0xFF000000u, 0xFFFFFFFFu}), {3000, 2000}});
     QString chosen;
     PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
     QStringList messages;
@@ -458,7 +449,7 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
             EXPECT_EQ(form.entries()[i].xs, two[i].xs);
         }
     };
-    for (const Bomb &b : bombs) {
+    for (const picfix::PictureBomb &b : bombs) {
         SCOPED_TRACE(b.file);
         chosen = dir.filePath(b.file);
         WriteBytes(chosen, b.bytes);

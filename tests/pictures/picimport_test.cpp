@@ -102,52 +102,33 @@ TEST(PicImport, FixturePicturesEncodeToTheEncodersBytes)
 TEST(PicImport, PicturesPastTheBoundAreRefusedByTheirHeader)
 {
     QTemporaryDir dir;
-    struct Case {
-        const char *name;
-        QByteArray bytes;
-        qint64 bound;
-        QSize refusedAs; // invalid: the reader's own reason
-    };
-    const Case cases[] = {
-        {"a header of 100000 x 100000 over 10 bytes",
-         picfix::PngWithIdat(100000, 100000, QByteArray(10, '\0')),
-         ImportMaxPixels,
-         {100000, 100000}},
-        {"20000 x 20000 of zeros", picfix::ZeroPng(20000, 20000), ImportMaxPixels, {20000, 20000}},
-        {"8000 x 6000", picfix::ZeroPng(8000, 6000), ImportMaxPixels, {8000, 6000}},
-        {"one row past a smaller bound", picfix::ZeroPng(100, 41), 4000, {100, 41}},
-        {"a bound above the import's is the import's",
-         picfix::ZeroPng(8000, 6000),
-         ImportMaxPixels * 4,
-         {8000, 6000}},
-        {"30 x 20 with a damaged body",
-         picfix::PngWithIdat(30, 20, QByteArray(10, '\0')),
-         ImportMaxPixels,
-         {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("picture.png");
-        ASSERT_TRUE(WriteAll(path, c.bytes));
-        const QString reason = ImportUnreadableText(
-            path, c.refusedAs.isValid() ? ImportTooLargeText(c.refusedAs, std::min(c.bound, ImportMaxPixels))
-                                        : QString());
+    for (const picfix::PictureBomb &b : picfix::PngBombs()) {
+        SCOPED_TRACE(b.file);
+        const QString path = dir.filePath(b.file);
+        ASSERT_TRUE(WriteAll(path, b.bytes));
         QString error;
-        EXPECT_TRUE(DecodeImportImage(c.bytes, path, error, c.bound).isNull());
-        EXPECT_TRUE(c.refusedAs.isValid() ? error == reason : error.startsWith(reason) && error != reason)
-            << error.toStdString();
-        if (c.bound == ImportMaxPixels) {
-            const TImportPicture p = LoadImportPicture(path, 7);
-            EXPECT_FALSE(p.loaded);
-            EXPECT_EQ(p.error, error);
+        EXPECT_TRUE(DecodeImportImage(b.bytes, path, error).isNull());
+        if (b.size.isValid()) {
+            EXPECT_EQ(error, ImportUnreadableText(path, ImportTooLargeText(b.size, ImportMaxPixels)));
+        } else {
+            EXPECT_TRUE(error.startsWith(ImportUnreadableText(path, QString())) &&
+                        error != ImportUnreadableText(path, QString()))
+                << error.toStdString();
         }
+        // The import window's load says the same.
+        const TImportPicture p = LoadImportPicture(path, 7);
+        EXPECT_FALSE(p.loaded);
+        EXPECT_EQ(p.error, error);
     }
-    // At the bound the picture decodes, whatever its name says it is.
-    const QByteArray fits = picfix::ZeroPng(100, 40);
+    // A smaller bound holds at its last pixel, whatever the name says the file is;
+    // a larger one is the import's.
     QString error;
-    const QImage image = DecodeImportImage(fits, "fits.bmp", error, 4000);
-    EXPECT_EQ(image.size(), QSize(100, 40)) << error.toStdString();
-    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(DecodeImportImage(picfix::ZeroPng(100, 40), "fits.bmp", error, 4000).size(), QSize(100, 40))
+        << error.toStdString();
+    EXPECT_TRUE(DecodeImportImage(picfix::ZeroPng(100, 41), "over", error, 4000).isNull());
+    EXPECT_EQ(error, ImportUnreadableText("over", ImportTooLargeText(QSize(100, 41), 4000)));
+    EXPECT_TRUE(DecodeImportImage(picfix::ZeroPng(8000, 6000), "over", error, 4 * ImportMaxPixels).isNull());
+    EXPECT_EQ(error, ImportUnreadableText("over", ImportTooLargeText(QSize(8000, 6000), ImportMaxPixels)));
 }
 
 TEST(PicImport, AbsentColourAndItsText)
