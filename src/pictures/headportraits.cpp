@@ -10,10 +10,6 @@
 
 namespace {
 
-// A portrait is drawn into an area of about 100 x 100; a picture of more pixels than
-// this is taken for damage rather than decoded (the reader's own limit still holds).
-constexpr qint64 MaxPortraitPixels = qint64(1) << 22;
-
 std::optional<qint64> Int32At(QIODevice &dev, qint64 at)
 {
     if (at < 0 || at + 4 > dev.size() || !dev.seek(at))
@@ -63,12 +59,12 @@ QImage DecodeHeadPortrait(const QByteArray &bytes)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > MaxPortraitPixels)
+    if (size.isValid() && qint64(size.width()) * size.height() > HeadPortraitMaxPixels)
         return {};
     QImage image;
     if (!reader.read(&image))
         return {};
-    if (qint64(image.width()) * image.height() > MaxPortraitPixels)
+    if (qint64(image.width()) * image.height() > HeadPortraitMaxPixels)
         return {};
     return image;
 }

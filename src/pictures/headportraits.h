@@ -21,6 +21,10 @@
 constexpr int HeadPortraitEntryHeader = 12;
 // The portrait area of the new-dialogue dialog.
 constexpr QSize HeadPortraitAreaSize(105, 97);
+// A portrait is drawn into an area of about 100 x 100; a picture of more pixels than
+// this is taken for damage rather than decoded (the reader's own limit still holds).
+// The .pic editor shows its entries through the same decode.
+constexpr qint64 HeadPortraitMaxPixels = qint64(1) << 22;
 
 // The number of entries; 0 when the device holds no readable count or the count
 // needs more offsets than the file has room for ((size - 4) / 4 at most).

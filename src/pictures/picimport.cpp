@@ -48,6 +48,42 @@ QString ImportUnreadableText(const QString &path, const QString &why)
     return QStringLiteral("无法读取图片 %1：%2").arg(path, why);
 }
 
+QString ImportTooLargeText(QSize size, qint64 maxPixels)
+{
+    return QStringLiteral("图片为 %1 x %2 像素，超过此处能显示的 %3 像素")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(maxPixels);
+}
+
+QImage DecodeImportImage(const QByteArray &bytes, const QString &name, QString &error, qint64 maxPixels)
+{
+    maxPixels = std::min(maxPixels, ImportMaxPixels);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // A header may claim any size over a body of a few bytes: it is refused by
+    // what it claims, so that no picture of that size is ever allocated.
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maxPixels) {
+        error = ImportUnreadableText(name, ImportTooLargeText(claimed, maxPixels));
+        return {};
+    }
+    QImage image;
+    if (!reader.read(&image)) {
+        error = ImportUnreadableText(name, reader.errorString());
+        return {};
+    }
+    // A format whose header tells no size is held to the same bound once read.
+    if (qint64(image.width()) * image.height() > maxPixels) {
+        error = ImportUnreadableText(name, ImportTooLargeText(image.size(), maxPixels));
+        return {};
+    }
+    return image;
+}
+
 TImportKind ImportKindOf(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -133,13 +169,15 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
         pic.loaded = true;
         return pic;
     }
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        pic.error = ImportUnreadableText(path, reader.errorString());
+    bool opened = false;
+    const QByteArray bytes = ReadWhole(path, opened);
+    if (!opened) {
+        pic.error = ImportUnreadableText(path, QStringLiteral("无法打开文件"));
         return pic;
     }
+    const QImage image = DecodeImportImage(bytes, path, pic.error);
+    if (image.isNull())
+        return pic;
     if (pic.kind == TImportKind::JpegOrBmp) {
         pic.bitmap = image.convertToFormat(QImage::Format_RGB32);
         pic.transColor = TColorFromRgb32(pic.bitmap.pixel(0, 0));

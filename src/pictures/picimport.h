@@ -6,10 +6,12 @@
 #pragma once
 
 #include "pictures/palette.h"
+#include "pictures/pngcodec.h"
 #include "platform/safewrite.h"
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +50,21 @@ struct TImportPicture {
 TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColor);
 // "无法读取图片 " path "：" why.
 QString ImportUnreadableText(const QString &path, const QString &why);
+
+// The most pixels the import decodes: the image reader's allocation limit for a
+// picture of 32-bit pixels, which the work picture is (and as many as the PNG
+// decoder of the IMZ views takes).
+constexpr qint64 ImportMaxPixels = PngMaxPixels;
+// The decode of a picture file's bytes that the import and the editors that take a
+// picture in share: the format the bytes show (not the name's), by the image
+// reader. The size in the file's header is read first, and a picture of more than
+// maxPixels pixels (at most ImportMaxPixels) is refused by it, before anything the
+// size of the picture is made. A null image and, in `error`, the message to show
+// (ImportUnreadableText for `name`) when the bytes are refused.
+QImage DecodeImportImage(const QByteArray &bytes, const QString &name, QString &error,
+                         qint64 maxPixels = ImportMaxPixels);
+// Why a picture of that size is refused: "图片为 w x h 像素，超过此处能显示的 n 像素".
+QString ImportTooLargeText(QSize size, qint64 maxPixels);
 
 // The first colour value from $FFFFFF downward that no pixel of the picture has.
 bool FindAbsentColour(const QImage &picture, uint32_t &colour);

@@ -7,11 +7,13 @@
 #include "pictures/ui/imzpictureeditor.h"
 
 #include "fixtures/imz_fixture.h"
+#include "fixtures/pictures_fixture.h"
 #include "head/globals.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzformat.h"
 #include "pictures/imzzip.h"
 #include "pictures/offsetbatch.h"
+#include "pictures/picimport.h"
 #include "platform/ini.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
@@ -936,6 +938,98 @@ TEST_F(ImzEditorCommands, PictureEditorViews)
     editor.Button7->click();
     EXPECT_EQ(messages, QStringList{QStringLiteral("最后一帧了")});
     editor.hide();
+}
+
+// PNG files that no view could draw: a header that claims 100000 x 100000 over
+// a body of 10 bytes, a real 20000 x 20000 of zeros, 8000 x 6000 (past what the
+// views' decoder takes) and one whose body is damaged. Every command that takes
+// a PNG in refuses each with the picture import's message, and nothing changes:
+// not the container, not the folder, not the picture being edited.
+TEST_F(ImzEditorCommands, PicturesNoViewCanDrawStayOut)
+{
+    const std::vector<picfix::PictureBomb> bombs = picfix::PngBombs();
+    // The one message said: the import's text of the size, or its start and the reader's reason.
+    const auto refused = [this](const QString &name, QSize size) {
+        if (messages.size() != 1)
+            return false;
+        if (size.isValid())
+            return messages[0] == ImportUnreadableText(name, ImportTooLargeText(size, PngMaxPixels));
+        const QString start = ImportUnreadableText(name, QString());
+        return messages[0].startsWith(start) && messages[0].size() > start.size();
+    };
+    struct Command {
+        const char *name;
+        TIMZEditMode mode;
+        QString container;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"insert", zIMZmode, dir.filePath("tiles.imz"), [this] { Popup(3, form->N2); }},
+        {"append", zIMZmode, dir.filePath("tiles.imz"), [this] { Popup(29, form->N4); }},
+        {"append to a folder", zPNGmode, dir.filePath("png"), [this] { Popup(29, form->N4); }},
+    };
+    for (const picfix::PictureBomb &b : bombs)
+        WriteAll(dir.filePath(b.file), b.bytes);
+    // Nothing changes, so each container is shown once for all of them.
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        Reload(c.mode, c.container);
+        const Timz before = form->imz;
+        for (const picfix::PictureBomb &b : bombs) {
+            SCOPED_TRACE(b.file);
+            chosen = QString::fromLatin1(b.file);
+            messages.clear();
+            c.run();
+            EXPECT_TRUE(refused(dir.filePath(b.file), b.size)) << messages.join('|').toStdString();
+            EXPECT_EQ(form->imz.PNGnum, 25);
+            EXPECT_EQ(FirstFrames(form->imz), FirstFrames(before));
+            EXPECT_FALSE(form->HasUnsavedEdits());
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("png/25.png")));
+        }
+    }
+    // The picture editor's frame commands: replace, insert, append.
+    TimzPng picture = container.imzPNG[7];
+    ImzPictureEditor editor;
+    editor.imzPNG = &picture;
+    editor.Initial(zIMZmode);
+    for (QPushButton *command : {editor.Button8, editor.Button5, editor.Button6})
+        for (const picfix::PictureBomb &b : bombs) {
+            SCOPED_TRACE(command->text().toStdString() + " " + b.file);
+            chosen = QString::fromLatin1(b.file);
+            messages.clear();
+            command->click();
+            EXPECT_TRUE(refused(dir.filePath(b.file), b.size)) << messages.join('|').toStdString();
+            EXPECT_EQ(editor.working().picture().frame, 3);
+            EXPECT_EQ(editor.working().picture().framedata[0].data, picture.framedata[0].data);
+        }
+    // A picture handed over by another instance with such a frame is not pasted.
+    Reload(zIMZmode, dir.filePath("tiles.imz"));
+    const Timz before = form->imz;
+    for (const picfix::PictureBomb &b : bombs) {
+        SCOPED_TRACE(b.file);
+        FakeMessage m;
+        m.frame = 2;
+        m.framelen = {int32_t(png.size()), int32_t(b.bytes.size())};
+        m.framedata = {png, b.bytes};
+        StoreImzPicture(form.get(), m);
+        messages.clear();
+        Popup(2, form->N7);
+        EXPECT_TRUE(refused(QStringLiteral("复制的贴图第2帧"), b.size)) << messages.join('|').toStdString();
+        EXPECT_EQ(FirstFrames(form->imz), FirstFrames(before));
+        EXPECT_FALSE(form->HasUnsavedEdits());
+    }
+    // One that decodes is pasted, with an empty frame beside it (a frame without a picture).
+    FakeMessage m;
+    m.frame = 2;
+    m.framelen = {int32_t(png.size()), 0};
+    m.framedata = {png, QByteArray()};
+    StoreImzPicture(form.get(), m);
+    messages.clear();
+    Popup(2, form->N7);
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(form->imz.imzPNG[2].frame, 2);
+    EXPECT_EQ(form->imz.imzPNG[2].framedata[0].data, png);
+    EXPECT_TRUE(form->HasUnsavedEdits());
 }
 
 TEST_F(ImzEditorCommands, SaveByMode)

@@ -7,6 +7,8 @@
 #include "pictures/ui/piceditor.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "pictures/headportraits.h"
+#include "pictures/picimport.h"
 #include "pictures/pngcodec.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/dialogs.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -393,6 +396,107 @@ TEST(PicEditorWindow, InsertGifFramesSpinBoxesAndDelete)
     form.deleteCurrent();
     EXPECT_TRUE(form.entries().empty());
     EXPECT_EQ(form.current(), -1);
+    PictureToolFileHook = nullptr;
+    DialogAnswerHook = nullptr;
+}
+
+// Pictures the view cannot draw: a header that claims 100000 x 100000 over a
+// body of 10 bytes, a real 20000 x 20000 of zeros, 8000 x 6000, a BMP header and
+// a GIF screen past the view's pixels, a PNG whose body is damaged, and the same
+// from the clipboard. Each is refused with the picture import's message and the
+// list stays as it was; pictures that fit still go in.
+TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.pic");
+    const std::vector<TPicdata> two{Entry(picfix::SolidPng(3, 3, 0xFF102030u), 4, 5),
+                                    Entry(picfix::SolidPng(5, 2, 0xFF405060u))};
+    ASSERT_TRUE(WritePicFile(path, two).ok);
+    // A BMP's two headers for 3000 x 2000 at 24 bits, and no pixels.
+    QByteArray bmpHeader(54, '\0');
+    bmpHeader[0] = 'B';
+    bmpHeader[1] = 'M';
+    qToLittleEndian<uint32_t>(54, bmpHeader.data() + 10);
+    qToLittleEndian<uint32_t>(40, bmpHeader.data() + 14);
+    qToLittleEndian<int32_t>(3000, bmpHeader.data() + 18);
+    qToLittleEndian<int32_t>(2000, bmpHeader.data() + 22);
+    qToLittleEndian<uint16_t>(1, bmpHeader.data() + 26);
+    qToLittleEndian<uint16_t>(24, bmpHeader.data() + 28);
+    picfix::GifFrame dot;
+    dot.width = dot.height = 1;
+    dot.indices = {1};
+    std::vector<picfix::PictureBomb> bombs = picfix::PngBombs();
+    bombs.push_back({"large.bmp", bmpHeader, {3000, 2000}});
+    bombs.push_back(
+        {"large.gif", picfix::MakeGif(3000, 2000, {dot}, {0xFF000000u, 0xFFFFFFFFu}), {3000, 2000}});
+    QString chosen;
+    PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
+    QStringList messages;
+    DialogAnswerHook = [&](const DialogRequest &r, QString &) {
+        messages << r.text;
+        return false;
+    };
+    PicEditor form;
+    form.openfile(path);
+    form.SpinEdit1->setValue(1);
+    const auto unchanged = [&] {
+        EXPECT_FALSE(form.HasUnsavedEdits());
+        ASSERT_EQ(form.entries().size(), 2u);
+        EXPECT_EQ(form.current(), 1);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(form.entries()[i].data, two[i].data);
+            EXPECT_EQ(form.entries()[i].xs, two[i].xs);
+        }
+    };
+    for (const picfix::PictureBomb &b : bombs) {
+        SCOPED_TRACE(b.file);
+        chosen = dir.filePath(b.file);
+        WriteBytes(chosen, b.bytes);
+        for (const bool last : {false, true}) {
+            messages.clear();
+            last ? form.addlast() : form.Addone();
+            ASSERT_EQ(messages.size(), 1);
+            if (b.size.isValid()) {
+                EXPECT_EQ(messages[0],
+                          ImportUnreadableText(chosen, ImportTooLargeText(b.size, HeadPortraitMaxPixels)));
+            } else {
+                EXPECT_TRUE(messages[0].startsWith(ImportUnreadableText(chosen, QString())))
+                    << messages[0].toStdString();
+            }
+            unchanged();
+        }
+    }
+    // The clipboard's picture, one row past the view's pixels.
+    QImage wide(2049, 2048, QImage::Format_RGB32);
+    wide.fill(Qt::gray);
+    QApplication::clipboard()->setImage(wide);
+    messages.clear();
+    form.pasteFromClipboard();
+    EXPECT_EQ(messages, QStringList{QStringLiteral("剪贴板中的") +
+                                    ImportTooLargeText(wide.size(), HeadPortraitMaxPixels)});
+    unchanged();
+
+    // A PNG goes in as its bytes, a BMP as a PNG, a small clipboard picture replaces the entry.
+    messages.clear();
+    const QByteArray small = picfix::SolidPng(4, 3, 0xFF708090u);
+    chosen = dir.filePath("small.png");
+    WriteBytes(chosen, small);
+    form.addlast();
+    chosen = dir.filePath("small.bmp");
+    ASSERT_TRUE(PicEntryImage(MakePicdata(small)).save(chosen, "BMP"));
+    form.addlast();
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_EQ(form.entries().size(), 4u);
+    EXPECT_EQ(form.entries()[2].data, small);
+    EXPECT_EQ(form.entries()[3].pictype, 1);
+    EXPECT_EQ(PicEntryBitmap(form.entries()[3]).pixel(3, 2), 0xFF708090u);
+    QImage two2(2, 2, QImage::Format_RGB32);
+    two2.fill(Qt::gray);
+    QApplication::clipboard()->setImage(two2);
+    form.pasteFromClipboard();
+    EXPECT_EQ(PicEntryImage(form.entries()[3]).size(), QSize(2, 2));
+    EXPECT_TRUE(messages.isEmpty());
     PictureToolFileHook = nullptr;
     DialogAnswerHook = nullptr;
 }

@@ -95,6 +95,42 @@ TEST(PicImport, FixturePicturesEncodeToTheEncodersBytes)
     }
 }
 
+// The shared decode of the import and the editors: a picture larger than the
+// bound is refused by what its header claims (a body of 10 bytes could never
+// have been decoded), with the import's message naming the size; one that fits
+// and does not decode is refused with the reader's reason.
+TEST(PicImport, PicturesPastTheBoundAreRefusedByTheirHeader)
+{
+    QTemporaryDir dir;
+    for (const picfix::PictureBomb &b : picfix::PngBombs()) {
+        SCOPED_TRACE(b.file);
+        const QString path = dir.filePath(b.file);
+        ASSERT_TRUE(WriteAll(path, b.bytes));
+        QString error;
+        EXPECT_TRUE(DecodeImportImage(b.bytes, path, error).isNull());
+        if (b.size.isValid()) {
+            EXPECT_EQ(error, ImportUnreadableText(path, ImportTooLargeText(b.size, ImportMaxPixels)));
+        } else {
+            EXPECT_TRUE(error.startsWith(ImportUnreadableText(path, QString())) &&
+                        error != ImportUnreadableText(path, QString()))
+                << error.toStdString();
+        }
+        // The import window's load says the same.
+        const TImportPicture p = LoadImportPicture(path, 7);
+        EXPECT_FALSE(p.loaded);
+        EXPECT_EQ(p.error, error);
+    }
+    // A smaller bound holds at its last pixel, whatever the name says the file is;
+    // a larger one is the import's.
+    QString error;
+    EXPECT_EQ(DecodeImportImage(picfix::ZeroPng(100, 40), "fits.bmp", error, 4000).size(), QSize(100, 40))
+        << error.toStdString();
+    EXPECT_TRUE(DecodeImportImage(picfix::ZeroPng(100, 41), "over", error, 4000).isNull());
+    EXPECT_EQ(error, ImportUnreadableText("over", ImportTooLargeText(QSize(100, 41), 4000)));
+    EXPECT_TRUE(DecodeImportImage(picfix::ZeroPng(8000, 6000), "over", error, 4 * ImportMaxPixels).isNull());
+    EXPECT_EQ(error, ImportUnreadableText("over", ImportTooLargeText(QSize(8000, 6000), ImportMaxPixels)));
+}
+
 TEST(PicImport, AbsentColourAndItsText)
 {
     struct Case {

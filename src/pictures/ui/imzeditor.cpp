@@ -7,6 +7,7 @@
 #include "pictures/grpgrid.h"
 #include "pictures/imzzip.h"
 #include "pictures/offsetbatch.h"
+#include "pictures/picimport.h"
 #include "platform/color.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
@@ -705,6 +706,17 @@ void ImzEditor::pastePicture()
     const int n = popmenupic;
     if (IMZeditMode != zIMZmode || !IMZcanCopyPNG || !ValidPicture(imz, n))
         return;
+    // The copy may have come from another instance: a frame no view could draw
+    // stays out, as from a file. An empty frame is the container's frame without a picture.
+    for (size_t k = 0; k < IMZCopyPNG.framedata.size(); ++k) {
+        const QByteArray &frame = IMZCopyPNG.framedata[k].data;
+        const QString name = QStringLiteral("复制的贴图第%1帧").arg(k + 1);
+        QString error;
+        if (!frame.isEmpty() && DecodeImportImage(frame, name, error, PngMaxPixels).isNull()) {
+            ShowMessage(error, this);
+            return;
+        }
+    }
     CopyImzPNG(imz.imzPNG[size_t(n)], IMZCopyPNG);
     modified_ = true;
     afterPictureChange();

@@ -1,5 +1,6 @@
 #include "pictures/ui/imzpictureeditor.h"
 
+#include "pictures/picimport.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
@@ -46,10 +47,13 @@ bool ChooseImzPng(QWidget *owner, QByteArray &bytes)
     if (name.isEmpty() || !QFileInfo(name).isFile())
         return false;
     QString error;
-    if (!ReadImzPngFile(name, bytes, error)) {
+    QByteArray read;
+    // Decoded first, within what the views' PNG decoder takes: a PNG no view could draw stays out.
+    if (!ReadImzPngFile(name, read, error) || DecodeImportImage(read, name, error, PngMaxPixels).isNull()) {
         ShowMessage(error, owner);
         return false;
     }
+    bytes = std::move(read);
     return true;
 }
 

@@ -26,7 +26,8 @@ extern TImzFileHook ImzFileHook;
 QString ChooseImzFile(QWidget *owner, const QString &title, const QString &filter, bool save);
 // A PNG file for a new picture or frame ("*.png|*.png|All files (*.*)|*.*"): false
 // when the dialog was cancelled or the name does not exist (silently), or when the
-// file cannot be read or is no PNG (reported to the user).
+// file cannot be read, is no PNG or does not decode as the picture import decodes
+// (reported to the user; bytes untouched).
 bool ChooseImzPng(QWidget *owner, QByteArray &bytes);
 
 // Image1 (the strip) and Image2 (the frame view): a fixed-size picture whose

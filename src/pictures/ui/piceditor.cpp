@@ -3,6 +3,7 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "pictures/gifframes.h"
+#include "pictures/headportraits.h"
 #include "pictures/palette.h"
 #include "pictures/picimport.h"
 #include "pictures/ui/toolfiles.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -39,6 +39,15 @@ constexpr int StripHeight = 100;
 constexpr int StripCells = 6;
 
 const QString InsertFilter = QStringLiteral("PNG,JPG,BMP,GIF (*.Png *.png *.jpg *.jpeg *.bmp *.gif);;All files (*.*)");
+
+// The entries are shown through the head portraits' decode, which draws no
+// picture of more pixels than this: a larger one is refused before it goes in.
+constexpr qint64 PicViewMaxPixels = HeadPortraitMaxPixels;
+
+bool FitsPicView(QSize size)
+{
+    return qint64(size.width()) * size.height() <= PicViewMaxPixels;
+}
 
 } // namespace
 
@@ -465,6 +474,10 @@ void PicEditor::pasteFromClipboard()
     const QImage image = qvariant_cast<QImage>(mime->imageData());
     if (image.isNull())
         return;
+    if (!FitsPicView(image.size())) {
+        ShowMessage(QStringLiteral("剪贴板中的") + ImportTooLargeText(image.size(), PicViewMaxPixels), this);
+        return;
+    }
     const QByteArray png = savetodata(image, false, 0);
     if (png.isEmpty())
         return;
@@ -496,22 +509,30 @@ void PicEditor::insertPictures(bool last)
         return;
     const QString ext = QFileInfo(file).suffix().toLower();
     std::vector<TPicdata> added;
-    if (ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) {
+    const bool whole =
+        ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+    if (whole || ext == QLatin1String("bmp")) {
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
             ShowMessage(QStringLiteral("无法读取文件 %1").arg(file), this);
             return;
         }
-        added.push_back(MakePicdata(f.readAll()));
-    } else if (ext == QLatin1String("bmp")) {
-        QImageReader reader(file, "bmp");
-        const QImage bmp = reader.read();
-        const QByteArray png = bmp.isNull() ? QByteArray() : savetodata(bmp, false, 0);
-        if (png.isEmpty()) {
+        QByteArray bytes = f.readAll();
+        // Decoded first, as the view will decode it: what could never be shown stays out.
+        QString error;
+        const QImage picture = DecodeImportImage(bytes, file, error, PicViewMaxPixels);
+        if (picture.isNull()) {
+            ShowMessage(error, this);
+            return;
+        }
+        // A PNG or JPEG goes in as the file's bytes, a BMP as a PNG without alpha.
+        if (!whole)
+            bytes = savetodata(picture, false, 0);
+        if (bytes.isEmpty()) {
             ShowMessage(QStringLiteral("无法读取图片 %1").arg(file), this);
             return;
         }
-        added.push_back(MakePicdata(png));
+        added.push_back(MakePicdata(std::move(bytes)));
     } else if (ext == QLatin1String("gif")) {
         QFile f(file);
         TGifFrames gif;
@@ -522,6 +543,10 @@ void PicEditor::insertPictures(bool last)
         }
         if (!gif.read(f.readAll(), &why)) {
             ShowMessage(ImportUnreadableText(file, why), this);
+            return;
+        }
+        if (!FitsPicView(gif.size())) {
+            ShowMessage(ImportUnreadableText(file, ImportTooLargeText(gif.size(), PicViewMaxPixels)), this);
             return;
         }
         const int count = gif.frameCount();
