@@ -1,8 +1,8 @@
 #include "pictures/headportraits.h"
 
-#include <QBuffer>
+#include "pictures/picimport.h"
+
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QtEndian>
 
@@ -51,22 +51,8 @@ QImage DecodeHeadPortrait(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    // No format given: the reader takes the one the bytes show.
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > HeadPortraitMaxPixels)
-        return {};
-    QImage image;
-    if (!reader.read(&image))
-        return {};
-    if (qint64(image.width()) * image.height() > HeadPortraitMaxPixels)
-        return {};
-    return image;
+    QString unused;
+    return DecodeImportImage(bytes, QString(), unused, HeadPortraitMaxPixels);
 }
 
 int HeadPortraitCount(const QString &path)
