@@ -240,8 +240,9 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         sqlite3_bind_text(exists.get(), 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         const int found = sqlite3_step(exists.get());
         if (found == SQLITE_DONE)
-            missing.problems.push_back({QString(), QDir::toNativeSeparators(path),
-                                        QStringLiteral("类型 %1（%2）：数据库中没有表“%2”").arg(t).arg(name)});
+            missing.problems.push_back(
+                {QString(), QDir::toNativeSeparators(path),
+                 QStringLiteral("类型 %1（%2）：数据库中没有表“%2”").arg(t).arg(name)});
         else if (found != SQLITE_ROW)
             return ReadFailed(path, DbError(db.get()));
     }

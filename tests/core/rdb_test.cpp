@@ -128,7 +128,8 @@ TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutAfterAWholeCharacter)
         SCOPED_TRACE(code);
         DataCode = code;
         const QString db = Path(code == 0 ? "gbk.db" : "big5.db");
-        Sql(db, QStringLiteral("CREATE TABLE p (n TEXT); INSERT INTO p VALUES ('中文'); INSERT INTO p VALUES ('%1');")
+        Sql(db, QStringLiteral(
+                    "CREATE TABLE p (n TEXT); INSERT INTO p VALUES ('中文'); INSERT INTO p VALUES ('%1');")
                     .arg(longText)
                     .toUtf8()
                     .constData());
@@ -136,8 +137,10 @@ TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutAfterAWholeCharacter)
         TRFile f;
         ASSERT_TRUE(ReadRdb(db, f).ok);
         const int codepage = code == 0 ? CodePageGbk : CodePageBig5;
-        EXPECT_EQ(Member(f, 0, 0, 0).bytes(), EncodeCodePage(QStringLiteral("中文"), codepage) + QByteArray(96, '\0'));
-        EXPECT_EQ(Member(f, 0, 1, 0).bytes(), EncodeCodePage(longText.left(50), codepage) + QByteArray(1, '\0'));
+        EXPECT_EQ(Member(f, 0, 0, 0).bytes(),
+                  EncodeCodePage(QStringLiteral("中文"), codepage) + QByteArray(96, '\0'));
+        EXPECT_EQ(Member(f, 0, 1, 0).bytes(),
+                  EncodeCodePage(longText.left(50), codepage) + QByteArray(1, '\0'));
         EXPECT_EQ(RdataToText(Member(f, 0, 1, 0)), longText.left(50));
     }
 }
@@ -174,7 +177,8 @@ TEST_F(RdbTest, EveryTypeNeedsItsOwnTableAndNothingOfAnotherSlotStandsIn)
         const ReadResult r = ReadRdb(bad, f);
         EXPECT_FALSE(r.ok);
         ASSERT_EQ(r.problems.size(), 1u);
-        EXPECT_TRUE(r.problems[0].reason.endsWith(QStringLiteral("数据库中没有表“%1”").arg(QString::fromLatin1(dropped))))
+        EXPECT_TRUE(r.problems[0].reason.endsWith(
+            QStringLiteral("数据库中没有表“%1”").arg(QString::fromLatin1(dropped))))
             << r.problems[0].reason.toStdString();
         EXPECT_EQ(f.Rtype[2].datanum, 3);
         EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 0)), 9);

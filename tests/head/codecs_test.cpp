@@ -145,12 +145,13 @@ TEST_F(Codecs, TextsLongerThanTheirFieldAreCutAfterAWholeCharacter)
         QString kept;
     } cases[] = {
         // 15 bytes for 8 characters of 2: seven go in, and the field ends with a zero.
-        {0, QStringLiteral("一二三四五六七八"), 15, "d2bbb6fec8fdcbc4cee5c1f9c6df00", QStringLiteral("一二三四五六七")},
+        {0, QStringLiteral("一二三四五六七八"), 15, "d2bbb6fec8fdcbc4cee5c1f9c6df00",
+         QStringLiteral("一二三四五六七")},
         {0, QStringLiteral("中文"), 3, "d6d000", QStringLiteral("中")},
         {0, QStringLiteral("A中B"), 2, "4100", QStringLiteral("A")},
         {0, QStringLiteral("中A文"), 4, "d6d04100", QStringLiteral("中A")},
         {1, QStringLiteral("汉字"), 3, "ba7e00", QStringLiteral("漢")}, // its traditional form, cut
-        {1, QStringLiteral("한中"), 2, "3f00", QStringLiteral("?")},     // '?' for what Big5 lacks
+        {1, QStringLiteral("한中"), 2, "3f00", QStringLiteral("?")},    // '?' for what Big5 lacks
         {3, QStringLiteral("中文"), 5, "e4b8ad0000", QStringLiteral("中")},
         {3, QStringLiteral("A") + emoji, 4, "41000000", QStringLiteral("A")},
         {3, QStringLiteral("é中"), 4, "c3a90000", QStringLiteral("é")},
