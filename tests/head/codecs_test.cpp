@@ -153,6 +153,7 @@ TEST_F(Codecs, TextsLongerThanTheirFieldAreCutAfterAWholeCharacter)
         {1, QStringLiteral("汉字"), 3, "ba7e00", QStringLiteral("漢")}, // its traditional form, cut
         {1, QStringLiteral("한中"), 2, "3f00", QStringLiteral("?")},    // '?' for what Big5 lacks
         {3, QStringLiteral("中文"), 5, "e4b8ad0000", QStringLiteral("中")},
+        {3, QStringLiteral("中"), 2, "0000", QString()},
         {3, QStringLiteral("A") + emoji, 4, "41000000", QStringLiteral("A")},
         {3, QStringLiteral("é中"), 4, "c3a90000", QStringLiteral("é")},
         {2, QStringLiteral("AB"), 3, "410000", QStringLiteral("A")},
