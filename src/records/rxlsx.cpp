@@ -71,7 +71,7 @@ bool FitsNumberCell(int64_t value)
     // A double holds every integer up to 2^53; a spreadsheet program keeps 15
     // significant digits of a number cell and rounds the rest away on saving.
     constexpr int64_t Exact = int64_t(1) << 53;
-    if (value <= -Exact || value >= Exact)
+    if (value < -Exact || value > Exact)
         return false;
     uint64_t digits = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
     while (digits != 0 && digits % 10 == 0)

@@ -24,8 +24,7 @@ SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(
 
 // Whether a number cell keeps value through a spreadsheet program's save: at
 // most 15 significant decimal digits (what such programs keep of a number)
-// and |value| below 2^53 (the imports refuse number cells from 2^53 on, where
-// a double no longer tells neighbouring integers apart).
+// and |value| at most 2^53 (what a double holds exactly).
 bool FitsNumberCell(int64_t value);
 // A number member's value as a cell: a number cell when FitsNumberCell, else
 // a text cell of its decimal digits, which the import reads back exactly.

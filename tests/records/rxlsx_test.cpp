@@ -576,8 +576,8 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
     EXPECT_FALSE(ImportXlsxCell(small.view(), QStringLiteral("5000000000"), Text, std::nullopt).isEmpty());
     EXPECT_EQ(ImportXlsxCell(small.view(), QStringLiteral("-7"), Number, std::nullopt), QString());
     EXPECT_EQ(GetRdataInt(std::as_const(small).view()), -7);
-    // Beyond 15 significant digits, or from 2^53 on (which the import refuses
-    // as a number cell), a value goes as a text cell.
+    // Beyond 15 significant digits (or 2^53) a value goes as a text cell: no
+    // number cell the export writes is one the import refuses.
     for (const auto &[value, fits] : {std::pair<int64_t, bool>{999999999999999, true},
                                       {1000000000000000, true},
                                       {1234567890123450, true},
