@@ -70,11 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const QString &name : reader.sheetNames()) {
         XlsxRows rows;
-        if (reader.readSheet(name, rows, error, 1000, 200)) {
-            for (const QStringList &row : rows)
-                if (row.size() > 200 || row.isEmpty() || row.last().isEmpty())
+        XlsxKinds kinds;
+        if (reader.readSheet(name, rows, error, 1000, 200, nullptr, &kinds)) {
+            if (kinds.size() != rows.size())
+                std::abort();
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const QStringList &row = rows[r];
+                if (row.size() > 200 || row.isEmpty() || row.last().isEmpty() ||
+                    kinds[r].size() != size_t(row.size()))
                     std::abort();
-        } else if (error.isEmpty() || !rows.empty()) {
+            }
+        } else if (error.isEmpty() || !rows.empty() || !kinds.empty()) {
             std::abort();
         }
         reader.readSheet(name, rows, error); // with the reader's own limits

@@ -220,27 +220,52 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
     if (rc != SQLITE_OK)
         return ReadFailed(path, DbError(db.get()));
     QString error;
-    Stmt tables =
-        Prepare(db.get(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table'"), error);
-    if (!tables || sqlite3_step(tables.get()) != SQLITE_ROW)
-        return ReadFailed(path, error.isEmpty() ? DbError(db.get()) : error);
-    const int64_t listed = sqlite3_column_int64(tables.get(), 0);
-
     const int32_t types = std::max<int32_t>(0, RTypeCount);
+    // Every record type needs its table: a slot without one is refused by
+    // name, so that no type reads as empty, or keeps what another slot had.
+    Stmt exists = Prepare(db.get(),
+                          QStringLiteral("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') "
+                                         "AND name = ?1 COLLATE NOCASE"),
+                          error);
+    if (!exists)
+        return ReadFailed(path, error);
+    ReadResult missing;
+    missing.message = RFileReadFailedText;
+    for (int t = 0; t < types; ++t) {
+        const QString name = RTypeNames.value(t);
+        if (name == BinDataName)
+            continue;
+        const QByteArray utf8 = name.toUtf8();
+        sqlite3_reset(exists.get());
+        sqlite3_bind_text(exists.get(), 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        const int found = sqlite3_step(exists.get());
+        if (found == SQLITE_DONE)
+            missing.problems.push_back(
+                {QString(), QDir::toNativeSeparators(path),
+                 QStringLiteral("类型 %1（%2）：数据库中没有表“%2”").arg(t).arg(name)});
+        else if (found != SQLITE_ROW)
+            return ReadFailed(path, DbError(db.get()));
+    }
+    exists.reset();
+    if (!missing.problems.empty())
+        return missing;
+
     std::vector<TRini> layouts = RLayout;
     std::vector<int32_t> lineCounts = RLineCounts;
     layouts.resize(size_t(types));
     lineCounts.resize(size_t(types), 0);
-    TRFile file = target; // types that no table fills stay as they were
+    // The slot's records come from its own tables alone; what the target held
+    // (this slot as read before, or another slot) only lends the bytes of
+    // values that read back as written.
+    TRFile file;
     file.typenumber = types;
     file.Rtype.resize(size_t(types));
 
     int64_t members = 0;
-    int i = 0;
-    for (int64_t turn = 0; turn < listed && i < types; ++turn) {
+    for (int i = 0; i < types; ++i) {
         const QString name = RTypeNames.value(i);
         if (name == BinDataName)
-            continue;
+            continue; // no record type: nothing of it is read
         Stmt rows = Prepare(db.get(), QStringLiteral("SELECT * FROM ") + QuoteSqlIdentifier(name), error);
         if (!rows)
             return ReadFailed(path, QStringLiteral("类型 %1（%2）：%3").arg(i).arg(name, error));
@@ -291,8 +316,8 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         TRtype &type = file.Rtype[size_t(i)];
         // What the type held before: a value that reads as the writer wrote it
         // from the record there keeps that record's bytes.
-        const TRtype before = std::move(type);
-        type = TRtype();
+        const TRtype noType;
+        const TRtype &before = size_t(i) < target.Rtype.size() ? target.Rtype[size_t(i)] : noType;
         type.Rdata.reserve(size_t(count));
         for (int64_t r = 0; r < count; ++r)
             AddRdata(file, i, layout);
@@ -331,7 +356,6 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
             type.namepos = 0;
         lineCounts[size_t(i)] = columns;
         layouts[size_t(i)] = std::move(layout);
-        ++i;
     }
     RLayout = std::move(layouts);
     RLineCounts = std::move(lineCounts);

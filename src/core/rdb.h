@@ -14,14 +14,17 @@
 
 struct sqlite3_stmt;
 
-// Reads the database at path (it must exist; nothing is created). An integer
-// column gets 4-byte members, or 8-byte ones when a value passes 32 bits; a
-// text column 100-byte members. A value the column's members cannot hold (a
-// real, a text that is no integer, a blob or NULL in an integer column, a
-// blob or a text the game's encoding cannot hold in a text column) is refused
-// with its table, row and column named. A value that reads as the writer
-// wrote it from the target's record at its place keeps that member's bytes.
-// On failure neither the target nor the layouts change.
+// Reads the database at path (it must exist; nothing is created). Every
+// configured type but "bindata" is read from the table of its name, which must
+// be there (each missing one is named); nothing of the target's records stands
+// in for a table, and a "bindata" type holds no records. An integer column
+// gets 4-byte members, or 8-byte ones when a value passes 32 bits; a text
+// column 100-byte members. A value the column's members cannot hold (a real, a
+// text that is no integer, a blob or NULL in an integer column, a blob or a
+// text the game's encoding cannot hold in a text column) is refused with its
+// table, row and column named. A value that reads as the writer wrote it from
+// the target's record at its place keeps that member's bytes. On failure
+// neither the target nor the layouts change.
 ReadResult ReadRdb(const QString &path, TRFile &target);
 // Writes source as a new database through the safe writer. Tables of the old
 // file that are no record type (for example "bindata") are carried over.

@@ -475,12 +475,21 @@ QStringList TXlsxReader::sheetNames() const
     return d->names;
 }
 
+XlsxCellKind XlsxKindAt(const XlsxKinds &kinds, size_t row, int column)
+{
+    if (row >= kinds.size() || column < 0 || size_t(column) >= kinds[row].size())
+        return XlsxCellKind::Text;
+    return kinds[row][size_t(column)];
+}
+
 bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows, int maxColumns,
-                            std::vector<int> *rowNumbers) const
+                            std::vector<int> *rowNumbers, XlsxKinds *kinds) const
 {
     rows.clear();
     if (rowNumbers)
         rowNumbers->clear();
+    if (kinds)
+        kinds->clear();
     const auto it = d->sheetPaths.find(name);
     if (!d->archive || it == d->sheetPaths.end()) {
         error = QStringLiteral("Excel文件中没有工作表“%1”").arg(name);
@@ -496,11 +505,14 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
         rows.clear();
         if (rowNumbers)
             rowNumbers->clear();
+        if (kinds)
+            kinds->clear();
         error = Malformed(QStringLiteral("工作表“%1”：%2").arg(name, what));
         return false;
     };
     PartXml &r = *in;
     QStringList row;
+    std::vector<XlsxCellKind> rowKinds;
     bool rowHasData = false;
     int column = -1;
     int rowNumber = 0; // of the row being read; a row without its number follows the one before
@@ -517,6 +529,7 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
             return fail(r.error());
         if (t == QXmlStreamReader::StartElement && r.name() == QLatin1String("row")) {
             row.clear();
+            rowKinds.clear();
             rowHasData = false;
             column = -1;
             bool numbered = false;
@@ -536,6 +549,10 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                 rows.push_back(row);
                 if (rowNumbers)
                     rowNumbers->push_back(rowNumber);
+                if (kinds) {
+                    rowKinds.resize(size_t(row.size()), XlsxCellKind::Text);
+                    kinds->push_back(rowKinds);
+                }
             }
         } else if (t == QXmlStreamReader::StartElement && r.name() == QLatin1String("c")) {
             const QString ref = r.attribute(QLatin1String("r"));
@@ -548,14 +565,17 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                     return fail(QStringLiteral("单元格位置 %1 无效").arg(ref));
                 column = c;
             }
-            QString value, inlineText;
-            bool hasInline = false;
-            int inValue = 0;
+            QString value, inlineText, formula;
+            bool hasInline = false, hasFormula = false;
+            int inValue = 0, inFormula = 0;
             for (bool inCell = true; inCell;) {
                 switch (r.next()) {
                 case QXmlStreamReader::StartElement:
                     if (r.name() == QLatin1String("v")) {
                         ++inValue;
+                    } else if (r.name() == QLatin1String("f")) {
+                        ++inFormula;
+                        hasFormula = true;
                     } else if (r.name() == QLatin1String("is")) {
                         if (!ItemText(r, QLatin1String("is"), inlineText, why))
                             return fail(why);
@@ -565,11 +585,15 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                 case QXmlStreamReader::EndElement:
                     if (r.name() == QLatin1String("v"))
                         --inValue;
+                    else if (r.name() == QLatin1String("f"))
+                        --inFormula;
                     else if (r.name() == QLatin1String("c"))
                         inCell = false;
                     break;
                 case QXmlStreamReader::Characters:
                     if (inValue > 0 && !AppendCellText(value, r.text(), why))
+                        return fail(why);
+                    if (inFormula > 0 && !AppendCellText(formula, r.text(), why))
                         return fail(why);
                     break;
                 case QXmlStreamReader::Invalid:
@@ -579,13 +603,25 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                 }
             }
             QString text = hasInline ? inlineText : value;
-            if (type == QLatin1String("s")) {
+            XlsxCellKind kind = XlsxCellKind::Text;
+            if (hasFormula && !hasInline && value.isEmpty()) {
+                // Written by a program that does not compute formulas (openpyxl, and
+                // pandas for every text that begins with "="): there is no value to take.
+                kind = XlsxCellKind::Formula;
+                text = (QLatin1Char('=') + formula).left(MaxCellChars);
+            } else if (type == QLatin1String("s")) {
                 bool ok = false;
                 const qlonglong index = value.trimmed().toLongLong(&ok);
                 if (!ok || index < 0 || index >= d->sharedCount())
                     return fail(
                         QStringLiteral("单元格 %1 的共享字符串序号 %2 无效").arg(ref, value.left(64)));
                 text = d->shared(qsizetype(index));
+            } else if (type == QLatin1String("e")) {
+                kind = XlsxCellKind::Error;
+                if (text.isEmpty()) // an error without its name is still no value
+                    text = QStringLiteral("#N/A");
+            } else if (!hasInline && (type.isEmpty() || type == QLatin1String("n"))) {
+                kind = XlsxCellKind::Number;
             }
             if (text.isEmpty())
                 continue;
@@ -599,6 +635,11 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
             while (row.size() <= column)
                 row << QString();
             row[column] = text;
+            if (kinds && (kind != XlsxCellKind::Text || size_t(column) < rowKinds.size())) {
+                if (rowKinds.size() <= size_t(column))
+                    rowKinds.resize(size_t(column) + 1, XlsxCellKind::Text);
+                rowKinds[size_t(column)] = kind;
+            }
             rowHasData = true;
         }
     }

@@ -2,12 +2,14 @@
 // sheet names of the workbook and, per sheet, the cell texts row by row, the
 // way a spreadsheet import wants them (shared and inline strings as their
 // text, "_xHHHH_" escapes undone, numbers as written in the file, empty rows
-// skipped, cells placed by their references). The parts are read as streams, never whole, and what the
-// reader keeps is bounded by construction: a cell's text (32767 characters),
-// the shared strings (2^20 of them, 2^24 characters in all), the cells of a
-// sheet (2^22, their texts 2^24 characters), the bytes of one XML token and the
-// nesting. Every index is checked, and damaged or hostile archives (a small
-// file that unpacks to gigabytes) are refused with a message saying why.
+// skipped, cells placed by their references), and what kind of value each
+// cell holds (a number, or none: a formula without its result, an error).
+// The parts are read as streams, never whole, and what the reader keeps is
+// bounded by construction: a cell's text (32767 characters), the shared
+// strings (2^20 of them, 2^24 characters in all), the cells of a sheet (2^22,
+// their texts 2^24 characters), the bytes of one XML token and the nesting.
+// Every index is checked, and damaged or hostile archives (a small file that
+// unpacks to gigabytes) are refused with a message saying why.
 #pragma once
 
 #include <QByteArray>
@@ -20,6 +22,20 @@
 // The rows of one sheet that hold any non-empty cell, in sheet order; each row
 // has its cells from column A, with empty texts where the sheet has none.
 using XlsxRows = std::vector<QStringList>;
+
+// What a cell holds beside its text. A cell's text alone cannot tell a number
+// from a string of digits, nor a value from a formula that was saved without
+// its result.
+enum class XlsxCellKind : unsigned char {
+    Text,    // a string (shared, inline or a formula's result), a boolean, a date; also no cell at all
+    Number,  // a number cell: the text as the file writes it ("1.23456789012346E+18")
+    Formula, // a formula saved without its result (none, or empty): the text is "=" and the formula
+    Error,   // an error value: the text is the error ("#N/A", "#REF!")
+};
+// The kinds of the cells of XlsxRows, row for row and cell for cell.
+using XlsxKinds = std::vector<std::vector<XlsxCellKind>>;
+// The kind at a place; Text where kinds has no such cell.
+XlsxCellKind XlsxKindAt(const XlsxKinds &kinds, size_t row, int column);
 
 class TXlsxReader {
   public:
@@ -36,9 +52,11 @@ class TXlsxReader {
     // Reads the sheet of that name (exact). A sheet with more than maxRows
     // non-empty rows, or a non-empty cell at column maxColumns or beyond, is
     // refused. rowNumbers, when given, gets each row's number in the sheet (1
-    // for its first row), which tells where a row stands after empty ones.
+    // for its first row), which tells where a row stands after empty ones;
+    // kinds, when given, the kind of every cell of rows.
     bool readSheet(const QString &name, XlsxRows &rows, QString &error, int maxRows = 1048576,
-                   int maxColumns = 16384, std::vector<int> *rowNumbers = nullptr) const;
+                   int maxColumns = 16384, std::vector<int> *rowNumbers = nullptr,
+                   XlsxKinds *kinds = nullptr) const;
 
   private:
     struct Impl;

@@ -52,6 +52,16 @@ QString DecodeUnits(const char *bytes, qsizetype length)
     return text;
 }
 
+// Bytes of the whole units of text that fit into capacity bytes, a surrogate
+// pair counting as one character that goes in whole or not at all.
+qsizetype WholeUnitBytes(const QString &text, qsizetype capacity)
+{
+    qsizetype units = std::min(text.size(), capacity / 2);
+    if (units > 0 && units < text.size() && text[units - 1].isHighSurrogate() && text[units].isLowSurrogate())
+        --units;
+    return 2 * units;
+}
+
 void StoreUnits(const QString &text, char *out, qsizetype bytes)
 {
     const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
@@ -91,8 +101,9 @@ void EncodeGameText(const QString &text, char *field, int length)
         return;
     std::memset(field, 0, size_t(length));
     const int codepage = ByteCodePage(DataCode);
+    // A text longer than the field is cut after its last character that fits whole.
     if (codepage == 0) {
-        StoreUnits(text, field, std::min<qsizetype>(2 * text.size(), length));
+        StoreUnits(text, field, WholeUnitBytes(text, length));
         return;
     }
     // The field is already zero, so the ending zero is there exactly when it fits.

@@ -14,7 +14,10 @@ QByteArray WideToAnsiCP(const QString &text, int codepage);
 
 QString DecodeGameText(const char *bytes, int length);
 inline QString DecodeGameText(const QByteArray &bytes) { return DecodeGameText(bytes.constData(), int(bytes.size())); }
-// Fills all length bytes of field, by DataCode.
+// Fills all length bytes of field, by DataCode: the text's bytes, then zeros. A
+// text longer than the field is cut after the last character whose bytes fit
+// whole (a GBK or Big5 pair, a UTF-8 sequence, a UTF-16 unit or surrogate pair),
+// so a game never reads half a character with the next field.
 void EncodeGameText(const QString &text, char *field, int length);
 QString ToTraditionalChinese(const QString &text);
 // Whether EncodeGameText keeps every character of text (a Big5 field: of its

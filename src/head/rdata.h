@@ -49,9 +49,10 @@ bool RdataIntFits(int32_t datalen, int64_t value);
 bool ParseImportInteger(const QString &text, int64_t &value);
 // Stores value into a number member when it fits; else the reason, and the member is unchanged.
 QString ImportRdataInt(TRdatasingle member, int64_t value);
-// Stores text into a member as SetRdataText does (a text cut to its field),
-// when a number member can take it as above and a text member's encoding holds
-// every character (GameTextHolds); else the reason, and the member is unchanged.
+// Stores text into a member as SetRdataText does (a text cut to its field after
+// its last whole character), when a number member can take it as above and a
+// text member's encoding holds every character (GameTextHolds); else the
+// reason, and the member is unchanged.
 QString ImportRdataText(TRdatasingle member, const QString &text);
 // Whether text is what the exports write for prior (its number, or its text as
 // RdataToText gives it).

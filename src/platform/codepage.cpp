@@ -193,12 +193,49 @@ qsizetype EncodeToScratch(QStringView text, int codepage, const char *&bytes)
 
 } // namespace
 
+qsizetype WholeCharacterBytes(const char *bytes, qsizetype length, qsizetype capacity, int codepage)
+{
+    if (!bytes || length <= 0 || capacity <= 0)
+        return 0;
+    if (capacity >= length)
+        return length;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes);
+    switch (ConverterIndex(codepage)) {
+    case 2: { // UTF-8: a character's later bytes are 10xxxxxx
+        qsizetype cut = capacity;
+        while (cut > 0 && (b[cut] & 0xC0) == 0x80)
+            --cut;
+        return cut;
+    }
+    case 3: { // UTF-16LE: whole units, and a surrogate pair stays whole
+        qsizetype cut = capacity & ~qsizetype(1);
+        if (cut >= 2 && cut + 1 < length) {
+            const char16_t before = char16_t(b[cut - 2] | (b[cut - 1] << 8));
+            const char16_t after = char16_t(b[cut] | (b[cut + 1] << 8));
+            if (QChar::isHighSurrogate(before) && QChar::isLowSurrogate(after))
+                cut -= 2;
+        }
+        return cut;
+    }
+    default: { // 936 and 950: a lead byte 81-FE and its trail byte, else one byte
+        qsizetype cut = 0;
+        while (cut < length) {
+            const qsizetype step = b[cut] >= 0x81 && b[cut] <= 0xFE ? 2 : 1;
+            if (cut + step > capacity)
+                break;
+            cut += step;
+        }
+        return cut;
+    }
+    }
+}
+
 qsizetype EncodeCodePageInto(QStringView text, int codepage, char *out, qsizetype capacity)
 {
     const char *bytes = nullptr;
     const qsizetype n = EncodeToScratch(text, codepage, bytes);
     if (out && capacity > 0 && n > 0)
-        std::memcpy(out, bytes, size_t(std::min(n, capacity)));
+        std::memcpy(out, bytes, size_t(WholeCharacterBytes(bytes, n, capacity, codepage)));
     return n;
 }
 

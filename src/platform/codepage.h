@@ -31,9 +31,15 @@ inline QString DecodeCodePage(const QByteArray &bytes, int codepage)
 QByteArray EncodeCodePage(QStringView text, int codepage);
 
 // Encodes text into out (capacity bytes, which may be fewer than the text needs)
-// and returns the number of bytes the whole text takes; the bytes past
-// capacity are dropped, cutting a character where the cut falls.
+// and returns the number of bytes the whole text takes. Only whole characters
+// go in: where capacity falls inside a character's bytes, that character and
+// everything after it stay out, so a cut text never ends in half a character.
 qsizetype EncodeCodePageInto(QStringView text, int codepage, char *out, qsizetype capacity);
+
+// The length of the longest run of whole characters at the start of bytes
+// (length bytes in the code page, as EncodeCodePage gives them) that takes at
+// most capacity bytes.
+qsizetype WholeCharacterBytes(const char *bytes, qsizetype length, qsizetype capacity, int codepage);
 
 // Each simplified Chinese character replaced by its traditional form (ICU's
 // Hans-Hant transform, one character at a time); a character whose form is not

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <cmath>
 
 #include <xlsxwriter.h>
 
@@ -84,6 +87,12 @@ lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column
                                   nullptr);
 }
 
+QString XlsxMovedColumnText(const QString &header, int belongs)
+{
+    return QStringLiteral("：列名“%1”按当前布局应在 %2 列，列的顺序被改动；请按布局的顺序排列各列后再导入")
+        .arg(header, XlsxColumnName(belongs));
+}
+
 QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name)
 {
     return QStringLiteral("工作表“%1”第 %2 行 %3 列（%4）")
@@ -92,12 +101,58 @@ QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &
         .arg(XlsxColumnName(column), name);
 }
 
-QString ImportXlsxCell(TRdatasingle member, const QString &cell, std::optional<TRconstsingle> prior)
+QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind)
 {
+    switch (kind) {
+    case XlsxCellKind::Formula:
+        return QStringLiteral("公式“%1”没有保存计算结果，没有数值").arg(cell.left(64));
+    case XlsxCellKind::Error:
+        return QStringLiteral("错误值“%1”，没有数值").arg(cell.left(64));
+    case XlsxCellKind::Number: {
+        // Past 2^53 a double no longer holds every integer: such a cell can only
+        // hold what another program rounded (the exports write these as text).
+        bool ok = false;
+        const double d = cell.toDouble(&ok);
+        if (ok && std::fabs(d) >= 9007199254740992.0)
+            return QStringLiteral("数值单元格“%1”的绝对值达到 2^53，已被电子表格程序舍入；"
+                                  "这样的数值请以文字单元格输入")
+                .arg(cell.left(64));
+        return QString();
+    }
+    case XlsxCellKind::Text:
+        break;
+    }
+    return QString();
+}
+
+QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
+                       std::optional<TRconstsingle> prior)
+{
+    if (const QString why = XlsxCellRefusal(cell, kind); !why.isEmpty())
+        return why;
     const QString text = TextFromInput(cell);
     if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
         return QString();
     return ImportRdataText(member, text);
+}
+
+int XlsxMovedColumn(const QStringList &names, const QStringList &headers, int &belongs)
+{
+    QHash<QString, int> where;
+    for (int j = names.size() - 1; j >= 0; --j)
+        where.insert(names[j], j);
+    const int count = int(std::min(names.size(), headers.size()));
+    for (int k = 0; k < count; ++k) {
+        const QString &header = headers[k];
+        if (header == names[k])
+            continue;
+        const auto it = where.constFind(header);
+        if (it != where.constEnd()) {
+            belongs = it.value();
+            return k;
+        }
+    }
+    return -1;
 }
 
 QStringList RColumnNames(const TRini &layout)
@@ -192,11 +247,15 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
     file.typenumber = types;
     file.Rtype.resize(size_t(types));
     XlsxRows grid;
+    XlsxKinds kinds;
     std::vector<int> rowNumbers;
     for (int t = 0; t < types; ++t) {
         const QString sheet = RTypeNames.value(t);
-        if (!reader.readSheet(sheet, grid, result.error, RCellGridSize, RCellGridSize, &rowNumbers))
+        if (!reader.readSheet(sheet, grid, result.error, RCellGridSize, RCellGridSize, &rowNumbers, &kinds))
             return result;
+        const auto sheetRow = [&](size_t line) {
+            return line < rowNumbers.size() ? rowNumbers[line] : int(line) + 1;
+        };
         const TRini empty;
         const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
         const QStringList names = RColumnNames(layout);
@@ -207,6 +266,28 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
                                .arg(sheet)
                                .arg(grid.size())
                                .arg(names.size());
+            return result;
+        }
+        // Values go by position, so a column moved with its name (or, in the
+        // type-0 sheet, a row) would be taken as the one whose place it took.
+        // A name that is no column of the layout (one renamed since the export)
+        // leaves the place as it is.
+        QStringList headers;
+        if (t == 0) {
+            for (const QStringList &line : grid)
+                headers << line.value(0);
+        } else if (!grid.empty()) {
+            headers = grid[0];
+        }
+        int belongs = -1;
+        if (const int k = XlsxMovedColumn(names, headers, belongs); k >= 0) {
+            result.error = t == 0 ? XlsxCellPlace(sheet, sheetRow(size_t(k)), 0, names[k]) +
+                                        QStringLiteral("：名称“%1”按当前布局应在第 %2 行，行的顺序被改动；"
+                                                       "请按布局的顺序排列各行后再导入")
+                                            .arg(headers[k])
+                                            .arg(sheetRow(size_t(belongs)))
+                                  : XlsxCellPlace(sheet, sheetRow(0), k, names[k]) +
+                                        XlsxMovedColumnText(headers[k], belongs);
             return result;
         }
         const std::vector<TRdata> noRecords;
@@ -228,12 +309,10 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
                 const QString cell = line < grid.size() ? grid[line].value(column) : QString();
                 const std::optional<TRconstsingle> prior =
                     r < before.size() ? before[r].find(g, rep, m) : std::nullopt;
-                const QString why = ImportXlsxCell(value, cell, prior);
+                const QString why = ImportXlsxCell(value, cell, XlsxKindAt(kinds, line, column), prior);
                 if (!why.isEmpty())
-                    failure =
-                        XlsxCellPlace(sheet, line < rowNumbers.size() ? rowNumbers[line] : int(line) + 1,
-                                      column, names.value(k)) +
-                        QStringLiteral("：") + why;
+                    failure = XlsxCellPlace(sheet, sheetRow(line), column, names.value(k)) +
+                              QStringLiteral("：") + why;
                 ++k;
             });
             if (!failure.isEmpty()) {

@@ -6,6 +6,7 @@
 // it over only when every value was taken.
 #pragma once
 
+#include "core/xlsxread.h"
 #include "head/records.h"
 #include "platform/safewrite.h"
 
@@ -37,19 +38,34 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file);
 // column as the spreadsheet numbers and letters them, and the column's name.
 QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name);
 
+// Why a cell of that kind holds no value an import may take, or empty: a
+// formula saved without its result, an error value, or a number cell of 2^53
+// or more (another program rounded it; the exports write such values as text).
+QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind);
+
+// The first place k whose header names another column of the layout's names
+// (its place in belongs) than the one at k; -1 when there is none. Headers that
+// name no column of the layout (renamed since the export) leave their place
+// to the positional read.
+int XlsxMovedColumn(const QStringList &names, const QStringList &headers, int &belongs);
+// The reason of a refused moved column, after its place: where its name belongs.
+QString XlsxMovedColumnText(const QString &header, int belongs);
+
 struct TRXlsxImport {
     bool ok = false;
     QString error; // what failed and where (a missing sheet, a cell that cannot be stored, ...)
 };
-// One cell into member as the imports take it: the member's own bytes from
-// prior (the member at its place in the working copy) when the cell is what
-// the export wrote for it, else ImportRdataText of the cell. The reason when
-// the cell cannot be stored.
-QString ImportXlsxCell(TRdatasingle member, const QString &cell, std::optional<TRconstsingle> prior);
+// One cell into member as the imports take it: refused when it holds no value
+// (XlsxCellRefusal); else the member's own bytes from prior (the member at its
+// place in the working copy) when the cell is what the export wrote for it,
+// else ImportRdataText of the cell. The reason when the cell cannot be stored.
+QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
+                       std::optional<TRconstsingle> prior);
 
 // Reads RTypeCount types from the workbook into a new copy, every cell by
-// ImportRdataText except that a cell still as the export wrote it for the
-// target's member at its place keeps that member's bytes (KeepRdataBytes). A
-// type-0 sheet must hold one row per value of the layout. target is replaced
-// (and its name groups set) only on success.
+// ImportXlsxCell: a cell still as the export wrote it for the target's member
+// at its place keeps that member's bytes (KeepRdataBytes). A type-0 sheet must
+// hold one row per value of the layout, and no header (row 0, or column A of
+// the type-0 sheet) may name another column of the layout than its own.
+// target is replaced (and its name groups set) only on success.
 TRXlsxImport ImportRXlsx(const QString &path, TRFile &target);

@@ -96,11 +96,18 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
     if (!reader.open(path, result.error))
         return result;
     XlsxRows grid;
+    XlsxKinds kinds;
     std::vector<int> rowNumbers;
     if (!reader.readSheet(WarXlsxSheetName, grid, result.error,
-                          int(std::min<int64_t>(maxBattles + 1, 1048576)), 16384, &rowNumbers))
+                          int(std::min<int64_t>(maxBattles + 1, 1048576)), 16384, &rowNumbers, &kinds))
         return result;
     const QStringList names = WarColumnNames(WarLayout);
+    int belongs = -1;
+    if (const int k = XlsxMovedColumn(names, grid.empty() ? QStringList() : grid[0], belongs); k >= 0) {
+        result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], k, names[k]) +
+                       XlsxMovedColumnText(grid[0][k], belongs);
+        return result;
+    }
     TWfile file;
     file.Wtype.datanum = 0;
     const size_t battles = grid.size() > 1 ? grid.size() - 1 : 0;
@@ -113,8 +120,8 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
             const int column = k++;
             if (!result.error.isEmpty())
                 return;
-            const QString why =
-                ImportXlsxCell(value, cells.value(column), before ? before->find(g, rep, m) : std::nullopt);
+            const QString why = ImportXlsxCell(value, cells.value(column), XlsxKindAt(kinds, n + 1, column),
+                                               before ? before->find(g, rep, m) : std::nullopt);
             if (!why.isEmpty())
                 result.error =
                     XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +

@@ -1,6 +1,6 @@
 // The SQLite form of a save slot: layouts from the tables, values both ways,
-// the turn rule of the table listing, quoting, and files that the sqlite3
-// shell wrote or reads.
+// the tables every type needs, quoting, and files that the sqlite3 shell
+// wrote or reads.
 #include "core/rdb.h"
 #include "core/rfile.h"
 #include "head/globals.h"
@@ -88,7 +88,8 @@ TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
     const QString db = Path("r.db");
     Sql(db, "CREATE TABLE person (id INTEGER, 名字 TEXT, 物品0 VARCHAR, 物品1 text, \"3物品\" INT, misc);"
             "INSERT INTO person VALUES (7, '张三', 12, 'abc', -2, 0);"
-            "INSERT INTO person VALUES (2147483648, NULL, '-9', 'x', 1, 5);");
+            "INSERT INTO person VALUES (2147483648, NULL, '-9', 'x', 1, 5);"
+            "CREATE TABLE w (a INTEGER); CREATE TABLE item (b INTEGER);");
     Types({"person", "w", "item"}, {"名字"}, {"", "|x||", "|a|物品|"});
     TRFile f;
     ASSERT_TRUE(ReadRFile(QString(), db, f).ok);
@@ -118,52 +119,97 @@ TEST_F(RdbTest, ColumnsGiveOneMemberGroupsByDeclaredTypeNameAndReference)
     EXPECT_EQ(GetRdataInt(Member(f, 0, 1, 2)), -9);               // its digits kept as text
 }
 
-TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutToTheirField)
+TEST_F(RdbTest, TextsAreStoredInTheGameCodePageAndCutAfterAWholeCharacter)
 {
-    DataCode = 0;
-    const QString db = Path("t.db");
-    const QString longText(80, QChar(0x4E2D)); // 160 GBK bytes
-    Sql(db,
-        QStringLiteral("CREATE TABLE p (n TEXT); INSERT INTO p VALUES ('中文'); INSERT INTO p VALUES ('%1');")
-            .arg(longText)
-            .toUtf8()
-            .constData());
-    Types({"p"});
-    TRFile f;
-    ASSERT_TRUE(ReadRdb(db, f).ok);
-    EXPECT_EQ(Member(f, 0, 0, 0).bytes(), QByteArray("\xD6\xD0\xCE\xC4") + QByteArray(96, '\0'));
-    EXPECT_EQ(Member(f, 0, 1, 0).bytes().size(), 100);
-    EXPECT_EQ(Member(f, 0, 1, 0).bytes().left(2), QByteArray("\xD6\xD0"));
+    // 'A' and 80 characters of two bytes: the 100-byte field takes 'A' and 49
+    // of them, and the byte left over stays zero rather than half a character.
+    const QString longText = QStringLiteral("A") + QString(80, QChar(0x4E2D));
+    for (const int code : {0, 1}) {
+        SCOPED_TRACE(code);
+        DataCode = code;
+        const QString db = Path(code == 0 ? "gbk.db" : "big5.db");
+        Sql(db, QStringLiteral(
+                    "CREATE TABLE p (n TEXT); INSERT INTO p VALUES ('中文'); INSERT INTO p VALUES ('%1');")
+                    .arg(longText)
+                    .toUtf8()
+                    .constData());
+        Types({"p"});
+        TRFile f;
+        ASSERT_TRUE(ReadRdb(db, f).ok);
+        const int codepage = code == 0 ? CodePageGbk : CodePageBig5;
+        EXPECT_EQ(Member(f, 0, 0, 0).bytes(),
+                  EncodeCodePage(QStringLiteral("中文"), codepage) + QByteArray(96, '\0'));
+        EXPECT_EQ(Member(f, 0, 1, 0).bytes(),
+                  EncodeCodePage(longText.left(50), codepage) + QByteArray(1, '\0'));
+        EXPECT_EQ(RdataToText(Member(f, 0, 1, 0)), longText.left(50));
+    }
 }
 
-TEST_F(RdbTest, ListedTablesCountTheTurnsAndBindataPassesThemOver)
+// Every type is read from its own table: one that the slot lacks (dropped
+// first, in the middle or last, as the sqlite3 shell's DROP TABLE leaves it)
+// is refused by name, and neither another slot's records read before nor the
+// layouts are touched. Tables that are no type are passed over; a bindata type
+// holds no records, and the types after it are read as any other.
+TEST_F(RdbTest, EveryTypeNeedsItsOwnTableAndNothingOfAnotherSlotStandsIn)
 {
-    const QString db = Path("turns.db");
-    Sql(db, "CREATE TABLE person (a INTEGER); INSERT INTO person VALUES (1);"
-            "CREATE TABLE item (b INTEGER); INSERT INTO item VALUES (2); INSERT INTO item VALUES (3);"
-            "CREATE TABLE other (c); CREATE TABLE bindata (d BLOB);");
-    Types({"person", "item"});
-    TRFile f;
+    const QString db = Path("slot.db");
+    Sql(db, "CREATE TABLE base (a INTEGER); INSERT INTO base VALUES (1);"
+            "CREATE TABLE person (b INTEGER); INSERT INTO person VALUES (2); INSERT INTO person VALUES (3);"
+            "CREATE TABLE shop (e INTEGER);");
+    Types({"base", "person", "shop"});
+    // Another slot read before, with three shop records.
+    const QString another = Path("another.db");
+    Sql(another, "CREATE TABLE base (a INTEGER); INSERT INTO base VALUES (9);"
+                 "CREATE TABLE person (b INTEGER); CREATE TABLE shop (e INTEGER);"
+                 "INSERT INTO shop VALUES (7); INSERT INTO shop VALUES (8); INSERT INTO shop VALUES (9);");
+    TRFile before;
+    ASSERT_TRUE(ReadRdb(another, before).ok);
+    ASSERT_EQ(before.Rtype[2].datanum, 3);
+    const std::vector<TRini> layouts = RLayout;
+
+    for (const char *dropped : {"base", "person", "shop"}) {
+        SCOPED_TRACE(dropped);
+        const QString bad = Path("dropped.db");
+        QFile::remove(bad);
+        ASSERT_TRUE(QFile::copy(db, bad));
+        Sql(bad, QStringLiteral("DROP TABLE %1;").arg(QString::fromLatin1(dropped)).toUtf8().constData());
+        TRFile f = before;
+        const ReadResult r = ReadRdb(bad, f);
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.problems.size(), 1u);
+        EXPECT_TRUE(r.problems[0].reason.endsWith(
+            QStringLiteral("数据库中没有表“%1”").arg(QString::fromLatin1(dropped))))
+            << r.problems[0].reason.toStdString();
+        EXPECT_EQ(f.Rtype[2].datanum, 3);
+        EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 0)), 9);
+        EXPECT_EQ(RLayout[0].Rterm.size(), layouts[0].Rterm.size());
+    }
+    // Tables that are no type change nothing; two missing tables are both named.
+    Sql(db, "CREATE TABLE other (c); CREATE TABLE bindata (d BLOB);");
+    Types({"base", "gone", "person", "lost"});
+    TRFile f = before;
+    ReadResult r = ReadRdb(db, f);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.problems.size(), 2u);
+    EXPECT_TRUE(r.problems[0].reason.contains(QStringLiteral("“gone”")));
+    EXPECT_TRUE(r.problems[1].reason.contains(QStringLiteral("“lost”")));
+
+    // The slot whole: its empty shop table gives no records, not the other slot's three.
+    Types({"base", "person", "shop"});
+    f = before;
     ASSERT_TRUE(ReadRdb(db, f).ok);
     EXPECT_EQ(f.Rtype[0].datanum, 1);
     EXPECT_EQ(f.Rtype[1].datanum, 2);
+    EXPECT_EQ(f.Rtype[2].datanum, 0);
+    EXPECT_TRUE(f.Rtype[2].Rdata.empty());
 
-    const QString one = Path("one.db");
-    Sql(one, "CREATE TABLE person (a INTEGER); INSERT INTO person VALUES (1);"
-             "CREATE TABLE item (b INTEGER); INSERT INTO item VALUES (2);");
-    Sql(one, "DROP TABLE item;");
-    Types({"person", "item"});
-    TRFile g;
-    ASSERT_TRUE(ReadRdb(one, g).ok);
-    EXPECT_EQ(g.Rtype[0].datanum, 1);
-    EXPECT_EQ(g.Rtype[1].datanum, 0);
-    EXPECT_TRUE(RLayout[1].Rterm.empty());
-
-    Types({"person", "bindata", "item"});
-    TRFile h;
-    ASSERT_TRUE(ReadRdb(db, h).ok);
-    EXPECT_EQ(h.Rtype[0].datanum, 1);
-    EXPECT_EQ(h.Rtype[2].datanum, 0); // never reached
+    Types({"base", "bindata", "person"});
+    f = before;
+    ASSERT_TRUE(ReadRdb(db, f).ok);
+    EXPECT_EQ(f.Rtype[1].datanum, 0);
+    EXPECT_TRUE(f.Rtype[1].Rdata.empty());
+    EXPECT_EQ(f.Rtype[2].datanum, 2);
+    EXPECT_EQ(GetRdataInt(Member(f, 2, 1, 0)), 3);
 }
 
 TEST_F(RdbTest, FailuresChangeNeitherTargetNorLayoutsAndCreateNothing)

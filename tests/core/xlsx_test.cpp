@@ -47,6 +47,10 @@ TEST(XlsxReader, ReadsAnOpenpyxlWorkbookWithSharedInlineAndNumberCells)
                                           "ws['C4'] = 2147483647\n"
                                           "ws2 = wb.create_sheet('item')\n"
                                           "ws2['B2'] = 1.5\n"
+                                          "ws3 = wb.create_sheet('kinds')\n"
+                                          "ws3['A1'] = '=1+1'; ws3['B1'] = 1234567890123456789\n"
+                                          "ws3['C1'] = '#N/A'; ws3['D1'] = '12'\n"
+                                          "ws3['E1'].value = '#REF!'; ws3['E1'].data_type = 'e'\n"
                                           "wb.save(sys.argv[1])\n");
     QProcess p;
     p.start(python, {QStringLiteral("-c"), script, path});
@@ -56,7 +60,8 @@ TEST(XlsxReader, ReadsAnOpenpyxlWorkbookWithSharedInlineAndNumberCells)
     TXlsxReader reader;
     QString error;
     ASSERT_TRUE(reader.open(path, error)) << error.toStdString();
-    EXPECT_EQ(reader.sheetNames(), QStringList({QStringLiteral("人物"), QStringLiteral("item")}));
+    EXPECT_EQ(reader.sheetNames(),
+              QStringList({QStringLiteral("人物"), QStringLiteral("item"), QStringLiteral("kinds")}));
     XlsxRows rows;
     ASSERT_TRUE(reader.readSheet(QStringLiteral("人物"), rows, error)) << error.toStdString();
     ASSERT_EQ(rows.size(), 3u); // the empty third row is skipped
@@ -66,6 +71,17 @@ TEST(XlsxReader, ReadsAnOpenpyxlWorkbookWithSharedInlineAndNumberCells)
     ASSERT_TRUE(reader.readSheet(QStringLiteral("item"), rows, error));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].value(1), QStringLiteral("1.5"));
+    // openpyxl computes no formula: it saves one without its result; it keeps
+    // a number to 17 digits, and writes the name of an error as an error.
+    XlsxKinds kinds;
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("kinds"), rows, error, 100, 100, nullptr, &kinds));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(0), QStringLiteral("=1+1"));
+    EXPECT_NE(rows[0].value(1), QStringLiteral("1234567890123456789"));
+    EXPECT_NEAR(rows[0].value(1).toDouble(), 1234567890123456789.0, 1e4);
+    EXPECT_EQ(rows[0].mid(2), QStringList({"#N/A", "12", "#REF!"}));
+    using K = XlsxCellKind;
+    EXPECT_EQ(kinds, XlsxKinds({{K::Formula, K::Number, K::Error, K::Text, K::Error}}));
     EXPECT_FALSE(reader.readSheet(QStringLiteral("missing"), rows, error));
     EXPECT_FALSE(error.isEmpty());
     // Limits refuse instead of cutting.
@@ -304,6 +320,50 @@ TEST(XlsxReader, ReadsTagsAndTextsAcrossInflatedPieces)
     }
     EXPECT_TRUE(Refusal(inlineCell(Repeated("中", 32768))).contains(QStringLiteral("32767")));
     EXPECT_TRUE(Refusal(inlineCell(longest + "&#x4E2D;")).contains(QStringLiteral("32767")));
+}
+
+// What a cell holds beside its text, in the forms other programs write:
+// formulas with and without their results (LibreOffice keeps the result,
+// openpyxl writes an empty one or none), errors, numbers, booleans. A row
+// whose only cell is a formula without its result is no empty row.
+TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
+{
+    using K = XlsxCellKind;
+    const QByteArray sheet =
+        R"(<worksheet><sheetData><row r="1">)"
+        R"(<c r="A1" t="s"><v>0</v></c><c r="B1"><v>12</v></c>)"
+        R"(<c r="C1" t="n"><v>1.23456789012346E+18</v></c>)"
+        R"(<c r="D1"><f>1+1</f><v></v></c>)"
+        R"(<c r="E1" t="str"><f>A1&amp;"x"</f></c>)"
+        R"(<c r="F1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c>)"
+        R"(<c r="G1"><f>1+1</f><v>2</v></c>)"
+        R"(<c r="H1" t="e"><v>#DIV/0!</v></c>)"
+        R"(<c r="I1" t="inlineStr"><is><t>x</t></is></c>)"
+        R"(<c r="J1" t="b"><v>1</v></c><c r="K1" s="3"/></row>)"
+        R"(<row r="3"><c r="B3"><f t="shared" si="0"/></c></row>)"
+        R"(<row r="4"><c r="A4" t="e"/><c r="B4"><v>1</v></c><c r="B4" t="s"><v>0</v></c></row>)"
+        R"(</sheetData></worksheet>)";
+    TXlsxReader reader;
+    QString error;
+    ASSERT_TRUE(reader.openBytes(Workbook("<sst><si><t>12</t></si></sst>", sheet), error))
+        << error.toStdString();
+    XlsxRows rows;
+    XlsxKinds kinds;
+    std::vector<int> numbers;
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error, 100, 100, &numbers, &kinds))
+        << error.toStdString();
+    EXPECT_EQ(rows, XlsxRows({{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "ab", "2", "#DIV/0!",
+                               "x", "1"},
+                              {"", "="},
+                              {"#N/A", "12"}}));
+    EXPECT_EQ(kinds, XlsxKinds({{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number,
+                                 K::Error, K::Text, K::Text},
+                                {K::Text, K::Formula},
+                                {K::Error, K::Text}})); // a cell given again takes its last kind
+    EXPECT_EQ(numbers, std::vector<int>({1, 3, 4}));
+    EXPECT_EQ(XlsxKindAt(kinds, 0, 3), K::Formula);
+    EXPECT_EQ(XlsxKindAt(kinds, 1, 7), K::Text);
+    EXPECT_EQ(XlsxKindAt(kinds, 9, 0), K::Text);
 }
 
 TEST(XlsxReader, ColumnReferences)

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,7 +84,6 @@ TEST_F(Codecs, GbkFields)
     const QString ten = QString(10, QChar(0x4E2D));
     EXPECT_EQ(Encoded(ten, 20), QByteArray().append(10 * 2, '\0').replace(0, 20, Hex("d6d0").repeated(10)));
     EXPECT_EQ(Encoded(ten + QStringLiteral("文"), 20), Hex("d6d0").repeated(10));
-    EXPECT_EQ(Encoded(QStringLiteral("中文"), 3).toHex(), QByteArray("d6d0ce"));
     EXPECT_EQ(Encoded(QStringLiteral("中"), 4).toHex(), QByteArray("d6d00000"));
     EXPECT_EQ(Encoded(QString(), 3).toHex(), QByteArray("000000"));
     // A simplified character stays simplified outside code 1.
@@ -113,7 +114,6 @@ TEST_F(Codecs, Utf8AndUtf16Fields)
 {
     DataCode = 3;
     EXPECT_EQ(Encoded(QStringLiteral("中"), 4).toHex(), QByteArray("e4b8ad00"));
-    EXPECT_EQ(Encoded(QStringLiteral("中"), 2).toHex(), QByteArray("e4b8"));
     EXPECT_EQ(DecodeGameText(Hex("e4b8ad00e4")), QStringLiteral("中"));
     EXPECT_EQ(DecodeGameText(Hex("e4b8")), QString(Replacement));
 
@@ -123,13 +123,55 @@ TEST_F(Codecs, Utf8AndUtf16Fields)
         EXPECT_EQ(DecodeGameText(Hex("000041004200")), QString()) << code;
         EXPECT_EQ(DecodeGameText(Hex("41")), QString()) << code;
         EXPECT_EQ(DecodeGameText(Hex("2d4e00004100")), QStringLiteral("中")) << code;
-        EXPECT_EQ(Encoded(QStringLiteral("AB"), 3).toHex(), QByteArray("410042")) << code;
         EXPECT_EQ(Encoded(QStringLiteral("中"), 4).toHex(), QByteArray("2d4e0000")) << code;
     }
     // Units are taken as they stand: an unpaired surrogate round-trips.
     DataCode = 2;
     const QString lone(QChar(0xD800));
     EXPECT_EQ(DecodeGameText(Encoded(lone, 2)), lone);
+}
+
+// A text longer than its field keeps only the characters whose bytes fit
+// whole; the rest of the field is zero, and the field reads back as the
+// characters kept, never with a replacement character for half of one.
+TEST_F(Codecs, TextsLongerThanTheirFieldAreCutAfterAWholeCharacter)
+{
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    struct Case {
+        int code;
+        QString text;
+        int length;
+        const char *bytes;
+        QString kept;
+    } cases[] = {
+        // 15 bytes for 8 characters of 2: seven go in, and the field ends with a zero.
+        {0, QStringLiteral("一二三四五六七八"), 15, "d2bbb6fec8fdcbc4cee5c1f9c6df00",
+         QStringLiteral("一二三四五六七")},
+        {0, QStringLiteral("中文"), 3, "d6d000", QStringLiteral("中")},
+        {0, QStringLiteral("A中B"), 2, "4100", QStringLiteral("A")},
+        {0, QStringLiteral("中A文"), 4, "d6d04100", QStringLiteral("中A")},
+        {1, QStringLiteral("汉字"), 3, "ba7e00", QStringLiteral("漢")}, // its traditional form, cut
+        {1, QStringLiteral("한中"), 2, "3f00", QStringLiteral("?")},    // '?' for what Big5 lacks
+        {3, QStringLiteral("中文"), 5, "e4b8ad0000", QStringLiteral("中")},
+        {3, QStringLiteral("中"), 2, "0000", QString()},
+        {3, QStringLiteral("A") + emoji, 4, "41000000", QStringLiteral("A")},
+        {3, QStringLiteral("é中"), 4, "c3a90000", QStringLiteral("é")},
+        {2, QStringLiteral("AB"), 3, "410000", QStringLiteral("A")},
+        {2, QStringLiteral("A") + emoji, 4, "41000000", QStringLiteral("A")}, // a pair is not split
+        {2, QStringLiteral("A") + emoji, 5, "4100000000", QStringLiteral("A")},
+        {2, emoji + QStringLiteral("B"), 4, "3dd800de", emoji},
+        {4, QStringLiteral("A") + emoji, 4, "41000000", QStringLiteral("A")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " code " + std::to_string(c.code));
+        DataCode = c.code;
+        const QByteArray field = Encoded(c.text, c.length);
+        EXPECT_EQ(field.toHex(), QByteArray(c.bytes));
+        EXPECT_EQ(DecodeGameText(field), c.kept);
+    }
+    // A lone high surrogate is a unit as it stands: it goes in when it fits.
+    DataCode = 2;
+    EXPECT_EQ(Encoded(QStringLiteral("A") + QChar(0xD800), 4).toHex(), QByteArray("410000d8"));
 }
 
 TEST_F(Codecs, TalkEntries)

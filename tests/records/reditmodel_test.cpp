@@ -174,6 +174,20 @@ TEST_F(REditModelTest, UnchangedInputLeavesPaddingAndTerminatorBytesAlone)
     EXPECT_EQ(GetRdataInt(small), -56);
 }
 
+// Typed text longer than its field (名称, 6 bytes) goes in cut after its last
+// whole character, in the input box and in the assignment to many rows alike.
+TEST_F(REditModelTest, TypedTextTooLongForItsFieldIsCutAfterAWholeCharacter)
+{
+    const TRdatasingle name = Member(0, 0, 1, 0, 0);
+    EXPECT_TRUE(EditTextMember(name, QStringLiteral("A"), QStringLiteral("A一二三")));
+    EXPECT_EQ(name.bytes(), QByteArray("A") + QByteArray::fromHex("d2bbb6fe00"));
+    const std::vector<Tselect> rows = BuildSelectList(file, 0, 1);
+    const TAssignResult assigned =
+        AssignToRows(file, 0, 1, rows, {1}, TROperator::Assign, QStringLiteral("一二三四"));
+    EXPECT_TRUE(assigned.ok());
+    EXPECT_EQ(RdataToText(Member(0, 1, 1, 0, 0)), QStringLiteral("一二三"));
+}
+
 TEST(REditInt64Text, DecimalAndDollarHexOverTheWhole64BitRange)
 {
     const struct {

@@ -12,6 +12,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -189,6 +192,205 @@ TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
     EXPECT_EQ(QByteArray(file.Rtype[1].Rdata[0].bytes() + 10, 7).toHex(), QByteArray("80ffffffffffff"));
 }
 
+// A slot of two persons (名字 a 10-byte text, hp 2 bytes, 累计 8 bytes) as the
+// export writes it; record 1 stands in row 3 of sheet 2.
+class RXlsxCellsTest : public RXlsxTest {
+  protected:
+    void SetUp() override
+    {
+        RXlsxTest::SetUp();
+        RLayout[1].Rterm = {Line(1, 1, 10, 1, "名字"), Line(1, 1, 2, 0, "hp"), Line(1, 1, 8, 0, "累计")};
+        RLayout[1].Rterm[0].isname = 1;
+        slot = file;
+        slot.Rtype[1] = TRtype();
+        for (int r = 0; r < 2; ++r) {
+            AddRdata(slot, 1, RLayout[1]);
+            SetRdataText(slot.Rtype[1].Rdata.back().value(0, 0, 0),
+                         r == 0 ? QStringLiteral("甲") : QStringLiteral("乙"));
+            SetRdataInt(slot.Rtype[1].Rdata.back().value(1, 0, 0), 10 + r);
+            SetRdataInt(slot.Rtype[1].Rdata.back().value(2, 0, 0), 5000000000 + r);
+        }
+        FindRNamePos(slot);
+        path = dir.filePath(QStringLiteral("slot.xlsx"));
+        ASSERT_TRUE(ExportRXlsx(path, slot).ok);
+        exported = FileBytes(path);
+    }
+    // The export with cells of a sheet as another program wrote them.
+    QString Edited(int sheet, const std::map<QString, QByteArray> &cells)
+    {
+        const QByteArray bytes = xlsxfix::ReplaceCells(exported, sheet, cells);
+        EXPECT_FALSE(bytes.isEmpty());
+        const QString edited = dir.filePath(QStringLiteral("edited.xlsx"));
+        EXPECT_TRUE(SafeWriteFile(edited, bytes).ok);
+        return edited;
+    }
+    TRFile slot;
+    QString path;
+    QByteArray exported;
+};
+
+// A cell that holds no value an import may take is refused in every column,
+// text columns too, with its place; nothing of the working copy changes. The
+// forms as other programs write them: openpyxl's formula (and pandas' for a
+// text that begins with "=") with an empty result or none, error values, and
+// numbers past 2^53 that LibreOffice (15 digits) or pandas (the nearest
+// double) already rounded.
+TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
+{
+    const struct {
+        int sheet;
+        const char *ref;
+        QByteArray cell;
+        QString refusal;
+    } cases[] = {
+        {2, "A3", R"(<c r="A3"><f>1+1</f><v></v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=1+1”没有保存计算结果，没有数值")},
+        {2, "A3", R"(<c r="A3" t="str"><f>1+1</f></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=1+1”没有保存计算结果，没有数值")},
+        {2, "B3", R"(<c r="B3" t="str"><f>SUM(B2:B2)</f></c>)",
+         QStringLiteral("工作表“人物”第 3 行 B 列（hp）：公式“=SUM(B2:B2)”没有保存计算结果，没有数值")},
+        {2, "A3", R"(<c r="A3" t="e"><v>#N/A</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：错误值“#N/A”，没有数值")},
+        {2, "C3", R"(<c r="C3" t="e"><v>#REF!</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：错误值“#REF!”，没有数值")},
+        {1, "B1", R"(<c r="B1" t="e"><v>#DIV/0!</v></c>)",
+         QStringLiteral("工作表“基本”第 1 行 B 列（x）：错误值“#DIV/0!”，没有数值")},
+        {2, "C3", R"(<c r="C3"><v>1.23456789012346E+18</v></c>)",
+         QStringLiteral(
+             "工作表“人物”第 3 行 C 列（累计）：数值单元格“1.23456789012346E+18”的绝对值达到 2^53")},
+        {2, "C3", R"(<c r="C3" t="n"><v>9007199254740992</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“9007199254740992”的绝对值达到 2^53")},
+        {2, "A3", R"(<c r="A3"><v>-1.23456789012346E+18</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“-1.23456789012346E+18”")},
+    };
+    TRFile working = slot;
+    const QByteArray before = EncodeRFile(working).grp;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cell.toStdString());
+        const TRXlsxImport r = ImportRXlsx(Edited(c.sheet, {{QString::fromLatin1(c.ref), c.cell}}), working);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(c.refusal)) << r.error.toStdString();
+        EXPECT_EQ(EncodeRFile(working).grp, before);
+    }
+}
+
+// What a cell says unambiguously is taken, and only that member changes: a
+// formula with its result, a text of 19 digits (as the export writes such a
+// value, or a user types it as text), a number just below 2^53, an inline
+// string. An empty text cell, which the export leaves out, stays empty.
+TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
+{
+    const struct {
+        const char *ref;
+        QByteArray cell;
+        int group;
+        QString value;
+    } cases[] = {
+        {"B3", R"(<c r="B3"><f>1+1</f><v>2</v></c>)", 1, QStringLiteral("2")},
+        {"A3", R"(<c r="A3" t="str"><f>"丙"</f><v>丙</v></c>)", 0, QStringLiteral("丙")},
+        {"C3", R"(<c r="C3" t="inlineStr"><is><t>1234567890123456789</t></is></c>)", 2,
+         QStringLiteral("1234567890123456789")},
+        {"C3", R"(<c r="C3"><v>9007199254740991</v></c>)", 2, QStringLiteral("9007199254740991")},
+        {"C3", R"(<c r="C3"><v>-9.007199254740991E+15</v></c>)", 2, QStringLiteral("-9007199254740991")},
+        {"A3", R"(<c r="A3" t="inlineStr"><is><t>丁</t></is></c>)", 0, QStringLiteral("丁")},
+        {"A3", R"(<c r="A3"/>)", 0, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cell.toStdString());
+        TRFile working = slot, expected = slot;
+        ASSERT_EQ(ImportRdataText(expected.Rtype[1].Rdata[1].value(c.group, 0, 0), c.value), QString());
+        const TRXlsxImport r = ImportRXlsx(Edited(2, {{QString::fromLatin1(c.ref), c.cell}}), working);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(EncodeRFile(working).grp.toHex(), EncodeRFile(expected).grp.toHex());
+    }
+}
+
+// Values go by position: columns moved with their names (or, in the type-0
+// sheet, rows) are refused at the first moved one, naming where its name
+// stands and where it belongs. Names that are no column of the layout (a
+// member renamed since the export) keep the positional read.
+TEST_F(RXlsxCellsTest, ColumnsMovedWithTheirNamesAreRefusedAndRenamedOnesReadByPlace)
+{
+    const QByteArray hp = R"(<c r="B1" t="inlineStr"><is><t>累计</t></is></c>)";
+    const QByteArray total = R"(<c r="C1" t="inlineStr"><is><t>hp</t></is></c>)";
+    TRFile working = slot;
+    const QByteArray before = EncodeRFile(working).grp;
+    // The two columns swapped, names and values, as a user drags them.
+    TRXlsxImport r = ImportRXlsx(Edited(2, {{"B1", hp},
+                                            {"C1", total},
+                                            {"B2", R"(<c r="B2"><v>5000000000</v></c>)"},
+                                            {"C2", R"(<c r="C2"><v>10</v></c>)"},
+                                            {"B3", R"(<c r="B3"><v>5000000001</v></c>)"},
+                                            {"C3", R"(<c r="C3"><v>11</v></c>)"}}),
+                                 working);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, QStringLiteral("工作表“人物”第 1 行 B 列（hp）：列名“累计”按当前布局应在 C 列，"
+                                      "列的顺序被改动；请按布局的顺序排列各列后再导入"));
+    EXPECT_EQ(EncodeRFile(working).grp, before);
+    // Only the names swapped: the same refusal, before any value is read.
+    r = ImportRXlsx(Edited(2, {{"C1", total}}), working);
+    EXPECT_TRUE(
+        r.error.startsWith(QStringLiteral("工作表“人物”第 1 行 C 列（累计）：列名“hp”按当前布局应在 B 列")))
+        << r.error.toStdString();
+
+    // Renamed headers (and an empty one) read by place.
+    r = ImportRXlsx(Edited(2, {{"A1", R"(<c r="A1" t="inlineStr"><is><t>姓名</t></is></c>)"},
+                               {"B1", R"(<c r="B1"/>)"},
+                               {"C1", R"(<c r="C1" t="inlineStr"><is><t>累计时间</t></is></c>)"}}),
+                    working);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(EncodeRFile(working).grp, before);
+
+    // The type-0 sheet names its values down column A.
+    RLayout[0].Rterm = {Line(1, 1, 2, 0, "x"), Line(1, 1, 2, 0, "y")};
+    const QStringList person = {QStringLiteral("名字"), QStringLiteral("hp"), QStringLiteral("累计")};
+    for (const auto &[first, second, refusal] :
+         {std::tuple{
+              "y", "x",
+              QStringLiteral("工作表“基本”第 1 行 A 列（x）：名称“y”按当前布局应在第 3 行，行的顺序被改动；"
+                             "请按布局的顺序排列各行后再导入")},
+          std::tuple{"x", "z", QString()}}) {
+        const QString book = dir.filePath(QStringLiteral("t0.xlsx"));
+        QFile::remove(book);
+        const SaveResult saved = WriteXlsxWorkbook(book, [&](lxw_workbook *wb) {
+            lxw_worksheet *base = workbook_add_worksheet(wb, "基本");
+            worksheet_write_string(base, 0, 0, first, nullptr);
+            worksheet_write_number(base, 0, 1, 1, nullptr);
+            worksheet_write_string(base, 2, 0, second, nullptr); // after an empty row
+            worksheet_write_number(base, 2, 1, 2, nullptr);
+            lxw_worksheet *persons = workbook_add_worksheet(wb, "人物");
+            for (int k = 0; k < person.size(); ++k)
+                worksheet_write_string(persons, 0, lxw_col_t(k), person[k].toUtf8().constData(), nullptr);
+            return LXW_NO_ERROR;
+        });
+        ASSERT_TRUE(saved.ok);
+        r = ImportRXlsx(book, working);
+        EXPECT_EQ(r.error, refusal);
+        EXPECT_EQ(r.ok, refusal.isEmpty());
+    }
+}
+
+// A text longer than its field goes in cut after its last whole character, in
+// every encoding of game texts: "A一二三四五" into the 10-byte name.
+TEST_F(RXlsxCellsTest, ATextTooLongForItsFieldIsCutAfterAWholeCharacter)
+{
+    const QString text = QStringLiteral("A一二三四五");
+    for (const auto &[code, kept] :
+         {std::pair{0, QStringLiteral("A一二三四")}, std::pair{1, QStringLiteral("A一二三四")},
+          std::pair{3, QStringLiteral("A一二三")}, std::pair{2, QStringLiteral("A一二三四")}}) {
+        SCOPED_TRACE(code);
+        DataCode = code;
+        TRFile working = slot;
+        const TRXlsxImport r = ImportRXlsx(
+            Edited(2, {{"A3", R"(<c r="A3" t="inlineStr"><is><t>)" + text.toUtf8() + "</t></is></c>"}}),
+            working);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        const TRconstsingle name = std::as_const(working).Rtype[1].Rdata[1].value(0, 0, 0);
+        EXPECT_EQ(RdataToText(name), kept);
+        EXPECT_FALSE(RdataToText(name).contains(QChar(0xFFFD)));
+    }
+}
+
 // Type 0 stands one value a row: a sheet with more or fewer rows than the
 // open slot's layout takes (another slot's longer item bag) is refused.
 TEST_F(RXlsxTest, ATypeZeroSheetMustHoldTheRowsOfTheLayout)
@@ -331,41 +533,59 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
     ResetGlobals();
 }
 
-// The cell texts an 8-byte member takes: integers of 64 bits, and whole
-// numbers in a spreadsheet's own form; nothing else.
+// The cells an 8-byte member takes: integers of 64 bits in text cells, and
+// whole numbers below 2^53 in number cells, in a spreadsheet's own form;
+// nothing else.
 TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
 {
     TRsinglevalue holder;
     holder.datatype = 0;
     holder.bytes = QByteArray(8, '\0');
-    const std::pair<const char *, int64_t> taken[] = {{"5000000000", 5000000000},
-                                                      {"-9223372036854775808", INT64_MIN},
-                                                      {"9223372036854775807", INT64_MAX},
-                                                      {"1.5E+10", 15000000000},
-                                                      {"12.0", 12},
-                                                      {"$FF", 255}};
-    for (const auto &[text, value] : taken) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ImportXlsxCell(holder.view(), QString::fromLatin1(text), std::nullopt), QString());
-        EXPECT_EQ(GetRdataInt(std::as_const(holder).view()), value);
+    constexpr XlsxCellKind Text = XlsxCellKind::Text, Number = XlsxCellKind::Number;
+    const struct {
+        const char *text;
+        XlsxCellKind kind;
+        int64_t value;
+    } taken[] = {{"5000000000", Text, 5000000000},
+                 {"-9223372036854775808", Text, INT64_MIN},
+                 {"9223372036854775807", Text, INT64_MAX},
+                 {"1.5E+10", Number, 15000000000},
+                 {"12.0", Number, 12},
+                 {"9007199254740991", Number, 9007199254740991},
+                 {"$FF", Text, 255}};
+    for (const auto &c : taken) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ImportXlsxCell(holder.view(), QString::fromLatin1(c.text), c.kind, std::nullopt),
+                  QString());
+        EXPECT_EQ(GetRdataInt(std::as_const(holder).view()), c.value);
     }
-    for (const char *refused : {"1.5", "abc", "", "1E+30", "9223372036854775808"})
-        EXPECT_FALSE(ImportXlsxCell(holder.view(), QString::fromLatin1(refused), std::nullopt).isEmpty())
+    for (const auto &[refused, kind] : {std::pair{"1.5", Number},
+                                        {"abc", Text},
+                                        {"", Text},
+                                        {"1E+30", Number},
+                                        {"9223372036854775808", Text},
+                                        {"9007199254740992", Number},
+                                        {"-9007199254740992", Number}})
+        EXPECT_FALSE(
+            ImportXlsxCell(holder.view(), QString::fromLatin1(refused), kind, std::nullopt).isEmpty())
             << refused;
     // A member of 4 bytes takes 32 bits, read signed or unsigned.
     TRsinglevalue small;
     small.datatype = 0;
     small.bytes = QByteArray(4, '\0');
-    EXPECT_FALSE(ImportXlsxCell(small.view(), QStringLiteral("5000000000"), std::nullopt).isEmpty());
-    EXPECT_EQ(ImportXlsxCell(small.view(), QStringLiteral("-7"), std::nullopt), QString());
+    EXPECT_FALSE(ImportXlsxCell(small.view(), QStringLiteral("5000000000"), Text, std::nullopt).isEmpty());
+    EXPECT_EQ(ImportXlsxCell(small.view(), QStringLiteral("-7"), Number, std::nullopt), QString());
     EXPECT_EQ(GetRdataInt(std::as_const(small).view()), -7);
-    // Beyond 15 significant digits (or 2^53) a value goes as a text cell.
+    // Beyond 15 significant digits (or 2^53) a value goes as a text cell: no
+    // number cell the export writes is one the import refuses.
     for (const auto &[value, fits] : {std::pair<int64_t, bool>{999999999999999, true},
                                       {1000000000000000, true},
                                       {1234567890123450, true},
                                       {1000000000000001, false},
                                       {-1000000000000001, false},
                                       {(int64_t(1) << 53) + 10, false},
+                                      {1000000000000000000, false},
+                                      {-1000000000000000000, false},
                                       {INT64_MIN, false}})
         EXPECT_EQ(FitsNumberCell(value), fits) << value;
     // What a spreadsheet program's save would make of such a number cell.

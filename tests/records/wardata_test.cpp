@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -202,6 +204,52 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
     }
     EXPECT_FALSE(ImportWXlsx(Path("missing.xlsx"), file).ok);
     EXPECT_EQ(EncodeWFile(file), before);
+}
+
+// The battle sheet refuses what the R sheets refuse, with the place named: a
+// cell that holds no value (in a text column too), a number another program
+// rounded past 2^53, columns moved with their names; a name too long for its
+// field is cut after a whole character.
+TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
+{
+    Add(QStringLiteral("决战"), 0);
+    Add(QStringLiteral("赤壁"), 10);
+    ASSERT_TRUE(ExportWXlsx(Path("w.xlsx"), file).ok);
+    const QByteArray exported = FileBytes(Path("w.xlsx"));
+    auto edited = [&](const std::map<QString, QByteArray> &cells) {
+        const QByteArray bytes = xlsxfix::ReplaceCells(exported, 1, cells);
+        EXPECT_FALSE(bytes.isEmpty());
+        EXPECT_TRUE(SafeWriteFile(Path("edited.xlsx"), bytes).ok);
+        return Path("edited.xlsx");
+    };
+    const QByteArray before = EncodeWFile(file);
+    const struct {
+        const char *ref;
+        QByteArray cell;
+        QString refusal;
+    } cases[] = {
+        {"E2", R"(<c r="E2"><f>1+1</f><v></v></c>)",
+         QStringLiteral("工作表“Sheet1”第 2 行 E 列（名称）：公式“=1+1”没有保存计算结果，没有数值")},
+        {"G3", R"(<c r="G3" t="e"><v>#N/A</v></c>)",
+         QStringLiteral("工作表“Sheet1”第 3 行 G 列（人物）：错误值“#N/A”，没有数值")},
+        {"D2", R"(<c r="D2"><v>1.23456789012346E+18</v></c>)",
+         QStringLiteral(
+             "工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 2^53")},
+        {"A1", R"(<c r="A1" t="inlineStr"><is><t>b</t></is></c>)",
+         QStringLiteral("工作表“Sheet1”第 1 行 A 列（a）：列名“b”按当前布局应在 B 列，列的顺序被改动")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ref);
+        const TWXlsxImport imported = ImportWXlsx(edited({{QString::fromLatin1(c.ref), c.cell}}), file);
+        EXPECT_FALSE(imported.ok);
+        EXPECT_TRUE(imported.error.startsWith(c.refusal)) << imported.error.toStdString();
+        EXPECT_EQ(EncodeWFile(file), before);
+    }
+    const TWXlsxImport imported =
+        ImportWXlsx(edited({{"E3", R"(<c r="E3" t="inlineStr"><is><t>A一二三四五</t></is></c>)"}}), file);
+    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+    EXPECT_EQ(std::as_const(file).Wtype.Rdata[1].value(1, 0, 0).bytes(),
+              QByteArray("A") + QByteArray::fromHex("d2bbb6fec8fdcbc4") + QByteArray(1, '\0'));
 }
 
 } // namespace
