@@ -7,6 +7,8 @@
 // and the editor's registration and the picker's start-up row.
 #include "records_test_util.h"
 
+#include "core/rdb.h"
+#include "core/rfile.h"
 #include "head/rdata.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/rowlist.h"
@@ -533,6 +535,38 @@ TEST_F(RecordEditorTest, SavesToAnotherSlotByteForByteAsTheEngineWrites)
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_TRUE(boxes.asked[0].text.startsWith(SaveFailedText));
     EXPECT_EQ(FileBytes(SlotIdx(dir, 2)), idx2);
+}
+
+// A database slot read after another slot takes nothing of that slot's
+// bytes: a text that reads back the same keeps only the bytes its own working
+// copy had, so what hides after the text's end in another slot stays there.
+TEST_F(RecordEditorTest, ADatabaseSlotReadAfterAnotherSlotKeepsNoneOfItsBytes)
+{
+    InstallRdbHandlers();
+    RGrpList[2] = QStringLiteral("save\\r2.db");
+    RGrpList[3] = QStringLiteral("save\\r3.db");
+    ReadSlotOf(1);
+    ASSERT_TRUE(SaveSlot(2, EditRFile).ok);
+    ASSERT_TRUE(SaveSlot(3, EditRFile).ok);
+    ReadSlotOf(3); // the working copy now has the database's layout
+    // The text member of person 0 in slot 1's working copy, with a byte after its end.
+    TRdata &person = EditRFile.Rtype[1].Rdata[0];
+    char *hidden = nullptr;
+    person.forEachValue([&](int, int, int, TRdatasingle v) {
+        const QByteArray bytes = v.bytes();
+        if (!hidden && v.datatype == 1 && bytes.indexOf('\0') >= 0 && bytes.indexOf('\0') < bytes.size() - 1)
+            hidden = v.data.data() + v.datalen - 1;
+    });
+    ASSERT_NE(hidden, nullptr);
+    *hidden = 'Z';
+    const QByteArray slot1Person(person.bytes(), qsizetype(person.size()));
+
+    ReadSlotOf(2);
+    const TRdata &read = EditRFile.Rtype[1].Rdata[0];
+    const QByteArray slot2Person(read.bytes(), qsizetype(read.size()));
+    EXPECT_FALSE(slot2Person.contains('Z'));
+    EXPECT_NE(slot2Person, slot1Person);
+    SetRdbHandlers(nullptr, nullptr);
 }
 
 // A workbook of another slot's layout (slot 2's longer item bag) is refused

@@ -302,6 +302,11 @@ void RecordEditor::ReadChosenSlot()
     const int s = ComboBox3->currentIndex();
     if (s < 0)
         return;
+    // A database slot keeps the bytes of values that read back as its working
+    // copy had them; the working copy of another slot lends it nothing.
+    QString idx, grp;
+    if (s != heldSlot_ || !SlotFiles(s, idx, grp) || HeldFiles().Paths() != QStringList{idx, grp})
+        EditRFile = TRFile();
     SafeReadStamps stamps;
     const ReadResult read = SafeReadStamped(stamps, [&] { return ReadSlot(s, EditRFile); });
     HoldSlot(s, stamps.Stamps());
