@@ -30,9 +30,14 @@ inline std::vector<QByteArray> RawEntries(const QByteArray &folder)
     return names;
 }
 
-// Removes a test's folder by the system's names, which QTemporaryDir cannot
+// Empties a test's folder by the system's names, which QTemporaryDir cannot
 // spell when they are not UTF-8.
 struct RemovedByBytes {
     const QTemporaryDir &dir;
-    ~RemovedByBytes() { std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString()); }
+    ~RemovedByBytes()
+    {
+        const QByteArray folder = QFile::encodeName(dir.path());
+        for (const QByteArray &name : RawEntries(folder))
+            std::filesystem::remove_all((folder + '/' + name).toStdString());
+    }
 };
