@@ -21,8 +21,10 @@ inline bool RunOnSmallDisk(const QString &folder, const char *options, const std
 {
     bool mounted = false;
     std::thread disk([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) !=
+                0)
             return;
         mounted = true;
         work();
@@ -36,7 +38,8 @@ inline bool RunOnSmallDisk(const QString &folder, const char *options, const std
 // bytes written before the disk is full).
 inline void FillDisk(const QString &path, off_t room = 0)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     const QByteArray block(4096, 'f');

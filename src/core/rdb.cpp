@@ -78,8 +78,9 @@ bool OpenDatabaseFile(sqlite3 *db, const char *schema, const QString &path, QStr
     for (const QLatin1String suffix : {QLatin1String("-journal"), QLatin1String("-wal")}) {
         const QFileInfo beside(path + suffix);
         if (beside.exists() && beside.size() > 0) {
-            error = QStringLiteral("数据库旁有另一个程序未完成的日志文件 %1，请先用那个程序打开并关闭这个数据库")
-                        .arg(QDir::toNativeSeparators(beside.filePath()));
+            error =
+                QStringLiteral("数据库旁有另一个程序未完成的日志文件 %1，请先用那个程序打开并关闭这个数据库")
+                    .arg(QDir::toNativeSeparators(beside.filePath()));
             return false;
         }
     }

@@ -107,7 +107,8 @@ TFileStamp TFileStamp::WithContent(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Of(path);
-    struct stat before {}, after {};
+    struct stat before {};
+    struct stat after {};
     TFileStamp stamp;
     if (::fstat(fd, &before) == 0) {
         stamp = FromStat(before);

@@ -169,7 +169,8 @@ SaveResult Finish(const SaveSet &s, bool live = false)
             NoteWritten(targets);
             AnnounceFilesWritten(named);
         }
-        return Failed(WriteFailure(s.items.front().named, why) + QStringLiteral("；下次打开时将继续完成保存"));
+        return Failed(WriteFailure(s.items.front().named, why) +
+                      QStringLiteral("；下次打开时将继续完成保存"));
     }
     // Only what a kill would leave is left unsynced from here: the record's
     // removal, which a next open finishes the same.

@@ -98,7 +98,10 @@ bool SyncByName(const QString &path, QString &reason)
 // the system's reason as the device's error string.
 class SinkDevice : public QIODevice {
   public:
-    explicit SinkDevice(PairDataSink &sink) : sink_(sink) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit SinkDevice(PairDataSink &sink) : sink_(sink)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
     bool isSequential() const override { return true; }
 
   protected:

@@ -81,7 +81,8 @@ bool Misspelled(const QString &path, QString &folder, QString &component)
 {
     if (!path.contains(QChar(0xFFFD)))
         return false;
-    const QStringList parts = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts =
+        QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString at = QStringLiteral("/");
     for (const QString &part : parts) {
         const QString next = at.endsWith(QLatin1Char('/')) ? at + part : at + QLatin1Char('/') + part;

@@ -331,7 +331,8 @@ TEST_F(RdbTest, ASlotUnderADeepPathReadsBackAndKeepsItsOtherTables)
         folder += QLatin1Char('/') + QString(40, QLatin1Char('d'));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString db = folder + QStringLiteral("/slot.db"), near = Path("near.db");
-    Sql(near, "CREATE TABLE person (x INTEGER); CREATE TABLE bindata (d BLOB); INSERT INTO bindata VALUES (x'00ff10');");
+    Sql(near, "CREATE TABLE person (x INTEGER); CREATE TABLE bindata (d BLOB); INSERT INTO bindata VALUES "
+              "(x'00ff10');");
     ASSERT_TRUE(QFile::copy(near, db));
     Types({"person", "bindata"});
     const TRFile f = SlotOfTwo();
@@ -380,7 +381,8 @@ TEST_F(RdbTest, ASlotSaveThatCannotBeDoneSaysWhy)
         FillDisk(disk + QStringLiteral("/filler"), 4096);
         const SaveResult full = WriteRFile(QString(), db, f);
         EXPECT_FALSE(full.ok);
-        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device"))) << full.error.toStdString();
+        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device")))
+            << full.error.toStdString();
         QFile after(db);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), before);

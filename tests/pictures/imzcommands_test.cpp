@@ -393,7 +393,8 @@ TEST_F(ImzCommands, SavesUnderAFolderNamedInAnotherEncodingMakeNothing)
     const std::function<SaveResult()> saves[] = {
         [&] {
             const QString target = ImzSaveTarget(folder + "/tiles.imz", BaseDir, error);
-            return target.isEmpty() ? SaveResult(false, error) : SaveImzByMode(zIMZmode, imz, target, "index.ka");
+            return target.isEmpty() ? SaveResult(false, error)
+                                    : SaveImzByMode(zIMZmode, imz, target, "index.ka");
         },
         [&] { return SaveImzByMode(zPNGmode, imz, folder, "index.ka"); },
         [&] { return SaveImzByMode(zPNGmode, imz, folder + "/png", "index.ka"); },

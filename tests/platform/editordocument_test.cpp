@@ -28,10 +28,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <future>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -226,13 +224,6 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
     Settle();
 }
 
-// Sets the file's modification time (in nanoseconds) where it stands.
-void SetModificationTime(const QString &path, int64_t ns)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
 // A stamp that changed over the very bytes the window read is no news and
 // asks nothing before a save; bytes rewritten in place under the old size and
 // modification time are seen by their change time, and asked about.
@@ -243,18 +234,25 @@ TEST_F(EditorDocumentTest, ANewStampOverTheSameBytesAsksNothingAndAnInPlaceRewri
         std::function<void(const QString &)> change;
         bool changed;
     } rows[] = {
-        {"touched", [](const QString &p) { SetModificationTime(p, TFileStamp::Of(p).mtimeNs + 1000000000); },
+        {"touched",
+         [](const QString &p) {
+             ASSERT_TRUE(SetModificationTime(p, TFileStamp::Of(p).mtimeNs + 1000000000));
+         },
          false},
         {"the same bytes renamed over it", [](const QString &p) { ForeignSave(p, "old a"); }, false},
-        {"made read-only and back", [](const QString &p) {
+        {"made read-only and back",
+         [](const QString &p) {
              QFile::setPermissions(p, QFile::ReadOwner);
              QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
-         }, false},
-        {"rewritten in place, size and time kept", [](const QString &p) {
+         },
+         false},
+        {"rewritten in place, size and time kept",
+         [](const QString &p) {
              const int64_t mtime = TFileStamp::Of(p).mtimeNs;
              ForeignWriteInPlace(p, "new a");
-             SetModificationTime(p, mtime);
-         }, true},
+             ASSERT_TRUE(SetModificationTime(p, mtime));
+         },
+         true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -17,9 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <fcntl.h>
 #include <future>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -158,12 +156,6 @@ TEST_P(SafeExpected, EverySaveDecidesUnderTheLockWhetherItsFilesAreAsRead)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
 }
 
-void SetModificationTime(const QString &path, int64_t ns)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
 // Under the lock, a file whose stamp changed over the bytes the window read
 // (touched, or the same bytes renamed over it) is as read: the save writes.
 // One rewritten in place under its old size and modification time is not:
@@ -181,7 +173,7 @@ TEST_P(SafeExpected, ANewStampOverTheBytesReadIsNoChangeAndAnInPlaceRewriteIs)
     for (const QString &p : paths)
         expected.Expect(p, TFileStamp::WithContent(p));
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a change time of its own
-    SetModificationTime(paths.front(), TFileStamp::Of(paths.front()).mtimeNs + 1000000000);
+    ASSERT_TRUE(SetModificationTime(paths.front(), TFileStamp::Of(paths.front()).mtimeNs + 1000000000));
     ForeignSave(paths.back(), "old");
     const SafeExpectedScope scope(&expected);
     const SaveResult written = kind.save(paths, "new");
@@ -195,7 +187,7 @@ TEST_P(SafeExpected, ANewStampOverTheBytesReadIsNoChangeAndAnInPlaceRewriteIs)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.write("NEW");
     f.close();
-    SetModificationTime(changed, mtime);
+    ASSERT_TRUE(SetModificationTime(changed, mtime));
     const SaveResult refused = kind.save(paths, "mine");
     EXPECT_EQ(refused.changed, QStringList{changed});
     for (const QString &p : paths)

@@ -69,7 +69,9 @@ SaveResult RecoverTwo(const QStringList &p)
 const std::vector<SaveKind> &Kinds()
 {
     static const std::vector<SaveKind> kinds = {
-        {"single file", {"a.pic"}, [](const QStringList &p, const QByteArray &b) { return SafeWriteFile(p[0], b); },
+        {"single file",
+         {"a.pic"},
+         [](const QStringList &p, const QByteArray &b) { return SafeWriteFile(p[0], b); },
          RecoverOne},
         {"streamed file",
          {"a.bmp"},
@@ -84,15 +86,23 @@ const std::vector<SaveKind> &Kinds()
              });
          },
          RecoverOne},
-        {"pair", {"r.idx", "r.grp"}, [](const QStringList &p, const QByteArray &b) {
-             return SafeWritePair(p[0], b, p[1], b);
-         }, RecoverTwo},
-        {"streamed pair", {"p.idx", "p.grp"}, [](const QStringList &p, const QByteArray &b) {
-             return SafeWritePairStreamed(p[0], b, p[1], [&b](PairDataSink &sink, QString &) { return sink.put(b); });
-         }, RecoverTwo},
-        {"file set", {"earth.002", "surface.002", "building.002"}, [](const QStringList &p, const QByteArray &b) {
-             return SafeWriteFiles(Each(p, b));
-         }, [](const QStringList &p) { return RecoverFiles({p.begin(), p.end()}); }},
+        {"pair",
+         {"r.idx", "r.grp"},
+         [](const QStringList &p, const QByteArray &b) { return SafeWritePair(p[0], b, p[1], b); },
+         RecoverTwo},
+        {"streamed pair",
+         {"p.idx", "p.grp"},
+         [](const QStringList &p, const QByteArray &b) {
+             return SafeWritePairStreamed(p[0], b, p[1],
+                                          [&b](PairDataSink &sink, QString &) { return sink.put(b); });
+         },
+         RecoverTwo},
+        {"file set",
+         {"earth.002", "surface.002", "building.002"},
+         [](const QStringList &p, const QByteArray &b) { return SafeWriteFiles(Each(p, b)); },
+         [](const QStringList &p) {
+             return RecoverFiles({p.begin(), p.end()});
+         }},
     };
     return kinds;
 }
@@ -126,21 +136,23 @@ TEST(SafeWriteReasons, ASaveOnAFullDiskSaysWhyAndLeavesTheOldFiles)
     QTemporaryDir dir;
     const bool ran = RunOnSmallDisk(dir.path(), "size=512k", [&] {
         for (const off_t room : {off_t(0), off_t(16 << 10)})
-        for (const SaveKind &kind : Kinds()) {
-            SCOPED_TRACE(testing::Message() << kind.what << ", room " << room);
-            const QString folder = dir.filePath(QString::fromLatin1(kind.what).replace(' ', '_') + QString::number(room));
-            ASSERT_TRUE(QDir().mkdir(folder));
-            const QStringList paths = OldFiles(kind, folder);
-            const QStringList before = Entries(folder);
-            FillDisk(dir.filePath("filler"), room);
-            const SaveResult r = kind.save(paths, QByteArray(128 << 10, 'n'));
-            QFile::remove(dir.filePath("filler"));
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.error.contains(QStringLiteral("No space left on device"))) << r.error.toStdString();
-            EXPECT_EQ(Entries(folder), before);
-            for (const QString &p : paths)
-                EXPECT_EQ(FileBytes(p), QByteArray("old")) << p.toStdString();
-        }
+            for (const SaveKind &kind : Kinds()) {
+                SCOPED_TRACE(testing::Message() << kind.what << ", room " << room);
+                const QString folder =
+                    dir.filePath(QString::fromLatin1(kind.what).replace(' ', '_') + QString::number(room));
+                ASSERT_TRUE(QDir().mkdir(folder));
+                const QStringList paths = OldFiles(kind, folder);
+                const QStringList before = Entries(folder);
+                FillDisk(dir.filePath("filler"), room);
+                const SaveResult r = kind.save(paths, QByteArray(128 << 10, 'n'));
+                QFile::remove(dir.filePath("filler"));
+                EXPECT_FALSE(r.ok);
+                EXPECT_TRUE(r.error.contains(QStringLiteral("No space left on device")))
+                    << r.error.toStdString();
+                EXPECT_EQ(Entries(folder), before);
+                for (const QString &p : paths)
+                    EXPECT_EQ(FileBytes(p), QByteArray("old")) << p.toStdString();
+            }
     });
     if (!ran)
         GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -238,16 +250,24 @@ TEST(SafeWriteNames, APathThroughAFolderNamedInAnotherEncodingIsRefusedAndNothin
     SafeReadLock hold;
     const std::function<SaveResult()> calls[] = {
         [&] { return SafeWriteFile(pic, "new"); },
-        [&] { return SafeWriteStreamed(pic, [](QIODevice &out, QString &) { return out.write("new") == 3; }); },
+        [&] {
+            return SafeWriteStreamed(pic, [](QIODevice &out, QString &) { return out.write("new") == 3; });
+        },
         [&] { return SafeWriteNamed(pic, [](const QString &, QString &) { return true; }); },
         [&] { return SafeWritePair(idx, "new", grp, "new"); },
-        [&] { return SafeWriteFiles({{idx, "new"}, {grp, "new"}}); },
-        [&] { return SafeWriteFolderSet(owner, {{owner, "new"}, {folder + "/0.png", "new"}}, {}); },
+        [&] {
+            return SafeWriteFiles({{idx, "new"}, {grp, "new"}});
+        },
+        [&] {
+            return SafeWriteFolderSet(owner, {{owner, "new"}, {folder + "/0.png", "new"}}, {});
+        },
         [&] { return SafeMakeFolder(folder + "/sub"); },
         [&] { return SafeMakeFolder(folder); },
         [&] { return RecoverFile(pic, hold); },
         [&] { return RecoverPair(idx, grp, hold); },
-        [&] { return RecoverFiles({idx, grp}, hold); },
+        [&] {
+            return RecoverFiles({idx, grp}, hold);
+        },
         [&] { return RecoverFolderSet(owner, hold); },
     };
     int call = 0;
@@ -277,7 +297,8 @@ TEST(SafeWriteNames, ANameWithTheReplacementCharacterInUtf8IsUsed)
     ASSERT_EQ(::mkdir((QFile::encodeName(dir.path()) + "/\xd3\xce").constData(), 0755), 0);
     const QString real = dir.filePath(QStringLiteral("\uFFFD存档"));
     ASSERT_TRUE(QDir().mkdir(real));
-    const QString inReal = real + QStringLiteral("/r.grp"), beside = dir.filePath(QStringLiteral("\uFFFD.pic"));
+    const QString inReal = real + QStringLiteral("/r.grp"),
+                  beside = dir.filePath(QStringLiteral("\uFFFD.pic"));
     for (const QString &path : {inReal, beside}) {
         SCOPED_TRACE(path.toStdString());
         const SaveResult r = SafeWriteFile(path, "new");

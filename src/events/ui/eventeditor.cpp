@@ -61,7 +61,8 @@ bool loadedAll = false;
 // "保存失败！" and, on the next line, why the writer failed.
 QString SaveFailedText(const SaveResult &saved)
 {
-    return saved.error.isEmpty() ? QStringLiteral("保存失败！") : QStringLiteral("保存失败！\n") + saved.error;
+    return saved.error.isEmpty() ? QStringLiteral("保存失败！")
+                                 : QStringLiteral("保存失败！\n") + saved.error;
 }
 
 } // namespace
