@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // The whole file; empty when it cannot be read.
 inline QByteArray FileBytes(const QString &path)
@@ -25,4 +28,13 @@ inline bool RenameOverAsAnotherProgram(const QString &path, const QByteArray &by
         return false;
     f.close();
     return std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// Sets the file's modification time (nanoseconds since the epoch) where it
+// stands, as a program that touches a file or puts its old time back does.
+// False when the system refused.
+inline bool SetModificationTime(const QString &path, int64_t ns)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }

@@ -64,6 +64,60 @@ bool Exec(sqlite3 *db, const QString &sql, QString &error)
     return true;
 }
 
+// Far more than a slot's tables hold: a file past it is no save slot.
+constexpr qint64 MaxDatabaseBytes = qint64(1) << 30;
+
+// The database file at path as the schema of db, in memory and read-only.
+// SQLite opens no file whose path has 512 bytes or more (it would save a
+// slot there that it never reads back); its bytes read here have no such
+// limit, and are the file as it stands under the reader's lock. A journal or
+// log of a transaction another program left beside is not settled here: the
+// file is refused with its name.
+bool OpenDatabaseFile(sqlite3 *db, const char *schema, const QString &path, QString &error)
+{
+    for (const QLatin1String suffix : {QLatin1String("-journal"), QLatin1String("-wal")}) {
+        const QFileInfo beside(path + suffix);
+        if (beside.exists() && beside.size() > 0) {
+            error =
+                QStringLiteral("数据库旁有另一个程序未完成的日志文件 %1，请先用那个程序打开并关闭这个数据库")
+                    .arg(QDir::toNativeSeparators(beside.filePath()));
+            return false;
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size > MaxDatabaseBytes) {
+        error = QStringLiteral("文件太大，不是SQLite存档");
+        return false;
+    }
+    auto *image = static_cast<unsigned char *>(sqlite3_malloc64(sqlite3_uint64(std::max<qint64>(size, 1))));
+    if (!image) {
+        error = QStringLiteral("内存不足");
+        return false;
+    }
+    qint64 got = 0;
+    for (qint64 n = 0; got < size && (n = file.read(reinterpret_cast<char *>(image) + got, size - got)) > 0;)
+        got += n;
+    if (got != size) {
+        sqlite3_free(image);
+        error = file.errorString();
+        return false;
+    }
+    // A database in WAL mode whose log is empty holds everything itself.
+    if (size >= 20 && image[18] == 2 && image[19] == 2)
+        image[18] = image[19] = 1;
+    if (sqlite3_deserialize(db, schema, image, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+        error = DbError(db);
+        return false;
+    }
+    return true;
+}
+
 ReadResult ReadFailed(const QString &path, const QString &reason)
 {
     ReadResult r;
@@ -215,10 +269,12 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
     if (!QFileInfo(path).isFile())
         return ReadFailed(path, QStringLiteral("文件不存在"));
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK)
         return ReadFailed(path, DbError(db.get()));
+    if (QString why; !OpenDatabaseFile(db.get(), "main", path, why))
+        return ReadFailed(path, why);
     QString error;
     const int32_t types = std::max<int32_t>(0, RTypeCount);
     // Every record type needs its table: a slot without one is refused by
@@ -438,14 +494,13 @@ SaveResult WriteRdb(const QString &path, const TRFile &source)
         return WriteFailed(path, error);
 
     // Tables of the old file that hold no record type (binary data of the game, say) survive.
+    // An old file that cannot be read fails the write: its tables would be lost.
     if (QFileInfo(path).isFile()) {
-        Stmt attach = Prepare(db.get(), QStringLiteral("ATTACH DATABASE ?1 AS old"), error);
-        const QByteArray file = QFile::encodeName(path);
-        if (attach &&
-            sqlite3_bind_text(attach.get(), 1, file.constData(), int(file.size()), SQLITE_TRANSIENT) ==
-                SQLITE_OK &&
-            sqlite3_step(attach.get()) == SQLITE_DONE) {
-            attach.reset();
+        if (!Exec(db.get(), QStringLiteral("ATTACH DATABASE ':memory:' AS old"), error))
+            return WriteFailed(path, error);
+        if (QString why; !OpenDatabaseFile(db.get(), "old", path, why))
+            return WriteFailed(path, why);
+        {
             Stmt list = Prepare(db.get(),
                                 QStringLiteral("SELECT name FROM old.sqlite_master WHERE type='table' AND "
                                                "name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"),

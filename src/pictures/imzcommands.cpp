@@ -358,9 +358,9 @@ QString ImzSaveTarget(const QString &name, const QString &baseDir, QString &erro
     }
     if (QFileInfo(target).isRelative())
         target = ResolvePath(baseDir, target);
-    const QString folder = QFileInfo(target).absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        error = QStringLiteral("无法创建目录 %1").arg(Native(folder));
+    // The file's own folder is made when missing, never a parent of it.
+    if (const SaveResult made = SafeMakeFolder(QFileInfo(target).absolutePath()); !made) {
+        error = made.error;
         return QString();
     }
     return target;

@@ -758,6 +758,9 @@ SaveResult WriteIndexesInto(const TImzFolder &folder, const Timz &imz, const QSt
     return result;
 }
 
+// The folder the container goes into, made when it is not there; a missing
+// parent of it is not made (a parent named in another encoding would
+// otherwise get a look-alike beside it).
 SaveResult MakeFolder(const QString &path, TImzFolder &folder)
 {
     SaveResult result;
@@ -765,10 +768,8 @@ SaveResult MakeFolder(const QString &path, TImzFolder &folder)
     if (!folder.exists()) {
         QString p = path;
         p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!QDir().mkpath(p)) {
-            result.error = QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(p));
-            return result;
-        }
+        if (SaveResult made = SafeMakeFolder(p); !made)
+            return made;
         folder = TImzFolder(p);
     }
     result.ok = folder.exists();

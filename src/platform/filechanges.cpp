@@ -130,7 +130,8 @@ QStringList WatchPathsOf(const QString &path)
     return {QDir::cleanPath(info.absoluteFilePath()), QDir::cleanPath(info.absolutePath())};
 }
 
-// The stamp asRead gives the file (its names are absolute), else the file's own now.
+// The stamp asRead gives the file (its names are absolute), else the file's
+// own now, with the digest of its bytes.
 TFileStamp StampOf(const QString &path, const TFileStamps &asRead)
 {
     if (!asRead.empty()) {
@@ -139,7 +140,19 @@ TFileStamp StampOf(const QString &path, const TFileStamps &asRead)
             if (read == name)
                 return stamp;
     }
-    return TFileStamp::Of(path);
+    return TFileStamp::WithContent(path);
+}
+
+// Whether the file still holds what stamp was taken of; when it does under a
+// new stamp (a touch), the stamp becomes the new one, so that the bytes are
+// read once for it, not at every look.
+bool StillHolds(const QString &path, TFileStamp &stamp)
+{
+    TFileStamp now;
+    if (!StillAsStamped(path, stamp, now))
+        return false;
+    stamp = now;
+    return true;
 }
 
 // Whether a held file is one of targets (all when empty), matched by absolute path.
@@ -203,7 +216,7 @@ void THeldFiles::Restamp(const QStringList &paths, const TFileStamps &asRead)
 void THeldFiles::MarkSeen()
 {
     for (THeld &file : files_)
-        file.seen = TFileStamp::Of(file.path);
+        file.seen = TFileStamp::WithContent(file.path);
 }
 
 void THeldFiles::Clear()
@@ -218,8 +231,8 @@ void THeldFiles::Clear()
 QStringList THeldFiles::Changed() const
 {
     QStringList changed;
-    for (const THeld &file : files_)
-        if (!(TFileStamp::Of(file.path) == file.seen))
+    for (THeld &file : files_)
+        if (!StillHolds(file.path, file.seen))
             changed << file.path;
     return changed;
 }
@@ -228,8 +241,8 @@ QStringList THeldFiles::ChangedSinceRead(const QStringList &targets) const
 {
     const auto wanted = OneOf(targets);
     QStringList changed;
-    for (const THeld &file : files_)
-        if (wanted(file.path) && !(TFileStamp::Of(file.path) == file.read) && !changed.contains(file.path))
+    for (THeld &file : files_)
+        if (wanted(file.path) && !StillHolds(file.path, file.read) && !changed.contains(file.path))
             changed << file.path;
     return changed;
 }

@@ -6,8 +6,10 @@
 // safe writer replaces a file by renaming, which ends a watch of the file
 // alone); a burst of changes (a save is several renames) is sent as one
 // notice once it has calmed. A window remembers the stamp (size, modification
-// time, file number) of each file it read, and after a batch or a notice
-// compares: a stamp that differs is a file someone else rewrote. The stamp of a
+// and change time, file number, a digest of the bytes) of each file it read,
+// and after a batch or a notice compares: a stamp that differs over other
+// bytes is a file someone else rewrote; one that differs over the same bytes
+// (a touch, the same bytes saved again) is nothing new. The stamp of a
 // file read under its lock is the one the reading saw while it held the lock
 // (SafeReadStamps, platform/safewrite.h), never one taken before or after.
 // After its own save a window takes the new stamps at once, so its own writes
@@ -65,7 +67,9 @@ class THeldFiles {
         QString path;
         TFileStamp read, seen;
     };
-    std::vector<THeld> files_;
+    // A stamp that changed over the same bytes is taken as the new one by the
+    // looks above (const: what the window holds is the same).
+    mutable std::vector<THeld> files_;
     QStringList watched_; // what this set asked the watch for
 };
 

@@ -242,8 +242,17 @@ SaveResult RecoverFile(const QString &path, SafeReadLock &hold);
 
 // False for a name that can lead to no file (a NUL in it, as a damaged
 // configuration gives): every save and every reader refuses it at once, and
-// says so, instead of waiting for a lock it could never have.
+// says so, instead of waiting for a lock it could never have. Every save and
+// reader also refuses, with a message saying so, a path that does not
+// survive the system's spelling of file names (a folder on the way whose name
+// is not UTF-8).
 bool IsUsableFileName(const QString &path);
+
+// Makes the folder a save saves into when it is not there, never a missing
+// parent of it: that parent missing, a name that does not survive the
+// system's spelling, or the system refusing, fails with the reason
+// ("无法创建目录 …：…"). The new folder is synced into its parent.
+SaveResult SafeMakeFolder(const QString &folder);
 
 // The lock file beside a target, and the temporary of a single-file save.
 QString SafeLockName(const QString &target);
@@ -299,3 +308,9 @@ enum class SafeFileStep {
 };
 using SafeFileHookFn = bool (*)(SafeFileStep step, const QString &path);
 extern SafeFileHookFn SafeFileHook;
+
+// Tests only: called before the safe writer syncs a folder (its absolute
+// path); an errno it returns is taken as that sync's failure (0: the sync
+// runs as usual).
+using SafeFolderSyncHookFn = int (*)(const QString &folder);
+extern SafeFolderSyncHookFn SafeFolderSyncHook;

@@ -10,6 +10,8 @@
 // folders held open that the updater's sets name their files in.
 #include "platform/safewriteinternal.h"
 
+#include "platform/filechanges.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -153,7 +155,25 @@ SaveResult Finish(const SaveSet &s, bool live = false)
         if (!s.go(SafeFilesStep::Renamed, k))
             return Failed();
     }
-    SyncFoldersOf(s.places());
+    // Renames the disk may not hold. The new files won at the record and are
+    // all in place (a pair's data file cannot be put back); the record and
+    // the second names stay, so that the next open syncs and finishes again.
+    // The save says so; what it wrote is its own, not another program's.
+    if (QString why; !SyncFoldersOf(s.places(), &why)) {
+        if (live) {
+            QStringList targets, named;
+            for (const SaveItem &item : s.items) {
+                targets << item.target.path;
+                named << item.named;
+            }
+            NoteWritten(targets);
+            AnnounceFilesWritten(named);
+        }
+        return Failed(WriteFailure(s.items.front().named, why) +
+                      QStringLiteral("；下次打开时将继续完成保存"));
+    }
+    // Only what a kill would leave is left unsynced from here: the record's
+    // removal, which a next open finishes the same.
     for (const SaveItem &item : s.items)
         if (!item.backup.empty())
             Remove(item.backup);
@@ -227,12 +247,16 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
             s.discard();
             return Failed(WriteFailure(item.named, TemporaryGoneText()));
         }
-    SyncFoldersOf(s.places());
-    if (!WriteSynced(s.record, record, BesideSetMode, reason)) {
+    // The temporaries and second names are on the disk before the record,
+    // and the record before the first rename.
+    if (!SyncFoldersOf(s.places(), &reason)) {
+        s.discard();
+        return Failed(WriteFailure(s.items.front().named, reason));
+    }
+    if (!WriteSynced(s.record, record, BesideSetMode, reason) || !SyncFolderOf(s.record, &reason)) {
         s.discard();
         return Failed(WriteFailure(s.record.path, reason));
     }
-    SyncFolderOf(s.record);
     if (!s.go(SafeFilesStep::Committed))
         return Failed();
     return Finish(s, true);

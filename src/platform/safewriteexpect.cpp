@@ -74,9 +74,11 @@ SaveResult CheckExpected(const QStringList &targets)
             const auto it = entries.find(target);
             if (it == entries.end())
                 continue;
-            const TFileStamp now = TFileStamp::Of(target);
-            if (!(now == it->second.stamp))
-                found.push_back({it->second.path, now});
+            // A new stamp over the bytes the window read (a touch, the same
+            // bytes renamed over the file) is no change.
+            TFileStamp now;
+            if (!StillAsStamped(target, it->second.stamp, now))
+                found.push_back({it->second.path, now.hasDigest ? now : TFileStamp::WithContent(target)});
         }
     }
     if (found.empty())
@@ -98,7 +100,7 @@ void NoteWritten(const QStringList &targets)
         const auto [it, added] = entries.try_emplace(target);
         if (added)
             it->second.path = target;
-        it->second.stamp = TFileStamp::Of(target);
+        it->second.stamp = TFileStamp::WithContent(target);
     }
 }
 

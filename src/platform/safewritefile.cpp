@@ -7,6 +7,7 @@
 
 #include "platform/filechanges.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -67,12 +68,14 @@ SaveResult SaveOneFile(const QString &path,
         Remove(temp);
         return Failed(WriteFailure(path, reason));
     }
-    SyncFolderOf(target);
+    // The file holds the new bytes from here, whether or not its folder's
+    // sync fails: windows holding it hear of it either way.
+    const bool synced = SyncFolderOf(target, &reason);
     NoteWritten({target});
     if (!FileStep(SafeFileStep::Renamed, path))
         return Failed();
     AnnounceFilesWritten({path});
-    return Succeeded();
+    return synced ? Succeeded() : Failed(WriteFailure(path, reason));
 }
 
 // Makes durable a file that another writer wrote by name.
@@ -90,42 +93,39 @@ bool SyncByName(const QString &path, QString &reason)
     return ok;
 }
 
+// The temporary as a QIODevice for a writer that streams: the bytes go out
+// through the sink, and a write the system refuses (a full disk) fails with
+// the system's reason as the device's error string.
+class SinkDevice : public QIODevice {
+  public:
+    explicit SinkDevice(PairDataSink &sink) : sink_(sink)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 n) override
+    {
+        if (sink_.put(QByteArrayView(data, qsizetype(n))))
+            return n;
+        setErrorString(ErrnoText(PairSinkAccess::error(sink_)));
+        return -1;
+    }
+
+  private:
+    PairDataSink &sink_;
+};
+
 // Writes the temporary through a QIODevice on a new file of the given mode
 // (-1: a new file's usual mode), synced before it returns.
 bool WriteStreamedTemporary(const QString &temp, int mode, const SafeStreamFn &write, QString &reason)
 {
-    const int fd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          mode < 0 ? 0666 : mode);
-    if (fd < 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
-    if (!ok)
-        reason = ErrnoText(errno);
-    if (ok) {
-        QFile out;
-        ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        if (ok) {
-            ok = write(out, reason) && out.flush() && out.error() == QFileDevice::NoError;
-            if (!ok && reason.isEmpty())
-                reason = out.errorString();
-            out.close();
-        } else {
-            reason = out.errorString();
-        }
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        reason = ErrnoText(errno);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = ErrnoText(errno);
-    }
-    if (!ok && reason.isEmpty())
-        reason = QStringLiteral("写入中止");
-    return ok;
+    return WriteSyncedBy(temp, mode, reason, [&write](PairDataSink &sink, QString &said) {
+        SinkDevice out(sink);
+        return write(out, said);
+    });
 }
 
 SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
@@ -156,12 +156,8 @@ SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
 
 SaveResult SafeWriteFile(const QString &path, const QByteArray &bytes)
 {
-    return SafeWriteStreamed(path, [&bytes](QIODevice &out, QString &reason) {
-        if (!bytes.isEmpty() && out.write(bytes) != bytes.size()) {
-            reason = out.errorString();
-            return false;
-        }
-        return true;
+    return SaveOneFile(path, [&bytes](const QString &temp, int mode, QString &reason) {
+        return WriteSynced(temp, bytes, mode, reason);
     });
 }
 
@@ -196,4 +192,28 @@ SaveResult RecoverFile(const QString &path)
 SaveResult RecoverFile(const QString &path, SafeReadLock &hold)
 {
     return RecoverOneFile(path, &hold);
+}
+
+SaveResult SafeMakeFolder(const QString &folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QString error; UnusableName({path}, error))
+        return Failed(error);
+    if (QFileInfo(path).isDir())
+        return Succeeded();
+    const QString parent = QFileInfo(path).absolutePath();
+    auto refused = [&path](const QString &why) {
+        return Failed(QStringLiteral("无法创建目录 %1：%2").arg(QDir::toNativeSeparators(path), why));
+    };
+    if (::mkdir(Native(path).constData(), 0777) != 0) {
+        const int error = errno;
+        if (error == EEXIST && QFileInfo(path).isDir())
+            return Succeeded();
+        if (error == ENOENT)
+            return refused(QStringLiteral("上级目录 %1 不存在").arg(QDir::toNativeSeparators(parent)));
+        return refused(ErrnoText(error));
+    }
+    if (QString why; !SyncFolderOf(path, &why))
+        return refused(why);
+    return Succeeded();
 }

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+SafeFolderSyncHookFn SafeFolderSyncHook = nullptr;
 
 namespace safewrite {
 
@@ -58,13 +61,78 @@ QByteArray Native(const QString &path)
     return QFile::encodeName(path);
 }
 
+namespace {
+
+// A name Qt cannot spell: bytes that are not UTF-8 come back from decoding
+// with U+FFFD, and encoding that names another file.
+bool SurvivesDecoding(const QByteArray &raw)
+{
+    return QFile::encodeName(QFile::decodeName(raw)) == raw;
+}
+
+// Whether path names, in place of a component the system does not find, a
+// file or folder whose name is not UTF-8: the first component missing under
+// its own name holds U+FFFD (what decoding a name that is not UTF-8 gives)
+// and its folder lists a name that is not UTF-8 and decodes to it. folder and
+// component then say which. A path that leads to what stands there, or whose
+// missing component no such name stands for (a new file of a name with
+// U+FFFD in UTF-8), is spelt right.
+bool Misspelled(const QString &path, QString &folder, QString &component)
+{
+    if (!path.contains(QChar(0xFFFD)))
+        return false;
+    const QStringList parts =
+        QDir::cleanPath(QFileInfo(path).absoluteFilePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = QStringLiteral("/");
+    for (const QString &part : parts) {
+        const QString next = at.endsWith(QLatin1Char('/')) ? at + part : at + QLatin1Char('/') + part;
+        struct stat st;
+        if (::lstat(Native(next).constData(), &st) == 0) {
+            at = next;
+            continue;
+        }
+        if (errno != ENOENT || !part.contains(QChar(0xFFFD)))
+            return false;
+        DIR *dir = ::opendir(Native(at).constData());
+        if (!dir)
+            return false;
+        bool found = false;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray raw(entry->d_name);
+            if (!SurvivesDecoding(raw) && QFile::decodeName(raw) == part) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found) {
+            folder = at;
+            component = part;
+        }
+        return found;
+    }
+    return false;
+}
+
+QString MisspelledNameText(const QString &folder, const QString &component)
+{
+    return QStringLiteral("文件夹 %1 中“%2”的名称不是 UTF-8 编码，无法使用；请先将它改为 UTF-8 编码的名称")
+        .arg(Shown(folder), Shown(component));
+}
+
+} // namespace
+
 bool UnusableName(const QStringList &paths, QString &error)
 {
     for (const QString &path : paths) {
-        if (IsUsableFileName(path))
-            continue;
-        error = QStringLiteral("文件名 %1 中含有空字符，无法使用（配置文件可能已损坏）").arg(Shown(path));
-        return true;
+        if (!IsUsableFileName(path)) {
+            error = QStringLiteral("文件名 %1 中含有空字符，无法使用（配置文件可能已损坏）").arg(Shown(path));
+            return true;
+        }
+        if (QString folder, component; Misspelled(path, folder, component)) {
+            error = MisspelledNameText(folder, component);
+            return true;
+        }
     }
     return false;
 }
@@ -137,56 +205,84 @@ QString TargetOf(const QString &path)
 
 namespace {
 
-void SyncFolderAt(const QString &folder)
+// A file system that cannot sync a folder says so; that is no failure.
+bool SyncUnsupported(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Syncs the open folder fd (whose path is folder): false with errno's text
+// when the system could not make it durable.
+bool SyncOpenFolder(int fd, const QString &folder, QString *reason)
+{
+    int error = SafeFolderSyncHook ? SafeFolderSyncHook(folder) : 0;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error == 0 || SyncUnsupported(error))
+        return true;
+    if (reason)
+        *reason = SyncFailureText(folder, error);
+    return false;
+}
+
+// A folder that cannot be opened (one this user may enter and write but not
+// read) cannot be synced by it either; that is left to the system.
+bool SyncFolderAt(const QString &folder, QString *reason)
 {
     const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return true;
+    const bool ok = SyncOpenFolder(fd, folder, reason);
     ::close(fd);
+    return ok;
 }
 
 } // namespace
 
-void SyncFolderOf(const Place &file)
+QString SyncFailureText(const QString &folder, int error)
 {
-    if (file.dir != AT_FDCWD)
-        ::fsync(file.dir);
-    else
-        SyncFolderAt(QFileInfo(file.path).absolutePath());
+    return QStringLiteral("无法将文件夹 %1 同步到磁盘：%2").arg(Shown(folder), ErrnoText(error));
 }
 
-void SyncFolderOf(const QString &file)
+bool SyncFolderOf(const Place &file, QString *reason)
 {
-    SyncFolderOf(Place(file));
+    const QString folder = QFileInfo(file.path).absolutePath();
+    return file.dir != AT_FDCWD ? SyncOpenFolder(file.dir, folder, reason) : SyncFolderAt(folder, reason);
 }
 
-void SyncFoldersOf(const std::vector<Place> &files)
+bool SyncFolderOf(const QString &file, QString *reason)
+{
+    return SyncFolderOf(Place(file), reason);
+}
+
+bool SyncFoldersOf(const std::vector<Place> &files, QString *reason)
 {
     std::vector<int> held;
     QStringList named;
+    bool ok = true;
     for (const Place &f : files) {
+        const QString dir = QFileInfo(f.path).absolutePath();
         if (f.dir != AT_FDCWD) {
             if (std::find(held.begin(), held.end(), f.dir) != held.end())
                 continue;
             held.push_back(f.dir);
-            ::fsync(f.dir);
+            ok = SyncOpenFolder(f.dir, dir, ok ? reason : nullptr) && ok;
             continue;
         }
-        const QString dir = QFileInfo(f.path).absolutePath();
         if (named.contains(dir))
             continue;
         named << dir;
-        SyncFolderAt(dir);
+        ok = SyncFolderAt(dir, ok ? reason : nullptr) && ok;
     }
+    return ok;
 }
 
-void SyncFoldersOf(const QStringList &files)
+bool SyncFoldersOf(const QStringList &files, QString *reason)
 {
     std::vector<Place> places;
     for (const QString &f : files)
         places.emplace_back(f);
-    SyncFoldersOf(places);
+    return SyncFoldersOf(places, reason);
 }
 
 int ModeFor(const Place &target)

@@ -76,7 +76,10 @@ inline Place Beside(const Place &target, QString (*nameOf)(const QString &))
 }
 // Every routine below that takes a path instead of a place works at
 // Place(path): by the path, through AT_FDCWD.
-// A name no file can have (a NUL in it, as a damaged configuration gives):
+// A name no file can have (a NUL in it, as a damaged configuration gives),
+// or one that does not survive the system's spelling of file names (a folder
+// on the way whose name is not UTF-8, read back with U+FFFD: encoded again it
+// names another file, and a save would make a tree beside the real one):
 // true, with the message that refuses it at once.
 bool UnusableName(const QStringList &paths, QString &error);
 // lstat: a dangling link or any other entry counts, so nothing of ours is missed.
@@ -93,11 +96,16 @@ bool Rename(const QString &from, const QString &to, QString *reason = nullptr, i
 QString TargetOf(const QString &path);
 // Makes the renames and removals in the folder of file durable: the held
 // folder's descriptor is synced, or the folder a path leads to, opened. Some
-// file systems cannot sync a folder; the save does not fail for that.
-void SyncFolderOf(const Place &file);
-void SyncFolderOf(const QString &file);
-void SyncFoldersOf(const std::vector<Place> &files);
-void SyncFoldersOf(const QStringList &files);
+// file systems cannot sync a folder (they say it is not supported); the save
+// does not fail for that. Any other failure (an I/O error) means that what
+// was renamed there may not be on the disk: false, with reason saying so
+// (SyncFailureText) when given. Every folder is synced even after a failure.
+bool SyncFolderOf(const Place &file, QString *reason = nullptr);
+bool SyncFolderOf(const QString &file, QString *reason = nullptr);
+bool SyncFoldersOf(const std::vector<Place> &files, QString *reason = nullptr);
+bool SyncFoldersOf(const QStringList &files, QString *reason = nullptr);
+// "无法将文件夹 … 同步到磁盘：" and errno's text.
+QString SyncFailureText(const QString &folder, int error);
 // The mode the temporary of target gets: the old file's, else -1 (a new file's).
 int ModeFor(const Place &target);
 int ModeFor(const QString &target);

@@ -89,9 +89,11 @@ struct HeldLock {
 // A waiter polls, LockPollMs apart at most, and finds a lock let go only at
 // its next look; a save that takes the same lock again at once, as a program
 // saving in a loop does, would keep it from its turn for as long as the loop
-// runs. So a save of this process takes a lock that a save of this process
-// let go less than SaveTurn ago only once that time is past: every waiter
-// gets its turn within one save and one pause.
+// runs. So while a reader or a saver of this process waits for a lock, a save
+// of this process takes that lock, when a save of this process let go of it
+// less than SaveTurn ago, only once that time is past: every waiter gets its
+// turn within one save and one pause. With nobody waiting, saves follow each
+// other at once.
 constexpr int LockPollMs = 10;
 constexpr std::chrono::milliseconds SaveTurn{3 * LockPollMs};
 
@@ -114,15 +116,53 @@ std::map<QByteArray, std::chrono::steady_clock::time_point> &SaveReleases()
     return released;
 }
 
-// Waits out the turn of whoever may be waiting for a lock a save of this
-// process let go of just now (before the deadline at the latest).
+// How many readers and savers of this process wait for each lock (found it
+// held, and poll).
+std::map<QByteArray, int> &LockWaiters()
+{
+    static std::map<QByteArray, int> waiting;
+    return waiting;
+}
+
+// Counts its holder among the waiters of a lock from its first wait to its end.
+class Waiting {
+  public:
+    explicit Waiting(const QByteArray &path) : path_(path) {}
+    ~Waiting()
+    {
+        if (!counted_)
+            return;
+        const std::lock_guard<std::mutex> guard(LockTableMutex());
+        const auto it = LockWaiters().find(path_);
+        if (it != LockWaiters().end() && --it->second <= 0)
+            LockWaiters().erase(it);
+    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+    void begin()
+    {
+        if (counted_)
+            return;
+        counted_ = true;
+        const std::lock_guard<std::mutex> guard(LockTableMutex());
+        ++LockWaiters()[path_];
+    }
+
+  private:
+    const QByteArray &path_;
+    bool counted_ = false;
+};
+
+// Waits out the turn of a reader or saver of this process that waits for a
+// lock a save of this process let go of just now (before the deadline at the
+// latest); at once when none waits.
 void GiveWaitersTheirTurn(const QByteArray &path, std::chrono::steady_clock::time_point deadline)
 {
     std::chrono::steady_clock::time_point until;
     {
         const std::lock_guard<std::mutex> guard(LockTableMutex());
         const auto it = SaveReleases().find(path);
-        if (it == SaveReleases().end())
+        if (it == SaveReleases().end() || LockWaiters().count(path) == 0)
             return;
         until = std::min(it->second + SaveTurn, deadline);
     }
@@ -203,9 +243,11 @@ LockGot AcquireLock(const QByteArray &path, const Place &lock, LockUse use,
     const QString shown =
         QDir::toNativeSeparators(named.isEmpty() ? QFile::decodeName(path.chopped(6)) : named);
     int pause = 1;
+    Waiting waiting(path);
     auto wait = [&]() {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
+        waiting.begin();
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         pause = std::min(pause * 2, LockPollMs);
         return true;

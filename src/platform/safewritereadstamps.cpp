@@ -38,6 +38,6 @@ void NoteReadStamps(const QStringList &paths, const SafeReadLock &hold)
             continue; // read without its lock: nothing is known of it
         const QString name = HeldFileName(path);
         if (std::none_of(stamps.begin(), stamps.end(), [&](const auto &s) { return s.first == name; }))
-            stamps.emplace_back(name, TFileStamp::Of(path));
+            stamps.emplace_back(name, TFileStamp::WithContent(path));
     }
 }

@@ -2,9 +2,11 @@
 
 #include "head/globals.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
 
-#include <QDir>
 #include <QFile>
+
+#include <vector>
 
 std::array<int16_t, LeaveCount> LeaveList{};
 std::array<int16_t, EffectCount> EffectList{};
@@ -91,18 +93,33 @@ void ClearRemakeLists()
     ExpList.fill(0);
 }
 
-void ReadRemakeLists(const TRemakeListFiles &files)
+namespace {
+
+// The named files in file order: the set as every save and reading names it.
+std::vector<QString> NamedFiles(const TRemakeListFiles &files)
+{
+    std::vector<QString> named;
+    for (RemakeList list : RemakeListOrder)
+        if (!files.of(list).isEmpty())
+            named.push_back(files.of(list));
+    return named;
+}
+
+} // namespace
+
+SaveResult ReadRemakeLists(const TRemakeListFiles &files)
 {
     ClearRemakeLists();
+    // The four are one set: a killed save of them is settled first, and no
+    // save of them starts while they are read. Without their locks they are
+    // read all the same (a file is always whole), stamped as they are then.
+    SafeReadLock hold;
+    if (SaveResult settled = RecoverFiles(NamedFiles(files), hold); !settled)
+        return settled;
     for (RemakeList list : RemakeListOrder) {
         const QString &path = files.of(list);
         if (path.isEmpty())
             continue;
-        // No save of the list starts while it is read, and a killed one's
-        // temporary goes; without the lock it is read all the same (a single
-        // file is always whole), its stamp then taken as it is afterwards.
-        SafeReadLock hold;
-        RecoverFile(path, hold);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -110,6 +127,7 @@ void ReadRemakeLists(const TRemakeListFiles &files)
         for (int k = 0; 2 * k + 1 < bytes.size(); ++k)
             Slot(list, k) = ReadLe16(bytes.constData() + 2 * k);
     }
+    return SaveResult(true, QString());
 }
 
 QByteArray RemakeListData(RemakeList list)
@@ -123,17 +141,20 @@ QByteArray RemakeListData(RemakeList list)
 QStringList SaveRemakeLists(const TRemakeListFiles &files, QStringList *written)
 {
     QStringList failures;
+    std::vector<SafeFileBytes> set;
     for (RemakeList list : RemakeListOrder) {
         const QString &path = files.of(list);
-        if (path.isEmpty()) {
+        if (path.isEmpty())
             failures.append(QStringLiteral("[file] %1: 未设置文件名").arg(QLatin1String(ConfigName(list))));
-            continue;
-        }
-        const SaveResult saved = SafeWriteFile(path, RemakeListData(list));
-        if (!saved)
-            failures.append(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), saved.error));
-        else if (written)
-            written->append(path);
+        else
+            set.push_back({path, RemakeListData(list)});
+    }
+    const SaveResult saved = SafeWriteFiles(set);
+    if (!saved) {
+        failures.append(saved.error);
+    } else if (written) {
+        for (const SafeFileBytes &file : set)
+            written->append(file.path);
     }
     return failures;
 }

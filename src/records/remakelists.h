@@ -54,15 +54,19 @@ TRemakeListFiles RemakeListFiles();
 void ClearRemakeLists();
 // Each list is cleared, then filled from the front of its file with at most the
 // list's bytes: a short file fills the front only, a longer one's excess is not
-// read, a missing or unreadable file leaves the list zero. Nothing is reported.
-void ReadRemakeLists(const TRemakeListFiles &files);
+// read, a missing or unreadable file leaves the list zero. Nothing is reported,
+// except when what a killed save of the four left cannot be settled: then
+// nothing is read (the files may be of two saves), and that says why.
+SaveResult ReadRemakeLists(const TRemakeListFiles &files);
 
 // A list as its file holds it.
 QByteArray RemakeListData(RemakeList list);
 
-// Writes the four files whole through the safe writer, each from its list. A file
-// that cannot be written does not stop the others; the texts of the failures
-// (file and reason) come back, empty when all four were written; written (when
+// Writes the four files whole, each from its list, as one set of the safe
+// writer (platform/safewritefiles.h): all of them or none, also when a file
+// the window read is found changed (SafeExpectedFiles) or one cannot be
+// written. A list whose key names no file is left out and reported. The texts
+// of the failures come back, empty when every file was written; written (when
 // given) gets the files that were.
 QStringList SaveRemakeLists(const TRemakeListFiles &files, QStringList *written = nullptr);
 

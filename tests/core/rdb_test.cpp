@@ -6,6 +6,8 @@
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/codepage.h"
+#include "test_rawnames.h"
+#include "test_tmpfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -348,6 +351,91 @@ TEST_F(RdbTest, FailedWriteKeepsTheOldFileAndOtherTablesSurviveAWrite)
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.db"}));
+}
+
+// A slot with two records of the writer's layout, beside a table of no type.
+TRFile SlotOfTwo()
+{
+    WriterLayout();
+    RLayout.push_back(TRini());
+    TRFile f;
+    f.typenumber = 2;
+    f.Rtype.resize(2);
+    for (int r = 0; r < 2; ++r)
+        AddRdata(f, 0, RLayout[0]);
+    SetRdataInt(f.Rtype[0].Rdata[1].value(1, 2, 0), -3);
+    return f;
+}
+
+// SQLite opens no file whose path has 512 bytes or more: a slot saved under
+// such a path is read back all the same, and the tables of no type in it
+// survive a save there.
+TEST_F(RdbTest, ASlotUnderADeepPathReadsBackAndKeepsItsOtherTables)
+{
+    QString folder = dir.path();
+    while (QFile::encodeName(folder).size() < 560)
+        folder += QLatin1Char('/') + QString(40, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString db = folder + QStringLiteral("/slot.db"), near = Path("near.db");
+    Sql(near, "CREATE TABLE person (x INTEGER); CREATE TABLE bindata (d BLOB); INSERT INTO bindata VALUES "
+              "(x'00ff10');");
+    ASSERT_TRUE(QFile::copy(near, db));
+    Types({"person", "bindata"});
+    const TRFile f = SlotOfTwo();
+    const SaveResult saved = WriteRFile(QString(), db, f);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    TRFile back;
+    const ReadResult read = ReadRFile(QString(), db, back);
+    ASSERT_TRUE(read.ok) << (read.problems.empty() ? std::string() : read.problems[0].reason.toStdString());
+    ASSERT_EQ(back.Rtype[0].datanum, 2);
+    EXPECT_EQ(GetRdataInt(Member(back, 0, 1, 3)), -3);
+    ASSERT_TRUE(QFile::remove(near) && QFile::copy(db, near));
+    EXPECT_EQ(Column(near, QStringLiteral("SELECT hex(d) FROM bindata")), QStringList({"00FF10"}));
+}
+
+// The slot's save and read under a folder whose name is not UTF-8 (a GBK
+// name) are refused with a message saying so, and nothing is made beside it;
+// on a full disk the save says the system's reason and keeps the old file.
+TEST_F(RdbTest, ASlotSaveThatCannotBeDoneSaysWhy)
+{
+    Types({"person", "bindata"});
+    const TRFile f = SlotOfTwo();
+    {
+        const RemovedByBytes removed{dir};
+        const QByteArray raw = QFile::encodeName(dir.path()) + '/' + GbkFolderName;
+        ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+        const QString db = QFile::decodeName(raw) + QStringLiteral("/slot.db");
+        const SaveResult saved = WriteRFile(QString(), db, f);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_TRUE(saved.error.contains(QStringLiteral("不是 UTF-8 编码"))) << saved.error.toStdString();
+        TRFile back;
+        const ReadResult read = ReadRFile(QString(), db, back);
+        ASSERT_FALSE(read.ok);
+        ASSERT_FALSE(read.problems.empty());
+        EXPECT_TRUE(read.problems[0].reason.contains(QStringLiteral("不是 UTF-8 编码")));
+        EXPECT_EQ(RawEntries(QFile::encodeName(dir.path())), std::vector<QByteArray>{GbkFolderName});
+        EXPECT_TRUE(RawEntries(raw).empty());
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir("disk"));
+    const QString disk = dir.filePath("disk"), db = disk + QStringLiteral("/slot.db");
+    const bool ran = RunOnSmallDisk(disk, "size=256k", [&] {
+        ASSERT_TRUE(WriteRFile(QString(), db, f).ok);
+        const QByteArray before = [&] {
+            QFile in(db);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        }();
+        FillDisk(disk + QStringLiteral("/filler"), 4096);
+        const SaveResult full = WriteRFile(QString(), db, f);
+        EXPECT_FALSE(full.ok);
+        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device")))
+            << full.error.toStdString();
+        QFile after(db);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before);
+        EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "slot.db"}));
+    });
+    if (!ran)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
 }
 
 // Values a database program leaves in the tables: 64-bit integers come back

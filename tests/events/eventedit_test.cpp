@@ -417,6 +417,25 @@ TEST_F(EventEditTest, FailedDialogueReadLeavesNothingToSave)
     EXPECT_EQ(FileBytes(folder + "kdef.grp"), grp0);
 }
 
+// A save the writer refuses says "保存失败！" and, below it, the writer's
+// reason; the files stay as they were.
+TEST_F(EventEditTest, AFailedSaveSaysWhy)
+{
+    const QByteArray grp0 = FileBytes(folder + "kdef.grp");
+    ASSERT_TRUE(QFile::remove(folder + "talk.grp"));
+    ASSERT_TRUE(QDir(folder).mkpath("talk.grp/in"));
+    form->addEvent();
+    for (const auto save : {&EventEditor::saveFiles, &EventEditor::saveDialogueFile}) {
+        (form.get()->*save)();
+        const QString said = answer.asked.back().text;
+        EXPECT_TRUE(said.startsWith(QStringLiteral("保存失败！\n")) && said.contains("talk.grp") &&
+                    said.contains(QStringLiteral("该名称是一个文件夹")))
+            << said.toStdString();
+    }
+    EXPECT_EQ(FileBytes(folder + "kdef.grp"), grp0);
+    EXPECT_TRUE(form->HasUnsavedEdits());
+}
+
 TEST_F(EventEditTest, CopyAndPasteInsideTheProgram)
 {
     Choose(1);

@@ -7,12 +7,16 @@
 #include "head/globals.h"
 #include "pictures/imzzip.h"
 #include "pictures/offsetbatch.h"
+#include "test_rawnames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -334,6 +338,11 @@ TEST_F(ImzCommands, SaveTargets)
 {
     QString error;
     EXPECT_EQ(ImzSaveTarget(QStringLiteral("tiles.imz"), BaseDir, error), Path("tiles.imz"));
+    // The file's own folder is made, never a missing parent of it.
+    EXPECT_TRUE(ImzSaveTarget(QStringLiteral("sub\\deeper\\t.imz"), BaseDir, error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("上级目录"))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("sub")));
+    ASSERT_TRUE(QDir().mkdir(Path("sub")));
     EXPECT_EQ(ImzSaveTarget(QStringLiteral("sub\\deeper\\t.imz"), BaseDir, error), Path("sub/deeper/t.imz"));
     EXPECT_TRUE(QFileInfo(Path("sub/deeper")).isDir());
     EXPECT_EQ(ImzSaveTarget(Path("made/t.imz"), BaseDir, error), Path("made/t.imz"));
@@ -367,6 +376,49 @@ TEST_F(ImzCommands, SaveTargets)
         EXPECT_EQ(back.imzPNG[2].x, 11);
         EXPECT_EQ(Frames(back.imzPNG[1]), Frames(imz.imzPNG[1]));
     }
+}
+
+// Every save of the editor (each mode, and the unpack) into a folder under
+// one whose name is not UTF-8 (a GBK name, read back with U+FFFD) is refused
+// with a message saying so, and nothing is made beside the real folder; a
+// folder is unpacked into only where its parent stands.
+TEST_F(ImzCommands, SavesUnderAFolderNamedInAnotherEncodingMakeNothing)
+{
+    const RemovedByBytes removed{base};
+    const QByteArray raw = QFile::encodeName(base.path()) + '/' + GbkFolderName;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    const QString folder = QFile::decodeName(raw);
+    Timz imz = MakeImzContainer(3);
+    QString error;
+    const std::function<SaveResult()> saves[] = {
+        [&] {
+            const QString target = ImzSaveTarget(folder + "/tiles.imz", BaseDir, error);
+            return target.isEmpty() ? SaveResult(false, error)
+                                    : SaveImzByMode(zIMZmode, imz, target, "index.ka");
+        },
+        [&] { return SaveImzByMode(zPNGmode, imz, folder, "index.ka"); },
+        [&] { return SaveImzByMode(zPNGmode, imz, folder + "/png", "index.ka"); },
+        [&] { return SaveImzByMode(zZIPmode, imz, folder + "/tiles.zip", "index.ka"); },
+        [&] { return WriteImzFolder(folder + "/unpacked", imz, "index.ka"); },
+    };
+    int save = 0;
+    for (const auto &run : saves) {
+        SCOPED_TRACE(save++);
+        const SaveResult r = run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("不是 UTF-8 编码"))) << r.error.toStdString();
+    }
+    EXPECT_EQ(RawEntries(QFile::encodeName(base.path())), std::vector<QByteArray>{GbkFolderName});
+    EXPECT_TRUE(RawEntries(raw).empty());
+
+    const SaveResult deep = WriteImzFolder(Path("no/such"), imz, "index.ka");
+    EXPECT_FALSE(deep.ok);
+    EXPECT_TRUE(deep.error.contains(QStringLiteral("上级目录"))) << deep.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("no")));
+    ASSERT_TRUE(WriteImzFolder(Path("one"), imz, "index.ka"));
+    Timz back;
+    ASSERT_TRUE(ReadImzFolder(Path("one"), "index.ka", true, back));
+    EXPECT_EQ(back.PNGnum, 3);
 }
 
 TEST_F(ImzCommands, PackFolder)

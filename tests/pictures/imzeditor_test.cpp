@@ -1319,8 +1319,11 @@ TEST_F(ImzEditorCommands, HeldContainerFollowsOtherWriters)
         for (size_t i = 0; i < held.size(); ++i)
             EXPECT_EQ(FileBytes(form->HeldFiles().Paths()[qsizetype(i)]), held[i]);
         EXPECT_TRUE(form->HasUnsavedEdits());
+        // A rewrite of other bytes is news again (the same bytes would be none).
         agree = true;
-        ASSERT_TRUE(c.rewrite(container));
+        Timz moved = container;
+        moved.imzPNG[1].x = int16_t(moved.imzPNG[1].x + 1);
+        ASSERT_TRUE(c.rewrite(moved));
         deliver();
         EXPECT_EQ(asked, 3);
         EXPECT_EQ(form->imz.PNGnum, 25);

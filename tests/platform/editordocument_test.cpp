@@ -129,8 +129,8 @@ TEST_F(EditorDocumentTest, StampsTellEveryRewriteAndTheRemoval)
     held.Hold({a, b, QString()});
     EXPECT_EQ(held.Paths(), QStringList({a, b}));
     EXPECT_TRUE(held.Changed().isEmpty());
-    // The same size and bytes written again: a new file all the same.
-    ASSERT_TRUE(SafeWriteFile(a, "old a"));
+    // Other bytes of the same size: a new content all the same.
+    ASSERT_TRUE(SafeWriteFile(a, "new a"));
     EXPECT_EQ(held.Changed(), QStringList{a});
     held.Restamp();
     EXPECT_TRUE(held.Changed().isEmpty());
@@ -151,7 +151,7 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
         std::function<void()> change;
         QString file;
     } changes[] = {
-        {"rewritten with the same bytes", [this] { ForeignSave(a, "old a"); }, a},
+        {"rewritten with other bytes of the same size", [this] { ForeignSave(a, "new a"); }, a},
         {"removed", [this] { QFile::remove(b); }, b},
         {"made since", [made] { ForeignSave(made, "new"); }, made},
     };
@@ -224,6 +224,58 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
     Settle();
 }
 
+// A stamp that changed over the very bytes the window read is no news and
+// asks nothing before a save; bytes rewritten in place under the old size and
+// modification time are seen by their change time, and asked about.
+TEST_F(EditorDocumentTest, ANewStampOverTheSameBytesAsksNothingAndAnInPlaceRewriteIsSeen)
+{
+    const struct {
+        const char *what;
+        std::function<void(const QString &)> change;
+        bool changed;
+    } rows[] = {
+        {"touched",
+         [](const QString &p) {
+             ASSERT_TRUE(SetModificationTime(p, TFileStamp::Of(p).mtimeNs + 1000000000));
+         },
+         false},
+        {"the same bytes renamed over it", [](const QString &p) { ForeignSave(p, "old a"); }, false},
+        {"made read-only and back",
+         [](const QString &p) {
+             QFile::setPermissions(p, QFile::ReadOwner);
+             QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner);
+         },
+         false},
+        {"rewritten in place, size and time kept",
+         [](const QString &p) {
+             const int64_t mtime = TFileStamp::Of(p).mtimeNs;
+             ForeignWriteInPlace(p, "new a");
+             ASSERT_TRUE(SetModificationTime(p, mtime));
+         },
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(SafeWriteFile(a, "old a"));
+        TextDocument doc(a, QStringLiteral("甲"));
+        doc.copy = "mine";
+        doc.edited = true;
+        // A change time of its own, whatever the clock's steps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const TFileStamp before = TFileStamp::Of(a);
+        row.change(a);
+        ASSERT_FALSE(TFileStamp::Of(a) == before);
+        const QByteArray onDisk = FileBytes(a);
+        EXPECT_EQ(doc.HeldFiles().Changed(), row.changed ? QStringList{a} : QStringList());
+        asked.clear();
+        answers = {false};
+        EXPECT_EQ(doc.Save(), !row.changed);
+        EXPECT_EQ(asked.size(), row.changed ? 1u : 0u);
+        EXPECT_EQ(FileBytes(a), row.changed ? onDisk : QByteArray("mine"));
+        Settle();
+    }
+}
+
 // The save through SaveOverHeldFiles, whose writer decides under the lock.
 // Another program's save holds the lock while the window's save waits for it,
 // then replaces the file: the window is asked once, after the writer found
@@ -251,7 +303,7 @@ TEST_F(EditorDocumentTest, ASaveDecidedUnderTheLockAsksOncePerChange)
             EXPECT_TRUE(RecoverFile(a, hold).ok);
             held.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            ForeignSave(a, "other");
+            ForeignSave(a, yes ? "other 2" : "other 1");
         });
         held.get_future().wait();
         asked.clear();
@@ -261,7 +313,7 @@ TEST_F(EditorDocumentTest, ASaveDecidedUnderTheLockAsksOncePerChange)
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].kind, DialogKind::YesNo);
         EXPECT_EQ(asked[0].text, OverwriteQuestion({a}));
-        EXPECT_EQ(FileBytes(a), yes ? QByteArray("mine") : QByteArray("other"));
+        EXPECT_EQ(FileBytes(a), yes ? QByteArray("mine") : QByteArray("other 1"));
         Settle();
     }
     ForeignSave(a, "known");

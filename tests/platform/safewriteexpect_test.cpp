@@ -156,6 +156,44 @@ TEST_P(SafeExpected, EverySaveDecidesUnderTheLockWhetherItsFilesAreAsRead)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
 }
 
+// Under the lock, a file whose stamp changed over the bytes the window read
+// (touched, or the same bytes renamed over it) is as read: the save writes.
+// One rewritten in place under its old size and modification time is not:
+// its change time tells, and the save writes nothing.
+TEST_P(SafeExpected, ANewStampOverTheBytesReadIsNoChangeAndAnInPlaceRewriteIs)
+{
+    const SaveKind &kind = GetParam();
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char *name : kind.names) {
+        paths << dir.filePath(QLatin1String(name));
+        ForeignSave(paths.back(), "old");
+    }
+    SafeExpectedFiles expected;
+    for (const QString &p : paths)
+        expected.Expect(p, TFileStamp::WithContent(p));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a change time of its own
+    ASSERT_TRUE(SetModificationTime(paths.front(), TFileStamp::Of(paths.front()).mtimeNs + 1000000000));
+    ForeignSave(paths.back(), "old");
+    const SafeExpectedScope scope(&expected);
+    const SaveResult written = kind.save(paths, "new");
+    EXPECT_TRUE(written.ok) << written.error.toStdString();
+    EXPECT_TRUE(expected.Found().empty());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const QString changed = paths.front();
+    const int64_t mtime = TFileStamp::Of(changed).mtimeNs;
+    QFile f(changed);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.write("NEW");
+    f.close();
+    ASSERT_TRUE(SetModificationTime(changed, mtime));
+    const SaveResult refused = kind.save(paths, "mine");
+    EXPECT_EQ(refused.changed, QStringList{changed});
+    for (const QString &p : paths)
+        EXPECT_EQ(FileBytes(p), p == changed ? QByteArray("NEW") : QByteArray("new")) << p.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SafeExpected, ::testing::ValuesIn(Kinds), [](const auto &info) {
     std::string name = info.param.what;
     for (char &c : name)

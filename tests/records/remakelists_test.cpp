@@ -1,8 +1,9 @@
 // The remake-list editor, headless, on a demo-like game folder: the four
 // lists read (cleared first, short and long files), shown and changed through
 // the window's controls, saved byte for byte to the files read at opening,
-// a failing file reported while the others are written, combos without R
-// types, and the window's slot in the editor registry.
+// the four saved as one set (a failing file, or one another program changed,
+// and none is written), combos without R types, and the window's slot in the
+// editor registry.
 #include "records_test_util.h"
 
 #include "records/reditmodel.h"
@@ -259,25 +260,64 @@ TEST_F(RemakeListTest, EditsAreStoredAndSaveWritesTheFourFilesReadAtOpening)
     EXPECT_EQ(EffectList[1], 34);
 }
 
-TEST_F(RemakeListTest, AFileThatCannotBeWrittenIsReportedAndTheOthersAreWritten)
+// The four files are one set: one that cannot be written is reported, and
+// none of them is written.
+TEST_F(RemakeListTest, AFileThatCannotBeWrittenIsReportedAndNoneIsWritten)
 {
     ASSERT_TRUE(QFile::remove(Path("list/effect.dat")));
     ASSERT_TRUE(QDir().mkpath(Path("list/effect.dat/in-the-way")));
+    const QByteArray match = FileBytes(Path("list/match.dat"));
     Open();
     form->Edit3->setText(QStringLiteral("8"));
     form->Button1->click();
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_TRUE(boxes.asked[0].text.startsWith(RemakeSaveFailedText));
     EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("effect.dat")));
-    EXPECT_FALSE(boxes.asked[0].text.contains(QStringLiteral("exp.dat")));
-    EXPECT_EQ(FileBytes(Path("list/exp.dat")).left(2), Le16({8}));
-    EXPECT_EQ(FileBytes(Path("list/match.dat")).size(), 600);
-    // The edits are not all on disk: closing still asks.
+    EXPECT_FALSE(QFile::exists(Path("list/exp.dat")));
+    EXPECT_EQ(FileBytes(Path("list/match.dat")), match);
+    EXPECT_EQ(QDir(Path("list")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"leave.dat", "match.dat"}));
+    // The edits are not on disk: closing still asks.
     EXPECT_TRUE(form->HasUnsavedEdits());
     boxes.answer = [](const DialogRequest &, QString &) { return false; };
     form->close();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(boxes.asked.size(), 2u);
+}
+
+// A change another program made to any one of the four since they were
+// read, found by the save once it holds their locks, writes none of them;
+// the save names that file alone, and once it is taken as known all four
+// are written.
+TEST_F(RemakeListTest, AChangeFoundAtAnyOfTheFourWritesNone)
+{
+    WriteBytes(Path("list/exp.dat"), Le16({1}));
+    const TRemakeListFiles files = RemakeListFiles();
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        ReadRemakeLists(files);
+        ExpList[0] = int16_t(100 + k);
+        SafeExpectedFiles expected;
+        std::vector<QByteArray> before;
+        for (const QString &path : files.path) {
+            expected.Expect(path, TFileStamp::WithContent(path));
+            before.push_back(FileBytes(path));
+        }
+        before[k] = Le16({int(k), 7});
+        ASSERT_TRUE(RenameOverAsAnotherProgram(files.path[k], before[k]));
+        const SafeExpectedScope scope(&expected);
+        QStringList written;
+        EXPECT_FALSE(SaveRemakeLists(files, &written).isEmpty());
+        EXPECT_TRUE(written.isEmpty());
+        ASSERT_EQ(expected.Found().size(), 1u);
+        EXPECT_EQ(expected.Found()[0].path, files.path[k]);
+        for (size_t f = 0; f < 4; ++f)
+            EXPECT_EQ(FileBytes(files.path[f]), before[f]) << f;
+        expected.AcceptFound();
+        EXPECT_TRUE(SaveRemakeLists(files, &written).isEmpty());
+        EXPECT_EQ(written.size(), 4);
+        EXPECT_EQ(FileBytes(files.path[3]).left(2), Le16({int(100 + k)}));
+    }
 }
 
 TEST_F(RemakeListTest, WithoutRecordTypesTheCombosAreEmptyAndNothingIsChosen)

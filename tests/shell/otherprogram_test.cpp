@@ -27,6 +27,7 @@
 #include "records/ui/recordeditor.h"
 #include "test_app.h"
 #include "test_events.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -369,29 +370,42 @@ class OtherProgramAfterTheRead : public OtherProgram {
         OtherProgram::TearDown();
     }
     // The other program saves version 1 of the kind, once, when the window
-    // next takes its stamps.
-    void saveWhenTheWindowStamps(SaveKind kind)
+    // next takes its stamps; changedByOther gets those of the kind's files
+    // whose bytes that save changed (a file it rewrote with the very bytes
+    // there is no change).
+    void saveWhenTheWindowStamps(const EditorCase &c)
     {
-        savingKind = kind;
+        savingKind = c.kind;
         savingFolder = folder;
+        savingFiles = c.files(folder);
+        changedByOther.clear();
         due = true;
         HeldFilesStampHook = [] {
-            if (std::exchange(due, false))
-                OtherProgramSaves(savingKind, savingFolder, 1);
+            if (!std::exchange(due, false))
+                return;
+            std::vector<QByteArray> before;
+            for (const QString &file : savingFiles)
+                before.push_back(FileBytes(file));
+            OtherProgramSaves(savingKind, savingFolder, 1);
+            for (qsizetype k = 0; k < savingFiles.size(); ++k)
+                if (FileBytes(savingFiles[k]) != before[size_t(k)])
+                    changedByOther << savingFiles[k];
         };
     }
-    // An edit and its save ask once, and No leaves the disk holding the
-    // other program's version and the window its edits.
+    // An edit and its save ask once, naming the files the other program
+    // changed, and No leaves the disk holding the other program's version
+    // and the window its edits.
     void expectTheNextSaveAsksAndNoKeeps(const EditorCase &c, int onDisk)
     {
         c.edit(*window);
         c.save(*window);
-        EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(c.files(folder))});
+        EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(changedByOther)});
         EXPECT_EQ(c.onDisk(folder), onDisk);
         EXPECT_TRUE(dynamic_cast<TEditorDocument &>(*window).HasUnsavedEdits());
     }
     static inline SaveKind savingKind{};
     static inline QString savingFolder;
+    static inline QStringList savingFiles, changedByOther;
     static inline bool due = false;
 };
 
@@ -406,7 +420,7 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbou
     c.ready(folder);
     ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
     const int first = c.onDisk(folder);
-    saveWhenTheWindowStamps(c.kind);
+    saveWhenTheWindowStamps(c);
     window.reset(c.open());
     HeldFilesStampHook = nullptr;
     ASSERT_FALSE(due);
@@ -415,7 +429,8 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheReadingIsDoneIsAskedAbou
     auto *document = dynamic_cast<TEditorDocument *>(window.get());
     ASSERT_NE(document, nullptr);
     ASSERT_EQ(c.shown(*window), first); // read before the other program's save
-    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
+    ASSERT_FALSE(changedByOther.isEmpty());
+    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), changedByOther);
     expectTheNextSaveAsksAndNoKeeps(c, second);
 }
 
@@ -432,14 +447,15 @@ TEST_P(OtherProgramAfterTheRead, ASaveThatCommitsOnceTheWindowsSaveIsDoneIsAsked
     auto *document = dynamic_cast<TEditorDocument *>(window.get());
     ASSERT_NE(document, nullptr);
     c.edit(*window);
-    saveWhenTheWindowStamps(c.kind);
+    saveWhenTheWindowStamps(c);
     c.save(*window);
     HeldFilesStampHook = nullptr;
     ASSERT_FALSE(due);
     EXPECT_TRUE(overwriteAsked.isEmpty());
     EXPECT_FALSE(document->HasUnsavedEdits());
     const int second = c.onDisk(folder);
-    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), c.files(folder));
+    ASSERT_FALSE(changedByOther.isEmpty());
+    EXPECT_EQ(document->HeldFiles().ChangedSinceRead(), changedByOther);
     expectTheNextSaveAsksAndNoKeeps(c, second);
 }
 

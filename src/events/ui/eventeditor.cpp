@@ -58,6 +58,13 @@ bool HeadlessPlatform()
 // would replace the files that could not be read with empty ones.
 bool loadedAll = false;
 
+// "保存失败！" and, on the next line, why the writer failed.
+QString SaveFailedText(const SaveResult &saved)
+{
+    return saved.error.isEmpty() ? QStringLiteral("保存失败！")
+                                 : QStringLiteral("保存失败！\n") + saved.error;
+}
+
 } // namespace
 
 QString SaveAfterFailedReadText()
@@ -710,7 +717,7 @@ void EventEditor::saveFiles()
         // Before any box: the window's own files are not news to it.
         HeldFiles().Restamp(files, SavedStamps());
     }
-    ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : QStringLiteral("保存失败！"), this);
+    ShowMessage(saved ? QStringLiteral("保存事件文件和对话文件成功！") : SaveFailedText(saved), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);
 }
@@ -733,7 +740,7 @@ void EventEditor::saveDialogueFile()
         TakeSavedState(false, true);
         HeldFiles().Restamp(files, SavedStamps());
     }
-    ShowMessage(saved ? QStringLiteral("保存成功！") : QStringLiteral("保存失败！"), this);
+    ShowMessage(saved ? QStringLiteral("保存成功！") : SaveFailedText(saved), this);
     if (saved && !unkept.isEmpty())
         ShowMessage(UnkeptTalkWarning(unkept), this);
 }

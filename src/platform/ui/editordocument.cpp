@@ -112,7 +112,7 @@ bool TEditorDocument::SaveOverHeldFiles(const QStringList &targets, const std::f
     saved_.clear();
     std::vector<SafeExpectedFiles::TFound> known;
     for (const QString &path : held_.ChangedSinceRead(targets))
-        known.push_back({path, TFileStamp::Of(path)});
+        known.push_back({path, TFileStamp::WithContent(path)});
     if (!known.empty() && !mayOverwrite(known))
         return false;
     for (;;) {

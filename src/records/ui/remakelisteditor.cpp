@@ -110,7 +110,8 @@ void RemakeListEditor::ReadFiles()
 {
     readFiles_ = RemakeListFiles();
     SafeReadStamps read;
-    SafeReadStamped(read, [&] { ReadRemakeLists(readFiles_); });
+    const SaveResult settled = SafeReadStamped(read, [&] { return ReadRemakeLists(readFiles_); });
+    readFailure_ = settled ? QString() : settled.error;
     QStringList held;
     for (const QString &path : readFiles_.path) {
         if (!path.isEmpty())
@@ -123,6 +124,8 @@ void RemakeListEditor::ReadFiles()
     showMatchEntry(ScrollBar3->value());
     showExpEntry(ScrollBar4->value());
     modified_ = false;
+    if (!readFailure_.isEmpty())
+        ShowMessage(readFailure_, this);
 }
 
 void RemakeListEditor::ReloadFiles()
@@ -211,8 +214,18 @@ void RemakeListEditor::saveLists()
 {
     // The files read at opening (or at the last reload): a game folder chosen since
     // has been read in by then, so no list of one game lands in another's folder.
+    // Lists not read from their files would replace them.
+    if (!readFailure_.isEmpty()) {
+        ShowMessage(readFailure_, this);
+        return;
+    }
+    // The four as one set: a change found at any of them writes none, and
+    // the question comes once for all.
     QStringList written, failures;
-    const bool ran = SaveOverHeldFiles({}, [&] { failures = SaveRemakeLists(readFiles_, &written); });
+    const bool ran = SaveOverHeldFiles({}, [&] {
+        written.clear();
+        failures = SaveRemakeLists(readFiles_, &written);
+    });
     if (!written.isEmpty())
         HeldFiles().Restamp(written, SavedStamps());
     if (!ran)

@@ -62,6 +62,7 @@ class RemakeListEditor : public QWidget, public TEditorDocument {
     void Store(int16_t &target, int16_t value);
 
     TRemakeListFiles readFiles_;
+    QString readFailure_; // why the files could not be read; nothing is saved then
     bool modified_ = false;
 };
 
