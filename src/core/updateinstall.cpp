@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringList>
 
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 QString UpdaterProgramPath;
+UpdatePackageHookFn UpdatePackageHook = nullptr;
 
 namespace {
 
@@ -1247,6 +1250,37 @@ TUpdateFile ProgramFile(const TUpdatePlan &plan, const QString &name, QByteArray
                        true, FolderOf(plan.program), NameOf(plan.program)};
 }
 
+// Removes what killed saves of the package left in its held folder: its
+// temporaries that are plain files of the user's own which no save holds.
+void RemoveLeftTemporaries(int dir, const QString &leaf)
+{
+    const QByteArray prefix = Native(leaf + QStringLiteral(".~save"));
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> left;
+    while (const dirent *e = ::readdir(listing)) {
+        const QByteArray name(e->d_name);
+        if (name.startsWith(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '-'))
+            left.push_back(name);
+    }
+    ::closedir(listing);
+    for (const QByteArray &name : left) {
+        const int file = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        struct stat st;
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(file, LOCK_EX | LOCK_NB) == 0 && IdAt(dir, name) == TFileId{true, st.st_dev, st.st_ino})
+            ::unlinkat(dir, name.constData(), 0);
+        ::close(file);
+    }
+}
+
 } // namespace
 
 QString InstallRefusedText(const QString &why)
@@ -1419,46 +1453,73 @@ QString UpdateRecoveryText(const SaveResult &settled)
 
 SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
 {
-    // The name becomes a file of the user's own before the writer takes it: a
-    // link there goes, and an empty file holds a name that was free, so that
-    // nobody can make it a link meanwhile where others may write the folder
-    // (its sticky bit keeps them from removing the user's file).
-    const QByteArray name = Native(package);
-    bool placed = false, plain = false;
-    // A few tries: whoever keeps making a link there meanwhile gets a refusal, not a loop.
-    for (int attempt = 0; attempt < 4 && !placed && !plain; ++attempt) {
-        struct stat st;
-        if (::lstat(name.constData(), &st) == 0) {
-            plain = !S_ISLNK(st.st_mode);
-            if (!plain && ::unlink(name.constData()) != 0)
-                return SaveResult{
-                    false, QStringLiteral("无法删除符号链接 %1：%2").arg(Shown(package), ErrnoText(errno))};
-            continue;
-        }
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            placed = true;
-        } else if (errno != EEXIST) {
-            return SaveResult{false,
-                              QStringLiteral("无法写入文件 %1：%2").arg(Shown(package), ErrnoText(errno))};
-        }
+    // Everything is done in the folder held open, never through the name: a
+    // temporary of a name of its own made there exclusively (no link
+    // followed), written and synced, then renamed over the name, which
+    // replaces a link there instead of following it. Where others may write
+    // the folder and its sticky bit keeps them from having theirs replaced,
+    // the rename is refused, and so is the save.
+    const auto failed = [&package](const QString &why) {
+        return SaveResult{false, QStringLiteral("无法写入文件 %1：%2").arg(Shown(package), why)};
+    };
+    const QString leaf = NameOf(package);
+    const int dir = ::open(Native(FolderOf(package)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failed(ErrnoText(errno));
+    const auto closeDir = qScopeGuard([dir] { ::close(dir); });
+    if (UpdatePackageHook)
+        UpdatePackageHook(TPackageStep::FolderHeld, package);
+    RemoveLeftTemporaries(dir, leaf);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temp = Native(leaf + QStringLiteral(".~save-") +
+                      QString::number(QRandomGenerator::system()->generate64(), 16));
+        fd = ::openat(dir, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return failed(ErrnoText(errno));
     }
-    if (!placed && !plain)
-        return SaveResult{false,
-                          QStringLiteral("无法写入文件 %1：该名称一再被换成符号链接").arg(Shown(package))};
+    if (fd < 0)
+        return failed(ErrnoText(EEXIST));
+    // Held while it is written: a later save does not take it for a kill's leftover.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    QString why;
+    // The old package's permissions, as the writer keeps them.
+    struct stat old;
+    if (::fstatat(dir, Native(leaf).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 07777) != 0)
+        why = ErrnoText(errno);
     spool.seek(0);
-    const SaveResult saved = SafeWriteStreamed(package, [&spool](QIODevice &out, QString &reason) {
-        QByteArray piece;
-        while (!(piece = spool.read(1 << 20)).isEmpty())
-            if (out.write(piece) != piece.size()) {
-                reason = out.errorString();
-                return false;
-            }
-        return spool.atEnd();
-    });
-    struct stat st;
-    if (!saved && placed && ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink(name.constData());
-    return saved;
+    for (QByteArray piece; why.isEmpty() && !(piece = spool.read(1 << 20)).isEmpty();)
+        for (qsizetype at = 0; why.isEmpty() && at < piece.size();) {
+            const ssize_t n = ::write(fd, piece.constData() + at, size_t(piece.size() - at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                why = n < 0 ? ErrnoText(errno) : QStringLiteral("写入中止");
+            else
+                at += n;
+        }
+    if (why.isEmpty() && !spool.atEnd())
+        why = spool.errorString();
+    if (why.isEmpty() && ::fsync(fd) != 0)
+        why = ErrnoText(errno);
+    if (why.isEmpty() && UpdatePackageHook)
+        UpdatePackageHook(TPackageStep::TemporaryWritten, package);
+    if (why.isEmpty() && ::renameat(dir, temp.constData(), dir, Native(leaf).constData()) != 0) {
+        why = ErrnoText(errno);
+    } else if (why.isEmpty()) {
+        // What the name now holds is what was written, or the save says so.
+        struct stat own, named;
+        if (::fstat(fd, &own) != 0 || ::fstatat(dir, Native(leaf).constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            own.st_dev != named.st_dev || own.st_ino != named.st_ino)
+            why = QStringLiteral("写入时被另一个程序换掉了");
+    }
+    if (!why.isEmpty())
+        ::unlinkat(dir, temp.constData(), 0);
+    ::close(fd);
+    if (!why.isEmpty())
+        return failed(why);
+    ::fsync(dir);
+    return SaveResult{true, QString()};
 }

@@ -192,8 +192,19 @@ TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &pr
 SaveResult RecoverInterruptedUpdate();
 SaveResult RecoverInterruptedUpdate(const QString &record);
 
-// Saves the full package from spool (read from its start) at package through
-// the safe writer: a link at that name is replaced, not followed, and one
-// that cannot be removed (another user's, in a folder with the sticky bit)
-// refuses the save.
+// Saves the full package from spool (read from its start) at package, through
+// its folder held open: a temporary of a name of its own is made there
+// exclusively, written and synced, then renamed over the name, which is
+// never written through. A link at that name is replaced, not followed, and
+// one that cannot be replaced (another user's, in a folder with the sticky
+// bit) refuses the save; so does a name that another program changed into
+// something else meanwhile. What killed saves left there goes.
 SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool);
+// Tests only: called as SaveUpdatePackage reaches each step, with the
+// package's path.
+enum class TPackageStep {
+    FolderHeld,       // the folder is open, nothing made in it yet
+    TemporaryWritten, // the temporary is whole and synced, not yet renamed
+};
+using UpdatePackageHookFn = void (*)(TPackageStep step, const QString &package);
+extern UpdatePackageHookFn UpdatePackageHook;

@@ -33,6 +33,7 @@
 #include "test_files.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -2097,4 +2098,70 @@ TEST(UpdaterKilled, AOneFileUpdateFitsALimitOf32OpenFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(QString::fromUtf8(said), QString());
     EXPECT_EQ(Lines(Tree(root)), Lines({"bin/", "bin/tarnix* = new program"}));
+}
+
+// ---- The package saved through its folder ----
+namespace {
+
+QString packageRoot;
+QStringList packageSwap;
+TPackageStep packageSwapAt;
+
+void SwapPackage(TPackageStep step, const QString &)
+{
+    if (step == packageSwapAt)
+        MakeTree(packageRoot, packageSwap);
+}
+
+} // namespace
+
+// The package's name, or its folder, swapped for a link to outside between
+// the save's steps: nothing outside changes, the package is whole in the
+// folder the save held; what killed saves left there goes, a save under way
+// keeps its own.
+TEST(UpdaterPackage, ANameOrFolderSwappedForALinkBetweenTheStepsChangesNothingOutside)
+{
+    const QStringList before = {"downloads/", "downloads/tarnix.zip = old package",
+                                "downloads/tarnix.zip.~save-5eed = left by a kill", "outside/",
+                                "outside/secret.txt = secret"};
+    struct Swap {
+        const char *what;
+        QStringList lines;
+        QString package; // where the package is afterwards
+    };
+    const Swap swaps[] = {
+        {"the name", {"-downloads/tarnix.zip", "downloads/tarnix.zip -> ../outside/secret.txt"}, "downloads"},
+        {"the folder", {"downloads => moved", "downloads -> outside"}, "moved"},
+    };
+    const QByteArray package = "new package, all of it";
+    for (const Swap &swap : swaps)
+        for (const TPackageStep step : {TPackageStep::FolderHeld, TPackageStep::TemporaryWritten}) {
+            SCOPED_TRACE(testing::Message() << swap.what << " at step " << int(step));
+            QTemporaryDir temporary;
+            ASSERT_TRUE(temporary.isValid());
+            const QString root = QFileInfo(temporary.path()).canonicalFilePath();
+            MakeTree(root, before);
+            // Another save of the package, under way: its temporary is held.
+            WriteAll(root + "/downloads/tarnix.zip.~save-busy", "being written");
+            const int busy = ::open(QFile::encodeName(root + "/downloads/tarnix.zip.~save-busy").constData(), O_RDONLY);
+            ASSERT_GE(busy, 0);
+            ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+            packageRoot = root;
+            packageSwap = swap.lines;
+            packageSwapAt = step;
+            UpdatePackageHook = SwapPackage;
+            QBuffer spool;
+            spool.setData(package);
+            ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
+            const SaveResult saved = SaveUpdatePackage(root + "/downloads/tarnix.zip", spool);
+            UpdatePackageHook = nullptr;
+            ::close(busy);
+            EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+            const QStringList now = Tree(root);
+            EXPECT_EQ(Lines(now.filter(QRegularExpression("^outside/"))), Lines({"outside/", "outside/secret.txt = secret"}));
+            EXPECT_EQ(FileBytes(root + '/' + swap.package + "/tarnix.zip"), package);
+            EXPECT_EQ(Lines(now.filter(QRegularExpression("^" + swap.package + "/"))),
+                      Lines({swap.package + '/', swap.package + "/tarnix.zip = " + QString::fromUtf8(package),
+                             swap.package + "/tarnix.zip.~save-busy = being written"}));
+        }
 }
