@@ -1072,6 +1072,20 @@ TRecord RecordOf(const QString &recordFolderPath, int recordFolder, const THeldF
     return r;
 }
 
+// Writes all of bytes to fd; why it could not, empty when it did.
+QString WriteOut(int fd, QByteArrayView bytes)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? ErrnoText(errno) : QStringLiteral("写入中止");
+        at += n;
+    }
+    return QString();
+}
+
 // Appends the second part to the record just written (still the file id):
 // the folders the install made, now held, and the digest; synced.
 SaveResult AppendMadeFolders(int folder, const QString &record, const TFileId &id, const QByteArray &first,
@@ -1097,15 +1111,8 @@ SaveResult AppendMadeFolders(int folder, const QString &record, const TFileId &i
     QString why;
     if (::fstat(fd, &st) != 0 || !(TFileId{true, st.st_dev, st.st_ino} == id) || st.st_size != first.size())
         why = QStringLiteral("记录在写入之后被换掉了");
-    for (qsizetype at = 0; why.isEmpty() && at < part.size();) {
-        const ssize_t n = ::write(fd, part.constData() + at, size_t(part.size() - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            why = n < 0 ? ErrnoText(errno) : QStringLiteral("写入中止");
-        else
-            at += n;
-    }
+    if (why.isEmpty())
+        why = WriteOut(fd, part);
     if (why.isEmpty() && ::fsync(fd) != 0)
         why = ErrnoText(errno);
     ::close(fd);
@@ -1491,15 +1498,7 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
         why = ErrnoText(errno);
     spool.seek(0);
     for (QByteArray piece; why.isEmpty() && !(piece = spool.read(1 << 20)).isEmpty();)
-        for (qsizetype at = 0; why.isEmpty() && at < piece.size();) {
-            const ssize_t n = ::write(fd, piece.constData() + at, size_t(piece.size() - at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                why = n < 0 ? ErrnoText(errno) : QStringLiteral("写入中止");
-            else
-                at += n;
-        }
+        why = WriteOut(fd, piece);
     if (why.isEmpty() && !spool.atEnd())
         why = spool.errorString();
     if (why.isEmpty() && ::fsync(fd) != 0)
