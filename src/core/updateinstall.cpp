@@ -864,6 +864,15 @@ SaveResult SettleRecord(THeldFolders &held, int recordFolder, const QString &rec
             return SaveResult{false, UnreadableRecordText(record, QStringLiteral("不是更新记录"))};
     }
     const QString base = r.base >= 0 ? now[size_t(r.base)] : QString();
+    QStringList tops;
+    for (const QString &top : r.tops)
+        if (const QString path = ResolvedPath(here, top); !path.isEmpty())
+            tops << path;
+    const auto madeByIt = [&tops](const QString &folder) {
+        return std::any_of(tops.begin(), tops.end(), [&folder](const QString &top) {
+            return folder == top || folder.startsWith(top + QLatin1Char('/'));
+        });
+    };
     std::vector<int> fds(r.folders.size(), -1);
     bool whole = true; // every folder identified: the install had made its folders
     // Each identified folder is the one recorded (its inode, and each device
@@ -882,12 +891,15 @@ SaveResult SettleRecord(THeldFolders &held, int recordFolder, const QString &rec
             fd = held.Open(path, top, fault);
             // A folder the install had not made yet holds nothing of it; one
             // it made may be gone with the roll-back that removed it.
-            if (fd < 0 && fault.kind == TFolderFault::Missing && f.made && madeGone.isEmpty())
-                madeGone = fault.folder;
-            else if (fd < 0 && !(fault.kind == TFolderFault::Missing && !f.known))
+            const bool missing = fd < 0 && fault.kind == TFolderFault::Missing;
+            if (missing && f.made && madeByIt(fault.folder)) {
+                if (madeGone.isEmpty())
+                    madeGone = fault.folder;
+            } else if (fd < 0 && !(missing && !f.known)) {
                 return kept(fault.kind == TFolderFault::Missing
                                 ? QStringLiteral("文件夹 %1 已不存在").arg(Shown(fault.folder))
                                 : QStringLiteral("文件夹 %1 %2").arg(Shown(fault.folder), FolderFaultText(fault)));
+            }
         }
         fds[k] = fd;
         whole = whole && f.known;
@@ -909,10 +921,6 @@ SaveResult SettleRecord(THeldFolders &held, int recordFolder, const QString &rec
     for (const auto &[k, name] : r.files)
         if (fds[size_t(k)] >= 0)
             files.push_back(SafeFileAt{fds[size_t(k)], then[size_t(k)], name, QByteArray()});
-    QStringList tops;
-    for (const QString &top : r.tops)
-        if (const QString path = ResolvedPath(here, top); !path.isEmpty())
-            tops << path;
     const bool firstThere = !files.empty() && files.front().folder == fds[size_t(r.files.front().first)];
     const bool committed =
         firstThere && EntryTypeAt(files.front().folder, FilesCommitRecordName(files.front().name)) != 0;
