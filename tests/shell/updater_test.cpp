@@ -16,9 +16,14 @@
 // has closed, a table of folder setups (owners, others' bits, the sticky bit,
 // groups by member and by primary group, access lists and their defaults), a
 // folder swapped for a link at every step of the install, its roll-back and
-// the next start's recovery, the kept program copy killed at each step, and
-// the window's longest stall while a bundle of 10,000 files is read and
-// checked and while a program of 64 MB is kept and its digest taken.
+// the next start's recovery, the kept program copy killed at each step, the
+// window's longest stall while a bundle of 10,000 files is read and checked
+// and while a program of 64 MB is kept and its digest taken; installs that a
+// real kill stops (in a child process) at each step, then their folders as
+// a user or a mount leaves them (moved away, replaced, the whole moved or
+// copied, a record of the earlier form), two installs started together, a
+// one-file update under a limit of 32 open files, and the full package's
+// name or folder swapped for a link between the steps of its save.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
