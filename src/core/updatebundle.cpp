@@ -119,6 +119,16 @@ QString Shown(const QString &name)
 
 } // namespace
 
+QString BundleNameLookAlikeKey(const QString &name)
+{
+    return Composed(Composed(name).toCaseFolded());
+}
+
+QString ShownBundleName(const QString &name)
+{
+    return Shown(name);
+}
+
 struct TBundleStream::State {
     qsizetype cap;
     z_stream z{};

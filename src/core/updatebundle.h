@@ -82,6 +82,14 @@ TBundleRead ReadUpdateBundle(const QByteArray &compressed, qsizetype cap = Updat
 // are composed (an NFC and an NFD "café.txt").
 bool BundleNameAllowed(const QString &name);
 
+// The form that two names showing alike share: composed (NFC) and without
+// regard to case, as the paths layer finds files. The install compares a
+// bundle's names with what already lies in the folders by it.
+QString BundleNameLookAlikeKey(const QString &name);
+// A name as a message shows it: what would not show, or would show as
+// something else, as '?', at most 80 characters.
+QString ShownBundleName(const QString &name);
+
 // True when installing name under folder would go through a symbolic link (an
 // existing component of the path, the file itself included, is a link).
 bool BundlePathCrossesLink(const QString &folder, const QString &name);

@@ -42,6 +42,18 @@ inline const QString InstallStoppedText = QStringLiteral("更新没有完成，�
 QString InstallRefusedText(const QString &why);
 // Start-up could not settle an interrupted install: + the reason.
 QString InterruptedUpdateText(const QString &error);
+// Another install of this program is running (in another window of it): an
+// install refuses at once, having written nothing: the other one is almost
+// always of the same update, and the answers given to this one's questions
+// were about the files as they were before the other changed them.
+inline const QString InstallBusyText =
+    QStringLiteral("另一个更新正在安装，这次更新没有写入任何文件，请等它完成后再试。");
+// ... and the start-up's recovery leaves everything to it.
+inline const QString RecoveryBusyText =
+    QStringLiteral("另一个更新正在安装，更新的文件由它整理好，这次启动没有处理。");
+// What the start-up says when RecoverInterruptedUpdate did not settle:
+// RecoveryBusyText as it is, else InterruptedUpdateText of the reason.
+QString UpdateRecoveryText(const SaveResult &settled);
 
 // The program file the updates replace and restart; tests point it elsewhere.
 // Empty: the running program's own file.
@@ -124,18 +136,31 @@ SaveResult KeepProgramCopy(const QString &program, const QByteArray &data);
 
 // The record of an install under way, beside the program file: the program
 // path + ".~update". It is written through the safe writer before the
-// install's set and removed once the set is settled. It holds the line
-// "TARNIX-UPDATE-1", then "B <path>" naming the base folder, "F <path>" for
-// each file of the set in the set's order and "D <path>" for each folder the
-// install creates where its parent is not made too (the folders below it are
-// the install's as well). The recovery opens each from the root down as the
-// install did: the base folder and what lies below it as written folders.
+// install's set and removed, by the install that wrote it, once the set is
+// settled. It names the set's folders relative to its own folder, with the
+// device and inode of each, the base folder among them, each file of the
+// set by its folder and name in the set's order, and each folder the install
+// creates where its parent is not made too (the folders below it are the
+// install's as well); once those folders are made, their device and inode
+// are appended and synced before the set begins. The recovery opens each
+// folder from the root down where the record stands now, as the install
+// did: the base folder and what lies below it as written folders. Moved or
+// copied whole, the record with it, the set settles where it stands; a
+// folder that is not the one the install wrote in while others are (moved
+// away and another put at its name), one that is gone, or a file of a
+// committed set that is gone, leaves every file, temporary and the record
+// as they are, and says so. A record of the earlier form, which named every
+// path whole, is settled at those paths.
 QString UpdateRecordPath();
+// The lock file of the installs of the program whose record is record, beside it.
+QString UpdateInstallLockPath(const QString &record);
 // The most bytes a record can take: two lines (a file and the top folder it
-// makes) of the longest path for each of the most files of a bundle. Start-up
-// reads every record up to this size, and no install writes a longer one.
+// makes) of the longest path, and a little more, for each of the most files
+// of a bundle. Start-up reads every record up to this size, and no install
+// writes a longer one.
 constexpr qsizetype UpdateRecordCap =
-    16 + (2 + UpdatePathBytesCap + 1) + qsizetype(2) * UpdateBundleFileCap * (2 + UpdatePathBytesCap + 1);
+    16 + (2 + UpdatePathBytesCap + 1) +
+    qsizetype(UpdateBundleFileCap + 2) * (2 * (2 + UpdatePathBytesCap + 1) + 128);
 
 // How an install ended.
 enum class TInstallEnd {
@@ -147,15 +172,17 @@ struct TInstallResult {
     TInstallEnd end = TInstallEnd::Failed;
     QString error;
 };
-// Installs the plan's files as one set: an earlier interrupted install is
-// settled first, the plan is checked again, then the record, the folders, the
-// set, then the record removed. On any failure what was written is settled at
+// Installs the plan's files as one set: the install lock is taken (refused
+// with InstallBusyText while another install holds it), an earlier
+// interrupted install is settled, the plan is checked again, then the
+// record, the folders, the set, then the record removed and the lock let go. On any failure what was written is settled at
 // once (the old files stay, the folders made are removed). mayCommit, asked
 // once right before the commit, is the last moment to stop: false stops it
 // there; after a true the install finishes. Runs on a worker.
 TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &progress = nullptr,
                              const std::function<bool()> &mayCommit = nullptr);
-// Settles an install that a kill or a power loss interrupted, from its record:
+// Settles an install that a kill or a power loss interrupted, from its record
+// (RecoveryBusyText while an install holds the install lock):
 // the set is finished (it had committed) or rolled back, the folders it made
 // and left empty are removed, and the record goes; so is what a kill left of
 // the record's own save and of the program's kept copy. True when there was none
@@ -165,8 +192,19 @@ TInstallResult InstallUpdate(const TUpdatePlan &plan, const UpdateProgressFn &pr
 SaveResult RecoverInterruptedUpdate();
 SaveResult RecoverInterruptedUpdate(const QString &record);
 
-// Saves the full package from spool (read from its start) at package through
-// the safe writer: a link at that name is replaced, not followed, and one
-// that cannot be removed (another user's, in a folder with the sticky bit)
-// refuses the save.
+// Saves the full package from spool (read from its start) at package, through
+// its folder held open: a temporary of a name of its own is made there
+// exclusively, written and synced, then renamed over the name, which is
+// never written through. A link at that name is replaced, not followed, and
+// one that cannot be replaced (another user's, in a folder with the sticky
+// bit) refuses the save; so does a name that another program changed into
+// something else meanwhile. What killed saves left there goes.
 SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool);
+// Tests only: called as SaveUpdatePackage reaches each step, with the
+// package's path.
+enum class TPackageStep {
+    FolderHeld,       // the folder is open, nothing made in it yet
+    TemporaryWritten, // the temporary is whole and synced, not yet renamed
+};
+using UpdatePackageHookFn = void (*)(TPackageStep step, const QString &package);
+extern UpdatePackageHookFn UpdatePackageHook;

@@ -407,7 +407,15 @@ int THeldFolders::Make(const QString &path, TFolderFault &fault)
         return -1;
     }
     const QByteArray name = QFile::encodeName(path.mid(slash + 1));
-    if (::mkdirat(held_[size_t(parent)].fd, name.constData(), 0755) != 0 && errno != EEXIST) {
+    const int parentFd = held_[size_t(parent)].fd;
+    if (::mkdirat(parentFd, name.constData(), 0755) != 0) {
+        if (errno != EEXIST) {
+            fault = TFolderFault{TFolderFault::Failed, path, ErrnoText(errno)};
+            return -1;
+        }
+    } else if (::fsync(parentFd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EBADF) {
+        // The new entry is on the disk before anything is written in it
+        // (a folder opened only as a place, O_PATH, cannot be synced).
         fault = TFolderFault{TFolderFault::Failed, path, ErrnoText(errno)};
         return -1;
     }

@@ -70,7 +70,8 @@ class THeldFolders {
     // on the way that does not exist.
     int Open(const QString &path, const QString &top, TFolderFault &fault);
     // Makes the folder path in its held parent (mode 0755 less the umask),
-    // then holds and checks it as written.
+    // syncs the parent so that the new folder's entry is on the disk before
+    // anything is written in it, then holds and checks it as written.
     int Make(const QString &path, TFolderFault &fault);
     // The held folder at path, -1 when it is not held.
     int Fd(const QString &path) const;

@@ -115,7 +115,7 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     if (others || !ListLiveInstancesOnAnyDisplay(folder).isEmpty()) {
         TestTrace(QStringLiteral("interrupted update left to the running instance"));
     } else if (const SaveResult settled = RecoverInterruptedUpdate(); !settled) {
-        ShowMessage(InterruptedUpdateText(settled.error));
+        ShowMessage(UpdateRecoveryText(settled));
     }
 
     if (others) {

@@ -16,9 +16,14 @@
 // has closed, a table of folder setups (owners, others' bits, the sticky bit,
 // groups by member and by primary group, access lists and their defaults), a
 // folder swapped for a link at every step of the install, its roll-back and
-// the next start's recovery, the kept program copy killed at each step, and
-// the window's longest stall while a bundle of 10,000 files is read and
-// checked and while a program of 64 MB is kept and its digest taken.
+// the next start's recovery, the kept program copy killed at each step, the
+// window's longest stall while a bundle of 10,000 files is read and checked
+// and while a program of 64 MB is kept and its digest taken; installs that a
+// real kill stops (in a child process) at each step, then their folders as
+// a user or a mount leaves them (moved away, replaced, the whole moved or
+// copied, a record of the earlier form), two installs started together, a
+// one-file update under a limit of 32 open files, and the full package's
+// name or folder swapped for a link between the steps of its save.
 #include "core/config.h"
 #include "core/updatebundle.h"
 #include "fixtures/update_fixture.h"
@@ -33,6 +38,7 @@
 #include "test_files.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,9 +64,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <optional>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -789,6 +798,19 @@ TEST_F(UpdaterTest, HostileAnswersWriteOnlyTheProgramsOwnFilesAndSayWhatHappened
         {.what = "two names of one file, without regard to case",
          .files = bundle({{"tarnix", "new program"}, {"TARNIX", "other program"}}),
          .asked = {AF, Refused("“tarnix”和“TARNIX”是同一个文件")}},
+        {.what = "a name that differs from a file in its folder only in case",
+         .files = bundle({{"README.txt", "new"}}),
+         .before = {"base/readme.txt = old"},
+         .asked = {AF, Refused("“README.txt”和已有的文件“readme.txt”是同一个文件")}},
+        {.what = "a name in another composition than a file in its folder",
+         .files = bundle({{QStringLiteral("data/cafe\u0301.txt"), "new"}}),
+         .before = {"base/data/", QStringLiteral("base/data/caf\u00E9.txt = old")},
+         .asked = {AF, Refused(QStringLiteral("文件名“data/cafe\u0301.txt”和已有的“data/caf\u00E9.txt”"
+                                              "只是 Unicode 的组合方式不同，显示出来是同一个名字"))}},
+        {.what = "a folder that differs from one in the base folder only in case",
+         .files = bundle({{"data/x.txt", "x"}}),
+         .before = {"base/Data/"},
+         .asked = {AF, Refused("“data”和已有的文件夹“Data”是同一个文件夹")}},
         {.what = "a name another needs as a folder",
          .files = bundle({{"q/x", "x"}, {"Q", "q"}}),
          .asked = {AF, Refused("“Q”是文件，“q/x”却要它是文件夹")}},
@@ -1110,8 +1132,9 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
                   {"bin/tarnix* = new program", "base/Tarnix.ini = new ini", "base/new/", "base/new/dir/",
                    "base/new/dir/a.txt = a"},
                   std::vector<KillPoint>(std::begin(everyStep), std::end(everyStep))};
-    // Names of 510 characters, three bytes each: a record of more than 1 MiB,
-    // and more files than the usual limit of open files.
+    // Paths of 510 characters, three bytes each: a record that names 720
+    // files of 208 bytes each in folders 440 characters deep, and more files
+    // than the usual limit of open files.
     Install large{"720 files of long names",
                   {{"tarnix", "new program"}},
                   {"bin/tarnix* = new program"},
@@ -1166,7 +1189,7 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             EXPECT_NE(Lines(left), Lines(oldTree));
             EXPECT_NE(Lines(left), Lines(newTree));
             if (point.set == 2 && install.openFiles) {
-                EXPECT_GT(QFileInfo(UpdateRecordPath()).size(), 1 << 20);
+                EXPECT_GT(QFileInfo(UpdateRecordPath()).size(), 720 * 208);
             }
             // A record of a set that is there but cannot be read (a folder in
             // its place: root reads every file) settles nothing and says why.
@@ -1798,4 +1821,357 @@ TEST_F(UpdaterTest, TheWindowKeepsAnsweringWhileALargeDownloadIsReadCheckedAndKe
         EXPECT_LT(longest, 250);
         UpdateUrl = server.Address();
     }
+}
+
+// ---- Installs a real kill stops: the disk as it is, every folder the same ----
+namespace {
+
+// A child process (a copy of this one) runs an install and is killed by the
+// writer's hook at one step of one of its sets, or waits there, having said
+// so on a pipe, until it is killed.
+KillPoint childPoint;
+int childSets = 0, childReady = -1;
+bool childWaits = false;
+
+bool ChildHook(SafeFilesStep step, size_t index)
+{
+    if (step == SafeFilesStep::TemporariesWritten)
+        ++childSets;
+    if (childSets != childPoint.set || step != childPoint.step ||
+        (step == SafeFilesStep::Renamed && index != childPoint.index))
+        return true;
+    if (childWaits) {
+        const char said = 1;
+        if (::write(childReady, &said, 1) == 1)
+            for (;;)
+                ::pause();
+    }
+    ::raise(SIGKILL);
+    return true;
+}
+
+// Forks the install of plan with the program at program. waits: the child
+// holds at the point until killed, and ready is its pipe; else it is killed
+// there and this returns once it is dead.
+pid_t InstallInChild(const TUpdatePlan &plan, const QString &program, const KillPoint &point, bool waits,
+                     int &ready)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        UpdaterProgramPath = program;
+        childPoint = point;
+        childSets = 0;
+        childReady = pipeEnds[1];
+        childWaits = waits;
+        SafeFilesHook = ChildHook;
+        InstallUpdate(plan);
+        ::_exit(3); // the point was never reached
+    }
+    ::close(pipeEnds[1]);
+    ready = pipeEnds[0];
+    if (!waits && pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(ready);
+        ready = -1;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? pid : -1;
+    }
+    return pid;
+}
+
+const KillPoint KillSteps[] = {
+    {1, SafeFilesStep::TemporariesWritten, 0, false}, {1, SafeFilesStep::Committed, 0, false},
+    {2, SafeFilesStep::TemporariesWritten, 0, false}, {2, SafeFilesStep::BackupsKept, 0, false},
+    {2, SafeFilesStep::Committed, 0, true},           {2, SafeFilesStep::Renamed, 0, true},
+    {2, SafeFilesStep::Renamed, 2, true},
+};
+
+// The update the kills stop: a file in a folder that is there (the first of
+// the set: its record lies beside it), one in the base folder, one in a
+// folder the install makes, and the program.
+const QStringList KilledBefore = With(Start, {"base/data/", "base/data/a.txt = old a"});
+const QStringList KilledAfter =
+    With(KilledBefore, {"base/data/a.txt = new a", "base/Tarnix.ini = new ini", "base/made/",
+                        "base/made/b.txt = new b", "bin/tarnix* = new program"});
+
+TUpdatePlan KilledPlan(const QString &root)
+{
+    std::vector<TBundleFile> bundle = {{QStringLiteral("data/a.txt"), "new a"},
+                                       {QStringLiteral("Tarnix.ini"), "new ini"},
+                                       {QStringLiteral("made/b.txt"), "new b"},
+                                       {QStringLiteral("tarnix"), "new program"}};
+    return PlanBundleInstall(bundle, root + "/base", root + "/bin/tarnix");
+}
+
+} // namespace
+
+// Killed at each step, then the folders as a user or a mount leaves them:
+// the start-up settles the set wholly old or wholly new where it stands now,
+// or keeps every file, temporary and the record and says why (and settles
+// once the folder is back).
+TEST(UpdaterKilled, TheSetSettlesWhereItStandsOrIsKeptWithTheReason)
+{
+    EnsureApplication();
+    const std::vector<KillPoint> recorded(std::begin(KillSteps) + 1, std::end(KillSteps)); // the record is there
+    const std::vector<KillPoint> someRecorded = {KillSteps[1], KillSteps[3], KillSteps[4], KillSteps[5]};
+    const std::vector<KillPoint> madeFolders = {KillSteps[3], KillSteps[4], KillSteps[5]}; // its folders made
+    struct Row {
+        const char *what;
+        std::vector<KillPoint> points;
+        QStringList change = {}; // MakeTree's lines, after the kill
+        QString kept = {};       // not empty: nothing is settled, and the message says this
+        QStringList back = {};   // then this puts it back, and the set settles
+        // Where the set stands at the start: "moved" (root renamed), "copy" (cp -a of root).
+        QString at = QStringLiteral("root");
+        bool earlierForm = false; // the record rewritten as the earlier version wrote it
+    };
+    const Row rows[] = {
+        {"left as the kill left it", std::vector<KillPoint>(std::begin(KillSteps), std::end(KillSteps)), {}},
+        {"the first file's folder moved away",
+         someRecorded,
+         {"base/data => base/data-moved"},
+         "{root}/base/data 已不存在",
+         {"base/data-moved => base/data"}},
+        {"the first file's folder moved away and another put at its name",
+         someRecorded,
+         {"base/data => base/data-moved", "base/data/", "base/data/a.txt = old a"},
+         "文件夹 {root}/base/data 已不是上次更新写入的那个文件夹",
+         {"-base/data", "base/data-moved => base/data"}},
+        {"a folder the install made moved away",
+         madeFolders,
+         {"base/made => base/made-moved"},
+         "{root}/base/made 已不存在",
+         {"base/made-moved => base/made"}},
+        {"killed as its roll-back removed the folder it made, the set settled",
+         {KillSteps[2]},
+         {"-base/data/a.txt.~new", "-base/data/a.txt.~lock", "-base/Tarnix.ini.~new", "-base/Tarnix.ini.~lock",
+          "-base/made", "-bin/tarnix.~new", "-bin/tarnix.~lock"}},
+        {"a folder the install made moved away and another put at its name",
+         madeFolders,
+         {"base/made => base/made-moved", "base/made/"},
+         "文件夹 {root}/base/made 已不是上次更新写入的那个文件夹",
+         {"-base/made", "base/made-moved => base/made"}},
+        {"a file of the committed set gone",
+         {KillSteps[4]},
+         {"-base/made/b.txt.~new"},
+         "上次更新的文件 {root}/base/made/b.txt 已不存在",
+         {"base/made/b.txt.~new = new b"}},
+        {"the whole moved", someRecorded, {}, {}, {}, QStringLiteral("moved")},
+        {"the whole copied", someRecorded, {}, {}, {}, QStringLiteral("copy")},
+        {"a record of the earlier form", madeFolders, {}, {}, {}, QStringLiteral("root"), true},
+    };
+    int rowsRun = 0;
+    for (const Row &row : rows)
+        for (const KillPoint &point : row.points) {
+            SCOPED_TRACE(testing::Message() << row.what << ": set " << point.set << " step " << int(point.step)
+                                            << " index " << point.index);
+            QTemporaryDir temporary;
+            ASSERT_TRUE(temporary.isValid());
+            const QString top = QFileInfo(temporary.path()).canonicalFilePath();
+            const QString root = top + "/root";
+            MakeTree(root, KilledBefore);
+            const TUpdatePlan plan = KilledPlan(root);
+            ASSERT_TRUE(plan.refusal.isEmpty()) << plan.refusal.toStdString();
+            int ready = -1;
+            ASSERT_GT(InstallInChild(plan, root + "/bin/tarnix", point, false, ready), 0);
+            MakeTree(root, row.change);
+            const QString at = top + '/' + row.at;
+            if (row.at == QLatin1String("moved")) {
+                ASSERT_TRUE(QDir().rename(root, at));
+            } else if (row.at == QLatin1String("copy")) {
+                ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), root, at}), 0);
+            }
+            if (row.earlierForm) {
+                QByteArray old = "TARNIX-UPDATE-1\nB " + QFile::encodeName(root) + "/base\n";
+                for (const char *file : {"/base/data/a.txt", "/base/Tarnix.ini", "/base/made/b.txt", "/bin/tarnix"})
+                    old += "F " + QFile::encodeName(root) + file + '\n';
+                old += "D " + QFile::encodeName(root) + "/base/made\n";
+                WriteAll(root + "/bin/tarnix.~update", old);
+            }
+            UpdaterProgramPath = at + "/bin/tarnix";
+            // All but the record and its own save, which a kill past its
+            // commit leaves for the start-up to finish first.
+            const auto set = [&at] {
+                QStringList lines = Tree(at);
+                lines.removeIf([](const QString &line) {
+                    return line.startsWith("bin/tarnix.~update") && !line.startsWith("bin/tarnix.~update-lock");
+                });
+                return lines;
+            };
+            const QStringList left = set();
+            const SaveResult first = RecoverInterruptedUpdate();
+            if (!row.kept.isEmpty()) {
+                EXPECT_FALSE(first.ok);
+                EXPECT_TRUE(first.error.contains(QString(row.kept).replace("{root}", root)) &&
+                            first.error.contains(UpdateRecordPath()))
+                    << first.error.toStdString();
+                EXPECT_EQ(Lines(set()), Lines(left));
+                EXPECT_TRUE(QFileInfo::exists(UpdateRecordPath()));
+                MakeTree(root, row.back);
+            }
+            const SaveResult settled = row.kept.isEmpty() ? first : RecoverInterruptedUpdate();
+            EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+            EXPECT_EQ(Lines(Tree(at)), Lines(point.newWins ? KilledAfter : KilledBefore));
+            ++rowsRun;
+        }
+    UpdaterProgramPath.clear();
+    std::printf("%d kills settled or kept\n", rowsRun);
+}
+
+// Two installs of one program started together, the first held at each
+// step: the second writes nothing and says another install is running, and
+// so does the start-up; once the first is killed there, the start-up
+// settles it whole and the second installs over it.
+TEST(UpdaterKilled, OneInstallAtATimeAndTheOtherSaysSo)
+{
+    EnsureApplication();
+    for (const KillPoint &point : KillSteps) {
+        SCOPED_TRACE(testing::Message() << "set " << point.set << " step " << int(point.step) << " index "
+                                        << point.index);
+        QTemporaryDir temporary;
+        ASSERT_TRUE(temporary.isValid());
+        const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+        MakeTree(root, KilledBefore);
+        UpdaterProgramPath = root + "/bin/tarnix";
+        int ready = -1;
+        const pid_t first = InstallInChild(KilledPlan(root), UpdaterProgramPath, point, true, ready);
+        ASSERT_GT(first, 0);
+        char said = 0;
+        ASSERT_EQ(::read(ready, &said, 1), 1);
+        ::close(ready);
+        const QStringList during = Tree(root);
+
+        std::vector<TBundleFile> bundle = {{QStringLiteral("Tarnix.ini"), "second ini"},
+                                           {QStringLiteral("c.txt"), "second c"}};
+        const TUpdatePlan second = PlanBundleInstall(bundle, root + "/base", UpdaterProgramPath);
+        ASSERT_TRUE(second.refusal.isEmpty()) << second.refusal.toStdString();
+        const TInstallResult refused = InstallUpdate(second);
+        EXPECT_EQ(refused.end, TInstallEnd::Failed);
+        EXPECT_EQ(refused.error, InstallBusyText);
+        const SaveResult startUp = RecoverInterruptedUpdate();
+        EXPECT_FALSE(startUp.ok);
+        EXPECT_EQ(UpdateRecoveryText(startUp), RecoveryBusyText);
+        EXPECT_EQ(Lines(Tree(root)), Lines(during));
+
+        ASSERT_EQ(::kill(first, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, 0), first);
+        const SaveResult settled = RecoverInterruptedUpdate();
+        EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+        const QStringList firstEnd = point.newWins ? KilledAfter : KilledBefore;
+        EXPECT_EQ(Lines(Tree(root)), Lines(firstEnd));
+        const TInstallResult installed = InstallUpdate(second);
+        EXPECT_EQ(installed.end, TInstallEnd::Installed) << installed.error.toStdString();
+        EXPECT_EQ(Lines(Tree(root)), Lines(With(firstEnd, {"base/Tarnix.ini = second ini", "base/c.txt = second c"})));
+    }
+    UpdaterProgramPath.clear();
+}
+
+// Under a limit of 32 open files, soft and hard alike (ulimit -n 32), a
+// program of few open files takes a one-file update.
+TEST(UpdaterKilled, AOneFileUpdateFitsALimitOf32OpenFiles)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+    MakeTree(root, {"bin/", "bin/tarnix* = old program"});
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A program just started: what this test's process holds open is not its own.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != pipeEnds[1])
+                ::close(fd);
+        const struct rlimit limit = {32, 32};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        UpdaterProgramPath = root + "/bin/tarnix";
+        const TUpdatePlan plan = PlanProgramInstall("new program", UpdaterProgramPath);
+        const QByteArray said = plan.refusal.isEmpty() ? InstallUpdate(plan).error.toUtf8() : plan.refusal.toUtf8();
+        if (::write(pipeEnds[1], said.constData(), size_t(said.size())) < 0)
+            ::_exit(2);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(pipeEnds[1]);
+    QByteArray said;
+    char piece[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], piece, sizeof(piece))) > 0;)
+        said.append(piece, n);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(QString::fromUtf8(said), QString());
+    EXPECT_EQ(Lines(Tree(root)), Lines({"bin/", "bin/tarnix* = new program"}));
+}
+
+// ---- The package saved through its folder ----
+namespace {
+
+QString packageRoot;
+QStringList packageSwap;
+TPackageStep packageSwapAt;
+
+void SwapPackage(TPackageStep step, const QString &)
+{
+    if (step == packageSwapAt)
+        MakeTree(packageRoot, packageSwap);
+}
+
+} // namespace
+
+// The package's name, or its folder, swapped for a link to outside between
+// the save's steps: nothing outside changes, the package is whole in the
+// folder the save held; what killed saves left there goes, a save under way
+// keeps its own.
+TEST(UpdaterPackage, ANameOrFolderSwappedForALinkBetweenTheStepsChangesNothingOutside)
+{
+    const QStringList before = {"downloads/", "downloads/tarnix.zip = old package",
+                                "downloads/tarnix.zip.~save-5eed = left by a kill", "outside/",
+                                "outside/secret.txt = secret"};
+    struct Swap {
+        const char *what;
+        QStringList lines;
+        QString package; // where the package is afterwards
+    };
+    const Swap swaps[] = {
+        {"the name", {"-downloads/tarnix.zip", "downloads/tarnix.zip -> ../outside/secret.txt"}, "downloads"},
+        {"the folder", {"downloads => moved", "downloads -> outside"}, "moved"},
+    };
+    const QByteArray package = "new package, all of it";
+    for (const Swap &swap : swaps)
+        for (const TPackageStep step : {TPackageStep::FolderHeld, TPackageStep::TemporaryWritten}) {
+            SCOPED_TRACE(testing::Message() << swap.what << " at step " << int(step));
+            QTemporaryDir temporary;
+            ASSERT_TRUE(temporary.isValid());
+            const QString root = QFileInfo(temporary.path()).canonicalFilePath();
+            MakeTree(root, before);
+            // Another save of the package, under way: its temporary is held.
+            WriteAll(root + "/downloads/tarnix.zip.~save-busy", "being written");
+            const int busy = ::open(QFile::encodeName(root + "/downloads/tarnix.zip.~save-busy").constData(), O_RDONLY);
+            ASSERT_GE(busy, 0);
+            ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+            packageRoot = root;
+            packageSwap = swap.lines;
+            packageSwapAt = step;
+            UpdatePackageHook = SwapPackage;
+            QBuffer spool;
+            spool.setData(package);
+            ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
+            const SaveResult saved = SaveUpdatePackage(root + "/downloads/tarnix.zip", spool);
+            UpdatePackageHook = nullptr;
+            ::close(busy);
+            EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+            const QStringList now = Tree(root);
+            EXPECT_EQ(Lines(now.filter(QRegularExpression("^outside/"))), Lines({"outside/", "outside/secret.txt = secret"}));
+            EXPECT_EQ(FileBytes(root + '/' + swap.package + "/tarnix.zip"), package);
+            EXPECT_EQ(Lines(now.filter(QRegularExpression("^" + swap.package + "/"))),
+                      Lines({swap.package + '/', swap.package + "/tarnix.zip = " + QString::fromUtf8(package),
+                             swap.package + "/tarnix.zip.~save-busy = being written"}));
+        }
 }
