@@ -247,6 +247,10 @@ SaveResult RecoverFile(const QString &path, SafeReadLock &hold);
 // survive the system's spelling of file names (a folder on the way whose name
 // is not UTF-8).
 bool IsUsableFileName(const QString &path);
+// Why every save and reader would refuse path at once (a NUL in it, a folder
+// on the way whose name is not UTF-8); empty when it may be used. For what
+// makes folders of its own before it writes through the writer.
+QString FileNameRefusal(const QString &path);
 
 // Makes the folder a save saves into when it is not there, never a missing
 // parent of it: that parent missing, a name that does not survive the

@@ -508,3 +508,9 @@ bool IsUsableFileName(const QString &path)
 {
     return !path.contains(QChar(0));
 }
+
+QString FileNameRefusal(const QString &path)
+{
+    QString error;
+    return safewrite::UnusableName({path}, error) ? error : QString();
+}

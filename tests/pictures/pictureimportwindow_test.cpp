@@ -12,8 +12,10 @@
 #include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
+#include "test_rawnames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -168,6 +170,31 @@ TEST(PngExportDialogTest, EmptyFolderBoxWritesNothingAndThePickerStartsAtTheGame
     grppics.clear();
     grpcount = 0;
     GamePath.clear();
+}
+
+// An export folder under one whose name is not UTF-8 (a GBK name, read back
+// with U+FFFD) is refused with a message saying so before any folder is made:
+// the export would make its missing parents beside the real folder.
+TEST(PngExportDialogTest, AFolderUnderOneNamedInAnotherEncodingIsRefusedBeforeAnythingIsMade)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    const RemovedByBytes removed{dir};
+    const QByteArray raw = QFile::encodeName(dir.path()) + '/' + GbkFolderName;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    Messages m;
+    grppics = picfix::MakeTileArchive(2, 4);
+    grpcount = int32_t(grppics.size());
+    PngExportDialog form;
+    form.Edit1->setText(QFile::decodeName(raw) + "/out/");
+    form.findChild<QPushButton *>("Button3")->click();
+    EXPECT_FALSE(form.busy());
+    ASSERT_EQ(m.texts.size(), 1);
+    EXPECT_TRUE(m.texts[0].contains(QStringLiteral("不是 UTF-8 编码"))) << m.texts[0].toStdString();
+    EXPECT_EQ(RawEntries(QFile::encodeName(dir.path())), std::vector<QByteArray>{GbkFolderName});
+    EXPECT_TRUE(RawEntries(raw).empty());
+    grppics.clear();
+    grpcount = 0;
 }
 
 TEST(PngExportDialogTest, FilesOfTheFolderAreReplacedOnlyAfterOneQuestion)

@@ -200,6 +200,12 @@ void PngExportDialog::startExport()
         return;
     }
     const QString folder = PngExportFolder(Edit1->text());
+    // The folder and its missing parents are made below: a name the system
+    // cannot spell would make them beside the real folder.
+    if (const QString refused = FileNameRefusal(folder); !refused.isEmpty()) {
+        ShowMessage(refused, this);
+        return;
+    }
     // The worker gets its own copy: the viewer may edit or close its list meanwhile.
     auto job = source_.makeJob(folder);
     // One question for the whole run before any file of the folder is replaced.
