@@ -192,6 +192,10 @@ SaveResult Settle(SaveSet &s, CommittedFn committed)
     // A record this user cannot read may be of a save that committed: then
     // nothing is touched, not even what a save of another kind left beside.
     QString why;
+    // A mark is an empty file whose being there is all it says; anything
+    // else at its name tells nothing.
+    if (StatRecordFile(s.mark, why) == RecordRead::Unreadable)
+        return Failed(UnreadableRecordText(named, s.mark.path, why));
     const Recorded recorded = Exists(s.record) ? committed(s, why) : Recorded::NotCommitted;
     if (recorded == Recorded::Unknown)
         return Failed(UnreadableRecordText(named, s.record.path, why));

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -312,12 +313,10 @@ bool KeepSecondName(const QString &file, bool &existed, QString &reason)
     existed = e != ENOENT;
     if (e == 0 || e == ENOENT)
         return true;
-    QFile old(file);
     QByteArray bytes;
-    if (old.open(QIODevice::ReadOnly))
-        bytes = old.readAll();
-    if (!old.isOpen() || old.error() != QFileDevice::NoError) {
-        reason = old.errorString();
+    if (ReadRecordFile(file, std::numeric_limits<qsizetype>::max(), bytes, reason) != RecordRead::Read) {
+        if (reason.isEmpty())
+            reason = ErrnoText(ENOENT);
         return false;
     }
     return WriteUnsynced(second, bytes, ModeFor(file), reason);
@@ -384,6 +383,10 @@ class FolderSet {
             this->plan.owner != Native(owner_) || !inFolder()) {
             this->plan = FolderPlan{};
             return Recorded::NotCommitted;
+        }
+        if (StatRecordFile(Place(markPath_), reason) == RecordRead::Unreadable) {
+            why = UnreadableRecordText(owner_, markPath_, reason);
+            return Recorded::Unknown;
         }
         const Recorded recorded = ReadFolderRecord(recordPath_, planBytes, this->plan, record, reason);
         if (recorded == Recorded::Unknown)

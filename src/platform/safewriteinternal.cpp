@@ -338,18 +338,58 @@ bool RecordReader::flag(bool &v)
     return true;
 }
 
-RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why)
+QString NotAFileText(mode_t mode)
 {
-    bytes.clear();
-    const int fd = ::openat(place.dir, place.name.constData(), O_RDONLY | O_CLOEXEC | (place.asNamed ? O_NOFOLLOW : 0));
-    if (fd < 0) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("是一个文件夹，不是普通文件");
+    if (S_ISLNK(mode))
+        return QStringLiteral("是一个符号链接，不是普通文件");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("是一个命名管道，不是普通文件");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("是一个套接字，不是普通文件");
+    return QStringLiteral("是一个设备，不是普通文件");
+}
+
+RecordRead StatRecordFile(const Place &place, QString &why)
+{
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return RecordRead::Absent;
         why = ErrnoText(errno);
         return RecordRead::Unreadable;
     }
+    if (!S_ISREG(st.st_mode)) {
+        why = NotAFileText(st.st_mode);
+        return RecordRead::Unreadable;
+    }
+    return RecordRead::Read;
+}
+
+RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why)
+{
+    bytes.clear();
+    // Only a regular file is opened, and never so that the open waits (a FIFO
+    // put there between the look and the open) or goes through a link.
+    if (const RecordRead there = StatRecordFile(place, why); there != RecordRead::Read)
+        return there;
+    const int fd = ::openat(place.dir, place.name.constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return RecordRead::Absent;
+        why = e == ELOOP ? NotAFileText(S_IFLNK) : ErrnoText(e);
+        return RecordRead::Unreadable;
+    }
     struct stat st;
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = NotAFileText(st.st_mode);
+        return RecordRead::Unreadable;
+    }
     if (error == 0 && st.st_size <= limit) {
         bytes.resize(qsizetype(st.st_size));
         qsizetype got = 0;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 namespace safewrite {
@@ -156,11 +157,19 @@ class RecordReader {
 };
 
 // The whole file at path. Absent: there is none. Unreadable: one is there
-// that cannot be read (why says why; a record of another user's save, say):
-// never to be taken for a record cut short. A file larger than limit is no
-// record of ours: Read with no bytes.
+// that cannot be read (why says why; a record of another user's save, say),
+// or what stands there is no regular file (a folder, a link, a FIFO, a
+// socket, a device): never to be taken for a record cut short. Only a
+// regular file is opened, without waiting and without following a link, so
+// that nothing put at the name can hold the reader. A file larger than limit
+// is no record of ours: Read with no bytes.
 enum class RecordRead { Read, Absent, Unreadable };
 RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why);
+// The same look without the read (for a mark, whose being there is all it
+// says): Read when a regular file stands there.
+RecordRead StatRecordFile(const Place &place, QString &why);
+// What stands at a name, as a reason says it, when it is no regular file.
+QString NotAFileText(mode_t mode);
 RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
 // What a reader says when a record, plan or mark it finds cannot be read: it
 // settled nothing and kept every file.
