@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +42,45 @@ QStringList Tree(const QString &folder)
         out << it.next().mid(folder.size());
     out.sort();
     return out;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Copies the folder from to to as `cp -a` does: every entry with its mode
+// and name, a link as a link, a FIFO as a FIFO, and a file of two names in
+// the folder as one file of two names in the copy.
+void CopyTree(const QString &from, const QString &to)
+{
+    std::map<ino_t, QString> copied;
+    QStringList entries{QString()};
+    entries += Tree(from);
+    for (const QString &rel : entries) {
+        const QByteArray source = QFile::encodeName(from + rel), made = QFile::encodeName(to + rel);
+        struct stat st;
+        ASSERT_EQ(::lstat(source.constData(), &st), 0) << source.constData();
+        if (S_ISDIR(st.st_mode)) {
+            ASSERT_EQ(::mkdir(made.constData(), 0700), 0) << made.constData();
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(source.constData(), target, sizeof target);
+            ASSERT_GT(n, 0);
+            ASSERT_EQ(::symlink(QByteArray(target, int(n)).constData(), made.constData()), 0);
+            continue;
+        } else if (S_ISFIFO(st.st_mode)) {
+            ASSERT_EQ(::mkfifo(made.constData(), 0600), 0);
+        } else if (const auto first = copied.find(st.st_ino); first != copied.end()) {
+            ASSERT_EQ(::link(QFile::encodeName(first->second).constData(), made.constData()), 0);
+            continue;
+        } else {
+            WriteAll(to + rel, ReadAll(from + rel));
+            copied[st.st_ino] = to + rel;
+        }
+        ASSERT_EQ(::chmod(made.constData(), st.st_mode & 07777), 0);
+    }
 }
 
 bool Unknown(const SaveResult &r)
@@ -189,6 +229,135 @@ void MakeOld(const Kind &kind, const QString &folder, QStringList &paths, QStrin
             WriteAll(path, "old " + QFileInfo(name).fileName().toUtf8());
         (kind.removed.contains(name) ? removed : paths) << path;
     }
+}
+
+// Which version the kind's files in paths are of: 0 wholly old, 1 wholly
+// new, -1 neither.
+int VersionOf(const Kind &kind, const QStringList &paths, const QStringList &removed)
+{
+    bool old = true, fresh = true;
+    for (qsizetype k = 0; k < paths.size(); ++k) {
+        const QByteArray bytes = ReadAll(paths[k]), name = QFileInfo(paths[k]).fileName().toUtf8();
+        fresh = fresh && bytes == "new " + name;
+        old = old && bytes == (kind.absent.contains(kind.names[k]) ? QByteArray("<missing>") : "old " + name);
+    }
+    for (const QString &r : removed) {
+        fresh = fresh && !QFileInfo::exists(r);
+        old = old && ReadAll(r) == "old " + QFileInfo(r).fileName().toUtf8();
+    }
+    return old ? 0 : fresh ? 1 : -1;
+}
+
+// The same files under another folder.
+QStringList Moved(const QStringList &paths, const QString &from, const QString &to)
+{
+    QStringList out;
+    for (const QString &p : paths)
+        out << to + p.mid(from.size());
+    return out;
+}
+
+// Each kind of set killed at each step of its save (its record is on the
+// disk from the third on), then its folder left, renamed, copied with
+// everything in it, or replaced by a copy of it (of a set across two
+// folders: its second folder replaced, or the set's folder copied without
+// the second), then opened where it now stands. Every row ends with one
+// whole version (the new one once the record was written, but where the
+// renames of a folder set had begun in a copy, whose files can no longer
+// tell a renamed temporary from a vanished one: the old one) and nothing of
+// the save left; or, where the folders are not the ones the record was made
+// for, with every file as it was and a message. The original of a copy
+// settles on its own too.
+TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
+{
+    enum class After { Left, Renamed, Copied, Replaced, CopiedWithoutSecond };
+    const char *afterNames[] = {"left", "folder renamed", "folder copied", "folder replaced by a copy",
+                                "copied without its second folder"};
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    int rows = 0, unknown = 0;
+    for (const Kind *kind : {&Pair, &PairAcross, &Files, &FilesAcross, &Folder}) {
+        const bool across = kind->names.join(' ').contains('/');
+        for (int step = 0;; ++step) {
+            bool saved = false;
+            for (const After after : {After::Left, After::Renamed, After::Copied, After::Replaced,
+                                      After::CopiedWithoutSecond}) {
+                if (after == After::CopiedWithoutSecond && !across)
+                    continue;
+                SCOPED_TRACE(testing::Message() << kind->what << ", killed at step " << step << ", "
+                                                << afterNames[int(after)]);
+                QTemporaryDir root;
+                const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
+                const QString f = top + "set/";
+                ASSERT_TRUE(QDir().mkpath(f));
+                QStringList paths, removed;
+                MakeOld(*kind, f, paths, removed);
+                ArmHooks(step);
+                saved = kind->save(paths, removed).ok;
+                DisarmHooks();
+                if (saved)
+                    break;
+                ++rows;
+                const bool committed = step >= 2;
+                QString at = f; // where the set is opened
+                switch (after) {
+                case After::Left:
+                    break;
+                case After::Renamed:
+                    at = top + "moved/";
+                    ASSERT_TRUE(QDir().rename(f, at));
+                    break;
+                case After::Copied:
+                    at = top + "copy/";
+                    CopyTree(f, at);
+                    break;
+                case After::Replaced:
+                    if (across) {
+                        CopyTree(f + "data/", f + "data.new/");
+                        ASSERT_TRUE(QDir(f + "data").removeRecursively());
+                        ASSERT_TRUE(QDir().rename(f + "data.new", f + "data"));
+                    } else {
+                        CopyTree(f, top + "new/");
+                        ASSERT_TRUE(QDir().rename(f, top + "gone"));
+                        ASSERT_TRUE(QDir().rename(top + "new", f));
+                    }
+                    break;
+                case After::CopiedWithoutSecond:
+                    at = top + "copy/";
+                    CopyTree(f, at);
+                    ASSERT_TRUE(QDir(at + "data").removeRecursively());
+                    break;
+                }
+                const QStringList there = Moved(paths, f, at), thereRemoved = Moved(removed, f, at);
+                const QStringList before = Tree(at);
+                ASSERT_TRUE(before.join(' ').contains(".~")) << "the kill left nothing";
+                const SaveResult opened = kind->recover(there);
+                // Without its second folder not even that folder's lock can be had.
+                const bool foreign = across && ((committed && after == After::Replaced) ||
+                                                after == After::CopiedWithoutSecond);
+                if (foreign) {
+                    ++unknown;
+                    EXPECT_TRUE(Unknown(opened)) << opened.error.toStdString();
+                    EXPECT_EQ(Tree(at), before);
+                    continue;
+                }
+                ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+                EXPECT_FALSE(Tree(at).join(' ').contains(".~")) << Tree(at).join(' ').toStdString();
+                const bool copy = after == After::Copied || (after == After::Replaced && !across);
+                const int version = !committed ? 0 : kind == &Folder && copy && step > 2 ? 0 : 1;
+                EXPECT_EQ(VersionOf(*kind, there, thereRemoved), version);
+                if (after == After::Copied) {
+                    ASSERT_TRUE(kind->recover(paths).ok);
+                    EXPECT_EQ(VersionOf(*kind, paths, removed), committed ? 1 : 0);
+                }
+            }
+            if (saved)
+                break;
+        }
+    }
+    SafeWriteLockWaitMs = wait;
+    EXPECT_EQ(rows, 127);
+    EXPECT_EQ(unknown, 18);
 }
 
 // Keeps opening the FIFO's writing end (from a second after it starts), so
