@@ -1,9 +1,10 @@
 // Several files saved as one set (the main map's layers, the event and
 // dialogue pairs, a scene slot's two pairs, an update): all are replaced or
 // none, even across a kill or a power loss. Every file keeps a second name
-// and a record beside the first target names every target in the order of
-// the save; the next RecoverFiles of the same names settles what a kill
-// left, and a record that names other files is not theirs.
+// and a record beside the first target names every target, relative to its
+// folder, in the order of the save; the next RecoverFiles of the same names
+// settles what a kill left wherever the files now stand, a record that names
+// none of them is not theirs, and one naming others besides is left alone.
 #include "platform/safewriteinternal.h"
 
 #include "platform/filechanges.h"

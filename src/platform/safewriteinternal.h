@@ -2,9 +2,10 @@
 // platform/safewritefiles.h, platform/safewriteat.h), for their own sources
 // only: names resolved to the files they reach, the places the engine works
 // on (a folder and a name in it), synced writes, renames and folder syncs,
-// the sealed record codec, the lock table's sets of locks, and the one
-// engine that commits several files by a record (pairs and file sets, by
-// path or through held folders).
+// the sealed record codec and the records that name a set's files where
+// they stand, the lock table's sets of locks, and the one engine that
+// commits several files by a record (pairs, file sets by path or through
+// held folders, and the many files of a folder).
 #pragma once
 
 #include "platform/safewrite.h"

@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,7 +166,8 @@ const Kind Pair{"pair",
                 {},
                 {},
                 [](const QStringList &p, const QStringList &) {
-                    return SafeWritePair(p[0], "new r.idx", p[1], "new r.grp");
+                    return SafeWritePair(p[0], "new " + QFileInfo(p[0]).fileName().toUtf8(), p[1],
+                                         "new " + QFileInfo(p[1]).fileName().toUtf8());
                 },
                 [](const QStringList &p) { return RecoverPair(p[0], p[1]); },
                 [](const QStringList &p) {
@@ -360,6 +364,207 @@ TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
     EXPECT_EQ(unknown, 18);
 }
 
+// ---- Records of the earlier form ----
+// As the writer before this one wrote them: every file by its absolute name.
+
+void AppendU32(QByteArray &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char(v >> (8 * i)));
+}
+
+void AppendName(QByteArray &out, const QString &name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    AppendU32(out, uint32_t(bytes.size()));
+    out += bytes;
+}
+
+uint64_t Fnv(const QByteArray &bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes)
+        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    return h;
+}
+
+QByteArray Sealed(QByteArray out)
+{
+    const uint64_t h = Fnv(out);
+    AppendU32(out, uint32_t(h));
+    AppendU32(out, uint32_t(h >> 32));
+    return out;
+}
+
+// Puts the record (and the plan) the kill left in the earlier form.
+void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringList &removed)
+{
+    if (&kind == &Folder) {
+        QByteArray plan = "TARNIX-FOLDERSET-1\n";
+        AppendName(plan, paths[0]);
+        for (const QStringList *list : {&paths, &removed}) {
+            AppendU32(plan, uint32_t(list->size()));
+            for (const QString &p : *list)
+                AppendName(plan, p);
+        }
+        plan = Sealed(plan);
+        const QByteArray record = ReadAll(FolderSetRecordName(paths[0]));
+        const qsizetype head = qsizetype(std::strlen("TARNIX-FOLDERSET-COMMIT-2\n"));
+        QByteArray earlier = record.first(head);
+        AppendU32(earlier, uint32_t(Fnv(plan)));
+        AppendU32(earlier, uint32_t(Fnv(plan) >> 32));
+        AppendU32(earlier, uint32_t(plan.size()));
+        earlier += record.sliced(head + 12, record.size() - head - 12 - 8);
+        ASSERT_TRUE(QFile::remove(FolderSetPlanName(paths[0])) && QFile::remove(FolderSetRecordName(paths[0])));
+        WriteAll(FolderSetPlanName(paths[0]), plan);
+        WriteAll(FolderSetRecordName(paths[0]), Sealed(earlier));
+        return;
+    }
+    QByteArray record;
+    QString name;
+    if (&kind == &Files) {
+        record = "TARNIX-FILES-1\n";
+        AppendU32(record, uint32_t(paths.size()));
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            AppendName(record, paths[k]);
+            record.append(char(kind.absent.contains(kind.names[k]) ? 0 : 1));
+        }
+        name = FilesCommitRecordName(paths[0]);
+    } else {
+        record = "TARNIX-PAIR-1\n";
+        AppendName(record, paths[0]);
+        AppendName(record, paths[1]);
+        record.append(char(1));
+        name = PairCommitRecordName(paths[0]);
+    }
+    ASSERT_TRUE(QFile::remove(name));
+    WriteAll(name, Sealed(record));
+}
+
+// A save killed after its first rename by the writer before this one (its
+// record, and a folder set's plan, naming every file by its absolute name):
+// where it was made the next open finishes it as it did; in its folder
+// renamed the files are found by their names in it (a folder set, whose
+// temporaries can no longer be told, comes back old); across two folders,
+// which that record cannot tell, nothing is settled and the open says so.
+TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
+{
+    struct Row {
+        const Kind *kind;
+        bool renamed;
+        int version; // -1: left as it was, with a message
+    };
+    const Row rows[] = {{&Pair, false, 1},      {&Pair, true, 1},   {&Files, false, 1}, {&Files, true, 1},
+                        {&PairAcross, false, 1}, {&PairAcross, true, -1}, {&Folder, false, 1},
+                        {&Folder, true, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left"));
+        QTemporaryDir root;
+        const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
+        const QString f = top + "set/";
+        ASSERT_TRUE(QDir().mkpath(f));
+        QStringList paths, removed;
+        MakeOld(*row.kind, f, paths, removed);
+        ArmHooks(3); // the first rename done
+        EXPECT_FALSE(row.kind->save(paths, removed).ok);
+        DisarmHooks();
+        RecordAsEarlier(*row.kind, paths, removed);
+        const QString at = row.renamed ? top + "moved/" : f;
+        if (row.renamed) {
+            ASSERT_TRUE(QDir().rename(f, at));
+        }
+        const QStringList there = Moved(paths, f, at), thereRemoved = Moved(removed, f, at);
+        const QStringList before = Tree(at);
+        const SaveResult opened = row.kind->recover(there);
+        if (row.version < 0) {
+            EXPECT_TRUE(Unknown(opened)) << opened.error.toStdString();
+            EXPECT_EQ(Tree(at), before);
+            continue;
+        }
+        ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+        EXPECT_EQ(VersionOf(*row.kind, there, thereRemoved), row.version);
+        EXPECT_FALSE(Tree(at).join(' ').contains(".~")) << Tree(at).join(' ').toStdString();
+    }
+}
+
+// ---- Sets and pairs over the same files ----
+
+// A set killed at each step from its commit on, then one of its pairs saved
+// or recovered alone (the dialogue pair of the event and dialogue set, whose
+// record lies beside the event index; a set whose record lies beside the
+// pair's data file); and a pair killed so, then a set holding its index saved
+// alone. The one alone keeps every temporary of the other, and its save
+// writes nothing and says why; the other's own recovery then gives it whole
+// and new.
+TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
+{
+    struct Row {
+        const char *what;
+        QStringList set, pair; // the set's files, the pair's two
+        bool setKilled;        // else the pair was killed
+    };
+    const Row rows[] = {
+        {"dialogue pair of an event set", {"k.idx", "k.grp", "t.idx", "t.grp"}, {"t.idx", "t.grp"}, true},
+        {"pair whose data file leads a set", {"t.grp", "t.idx", "k.idx"}, {"t.idx", "t.grp"}, true},
+        {"set led by a killed pair's index", {"t.idx", "k.idx"}, {"t.idx", "t.grp"}, false},
+    };
+    for (const Row &row : rows) {
+        for (int step = 2;; ++step) {
+            SCOPED_TRACE(testing::Message() << row.what << ", killed at step " << step);
+            QTemporaryDir dir;
+            const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+            QStringList set, pair;
+            for (const QString &name : row.set)
+                set << f + name;
+            for (const QString &name : row.pair)
+                pair << f + name;
+            for (const QString &p : set + pair)
+                WriteAll(p, "old " + QFileInfo(p).fileName().toUtf8());
+            const QStringList &killed = row.setKilled ? set : pair;
+            ArmHooks(step);
+            const bool saved = (row.setKilled ? Files.save(killed, {}) : Pair.save(killed, {})).ok;
+            DisarmHooks();
+            if (saved)
+                break;
+            const QStringList before = Tree(f);
+            if (row.setKilled) {
+                EXPECT_TRUE(Pair.recover(pair).ok);
+                EXPECT_EQ(Tree(f), before);
+            }
+            const SaveResult alone = row.setKilled ? SafeWritePair(pair[0], "alone", pair[1], "alone")
+                                                   : SafeWriteFiles({{set[0], "alone"}, {set[1], "alone"}});
+            EXPECT_FALSE(alone.ok);
+            EXPECT_TRUE(alone.error.contains("另一组文件")) << alone.error.toStdString();
+            EXPECT_EQ(Tree(f), before);
+            ASSERT_TRUE((row.setKilled ? Files.recover(killed) : Pair.recover(killed)).ok);
+            for (const QString &p : killed)
+                EXPECT_EQ(ReadAll(p), "new " + QFileInfo(p).fileName().toUtf8());
+            EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+        }
+    }
+}
+
+// ---- Names past the system's limits ----
+
+// An owner whose name leaves no room for what the save makes beside it: the
+// save says so before it writes anything (never that an interrupted save
+// left something), and there is nothing to settle.
+TEST(SafeWriteBeside, AFolderSetWhoseNamesAreTooLongSaysSo)
+{
+    QTemporaryDir dir;
+    const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    const QString owner = f + QString(242, QLatin1Char('i')) + ".ka"; // its record's name: 257 bytes
+    WriteAll(owner, "old index");
+    const QStringList before = Tree(f);
+    const SaveResult saved = SafeWriteFolderSet(owner, {{owner, "new index"}, {f + "0.png", "new 0"}}, {});
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.error.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+        << saved.error.toStdString();
+    EXPECT_FALSE(saved.error.contains(QStringLiteral("中断"))) << saved.error.toStdString();
+    EXPECT_EQ(Tree(f), before);
+    EXPECT_TRUE(RecoverFolderSet(owner).ok);
+}
+
 // Keeps opening the FIFO's writing end (from a second after it starts), so
 // that a reader that waits for a writer, as a blocking open of a FIFO does,
 // is let go and the test fails instead of hanging.
@@ -451,6 +656,43 @@ TEST(SafeWriteBeside, WhatIsNoFileAtARecordPlanOrMarkSettlesNothingAndSaysWhy)
         }
     }
     SafeWriteLockWaitMs = wait;
+}
+
+// Where no second name can be linked (the system refuses a user a hard link
+// to another user's file it may not write) the old file is copied instead:
+// a FIFO of root's standing at a target's name then fails a second user's
+// save at once, saying what stands there, and leaves nothing of the save.
+TEST(SafeWriteBeside, AFifoAtATargetsNameFailsASaveThatCopiesItAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    if (ReadAll("/proc/sys/fs/protected_hardlinks").trimmed() != "1")
+        GTEST_SKIP() << "hard links to others' files are not refused here";
+    for (const Kind *kind : {&Files, &Folder}) {
+        SCOPED_TRACE(kind->what);
+        QTemporaryDir dir;
+        const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0777), 0);
+        QStringList paths, removed;
+        MakeOld(*kind, f, paths, removed);
+        ASSERT_TRUE(QFile::remove(paths[1]));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(paths[1]).constData(), 0644), 0);
+        const QStringList before = Tree(f);
+        const FifoWatch watch(paths[1]);
+        QElapsedTimer took;
+        took.start();
+        SaveResult saved;
+        std::thread second([&] {
+            ::syscall(SYS_setfsgid, 65534);
+            ::syscall(SYS_setfsuid, 65534);
+            saved = kind->save(paths, removed);
+        });
+        second.join();
+        EXPECT_LT(took.elapsed(), 1000);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_TRUE(saved.error.contains(QStringLiteral("命名管道"))) << saved.error.toStdString();
+        EXPECT_EQ(Tree(f), before);
+    }
 }
 
 } // namespace
