@@ -269,7 +269,7 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
         if (r.earlier() ? was.folders.size() > 1 : (it->id == then.id) != same) {
             why = UnsettledRecordText(
                 s.named, record,
-                r.earlier() ? QStringLiteral("由较早的版本写成，无法确认其中的文件夹 %1 仍是保存时的那一个")
+                r.earlier() ? QStringLiteral("由较早的版本写成，不能确认其中的文件夹 %1 仍是保存时的那一个")
                                   .arg(QDir::toNativeSeparators(folder))
                             : QStringLiteral("所记的文件夹 %1 已不是保存时的那一个（可能被替换，或只复制了其中一部分）")
                                   .arg(QDir::toNativeSeparators(folder)));
@@ -493,7 +493,7 @@ Standing StandingOf(const SaveSet &s, QString &why)
         const SaveItem &item = FileAt(s, k);
         const bool replaced = item.temp.empty() ? !Exists(item.target) : !Exists(item.temp);
         if (item.existed && replaced && (item.backup.empty() || !Exists(item.backup))) {
-            why = QStringLiteral("保存中的临时文件已不在，而 %1 原来的内容也已不在")
+            why = QStringLiteral("所记的 %1 的临时文件已不在，原来的内容也已不在")
                       .arg(QDir::toNativeSeparators(item.named));
             return Standing::Lost;
         }
@@ -530,16 +530,14 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
             return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
     }
-    bool back = Exists(s.mark);
-    if (!back) {
+    if (!Exists(s.mark)) {
         switch (StandingOf(s, why)) {
         case Standing::Whole:
             return Finish(s);
         case Standing::Lost:
             return Failed(UnsettledRecordText(s.named, s.record.path, why));
         case Standing::Vanished:
-            back = true;
-            break;
+            break; // only the old files can be had
         }
     }
     QString more;
@@ -550,7 +548,6 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
 
 SaveResult KeepBackups(SaveSet &s)
 {
-    std::mutex lock;
     const SaveResult kept = ForEach(s.bulk ? FileCount(s) : s.items.size(), s.bulk, [&](size_t k) {
         SaveItem &item = FileAt(s, k);
         QString reason;

@@ -174,12 +174,12 @@ class RecordReader {
 // is no record of ours: Read with no bytes.
 enum class RecordRead { Read, Absent, Unreadable };
 RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why);
+RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
 // The same look without the read (for a mark, whose being there is all it
 // says): Read when a regular file stands there.
 RecordRead StatRecordFile(const Place &place, QString &why);
 // What stands at a name, as a reason says it, when it is no regular file.
 QString NotAFileText(mode_t mode);
-RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
 // What a reader says when a record, plan or mark it finds cannot be read: it
 // settled nothing and kept every file.
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why);

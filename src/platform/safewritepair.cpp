@@ -133,37 +133,39 @@ void RemoveEarlierBackups(const QString &idxTarget)
 // may name them too.
 bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &)
 {
+    const auto keep = [&] {
+        kept = s.targets();
+        return true;
+    };
     for (const SaveItem &item : s.items)
-        if (Exists(Beside(item.target, FilesCommitRecordName)) || Exists(Beside(item.target, FilesRollbackMarkName))) {
-            kept = s.targets();
-            return true;
-        }
+        if (Exists(Beside(item.target, FilesCommitRecordName)) || Exists(Beside(item.target, FilesRollbackMarkName)))
+            return keep();
     const QString suffix = FilesCommitRecordName(QString());
     QStringList folders;
     for (const SaveItem &item : s.items)
         if (const QString folder = FolderPathOf(item.target); !folders.contains(folder))
             folders << folder;
-    for (const QString &folder : folders) {
-        const QStringList records = QDir(folder).entryList({QLatin1Char('*') + suffix},
-                                                           QDir::AllEntries | QDir::Hidden | QDir::System);
-        for (const QString &name : records) {
-            const Place record(folder + QLatin1Char('/') + name);
+    for (const QString &folder : folders)
+        for (const QString &name :
+             QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
             QByteArray bytes;
             QString reason;
-            RecordedSet r;
-            const RecordRead read = ReadRecordFile(record, FilesRecordLimit, bytes, reason);
-            if (read == RecordRead::Absent)
+            switch (ReadRecordFile(Place(folder + QLatin1Char('/') + name), FilesRecordLimit, bytes, reason)) {
+            case RecordRead::Absent:
                 continue;
-            if (read == RecordRead::Unreadable || (DecodeFilesRecord(bytes, r) && [&] {
-                    const QStringList named = NamedBy(r, folder);
-                    return std::any_of(s.items.begin(), s.items.end(),
-                                       [&named](const SaveItem &item) { return named.contains(item.target.path); });
-                }())) {
-                kept = s.targets();
-                return true;
+            case RecordRead::Unreadable:
+                return keep();
+            case RecordRead::Read:
+                break;
             }
+            RecordedSet r;
+            if (!DecodeFilesRecord(bytes, r))
+                continue;
+            const QStringList named = NamedBy(r, folder);
+            for (const QString &target : s.targets())
+                if (named.contains(target))
+                    return keep();
         }
-    }
     return true;
 }
 
@@ -292,10 +294,11 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
         return written;
     if (!s.go(SetStep::TemporariesWritten))
         return Failed();
+    s.items[0].existed = ModeFor(s.items[0].target) >= 0;
+    s.items[1].existed = Exists(s.items[1].target);
     Located record = Locate(s.record, s.targetPlaces());
     for (size_t k = 0; k < 2; ++k)
-        record.files[k].existed = s.items[k].existed = k == 0 ? ModeFor(s.items[0].target) >= 0
-                                                              : Exists(s.items[1].target);
+        record.files[k].existed = s.items[k].existed;
     if (SaveResult kept = KeepBackups(s); !kept)
         return kept;
     const SaveResult done = Commit(s, EncodePairRecord(record));
