@@ -145,13 +145,14 @@ SaveItem &FileAt(SaveSet &s, size_t k)
 
 // Removes every second name (and with temporaries, every temporary) of the
 // set but those of the files in kept; false with the system's reason when
-// one stays.
+// one stays. Once the save is done (its temporaries renamed) only the files
+// that were there have second names.
 bool RemoveMade(const SaveSet &s, bool temporaries, const QStringList &kept, QString *why)
 {
     std::mutex lock;
     const SaveResult removed = ForEach(FileCount(s), s.bulk, [&](size_t k) {
         const SaveItem &item = FileAt(s, k);
-        if (!kept.isEmpty() && kept.contains(item.target.path))
+        if ((!kept.isEmpty() && kept.contains(item.target.path)) || (!temporaries && !item.existed))
             return Succeeded();
         for (const Place *made : {temporaries ? &item.temp : nullptr, &item.backup})
             if (made && !made->empty() && !Remove(*made)) {
