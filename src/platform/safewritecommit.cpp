@@ -422,11 +422,8 @@ SaveResult Finish(const SaveSet &s, bool live = false)
     return Succeeded();
 }
 
-// A second name for an old file, so that it can be put back after the new
-// one was renamed over it. A hard link costs nothing (of a link at the name,
-// the link itself); a copy is the fallback on file systems without links,
-// synced but in a bulk set (which syncs its file system once). existed:
-// whether the old file was there (a bulk set learns it here).
+} // namespace
+
 bool KeepBackup(const SaveSet &s, SaveItem &item, QString &reason)
 {
     const Place &old = item.target, &backup = item.backup;
@@ -446,6 +443,8 @@ bool KeepBackup(const SaveSet &s, SaveItem &item, QString &reason)
     return s.bulk ? WriteUnsynced(backup, bytes, ModeFor(old), reason)
                   : WriteSynced(backup, bytes, ModeFor(old), reason);
 }
+
+namespace {
 
 bool SyncFileSystemOf(const Place &file, QString &reason)
 {

@@ -374,17 +374,23 @@ class FolderSetSave {
         return Succeeded();
     }
 
-    // Every temporary on all cores, each learning which file it is.
+    // Every temporary (each learning which file it is) and every old file's
+    // second name, one file after the other on all cores.
     SaveResult writeTemporaries(const std::vector<SafeFileBytes> &files,
                                 const std::function<void(size_t)> &progress)
     {
-        const SaveResult written = ForEach(set_.items.size(), true, [&](size_t k) {
-            SaveItem &item = set_.items[k];
+        const size_t targets = set_.items.size();
+        const SaveResult written = ForEach(targets + set_.removals.size(), true, [&](size_t k) {
+            SaveItem &item = k < targets ? set_.items[k] : set_.removals[k - targets];
             QString why;
-            if (!WriteUnsynced(item.temp, files[k].bytes, ModeFor(item.target), why, &item.written))
-                return Failed(WriteFailure(files[k].path, why));
-            if (progress)
-                progress(k);
+            if (k < targets) {
+                if (!WriteUnsynced(item.temp, files[k].bytes, ModeFor(item.target), why, &item.written))
+                    return Failed(WriteFailure(files[k].path, why));
+                if (progress)
+                    progress(k);
+            }
+            if (!KeepBackup(set_, item, why))
+                return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + why));
             return Succeeded();
         });
         if (!written)
@@ -475,8 +481,6 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
         return written;
     if (!s.go(SetStep::TemporariesWritten))
         return Failed();
-    if (SaveResult kept = KeepBackups(s); !kept)
-        return kept;
     if (SaveResult committed = Commit(s, save.record()); !committed)
         return committed;
     NoteWritten(s.files());

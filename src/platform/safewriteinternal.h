@@ -419,6 +419,12 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
 // What a save says when its files hold what another save's record commits.
 QString KeptForAnotherText(const QString &named);
+// A second name for an old file, so that it can be put back after the new
+// one was renamed over it. A hard link costs nothing (of a link at the name,
+// the link itself); a copy is the fallback on file systems without links,
+// synced but in a bulk set (which syncs its file system once). A bulk set
+// learns here whether the old file was there (SaveItem::existed).
+bool KeepBackup(const SaveSet &s, SaveItem &item, QString &reason);
 // Second names for the old files (of a bulk set: of every file, each found
 // there or not, and on all cores); on a failure what the save made is gone.
 SaveResult KeepBackups(SaveSet &s);
