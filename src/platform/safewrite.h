@@ -152,10 +152,15 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
 // Every reader of a pair calls this before it reads: an earlier save of the
 // pair that was interrupted is finished (it had passed its commit record) or
 // rolled back (it had not), and its temporaries, backup and record are
-// removed. Costs a few file look-ups when nothing was interrupted. False with
-// a message when an interrupted save cannot be settled (the folder refuses
-// the renames); the pair may then be mixed and must not be read. An empty
-// name names no pair: nothing to do.
+// removed, wherever the pair was moved or copied since (safewritefiles.h,
+// RecoverFiles). What a killed save of a set holding the pair's files left
+// (a set's record beside either file, or in their folder naming one of
+// them) is that set's to settle: it is kept, and a save of the pair alone
+// writes nothing and says why. Costs a few file look-ups when nothing was
+// interrupted. False with a message when an interrupted save cannot be
+// settled (the folder refuses the renames, or its record cannot be read or
+// settled where it stands); the pair may then be mixed and must not be
+// read. An empty name names no pair: nothing to do.
 SaveResult RecoverPair(const QString &idxPath, const QString &grpPath);
 
 // The locks of files being read, held until this is destroyed (in the thread

@@ -1,8 +1,8 @@
 // The several-file writer through held folders: a file set (the same engine,
 // steps, names, record, locks and hooks as platform/safewritefiles.cpp)
 // whose places are the held folder of each file and its plain name there,
-// no link followed; the record beside the first file names every target by
-// its whole path, as a file set's record does.
+// no link followed; the record beside the first file names every target
+// relative to that file's folder, as a file set's record does.
 #include "platform/safewriteat.h"
 
 #include "platform/safewriteinternal.h"

@@ -1,29 +1,72 @@
-// Files committed together by a record, the engine under pairs and file
-// sets: every temporary is written and synced and every old file has a second
-// name before the record is synced; from the record on the new files win.
-// A failed rename, or a temporary gone while the save runs, puts every old
-// file back. What a kill or a power loss leaves is settled by the next save
-// or recovery under the files' locks: before the record the old files stay
-// and what the save made goes, after it the renames are finished, and a
-// roll-back under way (its mark stands) is finished too. Every step is done
-// at the places of the set's files (safewriteinternal.h): by path, or in the
-// folders held open that the updater's sets name their files in.
+// Files committed together by a record, the engine under every set (pairs,
+// file sets, the many files of a folder): every temporary is written and
+// every old file has a second name before the record is synced; from the
+// record on the new files win. A failed rename, or a temporary gone while the
+// save runs, puts every old file back. What a kill or a power loss leaves is
+// settled by the next save or recovery under the set's locks: before the
+// record the old files stay and what the save made goes, after it the renames
+// are finished, and a roll-back under way (its mark stands) is finished too.
+// A record names the set's files relative to its folder, so a set moved or
+// copied settles where it stands; one that names other files among the set's,
+// or whose files or folders are not the ones it was made for, settles
+// nothing and says why. Every step is done at the places of the set's files
+// (safewriteinternal.h): by path, or in the folders held open that the
+// updater's sets name their files in.
 #include "platform/safewriteinternal.h"
 
 #include "platform/filechanges.h"
+#include "platform/threads.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace safewrite {
 
+SaveResult ForEach(size_t count, bool parallel, const std::function<SaveResult(size_t)> &task)
+{
+    if (!parallel) {
+        for (size_t i = 0; i < count; ++i)
+            if (SaveResult one = task(i); !one)
+                return one;
+        return Succeeded();
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    SaveResult failure;
+    auto run = [&]() {
+        for (size_t i = next++; i < count && !failed; i = next++) {
+            SaveResult one = task(i);
+            if (!one) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!failed.exchange(true))
+                    failure = std::move(one);
+            }
+        }
+    };
+    std::vector<std::thread> threads =
+        StartThreads(int(std::min<size_t>(size_t(CoreCount()), count / 16 + 1)) - 1, run);
+    run();
+    for (std::thread &t : threads)
+        t.join();
+    if (!failed)
+        failure.ok = true;
+    return failure;
+}
+
 std::vector<Place> SaveSet::places() const
 {
     std::vector<Place> out = targetPlaces();
+    for (const SaveItem &item : removals)
+        out.push_back(item.target);
     out.push_back(record);
     return out;
 }
@@ -37,6 +80,11 @@ std::vector<Place> SaveSet::targetPlaces() const
     return out;
 }
 
+std::vector<Place> SaveSet::lockPlaces() const
+{
+    return lockOn.empty() ? targetPlaces() : lockOn;
+}
+
 QStringList SaveSet::targets() const
 {
     QStringList out;
@@ -46,10 +94,20 @@ QStringList SaveSet::targets() const
     return out;
 }
 
+QStringList SaveSet::files() const
+{
+    QStringList out = targets();
+    for (const SaveItem &item : removals)
+        out << item.target.path;
+    return out;
+}
+
 bool SaveSet::madeAny() const
 {
     if (Exists(record) || Exists(mark))
         return true;
+    if (!plan.empty()) // nothing else is written before it
+        return Exists(plan);
     return std::any_of(items.begin(), items.end(), [](const SaveItem &item) {
         return Exists(item.temp) || (!item.backup.empty() && Exists(item.backup));
     });
@@ -57,21 +115,174 @@ bool SaveSet::madeAny() const
 
 bool SaveSet::anyLeft() const
 {
-    return madeAny() || AnyLockFile(targetPlaces());
+    return madeAny() || AnyLockFile(lockPlaces());
 }
 
-bool SaveSet::discard(const QStringList &kept) const
+bool SaveSet::syncFolders(QString *why) const
 {
-    bool ok = Remove(record) && Remove(mark);
-    for (const SaveItem &item : items) {
-        if (!kept.isEmpty() && kept.contains(item.target.path))
-            continue;
-        ok = Remove(item.temp) && ok;
-        if (!item.backup.empty())
-            ok = Remove(item.backup) && ok;
-    }
-    SyncFoldersOf(places());
+    return bulk ? SyncFolderOf(record, why) : SyncFoldersOf(places(), why);
+}
+
+namespace {
+
+// Each file of the set, the files removed after the targets.
+size_t FileCount(const SaveSet &s)
+{
+    return s.items.size() + s.removals.size();
+}
+
+const SaveItem &FileAt(const SaveSet &s, size_t k)
+{
+    return k < s.items.size() ? s.items[k] : s.removals[k - s.items.size()];
+}
+
+SaveItem &FileAt(SaveSet &s, size_t k)
+{
+    return k < s.items.size() ? s.items[k] : s.removals[k - s.items.size()];
+}
+
+// Removes every second name (and with temporaries, every temporary) of the
+// set but those of the files in kept; false with the system's reason when
+// one stays. Once the save is done (its temporaries renamed) only the files
+// that were there have second names.
+bool RemoveMade(const SaveSet &s, bool temporaries, const QStringList &kept, QString *why)
+{
+    std::mutex lock;
+    const SaveResult removed = ForEach(FileCount(s), s.bulk, [&](size_t k) {
+        const SaveItem &item = FileAt(s, k);
+        if ((!kept.isEmpty() && kept.contains(item.target.path)) || (!temporaries && !item.existed))
+            return Succeeded();
+        for (const Place *made : {temporaries ? &item.temp : nullptr, &item.backup})
+            if (made && !made->empty() && !Remove(*made)) {
+                const int e = errno;
+                const std::lock_guard<std::mutex> guard(lock);
+                if (why && why->isEmpty())
+                    *why = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(made->path), ErrnoText(e));
+            }
+        return Succeeded();
+    });
+    return removed.ok && (!why || why->isEmpty());
+}
+
+} // namespace
+
+bool SaveSet::discard(const QStringList &kept, QString *why) const
+{
+    QString reason;
+    bool ok = RemoveMade(*this, true, kept, &reason);
+    // The plan goes last: without it nothing else of the save is looked for.
+    for (const Place *made : {&record, &mark, &plan})
+        if (!made->empty() && !Remove(*made)) {
+            if (reason.isEmpty())
+                reason = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(made->path), ErrnoText(errno));
+            ok = false;
+        }
+    syncFolders();
+    if (why)
+        *why = reason;
     return ok;
+}
+
+QString UnsettledRecordText(const QString &named, const QString &record, const QString &why)
+{
+    return QStringLiteral("上次中断的保存留下的记录 %1 %2，无法判断 %3 的那次保存应当完成还是撤销；"
+                          "为免破坏这些文件，未做任何处理")
+        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
+}
+
+QString KeptForAnotherText(const QString &named)
+{
+    return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件，须先打开那一组文件，"
+                          "让那次保存完成或撤销；未做任何处理")
+        .arg(QDir::toNativeSeparators(named));
+}
+
+Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &why)
+{
+    // A record of the earlier form naming the set's own paths settles as it did.
+    if (r.earlier() && r.absolute.size() == s.items.size()) {
+        std::vector<size_t> order;
+        std::vector<bool> taken(s.items.size(), false);
+        for (const QByteArray &name : r.absolute) {
+            size_t k = 0;
+            while (k < s.items.size() && (taken[k] || Native(s.items[k].target.path) != name))
+                ++k;
+            if (k == s.items.size())
+                break;
+            taken[k] = true;
+            order.push_back(k);
+        }
+        if (order.size() == s.items.size() && (!ordered || std::is_sorted(order.begin(), order.end()))) {
+            std::vector<SaveItem> items;
+            for (size_t i = 0; i < order.size(); ++i) {
+                items.push_back(s.items[order[i]]);
+                items.back().existed = r.located.files[i].existed;
+            }
+            s.items = std::move(items);
+            s.copied = false;
+            return Recorded::Committed;
+        }
+    }
+    const Located now = Locate(s.record, s.targetPlaces());
+    const Located &was = r.located;
+    // Each recorded file among the set's, by its folder's path and its name.
+    std::vector<size_t> order;
+    std::vector<bool> taken(s.items.size(), false);
+    size_t matched = 0;
+    for (const LocatedFile &f : was.files) {
+        size_t k = 0;
+        while (k < now.files.size() &&
+               (taken[k] || now.files[k].name != f.name ||
+                now.folders[now.files[k].folder].path != was.folders[f.folder].path))
+            ++k;
+        if (k < now.files.size()) {
+            taken[k] = true;
+            ++matched;
+        }
+        order.push_back(k);
+    }
+    if (matched == 0)
+        return Recorded::NotCommitted; // another set's, naming none of these
+    const QString record = s.record.path;
+    if (matched != was.files.size() || matched != now.files.size() ||
+        (ordered && !std::is_sorted(order.begin(), order.end()))) {
+        QStringList named;
+        for (const QString &path : NamedBy(r, FolderPathOf(s.record)))
+            named << QDir::toNativeSeparators(path);
+        named.removeDuplicates();
+        why = UnsettledRecordText(s.named, record,
+                                  QStringLiteral("记下的是另一组文件（%1）").arg(named.join(QStringLiteral("、"))));
+        return Recorded::Unknown;
+    }
+    // Each recorded folder as it stands now: the same as then, or all copies.
+    const bool same = now.folders.front().id.known() && now.folders.front().id == was.folders.front().id;
+    for (const LocatedFolder &then : was.folders) {
+        const auto it = std::find_if(now.folders.begin(), now.folders.end(),
+                                     [&then](const LocatedFolder &f) { return f.path == then.path; });
+        const QString folder = QDir::cleanPath(FolderPathOf(s.record) + QLatin1Char('/') + QFile::decodeName(then.path));
+        if (it == now.folders.end() || !it->id.known()) {
+            why = UnsettledRecordText(s.named, record,
+                                      QStringLiteral("所记的文件夹 %1 已不在").arg(QDir::toNativeSeparators(folder)));
+            return Recorded::Unknown;
+        }
+        if (r.earlier() ? was.folders.size() > 1 : (it->id == then.id) != same) {
+            why = UnsettledRecordText(
+                s.named, record,
+                r.earlier() ? QStringLiteral("由较早的版本写成，不能确认其中的文件夹 %1 仍是保存时的那一个")
+                                  .arg(QDir::toNativeSeparators(folder))
+                            : QStringLiteral("所记的文件夹 %1 已不是保存时的那一个（可能被替换，或只复制了其中一部分）")
+                                  .arg(QDir::toNativeSeparators(folder)));
+            return Recorded::Unknown;
+        }
+    }
+    std::vector<SaveItem> items;
+    for (size_t i = 0; i < order.size(); ++i) {
+        items.push_back(s.items[order[i]]);
+        items.back().existed = was.files[i].existed;
+    }
+    s.items = std::move(items);
+    s.copied = r.earlier() || !same;
+    return Recorded::Committed;
 }
 
 namespace {
@@ -92,104 +303,150 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
         }
         SyncFolderOf(s.mark);
     }
-    if (live && !s.go(SafeFilesStep::RollBackMarked))
+    if (live && !s.go(SetStep::RollBackMarked))
         return false;
-    for (auto item = s.items.rbegin(); item != s.items.rend(); ++item) {
-        if (item->existed && !item->backup.empty()) {
+    const size_t count = FileCount(s);
+    const SaveResult back = ForEach(count, s.bulk, [&s, count](size_t n) {
+        const SaveItem &item = FileAt(s, count - 1 - n); // the last renamed first
+        if (item.existed && !item.backup.empty()) {
             // A file never replaced shares its inode with its second name: the
             // rename then does nothing, and the second name goes.
-            if ((Exists(item->backup) && !Rename(item->backup, item->target)) || !Remove(item->backup)) {
-                error =
-                    QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
-                        .arg(QDir::toNativeSeparators(item->named), QDir::toNativeSeparators(item->backup.path));
-                return false;
-            }
-        } else if (!item->existed && !Exists(item->temp) && !Remove(item->target)) {
-            error = QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item->named));
-            return false;
+            if ((Exists(item.backup) && !Rename(item.backup, item.target)) || !Remove(item.backup))
+                return Failed(QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
+                                  .arg(QDir::toNativeSeparators(item.named),
+                                       QDir::toNativeSeparators(item.backup.path)));
+        } else if (!item.existed && !item.temp.empty() && !Exists(item.temp) && !Remove(item.target)) {
+            return Failed(QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item.named)));
         }
+        return Succeeded();
+    });
+    if (!back) {
+        error = back.error;
+        return false;
     }
-    for (const SaveItem &item : s.items)
-        Remove(item.temp);
-    SyncFoldersOf(s.places());
+    ForEach(s.items.size(), s.bulk, [&s](size_t k) {
+        Remove(s.items[k].temp);
+        return Succeeded();
+    });
+    s.syncFolders();
     Remove(s.record);
     SyncFolderOf(s.record);
     Remove(s.mark);
+    if (!s.plan.empty()) {
+        Remove(s.plan);
+        SyncFolderOf(s.plan);
+    }
     return true;
 }
 
-// Renames what is still waiting after the commit; on a failed rename the old
-// files are put back instead. Each rename is done at most once: a temporary
-// that is gone has been renamed already.
+// Renames what is still waiting after the commit, then removes the files the
+// save removes; on a failed rename the old files are put back instead. Each
+// rename is done at most once: a temporary that is gone has been renamed
+// already.
 //
 // live: the save itself, which holds the locks from its first temporary on, so
 // a temporary gone means someone removed it (not that it was renamed): the
 // save then puts the old files back and fails. A recovery (not live) counts a
-// missing temporary as renamed already, and one this user may not do (the
-// saver's files in a sticky folder) leaves the save as it is, for the saver
-// or a user who may: the new files won, and are never rolled back for that.
+// missing temporary as renamed already (Settle has told a vanished one), and
+// one this user may not do (the saver's files in a sticky folder) leaves the
+// save as it is, for the saver or a user who may: the new files won, and are
+// never rolled back for that.
 SaveResult Finish(const SaveSet &s, bool live = false)
 {
-    QString reason;
-    for (size_t k = 0; k < s.items.size(); ++k) {
+    std::atomic<bool> refused{false};
+    auto rename = [&](size_t k) {
         const SaveItem &item = s.items[k];
-        const bool there = Exists(item.temp);
-        if (!there && !live)
-            continue;
-        const bool allowed = there && (!s.mayRename || s.mayRename(k, item.target.path));
-        if (!there)
-            reason = TemporaryGoneText();
-        else if (!allowed)
-            reason = QStringLiteral("不允许重命名");
+        QString reason;
         int error = 0;
-        if (!allowed || !Rename(item.temp, item.target, &reason, &error)) {
-            SaveResult result = Failed(WriteFailure(item.named, reason));
-            if (!live && (error == EACCES || error == EPERM))
-                return Failed(result.error +
-                              QStringLiteral("；未做其他处理，请由保存它的用户打开一次以完成保存"));
-            QString more;
-            if (!RollBack(s, more, live))
-                result.error += more;
-            return result;
+        if (s.bulk) {
+            if (Rename(item.temp, item.target, &reason, &error) || (error == ENOENT && !live))
+                return Succeeded();
+            if (error == ENOENT)
+                reason = TemporaryGoneText();
+        } else {
+            const bool there = Exists(item.temp);
+            if (!there && !live)
+                return Succeeded();
+            const bool allowed = there && (!s.mayRename || s.mayRename(k, item.target.path));
+            if (!there)
+                reason = TemporaryGoneText();
+            else if (!allowed)
+                reason = QStringLiteral("不允许重命名");
+            if (allowed && Rename(item.temp, item.target, &reason, &error))
+                return Succeeded();
         }
-        if (!s.go(SafeFilesStep::Renamed, k))
-            return Failed();
+        if (!live && (error == EACCES || error == EPERM))
+            refused = true;
+        return Failed(WriteFailure(item.named, reason));
+    };
+    SaveResult renamed = Succeeded();
+    if (s.sequential || !s.bulk) {
+        for (size_t k = 0; k < s.items.size(); ++k) {
+            if (!s.bulk && !live && !Exists(s.items[k].temp))
+                continue; // renamed before a kill
+            if (renamed = rename(k); !renamed)
+                break;
+            if (!s.go(SetStep::Renamed, k))
+                return Failed();
+        }
+    } else {
+        renamed = ForEach(s.items.size(), true, rename);
     }
+    if (!renamed) {
+        if (refused)
+            return Failed(renamed.error + QStringLiteral("；未做其他处理，请由保存它的用户打开一次以完成保存"));
+        QString more;
+        if (!RollBack(s, more, live))
+            renamed.error += more;
+        return renamed;
+    }
+    for (const SaveItem &item : s.removals)
+        if (!Remove(item.target))
+            return Failed(QStringLiteral("无法删除文件 %1：%2%3")
+                              .arg(QDir::toNativeSeparators(item.named), ErrnoText(errno),
+                                   live ? QStringLiteral("；下次打开时将继续完成保存") : QString()));
+    if (live && !s.go(SetStep::Removed))
+        return Failed();
     // Renames the disk may not hold. The new files won at the record and are
     // all in place (a pair's data file cannot be put back); the record and
     // the second names stay, so that the next open syncs and finishes again.
     // The save says so; what it wrote is its own, not another program's.
-    if (QString why; !SyncFoldersOf(s.places(), &why)) {
+    if (QString why; !s.syncFolders(&why)) {
         if (live) {
-            QStringList targets, named;
-            for (const SaveItem &item : s.items) {
-                targets << item.target.path;
+            QStringList named;
+            for (const SaveItem &item : s.items)
                 named << item.named;
-            }
-            NoteWritten(targets);
+            for (const SaveItem &item : s.removals)
+                named << item.named;
+            NoteWritten(s.files());
             AnnounceFilesWritten(named);
         }
-        return Failed(WriteFailure(s.items.front().named, why) +
-                      QStringLiteral("；下次打开时将继续完成保存"));
+        return Failed(WriteFailure(s.items.front().named, why) + QStringLiteral("；下次打开时将继续完成保存"));
     }
-    // Only what a kill would leave is left unsynced from here: the record's
-    // removal, which a next open finishes the same.
-    for (const SaveItem &item : s.items)
-        if (!item.backup.empty())
-            Remove(item.backup);
+    // The record goes before the second names: once it is gone nothing of the
+    // save is used again. Only what a kill would leave is left unsynced from
+    // here, which a next open finishes the same.
     Remove(s.record);
     SyncFolderOf(s.record);
+    RemoveMade(s, false, {}, nullptr);
+    if (!s.plan.empty()) {
+        Remove(s.plan);
+        SyncFolderOf(s.plan);
+    }
     return Succeeded();
 }
 
-// A second name for an old file, so that it can be put back after the new
-// one was renamed over it. A hard link costs nothing (of a link at the name,
-// the link itself); a synced copy is the fallback on file systems without
-// links.
-bool KeepBackup(const SaveItem &item, QString &reason)
+} // namespace
+
+bool KeepBackup(const SaveSet &s, SaveItem &item, QString &reason)
 {
     const Place &old = item.target, &backup = item.backup;
-    if (::linkat(old.dir, old.name.constData(), backup.dir, backup.name.constData(), 0) == 0)
+    int e = ::linkat(old.dir, old.name.constData(), backup.dir, backup.name.constData(), 0) == 0 ? 0 : errno;
+    if (e == EEXIST && Remove(backup)) // left by an earlier save
+        e = ::linkat(old.dir, old.name.constData(), backup.dir, backup.name.constData(), 0) == 0 ? 0 : errno;
+    if (s.bulk)
+        item.existed = e != ENOENT;
+    if (e == 0 || (s.bulk && e == ENOENT))
         return true;
     QByteArray bytes;
     if (ReadRecordFile(old, std::numeric_limits<qsizetype>::max(), bytes, reason) != RecordRead::Read) {
@@ -197,51 +454,132 @@ bool KeepBackup(const SaveItem &item, QString &reason)
             reason = ErrnoText(ENOENT);
         return false;
     }
-    return WriteSynced(backup, bytes, ModeFor(old), reason);
+    return s.bulk ? WriteUnsynced(backup, bytes, ModeFor(old), reason)
+                  : WriteSynced(backup, bytes, ModeFor(old), reason);
+}
+
+namespace {
+
+bool SyncFileSystemOf(const Place &file, QString &reason)
+{
+    const int fd = file.dir != AT_FDCWD ? ::dup(file.dir)
+                                        : ::open(Native(FolderPathOf(file)).constData(),
+                                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        reason = ErrnoText(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// What stands now of a committed save's files, without a roll-back under
+// way: Whole when every target is its temporary or was renamed from it;
+// Vanished when a temporary went before its rename (another program removed
+// it, or in a copy of the folder the files can no longer tell), so that only
+// the old files can be had; Lost (why) when even they cannot.
+enum class Standing { Whole, Vanished, Lost };
+
+Standing StandingOf(const SaveSet &s, QString &why)
+{
+    bool vanished = false;
+    for (const SaveItem &item : s.items) {
+        if (Exists(item.temp))
+            continue;
+        FileId now;
+        if (!IdOf(item.target, now)) {
+            if (item.existed) {
+                why = QStringLiteral("所记的文件 %1 已不在").arg(QDir::toNativeSeparators(item.target.path));
+                return Standing::Lost;
+            }
+            vanished = true; // a new file whose temporary went
+        } else if (s.identified && (s.copied || !(now == item.written))) {
+            vanished = true;
+        }
+    }
+    if (!vanished)
+        return Standing::Whole;
+    // The old files come back from their second names: each file replaced
+    // (its temporary gone) must still have one.
+    for (size_t k = 0; k < FileCount(s); ++k) {
+        const SaveItem &item = FileAt(s, k);
+        const bool replaced = item.temp.empty() ? !Exists(item.target) : !Exists(item.temp);
+        if (item.existed && replaced && (item.backup.empty() || !Exists(item.backup))) {
+            why = QStringLiteral("所记的 %1 的临时文件已不在，原来的内容也已不在")
+                      .arg(QDir::toNativeSeparators(item.named));
+            return Standing::Lost;
+        }
+    }
+    return Standing::Vanished;
 }
 
 } // namespace
 
-SaveResult Settle(SaveSet &s, CommittedFn committed)
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
 {
     // Under the set's locks its lock files are there (the caller's own):
     // only what a save made tells of one interrupted.
     if (!s.madeAny())
         return Succeeded();
-    const QString named = s.items.front().named;
     // A record this user cannot read may be of a save that committed: then
     // nothing is touched, not even what a save of another kind left beside.
+    // A mark is an empty file whose being there is all it says; anything
+    // else at its name tells nothing.
     QString why;
-    const Recorded recorded = Exists(s.record) ? committed(s, why) : Recorded::NotCommitted;
-    if (recorded == Recorded::Unknown)
-        return Failed(UnreadableRecordText(named, s.record.path, why));
-    if (recorded == Recorded::NotCommitted) {
-        QStringList kept;
-        if (s.othersRecorded && !s.othersRecorded(s, kept, why))
+    if (StatRecordFile(s.mark, why) == RecordRead::Unreadable)
+        return Failed(UnreadableRecordText(s.named, s.mark.path, why));
+    const bool recorded = Exists(s.record) || (!s.plan.empty() && Exists(s.plan));
+    const Recorded says = recorded ? committed(s, why) : Recorded::NotCommitted;
+    if (says == Recorded::Unknown)
+        return Failed(why);
+    if (says == Recorded::NotCommitted) {
+        QStringList others;
+        if (s.othersRecorded && !s.othersRecorded(s, others, why))
             return Failed(why);
-        if (!s.discard(kept))
-            return Failed(CannotClearText(named));
+        if (kept)
+            *kept = others;
+        if (!s.discard(others, &why))
+            return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
     }
-    if (!Exists(s.mark))
-        return Finish(s);
+    if (!Exists(s.mark)) {
+        switch (StandingOf(s, why)) {
+        case Standing::Whole:
+            return Finish(s);
+        case Standing::Lost:
+            return Failed(UnsettledRecordText(s.named, s.record.path, why));
+        case Standing::Vanished:
+            break; // only the old files can be had
+        }
+    }
     QString more;
     if (!RollBack(s, more))
-        return Failed(
-            QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(named), more));
+        return Failed(QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(s.named), more));
+    return Succeeded();
+}
+
+SaveResult KeepBackups(SaveSet &s)
+{
+    const SaveResult kept = ForEach(s.bulk ? FileCount(s) : s.items.size(), s.bulk, [&](size_t k) {
+        SaveItem &item = FileAt(s, k);
+        QString reason;
+        if ((s.bulk || item.existed) && !item.backup.empty() && !KeepBackup(s, item, reason))
+            return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + reason));
+        return Succeeded();
+    });
+    if (!kept) {
+        s.discard();
+        return kept;
+    }
+    if (!s.go(SetStep::BackupsKept))
+        return Failed();
     return Succeeded();
 }
 
 SaveResult Commit(const SaveSet &s, const QByteArray &record)
 {
-    QString reason;
-    for (const SaveItem &item : s.items)
-        if (item.existed && !item.backup.empty() && !KeepBackup(item, reason)) {
-            s.discard();
-            return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + reason));
-        }
-    if (!s.go(SafeFilesStep::BackupsKept))
-        return Failed();
     for (const SaveItem &item : s.items)
         if (!Exists(item.temp)) {
             s.discard();
@@ -249,7 +587,14 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
         }
     // The temporaries and second names are on the disk before the record,
     // and the record before the first rename.
-    if (!SyncFoldersOf(s.places(), &reason)) {
+    QString reason;
+    if (s.bulk) {
+        if (!SyncFileSystemOf(s.record, reason)) {
+            s.discard();
+            return Failed(QStringLiteral("无法将文件夹 %1 写入磁盘：%2")
+                              .arg(QDir::toNativeSeparators(FolderPathOf(s.record)), reason));
+        }
+    } else if (!SyncFoldersOf(s.places(), &reason)) {
         s.discard();
         return Failed(WriteFailure(s.items.front().named, reason));
     }
@@ -257,19 +602,19 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
         s.discard();
         return Failed(WriteFailure(s.record.path, reason));
     }
-    if (!s.go(SafeFilesStep::Committed))
+    if (!s.go(SetStep::Committed))
         return Failed();
     return Finish(s, true);
 }
 
 SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)
 {
-    if (QString error; UnusableName(s.targets(), error))
+    if (QString error; UnusableName(s.targets() << s.named, error))
         return Failed(error);
     if (!hold && !s.anyLeft())
         return Succeeded();
     LockSet locks;
-    if (QString error; !locks.take(s.targetPlaces(), LockUse::Read, error, s.items.front().named))
+    if (QString error; !locks.take(s.lockPlaces(), LockUse::Read, error, s.named))
         return Failed(error);
     const SaveResult result =
         locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(s, committed); });

@@ -1,9 +1,10 @@
 // Several files saved as one set (the main map's layers, the event and
 // dialogue pairs, a scene slot's two pairs, an update): all are replaced or
 // none, even across a kill or a power loss. Every file keeps a second name
-// and a record beside the first target names every target in the order of
-// the save; the next RecoverFiles of the same names settles what a kill
-// left, and a record that names other files is not theirs.
+// and a record beside the first target names every target, relative to its
+// folder, in the order of the save; the next RecoverFiles of the same names
+// settles what a kill left wherever the files now stand, a record that names
+// none of them is not theirs, and one naming others besides is left alone.
 #include "platform/safewriteinternal.h"
 
 #include "platform/filechanges.h"
@@ -31,43 +32,6 @@ QString FilesRollbackMarkName(const QString &firstTarget)
     return firstTarget + QStringLiteral(".~rollback-all");
 }
 
-namespace safewrite {
-
-// A file set's record: how many files, then each target's absolute name, in
-// the order of the save, and whether it existed before the save.
-QByteArrayView FilesMagic()
-{
-    return "TARNIX-FILES-1\n";
-}
-
-QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files)
-{
-    QByteArray out = FilesMagic().toByteArray();
-    AppendU32(out, uint32_t(files.size()));
-    for (const RecordedFile &f : files) {
-        AppendName(out, f.target);
-        out.append(char(f.existed ? 1 : 0));
-    }
-    return Sealed(std::move(out));
-}
-
-bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files)
-{
-    RecordReader in;
-    uint32_t count = 0;
-    // Each file takes at least a length and a flag.
-    if (bytes.size() > FilesRecordLimit || !in.open(bytes, FilesMagic()) || !in.u32(count) || count == 0 ||
-        count > uint64_t(in.left() / 5))
-        return false;
-    files.assign(count, RecordedFile{});
-    for (RecordedFile &f : files)
-        if (!in.name(f.target) || !in.flag(f.existed))
-            return false;
-    return in.left() == 0;
-}
-
-} // namespace safewrite
-
 namespace {
 
 // The targets of the pairs whose record or mark lies beside a file of the
@@ -79,14 +43,14 @@ bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
         if (!Exists(record) && !Exists(Beside(item.target, PairRollbackMarkName)))
             continue;
         QByteArray bytes;
-        PairRecord r;
+        RecordedSet r;
         QString reason;
         if (ReadRecordFile(record, PairRecordLimit, bytes, reason) == RecordRead::Unreadable) {
             why = UnreadableRecordText(item.named, record.path, reason);
             return false;
         }
-        if (DecodeRecord(bytes, r))
-            kept << QFile::decodeName(r.idxTarget) << QFile::decodeName(r.grpTarget);
+        if (DecodePairRecord(bytes, r))
+            kept << NamedBy(r, FolderPathOf(record));
         kept << item.target.path;
     }
     return true;
@@ -106,22 +70,19 @@ SaveSet FilesSet(const std::vector<QString> &paths, bool asNamed = false)
     return FileSet(std::move(items));
 }
 
-// The record counts only when it names exactly these files: a record of
-// other files (a folder copied, a save of other files) is not theirs, and
-// nothing it names beyond them is touched. The files are settled in the
-// record's order, each as the record says it was before the save.
+// The record counts only when it names exactly these files where they stand
+// now: a record naming none of them is not theirs, one naming others among
+// them is another set's (nothing of it is touched). The files are settled in
+// the record's order, each as the record says it was before the save.
 Recorded FilesCommitted(SaveSet &s, QString &why)
 {
     QByteArray bytes;
-    std::vector<RecordedFile> files;
-    if (Recorded recorded; !RecordToDecode(s.record, FilesRecordLimit, bytes, why, recorded))
+    RecordedSet r;
+    if (Recorded recorded; !RecordToDecode(s, s.record, FilesRecordLimit, bytes, why, recorded))
         return recorded;
-    if (!DecodeFilesRecord(bytes, files) || files.size() != s.items.size() ||
-        files.front().target != Native(s.items.front().target.path))
+    if (!DecodeFilesRecord(bytes, r))
         return Recorded::NotCommitted;
-    return InRecordOrder(s.items, files, [](const SaveItem &item) { return Native(item.target.path); })
-               ? Recorded::Committed
-               : Recorded::NotCommitted;
+    return MatchRecord(s, r, false, why);
 }
 
 SaveResult RecoverNamedFiles(const std::vector<QString> &paths, SafeReadLock *hold, bool asNamed = false)
@@ -163,8 +124,7 @@ QString StoppedText()
 SaveResult WriteTemporaries(SaveSet &s, const std::vector<QByteArrayView> &bytes, QByteArray &recordBytes,
                             const SafeFilesOptions &options)
 {
-    std::vector<RecordedFile> record;
-    record.reserve(s.items.size());
+    Located record = Locate(s.record, s.targetPlaces());
     QString reason;
     for (size_t k = 0; k < s.items.size(); ++k) {
         SaveItem &item = s.items[k];
@@ -173,7 +133,7 @@ SaveResult WriteTemporaries(SaveSet &s, const std::vector<QByteArrayView> &bytes
             s.discard();
             return Failed(WriteFailure(item.named, reason));
         }
-        record.push_back(RecordedFile{Native(item.target.path), item.existed});
+        record.files[k].existed = item.existed;
         if (options.progress && !options.progress(k + 1, s.items.size())) {
             s.discard();
             return Failed(StoppedText());
@@ -235,10 +195,30 @@ SaveItem FileSetItem(const QString &named, const Place &target)
 SaveSet FileSet(std::vector<SaveItem> items)
 {
     SaveSet s;
+    s.named = items.front().named;
     s.items = std::move(items);
     s.record = Beside(s.items.front().target, FilesCommitRecordName);
     s.mark = Beside(s.items.front().target, FilesRollbackMarkName);
-    s.step = [](SafeFilesStep step, size_t index) { return !SafeFilesHook || SafeFilesHook(step, index); };
+    s.step = [](SetStep step, size_t index) {
+        if (!SafeFilesHook)
+            return true;
+        switch (step) {
+        case SetStep::TemporariesWritten:
+            return SafeFilesHook(SafeFilesStep::TemporariesWritten, index);
+        case SetStep::BackupsKept:
+            return SafeFilesHook(SafeFilesStep::BackupsKept, index);
+        case SetStep::Committed:
+            return SafeFilesHook(SafeFilesStep::Committed, index);
+        case SetStep::Renamed:
+            return SafeFilesHook(SafeFilesStep::Renamed, index);
+        case SetStep::RollBackMarked:
+            return SafeFilesHook(SafeFilesStep::RollBackMarked, index);
+        case SetStep::PlanWritten:
+        case SetStep::Removed:
+            break;
+        }
+        return true;
+    };
     s.mayRename = SafeFilesRenameHook;
     s.othersRecorded = PairsRecordedBeside;
     return s;
@@ -255,11 +235,14 @@ SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, con
     LockSet locks;
     if (QString reason; !locks.take(s.targetPlaces(), LockUse::Save, reason))
         return Failed(reason);
-    SaveSet earlier = s; // the record of an interrupted save may name other files
+    SaveSet earlier = s; // settling puts its items as the record gives them
+    QStringList kept;
     if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
-                                          [&earlier] { return Settle(earlier, FilesCommitted); });
+                                          [&] { return Settle(earlier, FilesCommitted, &kept); });
         !settled)
         return settled;
+    if (!kept.isEmpty())
+        return Failed(KeptForAnotherText(s.named));
     if (SaveResult expected = CheckExpected(s.targets()); !expected)
         return expected;
 
@@ -267,19 +250,21 @@ SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, con
     // before the commit record.
     QString refused;
     if (options.beforeCommit)
-        s.step = [step = s.step, &options, &refused](SafeFilesStep at, size_t index) {
+        s.step = [step = s.step, &options, &refused](SetStep at, size_t index) {
             if (!step(at, index))
                 return false;
-            if (at == SafeFilesStep::BackupsKept)
+            if (at == SetStep::BackupsKept)
                 refused = options.beforeCommit();
             return refused.isEmpty();
         };
     QByteArray record;
     if (SaveResult written = WriteTemporaries(s, bytes, record, options); !written)
         return written;
-    if (!s.go(SafeFilesStep::TemporariesWritten))
+    if (!s.go(SetStep::TemporariesWritten))
         return Failed();
-    const SaveResult done = Commit(s, record);
+    SaveResult done = KeepBackups(s);
+    if (done)
+        done = Commit(s, record);
     if (!refused.isEmpty()) {
         s.discard();
         return Failed(refused);

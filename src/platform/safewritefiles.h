@@ -44,11 +44,17 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
 // Every reader of files saved together calls this with the same names, in the
 // same order, before it reads: an interrupted save of them is finished (it had
 // passed its commit record) or rolled back (it had not, or a roll-back was under
-// way), and its temporaries, second names, record and mark are removed. A
-// record that names other files than these is not theirs: the save then
-// counts as not committed. A few file look-ups when nothing was interrupted. False with a message when the
-// interrupted save cannot be settled; the files may then be mixed and must
-// not be read. Empty names are skipped.
+// way), and its temporaries, second names, record and mark are removed. The
+// record names the files relative to its folder, so that files moved or
+// copied with what a kill left (their folders renamed, copied with all in
+// them, a disk mounted elsewhere) settle where they stand. A record that
+// names none of these files is not theirs: the save then counts as not
+// committed. One that names other files besides some of these, or whose
+// files or folders are not the ones it was made for (a folder replaced, or
+// copied apart from the others), settles nothing and says so, as one that
+// cannot be read does. A few file look-ups when nothing was interrupted.
+// False with a message when the interrupted save cannot be settled; the
+// files may then be mixed and must not be read. Empty names are skipped.
 SaveResult RecoverFiles(const std::vector<QString> &paths);
 // RecoverFiles, then the files' locks stay in hold until the reader is done.
 SaveResult RecoverFiles(const std::vector<QString> &paths, SafeReadLock &hold);
@@ -81,10 +87,11 @@ extern SafeFilesHookFn SafeFilesHook;
 
 // ---- Many files of one folder as one set ----
 // The frames and indexes of an unpacked IMZ container: thousands of files
-// written on all cores without a sync each. The set is named by its owner, a
-// file of the folder (the container's index), whose lock guards the whole set
-// and beside which the save keeps its plan (the targets and the files to
-// remove, synced before anything else is written) and its commit record.
+// written on all cores without a sync each, by the same engine as the sets
+// above. The set is named by its owner, a file of the folder (the container's
+// index), whose lock guards the whole set and beside which the save keeps its
+// plan (the targets and the files to remove by their names in the folder,
+// synced before anything else is written) and its commit record.
 // Every temporary (SafeFolderTemporaryName) and a second name of every old
 // file (SafeFolderBackupName) are written, the file system is synced once,
 // the record is synced (from here the new set wins; it tells which file each
@@ -94,8 +101,11 @@ extern SafeFilesHookFn SafeFilesHook;
 // settled it; nothing of the save is left then. A temporary that vanished
 // (another program removed it) fails the running save and puts the old set
 // back, and so does the settling after a kill that finds one. Every target
-// and every file to remove must lie in the owner's folder. progress, when
-// given, hears of each file written, by its index in files (from any thread).
+// and every file to remove must lie in the owner's folder; a name the save
+// would make past the system's limits is refused before anything is written.
+// The folder moved or copied with what a kill left settles where it stands.
+// progress, when given, hears of each file written, by its index in files
+// (from any thread).
 SaveResult SafeWriteFolderSet(const QString &owner, const std::vector<SafeFileBytes> &files,
                               const std::vector<QString> &remove,
                               const std::function<void(size_t)> &progress = nullptr);

@@ -1,32 +1,31 @@
 // Many files of one folder as one set (the frames and indexes of an unpacked
-// IMZ container): the old set or the new one, whatever moment a kill, a power
+// IMZ container), carried by the engine of every set (safewritecommit.cpp) in
+// its bulk form: the old set or the new one, whatever moment a kill, a power
 // loss or a temporary removed by another program comes, once the next
-// RecoverFolderSet of the owner has settled it. The plan (targets and files
-// to remove) is synced before anything else is written; the temporaries, and
-// a second name for every old file, are written on all cores without a sync
-// each; the file system is synced once, then the commit record: from there
-// the new set wins. The record tells which file each temporary is, so that
-// a settling after a kill knows a temporary renamed (its target is that file
-// now) from one that vanished. A vanished temporary, in the running save or
-// found after a kill, puts the whole old set back from the second names: a
-// set of neither version is never left to be read.
+// RecoverFolderSet of the owner has settled it. The plan (the owner's folder,
+// the targets and the files to remove, by their names in that folder) is
+// synced before anything else is written, so that the recovery learns every
+// file from it; the temporaries, and a second name for every old file, are
+// written on all cores without a sync each; the file system is synced once,
+// then the commit record: from there the new set wins. The record tells which
+// file each temporary is, so that a settling after a kill knows a temporary
+// renamed (its target is that file now) from one that vanished. A vanished
+// temporary, in the running save or found after a kill, puts the whole old
+// set back from the second names: a set of neither version is never left to
+// be read. A folder moved or copied with what a kill left settles where it
+// stands (in a copy the temporaries' identities are others: a set begun to
+// be renamed comes back old).
 #include "platform/safewriteinternal.h"
 
 #include "platform/filechanges.h"
-#include "platform/threads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <climits>
 
 using namespace safewrite;
 
@@ -68,17 +67,25 @@ bool IsFolderSetFileName(const QString &fileName)
 namespace {
 
 // ---- The plan and the record ----
-// The plan: the owner, the targets to write and the files to remove, all
-// absolute. The record holds the plan's digest: it counts only beside the
-// plan it was written for.
+// The plan: what identifies the owner's folder, then the owner, the targets
+// to write and the files to remove, each by its name in that folder. The
+// record holds the plan's digest: it counts only beside the plan it was
+// written for.
 
 QByteArrayView FolderPlanMagic()
+{
+    return "TARNIX-FOLDERSET-2\n";
+}
+// The earlier form: the owner, the targets and the files to remove, by their
+// absolute names.
+QByteArrayView EarlierFolderPlanMagic()
 {
     return "TARNIX-FOLDERSET-1\n";
 }
 constexpr qsizetype FolderPlanLimit = qsizetype(64) << 20;
 
 struct FolderPlan {
+    FileId folder; // unknown in a plan of the earlier form
     QByteArray owner;
     std::vector<QByteArray> write, remove;
 };
@@ -86,6 +93,7 @@ struct FolderPlan {
 QByteArray EncodeFolderPlan(const FolderPlan &plan)
 {
     QByteArray out = FolderPlanMagic().toByteArray();
+    AppendId(out, plan.folder);
     AppendName(out, plan.owner);
     for (const std::vector<QByteArray> *list : {&plan.write, &plan.remove}) {
         AppendU32(out, uint32_t(list->size()));
@@ -95,36 +103,42 @@ QByteArray EncodeFolderPlan(const FolderPlan &plan)
     return Sealed(std::move(out));
 }
 
-bool DecodeFolderPlan(QByteArrayView bytes, FolderPlan &plan)
+// A plan of either form, its files by their names in the folder the plan
+// was made in. earlierOwner: for a plan of the earlier form, the owner's
+// absolute name it gave.
+bool DecodeFolderPlan(QByteArrayView bytes, FolderPlan &plan, QByteArray &earlierOwner)
 {
     RecordReader in;
-    if (bytes.size() > FolderPlanLimit || !in.open(bytes, FolderPlanMagic()) || !in.name(plan.owner))
+    plan = FolderPlan{};
+    earlierOwner.clear();
+    QByteArray folder; // of the earlier form: every name starts with it
+    if (bytes.size() > FolderPlanLimit)
         return false;
+    if (in.open(bytes, FolderPlanMagic())) {
+        if (!in.id(plan.folder) || !in.name(plan.owner) || !IsPlainName(plan.owner))
+            return false;
+    } else if (in.open(bytes, EarlierFolderPlanMagic())) {
+        if (!in.name(earlierOwner) || !earlierOwner.startsWith('/'))
+            return false;
+        folder = earlierOwner.first(earlierOwner.lastIndexOf('/') + 1);
+        plan.owner = earlierOwner.sliced(folder.size());
+    } else {
+        return false;
+    }
     for (std::vector<QByteArray> *list : {&plan.write, &plan.remove}) {
         uint32_t count = 0;
         if (!in.u32(count) || count > uint64_t(in.left() / 4))
             return false;
         list->assign(count, QByteArray());
-        for (QByteArray &name : *list)
-            if (!in.name(name))
+        for (QByteArray &name : *list) {
+            if (!in.name(name) || !name.startsWith(folder))
                 return false;
+            name = name.sliced(folder.size());
+            if (!IsPlainName(name))
+                return false;
+        }
     }
     return in.left() == 0;
-}
-
-// Which file a name leads to (not through a link: a rename replaces the name).
-struct FileIdentity {
-    uint64_t device = 0, inode = 0;
-    bool operator==(const FileIdentity &) const = default;
-};
-
-bool IdentityOf(const QString &path, FileIdentity &id)
-{
-    struct stat st;
-    if (::lstat(Native(path).constData(), &st) != 0)
-        return false;
-    id = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    return true;
 }
 
 // The record: the plan's digest and size, then for each target whether it
@@ -142,428 +156,156 @@ QByteArrayView EarlierFolderRecordMagic()
     return "TARNIX-FOLDERSET-COMMIT-1\n";
 }
 
-struct FolderRecord {
-    bool identified = true;                // false: of the earlier form
-    std::vector<uint8_t> existed;          // of every file of the set, targets first
-    std::vector<FileIdentity> temporaries; // of every target
-};
-
-void AppendU64(QByteArray &out, uint64_t v)
-{
-    AppendU32(out, uint32_t(v));
-    AppendU32(out, uint32_t(v >> 32));
-}
-
 QByteArray FolderRecordHead(QByteArrayView magic, const QByteArray &planBytes)
 {
     QByteArray out = magic.toByteArray();
-    AppendU64(out, Fnv1a(planBytes));
+    const uint64_t digest = Fnv1a(planBytes);
+    AppendU32(out, uint32_t(digest));
+    AppendU32(out, uint32_t(digest >> 32));
     AppendU32(out, uint32_t(planBytes.size()));
     return out;
 }
 
-QByteArray EncodeFolderRecord(const QByteArray &planBytes, const FolderRecord &r)
+size_t FileCount(const SaveSet &s)
+{
+    return s.items.size() + s.removals.size();
+}
+
+SaveItem &FileAt(SaveSet &s, size_t k)
+{
+    return k < s.items.size() ? s.items[k] : s.removals[k - s.items.size()];
+}
+
+QByteArray EncodeFolderRecord(const QByteArray &planBytes, SaveSet &s)
 {
     QByteArray out = FolderRecordHead(FolderRecordMagic(), planBytes);
-    AppendU32(out, uint32_t(r.temporaries.size()));
-    AppendU32(out, uint32_t(r.existed.size()));
-    for (size_t k = 0; k < r.existed.size(); ++k) {
-        out.append(char(r.existed[k] ? 1 : 0));
-        if (k < r.temporaries.size()) {
-            AppendU64(out, r.temporaries[k].device);
-            AppendU64(out, r.temporaries[k].inode);
-        }
+    AppendU32(out, uint32_t(s.items.size()));
+    AppendU32(out, uint32_t(FileCount(s)));
+    for (size_t k = 0; k < FileCount(s); ++k) {
+        out.append(char(FileAt(s, k).existed ? 1 : 0));
+        if (k < s.items.size())
+            AppendId(out, s.items[k].written);
     }
     return Sealed(std::move(out));
 }
 
-// The record at path: Committed when it was written whole for this plan.
-Recorded ReadFolderRecord(const QString &path, const QByteArray &planBytes, const FolderPlan &plan,
-                          FolderRecord &r, QString &why)
+// The record beside the plan: Committed when it was written whole for this
+// plan, each file then as it says.
+Recorded ReadFolderRecord(SaveSet &s, const QByteArray &planBytes, QString &why)
 {
-    const size_t targets = plan.write.size(), files = targets + plan.remove.size();
+    const size_t targets = s.items.size(), files = FileCount(s);
     const QByteArray head = FolderRecordHead(FolderRecordMagic(), planBytes);
     QByteArray bytes;
     if (Recorded recorded;
-        !RecordToDecode(path, head.size() + 8 + qsizetype(files + 16 * targets) + 8, bytes, why, recorded))
+        !RecordToDecode(s, s.record, head.size() + 8 + qsizetype(files + 16 * targets) + 8, bytes, why, recorded))
         return recorded;
     if (bytes == Sealed(FolderRecordHead(EarlierFolderRecordMagic(), planBytes))) {
-        r = FolderRecord{false, {}, {}};
+        s.identified = false; // and every file as if it was there before
         return Recorded::Committed;
     }
     RecordReader in;
-    auto u64 = [&in](uint64_t &v) {
-        uint32_t low = 0, high = 0;
-        const bool ok = in.u32(low) && in.u32(high);
-        v = low | (uint64_t(high) << 32);
-        return ok;
-    };
-    uint64_t digest = 0;
-    uint32_t size = 0, t = 0, n = 0; // the digest and the size are checked with the head
-    if (!bytes.startsWith(head) || !in.open(bytes, FolderRecordMagic()) || !u64(digest) || !in.u32(size) ||
-        !in.u32(t) || !in.u32(n) || t != targets || n != files)
+    uint32_t digest[2], size = 0, t = 0, n = 0; // the digest and the size are checked with the head
+    if (!bytes.startsWith(head) || !in.open(bytes, FolderRecordMagic()) || !in.u32(digest[0]) ||
+        !in.u32(digest[1]) || !in.u32(size) || !in.u32(t) || !in.u32(n) || t != targets || n != files)
         return Recorded::NotCommitted;
-    FolderRecord read{true, std::vector<uint8_t>(files), std::vector<FileIdentity>(targets)};
+    std::vector<bool> existed(files, false);
+    std::vector<FileId> written(targets);
     for (size_t k = 0; k < files; ++k) {
-        bool existed = false;
-        if (!in.flag(existed) ||
-            (k < targets && !(u64(read.temporaries[k].device) && u64(read.temporaries[k].inode))))
+        bool e = false;
+        if (!in.flag(e) || (k < targets && !in.id(written[k])))
             return Recorded::NotCommitted;
-        read.existed[k] = existed;
+        existed[k] = e;
     }
     if (in.left() != 0)
         return Recorded::NotCommitted;
-    r = std::move(read);
+    for (size_t k = 0; k < files; ++k) {
+        FileAt(s, k).existed = existed[k];
+        if (k < targets)
+            s.items[k].written = written[k];
+    }
     return Recorded::Committed;
 }
 
-bool FolderStep(SafeFolderStep step, size_t index = 0)
+// ---- The set ----
+
+// A file of the set: its temporary (none for a file removed) and second name beside it.
+SaveItem FolderItem(const QString &named, const Place &file, bool written)
 {
-    return !SafeFolderHook || SafeFolderHook(step, index);
+    return SaveItem{named, file, written ? Beside(file, SafeFolderTemporaryName) : Place(),
+                    Beside(file, SafeFolderBackupName)};
 }
 
-// ---- Files on all cores ----
-
-// Runs task(0 .. count - 1) on all cores; the first failure stops the rest
-// and is the result.
-SaveResult OnAllCores(size_t count, const std::function<SaveResult(size_t)> &task)
+// The set of an owner, in the bulk form of the engine: its plan, record and
+// mark beside the owner, whose lock guards the whole set, its test hook. Its
+// files come from the caller (a save) or from its plan (a recovery).
+SaveSet FolderSetOf(const QString &named, const Place &owner)
 {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    SaveResult failure;
-    auto run = [&]() {
-        for (size_t i = next++; i < count && !failed; i = next++) {
-            SaveResult one = task(i);
-            if (!one) {
-                const std::lock_guard<std::mutex> guard(lock);
-                if (!failed.exchange(true))
-                    failure = std::move(one);
-            }
-        }
-    };
-    std::vector<std::thread> threads =
-        StartThreads(int(std::min<size_t>(size_t(CoreCount()), count / 16 + 1)) - 1, run);
-    run();
-    for (std::thread &t : threads)
-        t.join();
-    if (!failed)
-        failure.ok = true;
-    return failure;
-}
-
-// A file written without a sync of its own (the set syncs the file system
-// once); id, when given, learns which file it is.
-bool WriteUnsynced(const QString &path, const QByteArray &bytes, int mode, QString &reason,
-                   FileIdentity *id = nullptr)
-{
-    const QByteArray name = Native(path);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(name.constData(), flags, mode < 0 ? 0666 : mode);
-    if (fd < 0 && errno == EEXIST && Remove(path)) // left by an earlier save
-        fd = ::open(name.constData(), flags, mode < 0 ? 0666 : mode);
-    if (fd < 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    bool ok = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            ok = false;
+    SaveSet s;
+    s.named = named;
+    s.plan = Beside(owner, FolderSetPlanName);
+    s.record = Beside(owner, FolderSetRecordName);
+    s.mark = Beside(owner, FolderSetRollbackMarkName);
+    s.lockOn = {owner};
+    s.bulk = true;
+    s.sequential = SafeFolderHook != nullptr; // the hook hears of each rename in turn
+    s.identified = true;
+    s.step = [](SetStep step, size_t index) {
+        if (!SafeFolderHook)
+            return true;
+        switch (step) {
+        case SetStep::PlanWritten:
+            return SafeFolderHook(SafeFolderStep::PlanWritten, index);
+        case SetStep::TemporariesWritten:
+            return SafeFolderHook(SafeFolderStep::TemporariesWritten, index);
+        case SetStep::Committed:
+            return SafeFolderHook(SafeFolderStep::Committed, index);
+        case SetStep::Renamed:
+            return SafeFolderHook(SafeFolderStep::Renamed, index);
+        case SetStep::Removed:
+            return SafeFolderHook(SafeFolderStep::Removed, index);
+        case SetStep::RollBackMarked:
+            return SafeFolderHook(SafeFolderStep::RollBackMarked, index);
+        case SetStep::BackupsKept:
             break;
         }
-        p += n;
-        left -= n;
-    }
-    struct stat st;
-    if (ok && id) {
-        ok = ::fstat(fd, &st) == 0;
-        *id = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    }
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        reason = ErrnoText(error);
-        Remove(path);
-    }
-    return ok;
-}
-
-// A second name for a file of the set, so that it can be put back: a hard
-// link, or on a file system without links an unsynced copy (the set syncs
-// the file system once). existed false: there is no such file.
-bool KeepSecondName(const QString &file, bool &existed, QString &reason)
-{
-    const QString second = SafeFolderBackupName(file);
-    const QByteArray from = Native(file), to = Native(second);
-    int e = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
-    if (e == EEXIST && Remove(second)) // left by an earlier save
-        e = ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
-    existed = e != ENOENT;
-    if (e == 0 || e == ENOENT)
         return true;
-    QFile old(file);
-    QByteArray bytes;
-    if (old.open(QIODevice::ReadOnly))
-        bytes = old.readAll();
-    if (!old.isOpen() || old.error() != QFileDevice::NoError) {
-        reason = old.errorString();
-        return false;
-    }
-    return WriteUnsynced(second, bytes, ModeFor(file), reason);
+    };
+    return s;
 }
 
-bool SyncFileSystemOf(const QString &file, QString &reason)
+// The files the plan left beside the owner names, when it is whole and of
+// this owner; then the record beside it says whether the save committed.
+// Unknown (why, the reader's message) when the plan or the record cannot be
+// read. A plan found where it was not made (the folder moved or copied with
+// what a kill left) is the set's all the same: its names are in its folder.
+Recorded FolderCommitted(SaveSet &s, QString &why)
 {
-    const int fd =
-        ::open(Native(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) {
-        reason = ErrnoText(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
-// ---- A set on the disk ----
-
-// The set of an owner as its plan names it: the targets to write (files 0 ..
-// targets() - 1), then the files to remove.
-class FolderSet {
-  public:
-    explicit FolderSet(const QString &owner)
-        : owner_(owner), planPath_(FolderSetPlanName(owner)), recordPath_(FolderSetRecordName(owner)),
-          markPath_(FolderSetRollbackMarkName(owner))
-    {
-    }
-
-    FolderPlan plan;
     QByteArray planBytes;
-    FolderRecord record;
-
-    const QString &owner() const { return owner_; }
-    const QString &planPath() const { return planPath_; }
-    const QString &recordPath() const { return recordPath_; }
-    size_t targets() const { return plan.write.size(); }
-    size_t files() const { return plan.write.size() + plan.remove.size(); }
-    QString file(size_t k) const
-    {
-        return QFile::decodeName(k < targets() ? plan.write[k] : plan.remove[k - targets()]);
+    QString reason;
+    switch (ReadRecordFile(s.plan, FolderPlanLimit, planBytes, reason)) {
+    case RecordRead::Unreadable:
+        why = UnreadableRecordText(s.named, s.plan.path, reason);
+        return Recorded::Unknown;
+    case RecordRead::Absent:
+        return Recorded::NotCommitted; // nothing but the record or the mark is there
+    case RecordRead::Read:
+        break;
     }
-    QString temporary(size_t k) const { return SafeFolderTemporaryName(file(k)); }
-
-    // What an interrupted save left: its plan, record or roll-back mark.
-    bool left() const { return Exists(planPath_) || Exists(recordPath_) || Exists(markPath_); }
-
-    // The plan left beside the owner, when it is whole and names only files
-    // of the owner's folder (a plan of another folder, in a copy of the
-    // folder with what a kill left, names no file of ours): then Committed
-    // when the record beside it was written whole for it. Unknown (why, the
-    // reader's message) when the plan or the record cannot be read.
-    Recorded readPlanAndRecord(QString &why)
-    {
-        QString reason;
-        const RecordRead plan = ReadRecordFile(planPath_, FolderPlanLimit, planBytes, reason);
-        if (plan == RecordRead::Unreadable) {
-            why = UnreadableRecordText(owner_, planPath_, reason);
-            return Recorded::Unknown;
-        }
-        if (plan == RecordRead::Absent || !DecodeFolderPlan(planBytes, this->plan) ||
-            this->plan.owner != Native(owner_) || !inFolder()) {
-            this->plan = FolderPlan{};
-            return Recorded::NotCommitted;
-        }
-        const Recorded recorded = ReadFolderRecord(recordPath_, planBytes, this->plan, record, reason);
-        if (recorded == Recorded::Unknown)
-            why = UnreadableRecordText(owner_, recordPath_, reason);
-        return recorded;
+    FolderPlan plan;
+    QByteArray earlierOwner;
+    const Place &owner = s.lockOn.front();
+    if (!DecodeFolderPlan(planBytes, plan, earlierOwner) || plan.owner != FileNameOf(owner))
+        return Recorded::NotCommitted;
+    for (const QByteArray &name : plan.write) {
+        const Place file = SiblingOf(owner, name);
+        s.items.push_back(FolderItem(file.path, file, true));
     }
-    bool rollingBack() const { return Exists(markPath_); }
-
-    // A target whose temporary is gone but which is not that file: the
-    // temporary vanished before it was renamed.
-    bool anyVanished() const
-    {
-        for (size_t i = 0; i < targets(); ++i) {
-            FileIdentity now;
-            if (!Exists(temporary(i)) && !(IdentityOf(file(i), now) && now == record.temporaries[i]))
-                return true;
-        }
-        return false;
+    for (const QByteArray &name : plan.remove) {
+        const Place file = SiblingOf(owner, name);
+        s.removals.push_back(FolderItem(file.path, file, false));
     }
-
-    // Renames what is still waiting and removes what the plan removes; each
-    // step may be done again after a kill. live: the save itself, under its
-    // lock, for which a temporary gone vanished (else it was renamed before
-    // a kill); sequential: one after the other (the hook hears of each).
-    SaveResult finish(bool live, bool sequential, bool &vanished) const
-    {
-        std::atomic<bool> gone{false};
-        auto rename = [&](size_t i) {
-            if (::rename(Native(temporary(i)).constData(), plan.write[i].constData()) == 0)
-                return Succeeded();
-            const int e = errno;
-            if (e == ENOENT && !live)
-                return Succeeded(); // renamed before a kill
-            if (e == ENOENT)
-                gone = true;
-            return Failed(WriteFailure(file(i), e == ENOENT ? TemporaryGoneText() : ErrnoText(e)));
-        };
-        SaveResult renamed = Succeeded();
-        if (sequential) {
-            for (size_t i = 0; i < targets(); ++i) {
-                if (renamed = rename(i); !renamed)
-                    break;
-                if (!FolderStep(SafeFolderStep::Renamed, i))
-                    return Failed();
-            }
-        } else {
-            renamed = OnAllCores(targets(), rename);
-        }
-        vanished = gone;
-        if (!renamed)
-            return renamed;
-        for (const QByteArray &name : plan.remove)
-            if (!Remove(QFile::decodeName(name)))
-                return Failed(
-                    QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(QFile::decodeName(name))));
-        return Succeeded();
-    }
-
-    // Puts the old set back from the second names: the mark is made first,
-    // so that a kill on the way rolls back again instead of finishing. False
-    // with why when an old file could not be put back; the record and the
-    // mark then stay, and the next open tries again. live: the save's own
-    // roll-back (its step hook hears of it).
-    SaveResult rollBack(bool live = false) const
-    {
-        QString reason;
-        if (!Exists(markPath_)) {
-            if (!WriteSynced(markPath_, QByteArray(), BesideSetMode, reason))
-                return Failed(
-                    QStringLiteral("无法标记回滚 %1：%2").arg(QDir::toNativeSeparators(markPath_), reason));
-            SyncFolderOf(markPath_);
-        }
-        if (live && !FolderStep(SafeFolderStep::RollBackMarked))
-            return Failed();
-        const SaveResult back = OnAllCores(files(), [this](size_t k) {
-            const QString name = file(k), second = SafeFolderBackupName(name);
-            if (record.existed[k]) {
-                // A file never replaced shares its inode with its second name:
-                // the rename then does nothing, and the second name goes.
-                if ((Exists(second) && !Rename(second, name)) || !Remove(second))
-                    return Failed(QStringLiteral("原文件 %1 未能复原，旧内容保存在 %2")
-                                      .arg(QDir::toNativeSeparators(name), QDir::toNativeSeparators(second)));
-            } else if (k < targets() && !Exists(temporary(k)) && !Remove(name)) {
-                return Failed(QStringLiteral("新写入的 %1 未能删除").arg(QDir::toNativeSeparators(name)));
-            }
-            return Succeeded();
-        });
-        if (!back)
-            return back;
-        for (size_t i = 0; i < targets(); ++i)
-            Remove(temporary(i));
-        SyncFolderOf(owner_);
-        Remove(recordPath_);
-        SyncFolderOf(owner_);
-        Remove(markPath_);
-        Remove(planPath_);
-        SyncFolderOf(owner_);
-        return Succeeded();
-    }
-
-    // Removes the record, then the second names, then the plan: once the
-    // record is gone, nothing of the save is ever used again.
-    void clearFinished() const
-    {
-        SyncFolderOf(owner_);
-        Remove(recordPath_);
-        SyncFolderOf(owner_);
-        dropSecondNames();
-        Remove(planPath_);
-        SyncFolderOf(owner_);
-    }
-
-    // What a save that did not commit made: the old files were never touched.
-    bool dropUncommitted() const
-    {
-        for (size_t i = 0; i < targets(); ++i)
-            Remove(temporary(i));
-        dropSecondNames();
-        const bool ok = Remove(recordPath_) && Remove(markPath_) && Remove(planPath_);
-        SyncFolderOf(owner_);
-        return ok;
-    }
-
-  private:
-    bool inFolder() const
-    {
-        const QByteArray folder = Native(QFileInfo(owner_).absolutePath()) + '/';
-        for (const std::vector<QByteArray> *list : {&plan.write, &plan.remove})
-            for (const QByteArray &name : *list)
-                if (!name.startsWith(folder) || name.indexOf('/', folder.size()) >= 0)
-                    return false;
-        return true;
-    }
-
-    // Those the record says were made; all that may have been, without it.
-    void dropSecondNames() const
-    {
-        const bool known = record.identified && record.existed.size() == files();
-        OnAllCores(files(), [this, known](size_t k) {
-            if (!known || record.existed[k])
-                Remove(SafeFolderBackupName(file(k)));
-            return Succeeded();
-        });
-    }
-
-    QString owner_, planPath_, recordPath_, markPath_;
-};
-
-QString FolderSetUnfinishedText(const QString &owner, const QString &why)
-{
-    return QStringLiteral("无法完成上次中断的保存：%1（%2）").arg(QDir::toNativeSeparators(owner), why);
-}
-
-// Settles what an interrupted save of the set left; the owner's lock is held.
-// Committed: the renames are finished, unless a temporary vanished or a
-// roll-back was under way: the old set is then put back.
-SaveResult SettleFolderSet(const QString &owner)
-{
-    FolderSet set(owner);
-    QString why;
-    const Recorded recorded = set.readPlanAndRecord(why);
-    if (recorded == Recorded::Unknown)
-        return Failed(why); // nothing is touched: the set may have committed
-    if (recorded == Recorded::NotCommitted) {
-        // Without a whole plan nothing else was written yet (the plan is synced first).
-        if (!set.dropUncommitted())
-            return Failed(CannotClearText(set.planPath()));
-        return Succeeded();
-    }
-    if (set.record.identified && (set.rollingBack() || set.anyVanished())) {
-        if (const SaveResult back = set.rollBack(); !back)
-            return Failed(QStringLiteral("无法复原上次中断的保存：%1；%2")
-                              .arg(QDir::toNativeSeparators(owner), back.error));
-        return Succeeded();
-    }
-    bool vanished = false;
-    if (const SaveResult finished = set.finish(false, false, vanished); !finished)
-        return Failed(FolderSetUnfinishedText(owner, finished.error));
-    set.clearFinished();
-    return Succeeded();
+    s.copied = earlierOwner.isEmpty() ? !(plan.folder == FolderIdOf(owner)) : earlierOwner != owner.name;
+    return ReadFolderRecord(s, planBytes, why);
 }
 
 SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
@@ -572,142 +314,93 @@ SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
         return Succeeded();
     if (QString error; UnusableName({ownerPath}, error))
         return Failed(error);
-    const QString owner = TargetOf(ownerPath);
-    const FolderSet set(owner);
-    if (!hold && !set.left() && !Exists(SafeLockName(owner)))
-        return Succeeded();
-    LockSet locks;
-    if (QString error; !locks.take({owner}, LockUse::Read, error, ownerPath))
-        return Failed(error);
-    SaveResult result =
-        locks.settle([&set] { return set.left(); }, [&owner] { return SettleFolderSet(owner); });
-    if (result && hold) {
-        SafeLockAccess::give(*hold, locks);
+    SaveSet s = FolderSetOf(ownerPath, Place(TargetOf(ownerPath)));
+    const SaveResult result = RecoverSet(s, FolderCommitted, hold);
+    if (result && hold)
         NoteReadStamps({ownerPath}, *hold);
-    }
     return result;
 }
 
-// ---- One save of a set, step by step ----
+// ---- One save of a set ----
 
 class FolderSetSave {
   public:
     explicit FolderSetSave(const QString &ownerPath)
-        : ownerPath_(ownerPath), set_(TargetOf(ownerPath)), folder_(QFileInfo(set_.owner()).absolutePath()),
-          namedFolder_(QFileInfo(ownerPath).absolutePath())
+        : ownerPath_(ownerPath), owner_(TargetOf(ownerPath)), folder_(QFileInfo(owner_).absolutePath()),
+          namedFolder_(QFileInfo(ownerPath).absolutePath()), set_(FolderSetOf(ownerPath, Place(owner_)))
     {
-        set_.plan.owner = Native(set_.owner());
+        plan_.owner = FileNameOf(Place(owner_));
     }
 
-    const QString &owner() const { return set_.owner(); }
-    // The files written and removed, by the names the plan gives them.
-    QStringList files() const
-    {
-        QStringList out;
-        for (size_t k = 0; k < set_.files(); ++k)
-            out << set_.file(k);
-        return out;
-    }
+    SaveSet &set() { return set_; }
 
-    // Every file by its name in the owner's folder, none twice.
+    // Every file by its name in the owner's folder, none twice, every name
+    // the save makes within the system's limits.
     SaveResult plan(const std::vector<SafeFileBytes> &files, const std::vector<QString> &remove)
     {
-        FolderPlan &plan = set_.plan;
         QString target;
         for (const SafeFileBytes &f : files) {
             if (SaveResult inside = inFolder(f.path, target); !inside)
                 return inside;
-            targets_.push_back(target);
-            plan.write.push_back(Native(target));
+            set_.items.push_back(FolderItem(f.path, Place(target), true));
+            plan_.write.push_back(FileNameOf(set_.items.back().target));
         }
-        std::vector<QByteArray> sorted = plan.write;
+        std::vector<QByteArray> sorted = plan_.write;
         std::sort(sorted.begin(), sorted.end());
         if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
             return Failed(WriteFailure(ownerPath_, QStringLiteral("同一个文件出现了两次")));
         for (const QString &r : remove) {
             if (SaveResult inside = inFolder(r, target); !inside)
                 return inside;
-            if (std::find(plan.write.begin(), plan.write.end(), Native(target)) == plan.write.end())
-                plan.remove.push_back(Native(target));
+            const QByteArray name = FileNameOf(Place(target));
+            if (std::binary_search(sorted.begin(), sorted.end(), name))
+                continue;
+            set_.removals.push_back(FolderItem(target, Place(target), false));
+            plan_.remove.push_back(name);
         }
-        return Succeeded();
+        return namesFit();
     }
 
     // The plan, synced before anything else is written.
     SaveResult writePlan()
     {
-        set_.planBytes = EncodeFolderPlan(set_.plan);
-        if (set_.planBytes.size() > FolderPlanLimit)
+        plan_.folder = FolderIdOf(set_.plan);
+        planBytes_ = EncodeFolderPlan(plan_);
+        if (planBytes_.size() > FolderPlanLimit)
             return Failed(WriteFailure(ownerPath_, QStringLiteral("一次保存的文件太多")));
-        if (QString reason; !WriteSynced(set_.planPath(), set_.planBytes, BesideSetMode, reason))
-            return Failed(WriteFailure(set_.planPath(), reason));
-        SyncFolderOf(set_.planPath());
+        QString reason;
+        if (!WriteSynced(set_.plan, planBytes_, BesideSetMode, reason) || !SyncFolderOf(set_.plan, &reason)) {
+            Remove(set_.plan);
+            return Failed(WriteFailure(set_.plan.path, reason));
+        }
         return Succeeded();
     }
 
-    // Every temporary and every old file's second name on all cores, then the
-    // file system synced once.
+    // Every temporary (each learning which file it is) and every old file's
+    // second name, one file after the other on all cores.
     SaveResult writeTemporaries(const std::vector<SafeFileBytes> &files,
                                 const std::function<void(size_t)> &progress)
     {
-        FolderRecord &record = set_.record;
-        record.existed.assign(set_.files(), 0);
-        record.temporaries.assign(set_.targets(), FileIdentity{});
-        const SaveResult written = OnAllCores(set_.files(), [&](size_t k) {
-            const QString file = k < targets_.size() ? targets_[k] : set_.file(k);
+        const size_t targets = set_.items.size();
+        const SaveResult written = ForEach(targets + set_.removals.size(), true, [&](size_t k) {
+            SaveItem &item = k < targets ? set_.items[k] : set_.removals[k - targets];
             QString why;
-            if (k < targets_.size()) {
-                if (!WriteUnsynced(SafeFolderTemporaryName(file), files[k].bytes, ModeFor(file), why,
-                                   &record.temporaries[k]))
+            if (k < targets) {
+                if (!WriteUnsynced(item.temp, files[k].bytes, ModeFor(item.target), why, &item.written))
                     return Failed(WriteFailure(files[k].path, why));
                 if (progress)
                     progress(k);
             }
-            bool existed = false;
-            if (!KeepSecondName(file, existed, why))
-                return Failed(WriteFailure(file, QStringLiteral("无法保留原文件的备份：") + why));
-            record.existed[k] = existed;
+            if (!KeepBackup(set_, item, why))
+                return Failed(WriteFailure(item.named, QStringLiteral("无法保留原文件的备份：") + why));
             return Succeeded();
         });
         if (!written)
-            return dropped(written);
-        if (QString reason; !SyncFileSystemOf(owner(), reason))
-            return dropped(Failed(QStringLiteral("无法将文件夹 %1 写入磁盘：%2")
-                                      .arg(QDir::toNativeSeparators(folder_), reason)));
-        return Succeeded();
+            set_.discard();
+        return written;
     }
 
-    // The record, synced once every temporary is there: from here the new set wins.
-    SaveResult commit(const std::vector<SafeFileBytes> &files)
-    {
-        for (size_t i = 0; i < targets_.size(); ++i)
-            if (!Exists(SafeFolderTemporaryName(targets_[i])))
-                return dropped(Failed(WriteFailure(files[i].path, TemporaryGoneText())));
-        const QString recordPath = set_.recordPath();
-        if (QString reason;
-            !WriteSynced(recordPath, EncodeFolderRecord(set_.planBytes, set_.record), BesideSetMode, reason))
-            return dropped(Failed(WriteFailure(recordPath, reason)));
-        SyncFolderOf(recordPath);
-        return Succeeded();
-    }
-
-    // The renames and removals. A temporary that vanished puts the old set
-    // back; another failure keeps the record, so that the next open finishes
-    // what this could not.
-    SaveResult finish()
-    {
-        bool vanished = false;
-        const SaveResult finished = set_.finish(true, SafeFolderHook != nullptr, vanished);
-        if (finished || finished.error.isEmpty())
-            return finished;
-        if (vanished) {
-            const SaveResult back = set_.rollBack(true);
-            return Failed(back ? finished.error : finished.error + QStringLiteral("；") + back.error);
-        }
-        return Failed(finished.error + QStringLiteral("；下次打开时将继续完成保存"));
-    }
-
-    void cleanUp() const { set_.clearFinished(); }
+    QByteArray record() { return EncodeFolderRecord(planBytes_, set_); }
 
   private:
     // Each file by its name in the folder (a link among them is replaced
@@ -723,17 +416,34 @@ class FolderSetSave {
             path, QStringLiteral("不在 %1 中，或是一个文件夹").arg(QDir::toNativeSeparators(folder_))));
     }
 
-    // Removes what the uncommitted save made, and gives its failure on.
-    SaveResult dropped(SaveResult failure) const
+    // A name the save would make that the system cannot hold is said at once,
+    // before anything is written: the owner's lock, plan, record and mark,
+    // and each file's temporary and second name.
+    SaveResult namesFit() const
     {
-        set_.dropUncommitted();
-        return failure;
+        auto tooLong = [](const Place &made) {
+            return FileNameOf(made).size() > NAME_MAX || made.name.size() >= PATH_MAX;
+        };
+        std::vector<std::pair<QString, Place>> made;
+        for (const Place *beside : {&set_.plan, &set_.record, &set_.mark})
+            made.emplace_back(ownerPath_, *beside);
+        made.emplace_back(ownerPath_, Place(SafeLockName(owner_)));
+        for (const std::vector<SaveItem> *list : {&set_.items, &set_.removals})
+            for (const SaveItem &item : *list)
+                made.emplace_back(item.named, item.backup); // as long as the temporary's
+        for (const auto &[named, place] : made)
+            if (tooLong(place))
+                return Failed(WriteFailure(named, QStringLiteral("%1（保存要在它旁边建立的 %2）")
+                                                      .arg(ErrnoText(ENAMETOOLONG),
+                                                           QDir::toNativeSeparators(place.path))));
+        return Succeeded();
     }
 
-    QString ownerPath_;
-    FolderSet set_;
+    QString ownerPath_, owner_;
     QString folder_, namedFolder_;
-    std::vector<QString> targets_;
+    SaveSet set_;
+    FolderPlan plan_;
+    QByteArray planBytes_;
 };
 
 } // namespace
@@ -754,34 +464,28 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
     FolderSetSave save(ownerPath);
     if (SaveResult planned = save.plan(files, remove); !planned)
         return planned;
+    SaveSet &s = save.set();
     LockSet locks;
-    if (QString reason; !locks.take({save.owner()}, LockUse::Save, reason, ownerPath))
+    if (QString reason; !locks.take(s.lockPlaces(), LockUse::Save, reason, ownerPath))
         return Failed(WriteFailure(ownerPath, reason));
-    const FolderSet earlier(save.owner());
-    if (SaveResult settled = locks.settle([&earlier] { return earlier.left(); },
-                                          [&save] { return SettleFolderSet(save.owner()); });
+    SaveSet earlier = FolderSetOf(ownerPath, s.lockOn.front()); // its files are its plan's
+    if (SaveResult settled = locks.settle([&earlier] { return earlier.madeAny(); },
+                                          [&earlier] { return Settle(earlier, FolderCommitted); });
         !settled)
         return settled;
-    if (SaveResult expected = CheckExpected(save.files()); !expected)
+    if (SaveResult expected = CheckExpected(s.files()); !expected)
         return expected;
     if (SaveResult written = save.writePlan(); !written)
         return written;
-    if (!FolderStep(SafeFolderStep::PlanWritten))
+    if (!s.go(SetStep::PlanWritten))
         return Failed();
     if (SaveResult written = save.writeTemporaries(files, progress); !written)
         return written;
-    if (!FolderStep(SafeFolderStep::TemporariesWritten))
+    if (!s.go(SetStep::TemporariesWritten))
         return Failed();
-    if (SaveResult committed = save.commit(files); !committed)
+    if (SaveResult committed = Commit(s, save.record()); !committed)
         return committed;
-    if (!FolderStep(SafeFolderStep::Committed))
-        return Failed();
-    if (SaveResult finished = save.finish(); !finished)
-        return finished;
-    NoteWritten(save.files());
-    if (!FolderStep(SafeFolderStep::Removed))
-        return Failed();
-    save.cleanUp();
+    NoteWritten(s.files());
     QStringList written;
     for (const SafeFileBytes &f : files)
         written << f.path;

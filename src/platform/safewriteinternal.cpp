@@ -353,6 +353,52 @@ bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &r
     return WriteSynced(Place(path), bytes, mode, reason);
 }
 
+bool WriteUnsynced(const Place &place, QByteArrayView bytes, int mode, QString &reason, FileId *id)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    const mode_t made = mode < 0 ? 0666 : mode_t(mode);
+    int fd = ::openat(place.dir, place.name.constData(), flags, made);
+    if (fd < 0 && errno == EEXIST && Remove(place)) // left by an earlier save
+        fd = ::openat(place.dir, place.name.constData(), flags, made);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    bool ok = mode < 0 || ::fchmod(fd, made) == 0;
+    int error = ok ? 0 : errno;
+    const char *p = bytes.data();
+    qsizetype left = bytes.size();
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(std::min<qsizetype>(left, qsizetype(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    struct stat st;
+    if (ok && id) {
+        ok = ::fstat(fd, &st) == 0;
+        if (ok)
+            *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        else
+            error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        reason = ErrnoText(error);
+        Remove(place);
+    }
+    return ok;
+}
+
 // ---- Commit records ----
 
 uint64_t Fnv1a(QByteArrayView bytes)
@@ -434,18 +480,58 @@ bool RecordReader::flag(bool &v)
     return true;
 }
 
-RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why)
+QString NotAFileText(mode_t mode)
 {
-    bytes.clear();
-    const int fd = ::openat(place.dir, place.name.constData(), O_RDONLY | O_CLOEXEC | (place.asNamed ? O_NOFOLLOW : 0));
-    if (fd < 0) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("是一个文件夹，不是普通文件");
+    if (S_ISLNK(mode))
+        return QStringLiteral("是一个符号链接，不是普通文件");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("是一个命名管道，不是普通文件");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("是一个套接字，不是普通文件");
+    return QStringLiteral("是一个设备，不是普通文件");
+}
+
+RecordRead StatRecordFile(const Place &place, QString &why)
+{
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return RecordRead::Absent;
         why = ErrnoText(errno);
         return RecordRead::Unreadable;
     }
+    if (!S_ISREG(st.st_mode)) {
+        why = NotAFileText(st.st_mode);
+        return RecordRead::Unreadable;
+    }
+    return RecordRead::Read;
+}
+
+RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why)
+{
+    bytes.clear();
+    // Only a regular file is opened, and never so that the open waits (a FIFO
+    // put there between the look and the open) or goes through a link.
+    if (const RecordRead there = StatRecordFile(place, why); there != RecordRead::Read)
+        return there;
+    const int fd = ::openat(place.dir, place.name.constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            return RecordRead::Absent;
+        why = e == ELOOP ? NotAFileText(S_IFLNK) : ErrnoText(e);
+        return RecordRead::Unreadable;
+    }
     struct stat st;
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = NotAFileText(st.st_mode);
+        return RecordRead::Unreadable;
+    }
     if (error == 0 && st.st_size <= limit) {
         bytes.resize(qsizetype(st.st_size));
         qsizetype got = 0;
@@ -475,10 +561,13 @@ RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &byte
     return ReadRecordFile(Place(path), limit, bytes, why);
 }
 
-bool RecordToDecode(const Place &place, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+bool RecordToDecode(const SaveSet &s, const Place &place, qsizetype limit, QByteArray &bytes, QString &why,
+                    Recorded &recorded)
 {
-    switch (ReadRecordFile(place, limit, bytes, why)) {
+    QString reason;
+    switch (ReadRecordFile(place, limit, bytes, reason)) {
     case RecordRead::Unreadable:
+        why = UnreadableRecordText(s.named, place.path, reason);
         recorded = Recorded::Unknown;
         return false;
     case RecordRead::Absent:
@@ -490,9 +579,255 @@ bool RecordToDecode(const Place &place, qsizetype limit, QByteArray &bytes, QStr
     return true;
 }
 
-bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why, Recorded &recorded)
+// ---- Where a record's files stand ----
+
+bool IdOf(const Place &place, FileId &id)
 {
-    return RecordToDecode(Place(path), limit, bytes, why, recorded);
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+void AppendId(QByteArray &out, const FileId &id)
+{
+    for (const uint64_t v : {id.device, id.inode}) {
+        AppendU32(out, uint32_t(v));
+        AppendU32(out, uint32_t(v >> 32));
+    }
+}
+
+bool RecordReader::id(FileId &v)
+{
+    uint32_t parts[4];
+    for (uint32_t &part : parts)
+        if (!u32(part))
+            return false;
+    v = FileId{parts[0] | (uint64_t(parts[1]) << 32), parts[2] | (uint64_t(parts[3]) << 32)};
+    return true;
+}
+
+QString FolderPathOf(const Place &place)
+{
+    const qsizetype slash = place.path.lastIndexOf(QLatin1Char('/'));
+    return QDir::cleanPath(slash <= 0 ? QStringLiteral("/") : place.path.first(slash));
+}
+
+FileId FolderIdOf(const Place &place)
+{
+    struct stat st;
+    const bool got = place.dir != AT_FDCWD ? ::fstat(place.dir, &st) == 0
+                                           : ::stat(Native(FolderPathOf(place)).constData(), &st) == 0;
+    return got && S_ISDIR(st.st_mode) ? FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)} : FileId{};
+}
+
+QByteArray FileNameOf(const Place &place)
+{
+    return Native(place.path.sliced(place.path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+Place SiblingOf(const Place &place, const QByteArray &name)
+{
+    const QString folder = FolderPathOf(place);
+    if (place.dir != AT_FDCWD)
+        return Place::InFolder(place.dir, folder, QFile::decodeName(name));
+    Place p(folder.endsWith(QLatin1Char('/')) ? folder + QFile::decodeName(name)
+                                               : folder + QLatin1Char('/') + QFile::decodeName(name),
+            place.asNamed);
+    return p;
+}
+
+bool IsPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
+}
+
+namespace {
+
+// The path that leads from the folder from to the folder to, both whole and
+// clean: ".." for each of from's folders below where they part, then to's.
+QByteArray RelativeFolder(const QString &from, const QString &to)
+{
+    const QStringList a = from.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList b = to.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+        ++common;
+    QStringList parts;
+    for (qsizetype k = common; k < a.size(); ++k)
+        parts << QStringLiteral("..");
+    parts += b.mid(common);
+    return Native(parts.join(QLatin1Char('/')));
+}
+
+} // namespace
+
+Located Locate(const Place &record, const std::vector<Place> &files)
+{
+    Located out;
+    const QString base = FolderPathOf(record);
+    out.folders.push_back(LocatedFolder{QByteArray(), FolderIdOf(record)});
+    std::vector<QString> paths{base};
+    out.files.reserve(files.size());
+    for (const Place &file : files) {
+        const QString folder = FolderPathOf(file);
+        const auto at = std::find(paths.begin(), paths.end(), folder);
+        const uint32_t index = uint32_t(at - paths.begin());
+        if (at == paths.end()) {
+            paths.push_back(folder);
+            out.folders.push_back(LocatedFolder{RelativeFolder(base, folder), FolderIdOf(file)});
+        }
+        out.files.push_back(LocatedFile{index, FileNameOf(file), false});
+    }
+    return out;
+}
+
+QStringList NamedBy(const RecordedSet &r, const QString &recordFolder)
+{
+    QStringList out;
+    for (const QByteArray &name : r.absolute)
+        out << QFile::decodeName(name);
+    for (const LocatedFile &f : r.located.files)
+        out << QDir::cleanPath(recordFolder + QLatin1Char('/') +
+                               QFile::decodeName(r.located.folders[f.folder].path) + QLatin1Char('/') +
+                               QFile::decodeName(f.name));
+    return out;
+}
+
+// ---- The records of pairs and file sets ----
+// After the magic: the folders (each its path relative to the record's
+// folder and its device and inode), then the files (each its folder, its
+// name there and whether it existed before the save).
+
+namespace {
+
+QByteArrayView PairMagic()
+{
+    return "TARNIX-PAIR-2\n";
+}
+// The earlier form: both absolute names and whether the index existed.
+QByteArrayView EarlierPairMagic()
+{
+    return "TARNIX-PAIR-1\n";
+}
+QByteArrayView FilesMagic()
+{
+    return "TARNIX-FILES-2\n";
+}
+// The earlier form: how many files, each its absolute name and whether it existed.
+QByteArrayView EarlierFilesMagic()
+{
+    return "TARNIX-FILES-1\n";
+}
+
+QByteArray EncodeLocated(QByteArrayView magic, const Located &l)
+{
+    QByteArray out = magic.toByteArray();
+    AppendU32(out, uint32_t(l.folders.size()));
+    for (const LocatedFolder &folder : l.folders) {
+        AppendName(out, folder.path);
+        AppendId(out, folder.id);
+    }
+    AppendU32(out, uint32_t(l.files.size()));
+    for (const LocatedFile &f : l.files) {
+        AppendU32(out, f.folder);
+        AppendName(out, f.name);
+        out.append(char(f.existed ? 1 : 0));
+    }
+    return Sealed(std::move(out));
+}
+
+bool DecodeLocated(QByteArrayView bytes, QByteArrayView magic, Located &l)
+{
+    RecordReader in;
+    uint32_t folders = 0, files = 0;
+    // Each folder takes at least a length and an identity, each file its folder, a length and a flag.
+    if (!in.open(bytes, magic) || !in.u32(folders) || folders == 0 || folders > uint64_t(in.left() / 20))
+        return false;
+    l.folders.assign(folders, LocatedFolder{});
+    for (LocatedFolder &folder : l.folders)
+        if (!in.name(folder.path) || !in.id(folder.id) || folder.path.startsWith('/'))
+            return false;
+    if (!l.folders.front().path.isEmpty() || !in.u32(files) || files == 0 || files > uint64_t(in.left() / 9))
+        return false;
+    l.files.assign(files, LocatedFile{});
+    for (LocatedFile &f : l.files)
+        if (!in.u32(f.folder) || f.folder >= folders || !in.name(f.name) || !IsPlainName(f.name) ||
+            !in.flag(f.existed))
+            return false;
+    return in.left() == 0;
+}
+
+// Names given absolute, relative to the first one's folder.
+Located LocatedByAbsolute(const std::vector<QByteArray> &absolute, const std::vector<bool> &existed)
+{
+    std::vector<Place> places;
+    for (const QByteArray &name : absolute)
+        places.emplace_back(QFile::decodeName(name));
+    Located l = Locate(places.front(), places);
+    for (LocatedFolder &folder : l.folders)
+        folder.id = FileId{};
+    for (size_t k = 0; k < l.files.size(); ++k)
+        l.files[k].existed = existed[k];
+    return l;
+}
+
+} // namespace
+
+QByteArray EncodePairRecord(const Located &files)
+{
+    return EncodeLocated(PairMagic(), files);
+}
+
+bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
+{
+    r = RecordedSet{};
+    if (bytes.size() > PairRecordLimit)
+        return false;
+    if (DecodeLocated(bytes, PairMagic(), r.located))
+        return r.located.files.size() == 2;
+    RecordReader in;
+    QByteArray idx, grp;
+    bool idxExisted = false;
+    if (!in.open(bytes, EarlierPairMagic()) || !in.name(idx) || !in.name(grp) || !in.flag(idxExisted) ||
+        in.left() != 0 || !idx.startsWith('/') || !grp.startsWith('/'))
+        return false;
+    r.absolute = {idx, grp};
+    // That record did not say whether the data file existed: as if it did.
+    r.located = LocatedByAbsolute(r.absolute, {idxExisted, true});
+    return true;
+}
+
+QByteArray EncodeFilesRecord(const Located &files)
+{
+    return EncodeLocated(FilesMagic(), files);
+}
+
+bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
+{
+    r = RecordedSet{};
+    if (bytes.size() > FilesRecordLimit)
+        return false;
+    if (DecodeLocated(bytes, FilesMagic(), r.located))
+        return true;
+    RecordReader in;
+    uint32_t count = 0;
+    // Each file takes at least a length and a flag.
+    if (!in.open(bytes, EarlierFilesMagic()) || !in.u32(count) || count == 0 || count > uint64_t(in.left() / 5))
+        return false;
+    r.absolute.assign(count, QByteArray());
+    std::vector<bool> existed(count, false);
+    for (uint32_t k = 0; k < count; ++k) {
+        bool e = false;
+        if (!in.name(r.absolute[k]) || !r.absolute[k].startsWith('/') || !in.flag(e))
+            return false;
+        existed[k] = e;
+    }
+    if (in.left() != 0)
+        return false;
+    r.located = LocatedByAbsolute(r.absolute, existed);
+    return true;
 }
 
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why)

@@ -2,9 +2,10 @@
 // platform/safewritefiles.h, platform/safewriteat.h), for their own sources
 // only: names resolved to the files they reach, the places the engine works
 // on (a folder and a name in it), synced writes, renames and folder syncs,
-// the sealed record codec, the lock table's sets of locks, and the one
-// engine that commits several files by a record (pairs and file sets, by
-// path or through held folders).
+// the sealed record codec and the records that name a set's files where
+// they stand, the lock table's sets of locks, and the one engine that
+// commits several files by a record (pairs, file sets by path or through
+// held folders, and the many files of a folder).
 #pragma once
 
 #include "platform/safewrite.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 namespace safewrite {
@@ -135,6 +137,13 @@ SaveResult CheckExpected(const QStringList &targets);
 // expected as they are now (also those that were not expected before).
 void NoteWritten(const QStringList &targets);
 
+// Which file or folder a name leads to: its device and inode.
+struct FileId {
+    uint64_t device = 0, inode = 0; // inode 0: none had
+    bool operator==(const FileId &) const = default;
+    bool known() const { return inode != 0; }
+};
+
 // ---- Commit records ----
 // A magic naming the kind of save, the names and flags of the save, and a
 // digest of all that: a record cut short by a kill or a power loss while it
@@ -156,6 +165,7 @@ class RecordReader {
     bool u32(uint32_t &v);
     bool name(QByteArray &out);
     bool flag(bool &v);
+    bool id(FileId &v);
     qsizetype left() const { return body_.size() - at_; }
 
   private:
@@ -164,61 +174,96 @@ class RecordReader {
 };
 
 // The whole file at path. Absent: there is none. Unreadable: one is there
-// that cannot be read (why says why; a record of another user's save, say):
-// never to be taken for a record cut short. A file larger than limit is no
-// record of ours: Read with no bytes.
+// that cannot be read (why says why; a record of another user's save, say),
+// or what stands there is no regular file (a folder, a link, a FIFO, a
+// socket, a device): never to be taken for a record cut short. Only a
+// regular file is opened, without waiting and without following a link, so
+// that nothing put at the name can hold the reader. A file larger than limit
+// is no record of ours: Read with no bytes.
 enum class RecordRead { Read, Absent, Unreadable };
 RecordRead ReadRecordFile(const Place &place, qsizetype limit, QByteArray &bytes, QString &why);
 RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &bytes, QString &why);
+// The same look without the read (for a mark, whose being there is all it
+// says): Read when a regular file stands there.
+RecordRead StatRecordFile(const Place &place, QString &why);
+// What stands at a name, as a reason says it, when it is no regular file.
+QString NotAFileText(mode_t mode);
 // What a reader says when a record, plan or mark it finds cannot be read: it
 // settled nothing and kept every file.
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why);
 
-// A pair's record: both targets' absolute names and whether the index existed
-// before the save (read by the file sets too, for a pair recorded beside them).
-struct PairRecord {
-    QByteArray idxTarget, grpTarget;
-    bool idxExisted = false;
-};
-constexpr qsizetype PairRecordLimit = 2 * 65536 + 64; // two names of at most 64 KiB and the fixed parts
-QByteArray EncodeRecord(const PairRecord &r);
-bool DecodeRecord(QByteArrayView bytes, PairRecord &r);
+// ---- Where a record's files stand ----
+// A record names the set's files relative to its own folder, so that a set
+// moved or copied with what a kill left settles where it now stands, and it
+// holds what identifies each folder they lie in (device and inode when the
+// save was made). The record's folder the same as then: the set is where it
+// was made (its folder perhaps renamed), and every other folder must be the
+// same too. The record's folder another: the set was copied (or its disk is
+// mounted elsewhere), and every other folder must be another too. Else (a
+// folder replaced, or copied apart from the others) the record is not of
+// the set that stands there now.
 
-// A file set's record (also of the sets written through held folders):
-// every target's absolute name (its place's path) in the order of the save,
-// and whether it existed before the save.
-struct RecordedFile {
-    QByteArray target;
+// Of what stands at the place itself (a link is not followed).
+bool IdOf(const Place &place, FileId &id);
+void AppendId(QByteArray &out, const FileId &id);
+
+// The folder a place lies in: its whole path, and what identifies it (the
+// held folder's descriptor, or the folder its path leads to).
+QString FolderPathOf(const Place &place);
+FileId FolderIdOf(const Place &place);
+// The name of the place in its folder.
+QByteArray FileNameOf(const Place &place);
+// The file of this name in the folder of place (held or by path).
+Place SiblingOf(const Place &place, const QByteArray &name);
+// A name of a file in its folder: not empty, not "." or "..", no '/'.
+bool IsPlainName(const QByteArray &name);
+
+// The files of a set as its record names them: each folder by its path
+// relative to the record's folder (the first folder is that one itself,
+// with an empty path) and its identity, each file by its folder and its name
+// there, and whether it existed before the save.
+struct LocatedFolder {
+    QByteArray path;
+    FileId id;
+};
+struct LocatedFile {
+    uint32_t folder = 0;
+    QByteArray name;
     bool existed = false;
 };
+struct Located {
+    std::vector<LocatedFolder> folders;
+    std::vector<LocatedFile> files;
+};
+// The files at places as a record at record names them, with their folders'
+// identities (unknown for a folder not there).
+Located Locate(const Place &record, const std::vector<Place> &files);
+
+// A pair's or a file set's record as read. A record of the earlier form
+// named each file by its absolute name: absolute then holds those names, and
+// located gives them relative to the first one's folder (where that record
+// was made), without identities.
+struct RecordedSet {
+    Located located;
+    std::vector<QByteArray> absolute;
+    bool earlier() const { return !absolute.empty(); }
+};
+// The whole paths of the files a record in the folder recordFolder names
+// (for the earlier form, as it named them too).
+QStringList NamedBy(const RecordedSet &r, const QString &recordFolder);
+
+// A pair's record: the index, then the data file (read by the file sets too,
+// for a pair recorded beside them).
+constexpr qsizetype PairRecordLimit = 4 * 65536 + 256; // two names and folders of at most 64 KiB each
+QByteArray EncodePairRecord(const Located &files);
+bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r);
+// A file set's record (also of the sets written through held folders):
+// every target in the order of the save.
 // Enough for the largest update: 10,000 files of the longest path a file
-// system takes (4,095 bytes), each with its length and flag.
+// system takes (4,095 bytes), each with its folder, its length and its flag.
 constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
-QByteArray EncodeFilesRecord(const std::vector<RecordedFile> &files);
-bool DecodeFilesRecord(QByteArrayView bytes, std::vector<RecordedFile> &files);
-// Puts items in the record's order, each with the record's flag of whether
-// it existed; false (items unchanged) when the record names other files
-// than the items (target(item) gives each one's name as recorded).
-template <class Item, class Target>
-bool InRecordOrder(std::vector<Item> &items, const std::vector<RecordedFile> &files, Target target)
-{
-    if (files.size() != items.size())
-        return false;
-    std::vector<Item> ordered;
-    std::vector<bool> taken(items.size(), false);
-    for (const RecordedFile &f : files) {
-        size_t k = 0;
-        while (k < items.size() && (taken[k] || target(items[k]) != f.target))
-            ++k;
-        if (k == items.size())
-            return false;
-        taken[k] = true;
-        ordered.push_back(items[k]);
-        ordered.back().existed = f.existed;
-    }
-    items = std::move(ordered);
-    return true;
-}
+QByteArray EncodeFilesRecord(const Located &files);
+bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r);
 
 // ---- Locks ----
 
@@ -274,65 +319,128 @@ bool AnyLockFile(const QStringList &targets);
 
 // ---- Files committed together by a record ----
 
+// Runs task(0 .. count - 1), on all cores when parallel; the first failure
+// stops the rest and is the result.
+SaveResult ForEach(size_t count, bool parallel, const std::function<SaveResult(size_t)> &task);
+
+// A file written without a sync of its own (a set of many files syncs its
+// file system once); id, when given, learns which file it is. mode as for
+// WriteSynced (-1: a new file's usual mode). A file left at the name by an
+// earlier save is replaced.
+bool WriteUnsynced(const Place &place, QByteArrayView bytes, int mode, QString &reason, FileId *id = nullptr);
+
 // One file of such a save, its places all in one folder.
 struct SaveItem {
     QString named;      // as the caller named it, for messages
-    Place target, temp; // the file that gets the new bytes, and its temporary
+    Place target, temp; // the file that gets the new bytes, and its temporary (none for a file removed)
     Place backup;       // the old file's second name; empty when it keeps none
     bool existed = true; // the old file was there before the save
+    FileId written{};    // which file the temporary is, where the record says so
 };
+
+// The steps of a save, as the test hooks of each kind hear of them.
+enum class SetStep { PlanWritten, TemporariesWritten, BackupsKept, Committed, Renamed, Removed, RollBackMarked };
 
 // The files of one save and what it makes beside them. step hears of each
 // step (Renamed with the index of the file just renamed); false stops the
 // save there, as a kill would. mayRename false fails a rename.
 struct SaveSet {
+    QString named; // the file messages name: the caller's first, or the set's owner
     std::vector<SaveItem> items;
+    // Files the save removes once the others are renamed (each keeps a second
+    // name until the save is done).
+    std::vector<SaveItem> removals;
     Place record, mark; // beside the first file
-    std::function<bool(SafeFilesStep, size_t)> step;
+    // Synced before anything else is written, naming every file, where the
+    // recovery learns the files from it (a set of many files of one folder):
+    // nothing of the save is there without it. Empty: none.
+    Place plan;
+    std::vector<Place> lockOn; // the files locked; empty: the targets
+    // Many files of one folder: temporaries written and second names kept on
+    // all cores without a sync each, the file system synced once before the
+    // record, the renames on all cores unless sequential.
+    bool bulk = false, sequential = true;
+    // The record tells which file each temporary is (SaveItem::written), so
+    // that a temporary gone is told renamed (its target is that file) from
+    // vanished (another program removed it).
+    bool identified = false;
+    // Found by the recovery: the set stands in a copy of the folder the record
+    // was made in, where the files are others than the record's identities.
+    bool copied = false;
+    std::function<bool(SetStep, size_t)> step;
     SafeFilesRenameHookFn mayRename = nullptr;
     // Targets whose temporaries may be another kind of save's: a pair record
     // or mark beside a file of a set names that pair's two files, and a set's
-    // record beside a pair's index makes both of the pair's files the set's.
-    // Filled by the recovery of that kind; false when such a record cannot
-    // be read, why then the reader's message.
+    // record beside a file of a pair, or in its folder naming one of its
+    // files, makes both of the pair's files the set's. Filled by the recovery
+    // of that kind; false when such a record cannot be read, why then the
+    // reader's message.
     std::function<bool(const SaveSet &, QStringList &kept, QString &why)> othersRecorded;
 
-    bool go(SafeFilesStep s, size_t index = 0) const { return !step || step(s, index); }
+    bool go(SetStep s, size_t index = 0) const { return !step || step(s, index); }
     // Every file the save touches, for the folders to sync.
     std::vector<Place> places() const;
     std::vector<Place> targetPlaces() const;
-    // The targets' paths (as recorded, locked and expected).
+    std::vector<Place> lockPlaces() const;
+    // The targets' paths (as recorded, locked and expected), and with them
+    // those of the files removed.
     QStringList targets() const;
+    QStringList files() const;
     // Something a save made is there.
     bool madeAny() const;
     // Something a save made is there, or a save (or a reading) holds a lock.
     bool anyLeft() const;
     // Removes what an uncommitted save made; the old files were never touched.
     // Files in `kept` keep their temporary and second name (they belong to
-    // another save's record, which its own recovery settles).
-    bool discard(const QStringList &kept = {}) const;
+    // another save's record, which its own recovery settles). why: the
+    // system's reason of a removal that failed.
+    bool discard(const QStringList &kept = {}, QString *why = nullptr) const;
+    // Makes the renames and removals in the set's folders durable; false
+    // with the reason when the system fails to (not for "not supported").
+    bool syncFolders(QString *why = nullptr) const;
 };
 
 // What the set's record says: the save had not committed (the record was cut
-// short, or is another set's), or had committed (the set is then as the
-// record gives it), or nobody can tell: the record is there but cannot be
-// read (why).
+// short, or names none of the set's files), or had committed (the set is then
+// as the record gives it), or nobody can tell: the record is there but cannot
+// be read, or names other files among the set's, or its files or folders are
+// not there as it was made for (why: the reader's message).
 enum class Recorded { NotCommitted, Committed, Unknown };
 using CommittedFn = Recorded (*)(SaveSet &s, QString &why);
 // Reads a record (ReadRecordFile) for what it says: false with recorded
-// Unknown when it cannot be read, NotCommitted when there is none; true
-// when its bytes are there to decode.
-bool RecordToDecode(const Place &place, qsizetype limit, QByteArray &bytes, QString &why,
+// Unknown (why: the reader's message) when it cannot be read, NotCommitted
+// when there is none; true when its bytes are there to decode.
+bool RecordToDecode(const SaveSet &s, const Place &place, qsizetype limit, QByteArray &bytes, QString &why,
                     Recorded &recorded);
-bool RecordToDecode(const QString &path, qsizetype limit, QByteArray &bytes, QString &why,
-                    Recorded &recorded);
+// What a whole record of a pair or a file set says of s: Committed when it
+// names exactly s's files where they stand now (s's items then in the
+// record's order, each with the record's flag of whether it existed, and
+// s.copied found), in the order of s when ordered; NotCommitted when it
+// names none of them; else Unknown.
+Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &why);
+// What a reader says of a record that it cannot settle where it stands
+// (why: what is wrong with it): it settled nothing and kept every file.
+QString UnsettledRecordText(const QString &named, const QString &record, const QString &why);
 
 // Settles what an interrupted save of the set left; only while the set's
-// locks are held.
-SaveResult Settle(SaveSet &s, CommittedFn committed);
-// The rest of a save whose temporaries are written and synced: second names
-// for the old files, the folders synced, the record synced (the commit point:
-// from here the new files win), then the renames.
+// locks are held. kept, when given, learns the files whose temporaries were
+// left to another kind of save's record: a save must not write over them.
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
+// What a save says when its files hold what another save's record commits.
+QString KeptForAnotherText(const QString &named);
+// A second name for an old file, so that it can be put back after the new
+// one was renamed over it. A hard link costs nothing (of a link at the name,
+// the link itself); a copy is the fallback on file systems without links,
+// synced but in a bulk set (which syncs its file system once). A bulk set
+// learns here whether the old file was there (SaveItem::existed).
+bool KeepBackup(const SaveSet &s, SaveItem &item, QString &reason);
+// Second names for the old files (of a bulk set: of every file, each found
+// there or not, and on all cores); on a failure what the save made is gone.
+SaveResult KeepBackups(SaveSet &s);
+// The rest of a save whose temporaries are written (and but for a bulk set
+// synced) and whose second names are kept: every temporary checked, the
+// folders synced (of a bulk set: its file system), the record synced (the
+// commit point: from here the new files win), then the renames and removals.
 SaveResult Commit(const SaveSet &s, const QByteArray &record);
 // Settles what an interrupted save of s left, under the set's locks. Without
 // a hold nothing is locked when nothing is left; with one the locks stay

@@ -108,37 +108,6 @@ bool PairDataSink::put(QByteArrayView bytes)
     return true;
 }
 
-// ---- The pair's record ----
-
-namespace {
-
-QByteArrayView PairMagic()
-{
-    return "TARNIX-PAIR-1\n";
-}
-
-} // namespace
-
-namespace safewrite {
-
-QByteArray EncodeRecord(const PairRecord &r)
-{
-    QByteArray out = PairMagic().toByteArray();
-    AppendName(out, r.idxTarget);
-    AppendName(out, r.grpTarget);
-    out.append(char(r.idxExisted ? 1 : 0));
-    return Sealed(std::move(out));
-}
-
-bool DecodeRecord(QByteArrayView bytes, PairRecord &r)
-{
-    RecordReader in;
-    return bytes.size() <= PairRecordLimit && in.open(bytes, PairMagic()) && in.name(r.idxTarget) &&
-           in.name(r.grpTarget) && in.flag(r.idxExisted) && in.left() == 0;
-}
-
-} // namespace safewrite
-
 namespace {
 
 // Backups named ".~bak0", ".~bak1", ... were left by saves of earlier versions
@@ -158,12 +127,45 @@ void RemoveEarlierBackups(const QString &idxTarget)
     }
 }
 
-// A set's record or mark beside a pair's index: the pair's files are the set's.
-bool SetRecordedBeside(const SaveSet &s, QStringList &kept, QString &)
+// A set's record or mark beside a file of the pair, or a set's record in
+// the folder of one that names one of them: the pair's files are the set's
+// (a set's record lies beside its first file only). One that cannot be read
+// may name them too.
+bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &)
 {
-    const QString idx = s.items.front().target.path;
-    if (Exists(FilesCommitRecordName(idx)) || Exists(FilesRollbackMarkName(idx)))
+    const auto keep = [&] {
         kept = s.targets();
+        return true;
+    };
+    for (const SaveItem &item : s.items)
+        if (Exists(Beside(item.target, FilesCommitRecordName)) || Exists(Beside(item.target, FilesRollbackMarkName)))
+            return keep();
+    const QString suffix = FilesCommitRecordName(QString());
+    QStringList folders;
+    for (const SaveItem &item : s.items)
+        if (const QString folder = FolderPathOf(item.target); !folders.contains(folder))
+            folders << folder;
+    for (const QString &folder : folders)
+        for (const QString &name :
+             QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+            QByteArray bytes;
+            QString reason;
+            switch (ReadRecordFile(Place(folder + QLatin1Char('/') + name), FilesRecordLimit, bytes, reason)) {
+            case RecordRead::Absent:
+                continue;
+            case RecordRead::Unreadable:
+                return keep();
+            case RecordRead::Read:
+                break;
+            }
+            RecordedSet r;
+            if (!DecodeFilesRecord(bytes, r))
+                continue;
+            const QStringList named = NamedBy(r, folder);
+            for (const QString &target : s.targets())
+                if (named.contains(target))
+                    return keep();
+        }
     return true;
 }
 
@@ -173,37 +175,45 @@ SaveSet PairSet(const QString &idxPath, const QString &grpPath)
 {
     const QString idx = TargetOf(idxPath), grp = TargetOf(grpPath);
     SaveSet s;
+    s.named = idxPath;
     s.items = {SaveItem{idxPath, Place(idx), Place(PairTemporaryName(idx)), Place(PairBackupName(idx))},
                SaveItem{grpPath, Place(grp), Place(PairTemporaryName(grp)), Place()}};
     s.record = Place(PairCommitRecordName(idx));
     s.mark = Place(PairRollbackMarkName(idx));
-    s.step = [idxPath, grpPath](SafeFilesStep step, size_t index) {
+    s.step = [idxPath, grpPath](SetStep step, size_t index) {
         if (!SafePairHook)
             return true;
         static constexpr SafePairStep renamed[] = {SafePairStep::IndexRenamed, SafePairStep::DataRenamed};
-        const SafePairStep pairStep = step == SafeFilesStep::TemporariesWritten
-                                          ? SafePairStep::TemporariesWritten
-                                      : step == SafeFilesStep::BackupsKept    ? SafePairStep::BackupKept
-                                      : step == SafeFilesStep::Committed      ? SafePairStep::Committed
-                                      : step == SafeFilesStep::RollBackMarked ? SafePairStep::RollBackMarked
-                                                                              : renamed[index];
-        return SafePairHook(pairStep, idxPath, grpPath);
+        switch (step) {
+        case SetStep::TemporariesWritten:
+            return SafePairHook(SafePairStep::TemporariesWritten, idxPath, grpPath);
+        case SetStep::BackupsKept:
+            return SafePairHook(SafePairStep::BackupKept, idxPath, grpPath);
+        case SetStep::Committed:
+            return SafePairHook(SafePairStep::Committed, idxPath, grpPath);
+        case SetStep::Renamed:
+            return SafePairHook(renamed[index], idxPath, grpPath);
+        case SetStep::RollBackMarked:
+            return SafePairHook(SafePairStep::RollBackMarked, idxPath, grpPath);
+        case SetStep::PlanWritten:
+        case SetStep::Removed:
+            break;
+        }
+        return true;
     };
-    s.othersRecorded = SetRecordedBeside;
+    s.othersRecorded = SetsRecorded;
     return s;
 }
 
 Recorded PairCommitted(SaveSet &s, QString &why)
 {
     QByteArray bytes;
-    PairRecord r;
-    if (Recorded recorded; !RecordToDecode(s.record, PairRecordLimit, bytes, why, recorded))
+    RecordedSet r;
+    if (Recorded recorded; !RecordToDecode(s, s.record, PairRecordLimit, bytes, why, recorded))
         return recorded;
-    if (!DecodeRecord(bytes, r) || r.idxTarget != Native(s.items[0].target.path) ||
-        r.grpTarget != Native(s.items[1].target.path))
+    if (!DecodePairRecord(bytes, r))
         return Recorded::NotCommitted;
-    s.items[0].existed = r.idxExisted;
-    return Recorded::Committed;
+    return MatchRecord(s, r, true, why);
 }
 
 // A pair's two names may not be one file, nor a folder.
@@ -269,23 +279,29 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     LockSet locks;
     if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, idxPath))
         return Failed(WriteFailure(idxPath, reason));
+    QStringList kept;
+    SaveSet earlier = s; // settling puts its items as the record gives them
     if (SaveResult settled =
-            locks.settle([&s] { return s.madeAny(); }, [&s] { return Settle(s, PairCommitted); });
+            locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(earlier, PairCommitted, &kept); });
         !settled)
         return settled;
+    if (!kept.isEmpty())
+        return Failed(KeptForAnotherText(idxPath));
     if (SaveResult expected = CheckExpected(s.targets()); !expected)
         return expected;
     RemoveEarlierBackups(s.items[0].target.path);
     if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)
         return written;
-    if (!s.go(SafeFilesStep::TemporariesWritten))
+    if (!s.go(SetStep::TemporariesWritten))
         return Failed();
-
-    PairRecord record;
-    record.idxTarget = Native(s.items[0].target.path);
-    record.grpTarget = Native(s.items[1].target.path);
-    record.idxExisted = s.items[0].existed = ModeFor(s.items[0].target) >= 0;
-    const SaveResult done = Commit(s, EncodeRecord(record));
+    s.items[0].existed = ModeFor(s.items[0].target) >= 0;
+    s.items[1].existed = Exists(s.items[1].target);
+    Located record = Locate(s.record, s.targetPlaces());
+    for (size_t k = 0; k < 2; ++k)
+        record.files[k].existed = s.items[k].existed;
+    if (SaveResult kept = KeepBackups(s); !kept)
+        return kept;
+    const SaveResult done = Commit(s, EncodePairRecord(record));
     if (done) {
         NoteWritten(s.targets());
         AnnounceFilesWritten({idxPath, grpPath});

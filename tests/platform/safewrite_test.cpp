@@ -440,17 +440,24 @@ TEST_F(SafeFiles, ASaveSettlesFirstAndAFailedRenameRollsBack)
     SafeFilesRenameHook = nullptr;
     ExpectOld();
 
-    // A record naming other files than the ones recovered is not theirs:
-    // nothing beyond them is touched.
+    // A record naming other files besides the ones recovered is another
+    // set's: nothing of it is touched (its temporaries are that set's
+    // committed files) and the recovery says so; that set's own recovery
+    // finishes it.
     filesStopAt = SafeFilesStep::Committed;
     SafeFilesHook = StopFilesAt;
     EXPECT_FALSE(SafeWriteFiles({{a, "new a"}, {b, "new b"}}).ok);
     SafeFilesHook = nullptr;
-    ASSERT_TRUE(RecoverFiles({a}).ok);
-    EXPECT_EQ(ReadAll(a), "old a");
-    EXPECT_EQ(ReadAll(b), "old b");
-    EXPECT_TRUE(QFile::exists(PairTemporaryName(b)));
+    const QStringList killed = Entries(dir);
+    const SaveResult other = RecoverFiles({a});
+    EXPECT_FALSE(other.ok);
+    EXPECT_TRUE(other.error.contains("未做任何处理") && other.error.contains("b.002")) << other.error.toStdString();
+    EXPECT_EQ(Entries(dir), killed);
     ASSERT_TRUE(RecoverFiles({a, b}).ok);
+    EXPECT_EQ(ReadAll(a), "new a");
+    EXPECT_EQ(ReadAll(b), "new b");
+    WriteAll(a, "old a");
+    WriteAll(b, "old b");
     ExpectOld();
 
     const SaveResult twice = SafeWriteFiles({{a, "x"}, {dir.filePath("./a.002"), "y"}});

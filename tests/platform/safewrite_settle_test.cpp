@@ -1,0 +1,698 @@
+// What the next open makes of a killed save of each kind of set (a pair, a
+// file set, a folder set, a set through its held folder) wherever the set
+// now stands, and whatever stands at the names the writer reads beside it.
+#include "platform/safewrite.h"
+#include "platform/safewriteat.h"
+#include "platform/safewritefiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Every entry under folder (files, folders, links, FIFOs), by its path there.
+QStringList Tree(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(folder.size());
+    out.sort();
+    return out;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Copies the folder from to to as `cp -a` does: every entry with its mode
+// and name, a link as a link, a FIFO as a FIFO, and a file of two names in
+// the folder as one file of two names in the copy.
+void CopyTree(const QString &from, const QString &to)
+{
+    std::map<ino_t, QString> copied;
+    QStringList entries{QString()};
+    entries += Tree(from);
+    for (const QString &rel : entries) {
+        const QByteArray source = QFile::encodeName(from + rel), made = QFile::encodeName(to + rel);
+        struct stat st;
+        ASSERT_EQ(::lstat(source.constData(), &st), 0) << source.constData();
+        if (S_ISDIR(st.st_mode)) {
+            ASSERT_EQ(::mkdir(made.constData(), 0700), 0) << made.constData();
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(source.constData(), target, sizeof target);
+            ASSERT_GT(n, 0);
+            ASSERT_EQ(::symlink(QByteArray(target, int(n)).constData(), made.constData()), 0);
+            continue;
+        } else if (S_ISFIFO(st.st_mode)) {
+            ASSERT_EQ(::mkfifo(made.constData(), 0600), 0);
+        } else if (const auto first = copied.find(st.st_ino); first != copied.end()) {
+            ASSERT_EQ(::link(QFile::encodeName(first->second).constData(), made.constData()), 0);
+            continue;
+        } else {
+            WriteAll(to + rel, ReadAll(from + rel));
+            copied[st.st_ino] = to + rel;
+        }
+        ASSERT_EQ(::chmod(made.constData(), st.st_mode & 07777), 0);
+    }
+}
+
+bool Unknown(const SaveResult &r)
+{
+    return !r.ok && r.error.contains(QStringLiteral("未做任何处理"));
+}
+
+// ---- The kinds of set ----
+
+// The step hook of each kind stops the save at its stopAt-th call, as a kill
+// there would leave it; steps counts the calls.
+int stopAt = -1, steps = 0;
+bool Go()
+{
+    return steps++ != stopAt;
+}
+
+void ArmHooks(int step)
+{
+    stopAt = step;
+    steps = 0;
+    SafePairHook = [](SafePairStep, const QString &, const QString &) { return Go(); };
+    SafeFilesHook = [](SafeFilesStep, size_t) { return Go(); };
+    SafeFolderHook = [](SafeFolderStep, size_t) { return Go(); };
+}
+
+void DisarmHooks()
+{
+    SafePairHook = nullptr;
+    SafeFilesHook = nullptr;
+    SafeFolderHook = nullptr;
+}
+
+// The folder as the updater holds it (its descriptor), for a set through it.
+std::vector<SafeFileAt> HeldFiles(const std::vector<int> &held, const QStringList &paths, bool withBytes)
+{
+    std::vector<SafeFileAt> files;
+    for (size_t k = 0; k < size_t(paths.size()); ++k) {
+        const QFileInfo info(paths[qsizetype(k)]);
+        files.push_back({held[k], info.path(), info.fileName(),
+                         withBytes ? "new " + info.fileName().toUtf8() : QByteArray()});
+    }
+    return files;
+}
+
+template <class Act> SaveResult ThroughHeld(const QStringList &paths, bool withBytes, Act act)
+{
+    std::vector<int> held;
+    for (const QString &p : paths)
+        held.push_back(::open(QFile::encodeName(QFileInfo(p).path()).constData(), O_RDONLY | O_DIRECTORY));
+    const SaveResult done = act(HeldFiles(held, paths, withBytes));
+    for (int fd : held)
+        ::close(fd);
+    return done;
+}
+
+// One kind of set: its files by their names in the folder (one with a folder
+// in its name lies in that subfolder), those of them that are not there
+// before the save, and the folder set's files to remove (there before, gone
+// after); the save writes "new NAME" into each. beside: what the writer
+// keeps beside the set for its recovery (record, mark, plan).
+struct Kind {
+    const char *what;
+    QStringList names, absent, removed;
+    std::function<SaveResult(const QStringList &paths, const QStringList &removed)> save;
+    std::function<SaveResult(const QStringList &paths)> recover;
+    std::function<QStringList(const QStringList &paths)> beside;
+};
+
+std::vector<SafeFileBytes> NewBytes(const QStringList &paths)
+{
+    std::vector<SafeFileBytes> files;
+    for (const QString &p : paths)
+        files.push_back({p, "new " + QFileInfo(p).fileName().toUtf8()});
+    return files;
+}
+
+const Kind Pair{"pair",
+                {"r.idx", "r.grp"},
+                {},
+                {},
+                [](const QStringList &p, const QStringList &) {
+                    return SafeWritePair(p[0], "new " + QFileInfo(p[0]).fileName().toUtf8(), p[1],
+                                         "new " + QFileInfo(p[1]).fileName().toUtf8());
+                },
+                [](const QStringList &p) { return RecoverPair(p[0], p[1]); },
+                [](const QStringList &p) {
+                    return QStringList{PairCommitRecordName(p[0]), PairRollbackMarkName(p[0])};
+                }};
+const Kind PairAcross{"pair across two folders",
+                      {"r.idx", "data/r.grp"},
+                      {},
+                      {},
+                      Pair.save,
+                      Pair.recover,
+                      Pair.beside};
+const Kind Files{"file set",
+                 {"a.002", "b.002", "c.002"},
+                 {"c.002"},
+                 {},
+                 [](const QStringList &p, const QStringList &) { return SafeWriteFiles(NewBytes(p)); },
+                 [](const QStringList &p) { return RecoverFiles({p.begin(), p.end()}); },
+                 [](const QStringList &p) {
+                     return QStringList{FilesCommitRecordName(p[0]), FilesRollbackMarkName(p[0])};
+                 }};
+const Kind FilesAcross{"file set across two folders",
+                       {"a.002", "data/b.002", "c.002"},
+                       {"c.002"},
+                       {},
+                       Files.save,
+                       Files.recover,
+                       Files.beside};
+const Kind Folder{"folder set",
+                  {"index.ka", "0.png", "1_0.png"},
+                  {"1_0.png"},
+                  {"1_2.png"},
+                  [](const QStringList &p, const QStringList &removed) {
+                      return SafeWriteFolderSet(p[0], NewBytes(p), {removed.begin(), removed.end()});
+                  },
+                  [](const QStringList &p) { return RecoverFolderSet(p[0]); },
+                  [](const QStringList &p) {
+                      return QStringList{FolderSetPlanName(p[0]), FolderSetRecordName(p[0]),
+                                         FolderSetRollbackMarkName(p[0])};
+                  }};
+const Kind Held{"set through its held folders",
+                {"tarnix.ini", "a.txt", "data/b.txt"},
+                {"a.txt"},
+                {},
+                [](const QStringList &p, const QStringList &) {
+                    return ThroughHeld(p, true, [](const auto &files) { return SafeWriteFilesAt(files); });
+                },
+                [](const QStringList &p) {
+                    return ThroughHeld(p, false, [](const auto &files) { return RecoverFilesAt(files); });
+                },
+                Files.beside};
+
+// The kind's files in folder (which ends with '/'), as they were before the
+// save: "old NAME" in each that was there.
+void MakeOld(const Kind &kind, const QString &folder, QStringList &paths, QStringList &removed)
+{
+    paths.clear();
+    removed.clear();
+    for (const QString &name : kind.names + kind.removed) {
+        const QString path = folder + name;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        if (!kind.absent.contains(name))
+            WriteAll(path, "old " + QFileInfo(name).fileName().toUtf8());
+        (kind.removed.contains(name) ? removed : paths) << path;
+    }
+}
+
+// Which version the kind's files in paths are of: 0 wholly old, 1 wholly
+// new, -1 neither.
+int VersionOf(const Kind &kind, const QStringList &paths, const QStringList &removed)
+{
+    bool old = true, fresh = true;
+    for (qsizetype k = 0; k < paths.size(); ++k) {
+        const QByteArray bytes = ReadAll(paths[k]), name = QFileInfo(paths[k]).fileName().toUtf8();
+        fresh = fresh && bytes == "new " + name;
+        old = old && bytes == (kind.absent.contains(kind.names[k]) ? QByteArray("<missing>") : "old " + name);
+    }
+    for (const QString &r : removed) {
+        fresh = fresh && !QFileInfo::exists(r);
+        old = old && ReadAll(r) == "old " + QFileInfo(r).fileName().toUtf8();
+    }
+    return old ? 0 : fresh ? 1 : -1;
+}
+
+// The same files under another folder.
+QStringList Moved(const QStringList &paths, const QString &from, const QString &to)
+{
+    QStringList out;
+    for (const QString &p : paths)
+        out << to + p.mid(from.size());
+    return out;
+}
+
+// Each kind of set killed at each step of its save (its record is on the
+// disk from the third on), then its folder left, renamed, copied with
+// everything in it, or replaced by a copy of it (of a set across two
+// folders: its second folder replaced, or the set's folder copied without
+// the second), then opened where it now stands. Every row ends with one
+// whole version (the new one once the record was written, but where the
+// renames of a folder set had begun in a copy, whose files can no longer
+// tell a renamed temporary from a vanished one: the old one) and nothing of
+// the save left; or, where the folders are not the ones the record was made
+// for, with every file as it was and a message. The original of a copy
+// settles on its own too.
+TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
+{
+    enum class After { Left, Renamed, Copied, Replaced, CopiedWithoutSecond };
+    const char *afterNames[] = {"left", "folder renamed", "folder copied", "folder replaced by a copy",
+                                "copied without its second folder"};
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    int rows = 0, unknown = 0;
+    for (const Kind *kind : {&Pair, &PairAcross, &Files, &FilesAcross, &Folder}) {
+        const bool across = kind->names.join(' ').contains('/');
+        for (int step = 0;; ++step) {
+            bool saved = false;
+            for (const After after : {After::Left, After::Renamed, After::Copied, After::Replaced,
+                                      After::CopiedWithoutSecond}) {
+                if (after == After::CopiedWithoutSecond && !across)
+                    continue;
+                SCOPED_TRACE(testing::Message() << kind->what << ", killed at step " << step << ", "
+                                                << afterNames[int(after)]);
+                QTemporaryDir root;
+                const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
+                const QString f = top + "set/";
+                ASSERT_TRUE(QDir().mkpath(f));
+                QStringList paths, removed;
+                MakeOld(*kind, f, paths, removed);
+                ArmHooks(step);
+                saved = kind->save(paths, removed).ok;
+                DisarmHooks();
+                if (saved)
+                    break;
+                ++rows;
+                const bool committed = step >= 2;
+                QString at = f; // where the set is opened
+                switch (after) {
+                case After::Left:
+                    break;
+                case After::Renamed:
+                    at = top + "moved/";
+                    ASSERT_TRUE(QDir().rename(f, at));
+                    break;
+                case After::Copied:
+                    at = top + "copy/";
+                    CopyTree(f, at);
+                    break;
+                case After::Replaced:
+                    if (across) {
+                        CopyTree(f + "data/", f + "data.new/");
+                        ASSERT_TRUE(QDir(f + "data").removeRecursively());
+                        ASSERT_TRUE(QDir().rename(f + "data.new", f + "data"));
+                    } else {
+                        CopyTree(f, top + "new/");
+                        ASSERT_TRUE(QDir().rename(f, top + "gone"));
+                        ASSERT_TRUE(QDir().rename(top + "new", f));
+                    }
+                    break;
+                case After::CopiedWithoutSecond:
+                    at = top + "copy/";
+                    CopyTree(f, at);
+                    ASSERT_TRUE(QDir(at + "data").removeRecursively());
+                    break;
+                }
+                const QStringList there = Moved(paths, f, at), thereRemoved = Moved(removed, f, at);
+                const QStringList before = Tree(at);
+                ASSERT_TRUE(before.join(' ').contains(".~")) << "the kill left nothing";
+                const SaveResult opened = kind->recover(there);
+                // Without its second folder not even that folder's lock can be had.
+                const bool foreign = across && ((committed && after == After::Replaced) ||
+                                                after == After::CopiedWithoutSecond);
+                if (foreign) {
+                    ++unknown;
+                    EXPECT_TRUE(Unknown(opened)) << opened.error.toStdString();
+                    EXPECT_EQ(Tree(at), before);
+                    continue;
+                }
+                ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+                EXPECT_FALSE(Tree(at).join(' ').contains(".~")) << Tree(at).join(' ').toStdString();
+                const bool copy = after == After::Copied || (after == After::Replaced && !across);
+                const int version = !committed ? 0 : kind == &Folder && copy && step > 2 ? 0 : 1;
+                EXPECT_EQ(VersionOf(*kind, there, thereRemoved), version);
+                if (after == After::Copied) {
+                    ASSERT_TRUE(kind->recover(paths).ok);
+                    EXPECT_EQ(VersionOf(*kind, paths, removed), committed ? 1 : 0);
+                }
+            }
+            if (saved)
+                break;
+        }
+    }
+    SafeWriteLockWaitMs = wait;
+    EXPECT_EQ(rows, 127);
+    EXPECT_EQ(unknown, 18);
+}
+
+// ---- Records of the earlier form ----
+// As the writer before this one wrote them: every file by its absolute name.
+
+void AppendU32(QByteArray &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char(v >> (8 * i)));
+}
+
+void AppendName(QByteArray &out, const QString &name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    AppendU32(out, uint32_t(bytes.size()));
+    out += bytes;
+}
+
+uint64_t Fnv(const QByteArray &bytes)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (char c : bytes)
+        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    return h;
+}
+
+QByteArray Sealed(QByteArray out)
+{
+    const uint64_t h = Fnv(out);
+    AppendU32(out, uint32_t(h));
+    AppendU32(out, uint32_t(h >> 32));
+    return out;
+}
+
+// Puts the record (and the plan) the kill left in the earlier form.
+void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringList &removed)
+{
+    if (&kind == &Folder) {
+        QByteArray plan = "TARNIX-FOLDERSET-1\n";
+        AppendName(plan, paths[0]);
+        for (const QStringList *list : {&paths, &removed}) {
+            AppendU32(plan, uint32_t(list->size()));
+            for (const QString &p : *list)
+                AppendName(plan, p);
+        }
+        plan = Sealed(plan);
+        const QByteArray record = ReadAll(FolderSetRecordName(paths[0]));
+        const qsizetype head = qsizetype(std::strlen("TARNIX-FOLDERSET-COMMIT-2\n"));
+        QByteArray earlier = record.first(head);
+        AppendU32(earlier, uint32_t(Fnv(plan)));
+        AppendU32(earlier, uint32_t(Fnv(plan) >> 32));
+        AppendU32(earlier, uint32_t(plan.size()));
+        earlier += record.sliced(head + 12, record.size() - head - 12 - 8);
+        ASSERT_TRUE(QFile::remove(FolderSetPlanName(paths[0])) && QFile::remove(FolderSetRecordName(paths[0])));
+        WriteAll(FolderSetPlanName(paths[0]), plan);
+        WriteAll(FolderSetRecordName(paths[0]), Sealed(earlier));
+        return;
+    }
+    QByteArray record;
+    QString name;
+    if (&kind == &Files) {
+        record = "TARNIX-FILES-1\n";
+        AppendU32(record, uint32_t(paths.size()));
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            AppendName(record, paths[k]);
+            record.append(char(kind.absent.contains(kind.names[k]) ? 0 : 1));
+        }
+        name = FilesCommitRecordName(paths[0]);
+    } else {
+        record = "TARNIX-PAIR-1\n";
+        AppendName(record, paths[0]);
+        AppendName(record, paths[1]);
+        record.append(char(1));
+        name = PairCommitRecordName(paths[0]);
+    }
+    ASSERT_TRUE(QFile::remove(name));
+    WriteAll(name, Sealed(record));
+}
+
+// A save killed after its first rename by the writer before this one (its
+// record, and a folder set's plan, naming every file by its absolute name):
+// where it was made the next open finishes it as it did; in its folder
+// renamed the files are found by their names in it (a folder set, whose
+// temporaries can no longer be told, comes back old); across two folders,
+// which that record cannot tell, nothing is settled and the open says so.
+TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
+{
+    struct Row {
+        const Kind *kind;
+        bool renamed;
+        int version; // -1: left as it was, with a message
+    };
+    const Row rows[] = {{&Pair, false, 1},      {&Pair, true, 1},   {&Files, false, 1}, {&Files, true, 1},
+                        {&PairAcross, false, 1}, {&PairAcross, true, -1}, {&Folder, false, 1},
+                        {&Folder, true, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left"));
+        QTemporaryDir root;
+        const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
+        const QString f = top + "set/";
+        ASSERT_TRUE(QDir().mkpath(f));
+        QStringList paths, removed;
+        MakeOld(*row.kind, f, paths, removed);
+        ArmHooks(3); // the first rename done
+        EXPECT_FALSE(row.kind->save(paths, removed).ok);
+        DisarmHooks();
+        RecordAsEarlier(*row.kind, paths, removed);
+        const QString at = row.renamed ? top + "moved/" : f;
+        if (row.renamed) {
+            ASSERT_TRUE(QDir().rename(f, at));
+        }
+        const QStringList there = Moved(paths, f, at), thereRemoved = Moved(removed, f, at);
+        const QStringList before = Tree(at);
+        const SaveResult opened = row.kind->recover(there);
+        if (row.version < 0) {
+            EXPECT_TRUE(Unknown(opened)) << opened.error.toStdString();
+            EXPECT_EQ(Tree(at), before);
+            continue;
+        }
+        ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+        EXPECT_EQ(VersionOf(*row.kind, there, thereRemoved), row.version);
+        EXPECT_FALSE(Tree(at).join(' ').contains(".~")) << Tree(at).join(' ').toStdString();
+    }
+}
+
+// ---- Sets and pairs over the same files ----
+
+// A set killed at each step from its commit on, then one of its pairs saved
+// or recovered alone (the dialogue pair of the event and dialogue set, whose
+// record lies beside the event index; a set whose record lies beside the
+// pair's data file); and a pair killed so, then a set holding its index saved
+// alone. The one alone keeps every temporary of the other, and its save
+// writes nothing and says why; the other's own recovery then gives it whole
+// and new.
+TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
+{
+    struct Row {
+        const char *what;
+        QStringList set, pair; // the set's files, the pair's two
+        bool setKilled;        // else the pair was killed
+    };
+    const Row rows[] = {
+        {"dialogue pair of an event set", {"k.idx", "k.grp", "t.idx", "t.grp"}, {"t.idx", "t.grp"}, true},
+        {"pair whose data file leads a set", {"t.grp", "t.idx", "k.idx"}, {"t.idx", "t.grp"}, true},
+        {"set led by a killed pair's index", {"t.idx", "k.idx"}, {"t.idx", "t.grp"}, false},
+    };
+    for (const Row &row : rows) {
+        for (int step = 2;; ++step) {
+            SCOPED_TRACE(testing::Message() << row.what << ", killed at step " << step);
+            QTemporaryDir dir;
+            const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+            QStringList set, pair;
+            for (const QString &name : row.set)
+                set << f + name;
+            for (const QString &name : row.pair)
+                pair << f + name;
+            for (const QString &p : set + pair)
+                WriteAll(p, "old " + QFileInfo(p).fileName().toUtf8());
+            const QStringList &killed = row.setKilled ? set : pair;
+            ArmHooks(step);
+            const bool saved = (row.setKilled ? Files.save(killed, {}) : Pair.save(killed, {})).ok;
+            DisarmHooks();
+            if (saved)
+                break;
+            const QStringList before = Tree(f);
+            if (row.setKilled) {
+                EXPECT_TRUE(Pair.recover(pair).ok);
+                EXPECT_EQ(Tree(f), before);
+            }
+            const SaveResult alone = row.setKilled ? SafeWritePair(pair[0], "alone", pair[1], "alone")
+                                                   : SafeWriteFiles({{set[0], "alone"}, {set[1], "alone"}});
+            EXPECT_FALSE(alone.ok);
+            EXPECT_TRUE(alone.error.contains("另一组文件")) << alone.error.toStdString();
+            EXPECT_EQ(Tree(f), before);
+            ASSERT_TRUE((row.setKilled ? Files.recover(killed) : Pair.recover(killed)).ok);
+            for (const QString &p : killed)
+                EXPECT_EQ(ReadAll(p), "new " + QFileInfo(p).fileName().toUtf8());
+            EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+        }
+    }
+}
+
+// ---- Names past the system's limits ----
+
+// An owner whose name leaves no room for what the save makes beside it: the
+// save says so before it writes anything (never that an interrupted save
+// left something), and there is nothing to settle.
+TEST(SafeWriteBeside, AFolderSetWhoseNamesAreTooLongSaysSo)
+{
+    QTemporaryDir dir;
+    const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+    const QString owner = f + QString(242, QLatin1Char('i')) + ".ka"; // its record's name: 257 bytes
+    WriteAll(owner, "old index");
+    const QStringList before = Tree(f);
+    const SaveResult saved = SafeWriteFolderSet(owner, {{owner, "new index"}, {f + "0.png", "new 0"}}, {});
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.error.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+        << saved.error.toStdString();
+    EXPECT_FALSE(saved.error.contains(QStringLiteral("中断"))) << saved.error.toStdString();
+    EXPECT_EQ(Tree(f), before);
+    EXPECT_TRUE(RecoverFolderSet(owner).ok);
+}
+
+// Keeps opening the FIFO's writing end (from a second after it starts), so
+// that a reader that waits for a writer, as a blocking open of a FIFO does,
+// is let go and the test fails instead of hanging.
+class FifoWatch {
+  public:
+    explicit FifoWatch(const QString &fifo)
+        : thread_([this, name = QFile::encodeName(fifo)] {
+              const auto start = std::chrono::steady_clock::now();
+              while (!done_) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                  if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+                      continue;
+                  const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                      ::close(fd);
+              }
+          })
+    {
+    }
+    ~FifoWatch()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A FIFO, a folder, or a link to a whole record (a copy of the one the kill
+// left, elsewhere) at each name the writer reads beside a set killed after
+// its commit: the next open and the next save return at once, settle
+// nothing, and say why.
+TEST(SafeWriteBeside, WhatIsNoFileAtARecordPlanOrMarkSettlesNothingAndSaysWhy)
+{
+    enum class Thing { Fifo, Folder, Link };
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 200;
+    for (const Kind *kind : {&Pair, &Files, &Folder, &Held}) {
+        for (int name = 0;; ++name) {
+            bool more = true;
+            for (const Thing thing : {Thing::Fifo, Thing::Folder, Thing::Link}) {
+                QTemporaryDir dir, elsewhere;
+                const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+                QStringList paths, removed;
+                MakeOld(*kind, f, paths, removed);
+                const QStringList beside = kind->beside(paths);
+                if (name >= beside.size()) {
+                    more = false;
+                    break;
+                }
+                const QString at = beside[name];
+                SCOPED_TRACE(testing::Message() << kind->what << ", " << QFileInfo(at).fileName().toStdString()
+                                                << ", " << int(thing));
+                // Stopped once the record is written: the renames are all to come.
+                ArmHooks(2);
+                EXPECT_FALSE(kind->save(paths, removed).ok);
+                DisarmHooks();
+                const QString copy = elsewhere.filePath("record");
+                if (QFile::exists(at))
+                    ASSERT_TRUE(QFile::rename(at, copy));
+                else
+                    WriteAll(copy, QByteArray());
+                switch (thing) {
+                case Thing::Fifo:
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+                    break;
+                case Thing::Folder:
+                    ASSERT_TRUE(QDir().mkdir(at));
+                    break;
+                case Thing::Link:
+                    ASSERT_TRUE(QFile::link(copy, at));
+                    break;
+                }
+                const QStringList before = Tree(f);
+                const FifoWatch watch(at);
+                for (const bool save : {false, true}) {
+                    QElapsedTimer took;
+                    took.start();
+                    const SaveResult r = save ? kind->save(paths, removed) : kind->recover(paths);
+                    EXPECT_LT(took.elapsed(), 1000) << (save ? "save" : "open");
+                    EXPECT_TRUE(Unknown(r)) << r.error.toStdString();
+                    EXPECT_EQ(Tree(f), before);
+                }
+            }
+            if (!more)
+                break;
+        }
+    }
+    SafeWriteLockWaitMs = wait;
+}
+
+// Where no second name can be linked (the system refuses a user a hard link
+// to another user's file it may not write) the old file is copied instead:
+// a FIFO of root's standing at a target's name then fails a second user's
+// save at once, saying what stands there, and leaves nothing of the save.
+TEST(SafeWriteBeside, AFifoAtATargetsNameFailsASaveThatCopiesItAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    if (ReadAll("/proc/sys/fs/protected_hardlinks").trimmed() != "1")
+        GTEST_SKIP() << "hard links to others' files are not refused here";
+    for (const Kind *kind : {&Files, &Folder}) {
+        SCOPED_TRACE(kind->what);
+        QTemporaryDir dir;
+        const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+        ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0777), 0);
+        QStringList paths, removed;
+        MakeOld(*kind, f, paths, removed);
+        ASSERT_TRUE(QFile::remove(paths[1]));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(paths[1]).constData(), 0644), 0);
+        const QStringList before = Tree(f);
+        const FifoWatch watch(paths[1]);
+        QElapsedTimer took;
+        took.start();
+        SaveResult saved;
+        std::thread second([&] {
+            ::syscall(SYS_setfsgid, 65534);
+            ::syscall(SYS_setfsuid, 65534);
+            saved = kind->save(paths, removed);
+        });
+        second.join();
+        EXPECT_LT(took.elapsed(), 1000);
+        EXPECT_FALSE(saved.ok);
+        EXPECT_TRUE(saved.error.contains(QStringLiteral("命名管道"))) << saved.error.toStdString();
+        EXPECT_EQ(Tree(f), before);
+    }
+}
+
+} // namespace
