@@ -46,6 +46,8 @@ struct SaveKind {
     QStringList names;
     std::function<SaveResult(const QStringList &paths, const QByteArray &bytes)> save;
     std::function<SaveResult(const QStringList &paths)> recover;
+    // The syncs at its end that only clean up once everything is on the disk.
+    int cleanUpSyncs = 0;
 };
 
 std::vector<SafeFileBytes> Each(const QStringList &paths, const QByteArray &bytes)
@@ -89,20 +91,28 @@ const std::vector<SaveKind> &Kinds()
         {"pair",
          {"r.idx", "r.grp"},
          [](const QStringList &p, const QByteArray &b) { return SafeWritePair(p[0], b, p[1], b); },
-         RecoverTwo},
+         RecoverTwo,
+         1},
         {"streamed pair",
          {"p.idx", "p.grp"},
          [](const QStringList &p, const QByteArray &b) {
              return SafeWritePairStreamed(p[0], b, p[1],
                                           [&b](PairDataSink &sink, QString &) { return sink.put(b); });
          },
-         RecoverTwo},
+         RecoverTwo,
+         1},
         {"file set",
          {"earth.002", "surface.002", "building.002"},
          [](const QStringList &p, const QByteArray &b) { return SafeWriteFiles(Each(p, b)); },
          [](const QStringList &p) {
              return RecoverFiles({p.begin(), p.end()});
-         }},
+         },
+         1},
+        {"folder set",
+         {"index.ka", "0.png", "1.png"},
+         [](const QStringList &p, const QByteArray &b) { return SafeWriteFolderSet(p[0], Each(p, b), {}); },
+         [](const QStringList &p) { return RecoverFolderSet(p[0]); },
+         2},
     };
     return kinds;
 }
@@ -199,7 +209,7 @@ TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
             syncsSeen = 0;
             failWith = EIO;
             const SaveResult r = kind.save(paths, "new");
-            const bool cleanUp = from == syncs && paths.size() > 1;
+            const bool cleanUp = from > syncs - kind.cleanUpSyncs;
             EXPECT_EQ(r.ok, cleanUp);
             if (!cleanUp)
                 EXPECT_TRUE(r.error.contains(QStringLiteral("同步到磁盘")) &&
