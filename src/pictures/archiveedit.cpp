@@ -1,6 +1,8 @@
 #include "pictures/archiveedit.h"
 
 #include "head/rdata.h"
+#include "pictures/grpgrid.h"
+#include "pictures/picimport.h"
 #include "pictures/pixeledit.h"
 #include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
@@ -38,9 +40,9 @@ QByteArray CopyGrpItem(Tgrppic &item)
     return item.data.left(Rle8Size(item));
 }
 
-void PasteGrpItem(Tgrppic &item, const QByteArray &clip)
+QString GrpClipPictureName()
 {
-    item = MakeGrppic(clip);
+    return QStringLiteral("剪贴板中的贴图");
 }
 
 bool IsPngItem(const Tgrppic &item)
@@ -79,10 +81,29 @@ bool hasPngSignature(const QByteArray &bytes)
 
 } // namespace
 
-bool ReplaceGrpItemByPng(Tgrppic &item, const QByteArray &file, QString *error)
+bool GrpPngDrawable(const QByteArray &png, const QString &name, QString *error)
+{
+    QString why;
+    if (DecodeImportImage(png, name, why, GrpMaxThumbnailSourcePixels).isNull())
+        return fail(error, why);
+    return true;
+}
+
+bool PasteGrpItem(Tgrppic &item, const QByteArray &clip, QString *error)
+{
+    // Another instance's copy may be any bytes; an RLE8 picture goes in as it is.
+    if (hasPngSignature(clip) && !GrpPngDrawable(clip, GrpClipPictureName(), error))
+        return false;
+    item = MakeGrppic(clip);
+    return true;
+}
+
+bool ReplaceGrpItemByPng(Tgrppic &item, const QByteArray &file, const QString &name, QString *error)
 {
     if (!hasPngSignature(file))
         return fail(error, GrpNotPngText());
+    if (!GrpPngDrawable(file, name, error))
+        return false;
     item = MakeGrppic(file);
     return true;
 }

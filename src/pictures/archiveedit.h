@@ -25,8 +25,11 @@ void AppendGrpItem(std::vector<Tgrppic> &items);
 
 // The item's bytes for the clipboard; a size below 1 becomes 0 in the item itself.
 QByteArray CopyGrpItem(Tgrppic &item);
-// The item becomes a copy of the clipboard (0 bytes: an empty item).
-void PasteGrpItem(Tgrppic &item, const QByteArray &clip);
+// The item becomes a copy of the clipboard (0 bytes: an empty item). A PNG on the
+// clipboard is held to the rule of a PNG kept as PNG (below), named
+// GrpClipPictureName(); when it is refused the item stays and *error says why.
+bool PasteGrpItem(Tgrppic &item, const QByteArray &clip, QString *error = nullptr);
+QString GrpClipPictureName(); // "剪贴板中的贴图"
 
 bool IsPngItem(const Tgrppic &item);
 // Refusals of a replacement file.
@@ -34,9 +37,18 @@ QString GrpNotPngText(); // the chosen file is no PNG picture
 QString GrpBadPngText(); // the PNG cannot be decoded
 QString GrpPictureTooLargeText();
 
+// A PNG goes into the list as PNG only when the grid can draw it: it is decoded
+// first as the picture import decodes (DecodeImportImage), bounded by the pixels
+// a thumbnail is drawn from (GrpMaxThumbnailSourcePixels), so that a header
+// claiming more is refused by its size before anything is decoded. False with
+// the import's message for `name` when it does not decode or is too large.
+bool GrpPngDrawable(const QByteArray &png, const QString &name, QString *error = nullptr);
+
 // "用PNG图片替换当前(保持PNG格式)": the file's bytes become the item when they
-// carry the PNG signature; otherwise the item stays and *error says why.
-bool ReplaceGrpItemByPng(Tgrppic &item, const QByteArray &file, QString *error = nullptr);
+// carry the PNG signature and the grid can draw them (GrpPngDrawable, the file
+// named `name`); otherwise the item stays and *error says why.
+bool ReplaceGrpItemByPng(Tgrppic &item, const QByteArray &file, const QString &name,
+                         QString *error = nullptr);
 
 // A PNG file drawn with its alpha over a ground of `transcolor` (Format_RGB32);
 // null with *error when it is no PNG, cannot be decoded or is larger than the

@@ -100,7 +100,13 @@ bool EncodePngImportEntry(const TPngImportEntry &entry, TPalettePlanes palette, 
         error = QStringLiteral("%1：无法读取文件").arg(shown);
         return false;
     }
-    const QImage picture = DecodePngImage(file.readAll());
+    const QByteArray bytes = file.readAll();
+    QSize claimed;
+    if (PngClaimsPastMaxPixels(bytes, claimed)) {
+        error = shown + QStringLiteral("：") + ImportTooLargeText(claimed, PngMaxPixels);
+        return false;
+    }
+    const QImage picture = DecodePngImage(bytes);
     if (picture.isNull()) {
         error = QStringLiteral("%1：不是可以读取的PNG图片").arg(shown);
         return false;

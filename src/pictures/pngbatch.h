@@ -47,7 +47,8 @@ QImage PngImportOverBlack(const QImage &picture);
 
 // One entry as an archive item: a kept PNG's bytes (empty when the file has
 // gone), else the PNG coded as RLE8. False with a message naming the file when
-// the file cannot be read or coded.
+// the file cannot be read or coded (a picture whose header claims more pixels
+// than the decoder takes: its size and that bound).
 bool EncodePngImportEntry(const TPngImportEntry &entry, TPalettePlanes palette, QByteArray &item,
                           QString &error);
 

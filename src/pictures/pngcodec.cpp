@@ -226,6 +226,25 @@ QImage DecodePngImage(QByteArrayView png)
     return image;
 }
 
+bool PngClaimsPastMaxPixels(QByteArrayView png, QSize &claimed)
+{
+    // The signature, then the IHDR chunk's length and type, its width and height.
+    if (png.size() < 24 || png_sig_cmp(reinterpret_cast<png_const_bytep>(png.data()), 0, 8) != 0 ||
+        std::memcmp(png.data() + 12, "IHDR", 4) != 0)
+        return false;
+    const auto be32 = [&](int at) {
+        const auto *p = reinterpret_cast<const uint8_t *>(png.data() + at);
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    const uint32_t width = be32(16), height = be32(20);
+    // A side past what PNG allows is damage, not size.
+    if (width < 1 || height < 1 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        int64_t(width) * int64_t(height) <= PngMaxPixels)
+        return false;
+    claimed = QSize(int(width), int(height));
+    return true;
+}
+
 QByteArray EncodePngArgb32(const uint32_t *pixels, int width, int height, qsizetype bytesPerLine)
 {
     if (!pixels || width < 1 || height < 1 || int64_t(width) * int64_t(height) > PngMaxPixels ||

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,10 @@ bool DecodePngPixels(QByteArrayView png, TPngPixels &out);
 bool DecodePngBgra(QByteArrayView png, std::vector<uint8_t> &bgra, int &width, int &height);
 // The same as a Format_ARGB32 image; null when the bytes cannot be read.
 QImage DecodePngImage(QByteArrayView png);
+// True, with the width and height in `claimed`, when the bytes are a PNG file
+// whose header claims more than PngMaxPixels pixels: the decoders above refuse
+// it for its size, which is told from the header alone, without decoding.
+bool PngClaimsPastMaxPixels(QByteArrayView png, QSize &claimed);
 
 // Encodes width x height ARGB32 words (rows bytesPerLine apart) as a PNG file
 // with an alpha channel; empty when it cannot be encoded.

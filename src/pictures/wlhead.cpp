@@ -2,6 +2,7 @@
 
 #include "head/rdata.h"
 #include "pictures/palette.h"
+#include "pictures/picimport.h"
 #include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
 
@@ -58,6 +59,14 @@ bool DrawWLHeadPortrait(const Tgrppic &item, QSize view, QImage &out, QString *e
 
 bool CheckWLHeadReplacement(const QByteArray &bytes, QString *error)
 {
+    // A picture larger than the view decodes is refused by its header's size.
+    QSize claimed;
+    if (PngClaimsPastMaxPixels(bytes, claimed)) {
+        if (error)
+            *error = QStringLiteral("所选") + ImportTooLargeText(claimed, PngMaxPixels) +
+                     QStringLiteral("，未替换。");
+        return false;
+    }
     if (bytes.size() >= 8 && IsPngSignature(bytes.constData()) && !DecodePngImage(bytes).isNull())
         return true;
     if (error)

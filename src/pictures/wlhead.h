@@ -25,7 +25,9 @@ bool DrawWLHeadPortrait(const Tgrppic &item, QSize view, QImage &out, QString *e
 QString WLHeadPngErrorText();  // "打开PNG图片出错了！"
 QString WLHeadRle8ErrorText(); // "打开RLE8图片失败了！"
 
-// The bytes of a replacement: only a PNG file that decodes is taken.
+// The bytes of a replacement: only a PNG file that decodes is taken; one whose
+// header claims more pixels than the view decodes (PngMaxPixels) is refused with
+// its size and that bound.
 bool CheckWLHeadReplacement(const QByteArray &bytes, QString *error);
 
 // "当前编号：" n "/" count.

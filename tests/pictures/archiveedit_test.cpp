@@ -4,6 +4,8 @@
 #include "pictures/archiveedit.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "pictures/grpgrid.h"
+#include "pictures/picimport.h"
 #include "pictures/pixeledit.h"
 #include "pictures/rle8.h"
 
@@ -129,9 +131,9 @@ TEST(ArchiveEdit, CopyPasteInsertDeleteAppend)
     const QByteArray clip = CopyGrpItem(odd);
     EXPECT_TRUE(clip.isEmpty());
     EXPECT_EQ(odd.size, 0);
-    PasteGrpItem(items[1], clip);
+    EXPECT_TRUE(PasteGrpItem(items[1], clip));
     EXPECT_EQ(items[1].size, 0);
-    PasteGrpItem(items[1], three[2].data);
+    EXPECT_TRUE(PasteGrpItem(items[1], three[2].data));
     EXPECT_EQ(items[1].data, three[2].data);
 
     items = three;
@@ -161,7 +163,7 @@ TEST(ArchiveEdit, ReplacementsMustBePngsThatDecode)
         Tgrppic item = original;
         QString why;
         if (!bad.startsWith("\x89PNG")) {
-            EXPECT_FALSE(ReplaceGrpItemByPng(item, bad, &why));
+            EXPECT_FALSE(ReplaceGrpItemByPng(item, bad, "bad.png", &why));
             EXPECT_EQ(why, GrpNotPngText());
         }
         EXPECT_FALSE(ConvertGrpItemFromPng(item, bad, pal.planes(), pal.count, &why));
@@ -176,7 +178,7 @@ TEST(ArchiveEdit, ReplacementsMustBePngsThatDecode)
     EXPECT_EQ(why, GrpPictureTooLargeText());
 
     Tgrppic item = original;
-    EXPECT_TRUE(ReplaceGrpItemByPng(item, png));
+    EXPECT_TRUE(ReplaceGrpItemByPng(item, png, "tile.png"));
     EXPECT_EQ(item.data, png);
     // Converted: an RLE8 picture of the tile, offsets 0, drawing the tile's own pixels.
     ASSERT_TRUE(ConvertGrpItemFromPng(item, png, pal.planes(), pal.count));
@@ -190,6 +192,53 @@ TEST(ArchiveEdit, ReplacementsMustBePngsThatDecode)
         for (int x = 0; x < tile.image.width(); x += 3)
             ASSERT_EQ(back.bitmap.pixel(x, y) | 0xFF000000u, tile.image.pixel(x, y) | 0xFF000000u)
                 << x << "," << y;
+}
+
+// A PNG goes into the list as PNG, by replacement or by paste, only when the grid
+// draws it: what does not decode, and what is larger than a thumbnail is drawn
+// from (even where the decoders would take it), stays out with the picture
+// import's message, the item unchanged. A picture that draws goes in byte for byte.
+TEST(ArchiveEdit, PngsGoInAsPngOnlyWhenTheGridDrawsThem)
+{
+    const QByteArray tile = picfix::EncodePngItem(picfix::DrawObjectTile(2));
+    const picfix::PictureBomb damaged = picfix::PngBombs()[3], claims = picfix::PngBombs()[0];
+    ASSERT_FALSE(damaged.size.isValid());
+    const struct Row {
+        const char *name;
+        QByteArray png;
+        QSize tooLarge; // invalid: refused with the reader's reason
+    } rows[] = {
+        {"a signature and nothing of a PNG", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(50, '\0'), {}},
+        {"a damaged body", damaged.bytes, {}},
+        {"a body cut short", tile.left(tile.size() / 2), {}},
+        {"more than a thumbnail is drawn from", picfix::ZeroPng(5000, 4000), {5000, 4000}},
+        {"6000 x 6000", picfix::ZeroPng(6000, 6000), {6000, 6000}},
+        {"a header claiming 100000 x 100000", claims.bytes, claims.size},
+    };
+    const Tgrppic original = RleItem(5, 6);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const bool paste : {false, true}) {
+            const QString name = paste ? GrpClipPictureName() : QStringLiteral("/tmp/in.png");
+            Tgrppic item = original;
+            QString why;
+            EXPECT_FALSE(paste ? PasteGrpItem(item, r.png, &why) : ReplaceGrpItemByPng(item, r.png, name, &why));
+            if (r.tooLarge.isValid()) {
+                EXPECT_EQ(why, ImportUnreadableText(
+                                   name, ImportTooLargeText(r.tooLarge, GrpMaxThumbnailSourcePixels)));
+            } else {
+                const QString start = ImportUnreadableText(name, QString());
+                EXPECT_TRUE(why.startsWith(start) && why.size() > start.size()) << why.toStdString();
+            }
+            EXPECT_EQ(item.data, original.data);
+        }
+    }
+    Tgrppic item = original;
+    EXPECT_TRUE(PasteGrpItem(item, tile));
+    EXPECT_EQ(item.data, tile);
+    item = original;
+    EXPECT_TRUE(ReplaceGrpItemByPng(item, tile, "tile.png"));
+    EXPECT_EQ(item.data, tile);
 }
 
 TEST(ArchiveEdit, PictureForTheEditor)

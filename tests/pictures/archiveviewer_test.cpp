@@ -782,6 +782,23 @@ TEST_F(ArchiveViewerTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
     EXPECT_FALSE(v.ReplacePictureByPngFile(dir.filePath(QStringLiteral("text.png"))));
     EXPECT_EQ(grppics[3].data, before);
     EXPECT_FALSE(v.modified());
+    // A PNG the grid cannot draw, from a file or from the clipboard, stays out
+    // with the picture import's message: nothing goes in, nothing is marked.
+    const QString large = dir.filePath(QStringLiteral("large.png"));
+    WriteAll(large, picfix::ZeroPng(6000, 6000));
+    messages.clear();
+    EXPECT_FALSE(v.ReplacePictureByPngFile(large));
+    grpclip = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(50, '\0');
+    grpclipsize = int32_t(grpclip.size());
+    Command(3, v.N4);
+    const QStringList refusals{
+        ImportUnreadableText(large, ImportTooLargeText({6000, 6000}, GrpMaxThumbnailSourcePixels)),
+        ImportUnreadableText(GrpClipPictureName(), QString())};
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], refusals[0]);
+    EXPECT_TRUE(messages[1].startsWith(refusals[1]) && messages[1] != refusals[1]) << messages[1].toStdString();
+    EXPECT_EQ(grppics[3].data, before);
+    EXPECT_FALSE(v.modified());
     ASSERT_TRUE(v.ConvertPictureFromPngFile(dir.filePath(QStringLiteral("ok.png"))));
     const TPalette &fix = picfix::FixturePalette();
     EXPECT_EQ(grppics[3].data, Rle8EncodeBytes(tile.image.width(), tile.image.height(), 0, 0, tile.image,

@@ -135,7 +135,9 @@ TEST(PngBatchEncoder, Cases)
          QStringLiteral("第1行")},
         {"no palette: index 0", EncodePngImage(Filled(2, 1, 0xFF0000FFu)), false,
          Header(2, 1, 7, -3) + Bytes({4, 0, 2, 0, 0}), {}},
-        {"not a PNG", QByteArray("GIF89a"), true, {}, QStringLiteral("PNG")},
+        {"not a PNG", QByteArray("GIF89a"), true, {}, QStringLiteral("不是可以读取的PNG图片")},
+        {"a valid PNG past the decoder's pixels: its size", picfix::ZeroPng(6000, 6000), true, {},
+         QStringLiteral("：图片为 6000 x 6000 像素，超过此处能显示的 33554432 像素")},
     };
     int k = 0;
     for (const Case &c : cases) {

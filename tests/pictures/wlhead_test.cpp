@@ -102,6 +102,10 @@ TEST(WLHead, StepsAndReplacement)
     EXPECT_TRUE(CheckWLHeadReplacement(picfix::SolidPng(2, 2, 0xFF00FF00u), &error));
     EXPECT_FALSE(CheckWLHeadReplacement(Rle8(1, 1, {QByteArray("\x00\x01\x06", 3)}), &error));
     EXPECT_FALSE(CheckWLHeadReplacement(picfix::SolidPng(2, 2, 0).left(20), &error));
+    EXPECT_EQ(error, QStringLiteral("所选文件不是可以读取的PNG图片，未替换。"));
+    // A valid picture past what the view decodes is refused for its size, not as unreadable.
+    EXPECT_FALSE(CheckWLHeadReplacement(picfix::ZeroPng(6000, 6000), &error));
+    EXPECT_EQ(error, QStringLiteral("所选图片为 6000 x 6000 像素，超过此处能显示的 33554432 像素，未替换。"));
 }
 
 TEST(WLHeadEditor, OpenSaveReplaceAndDraw)

@@ -922,11 +922,11 @@ bool ArchiveViewer::takePngFile(const QString &path, bool convert)
     const QByteArray bytes = file.readAll();
     grphover = n;
     QString why;
-    // Checked (and for a conversion decoded) first: a file that is no readable
-    // PNG leaves the item as it was.
+    // Decoded first: a file that is no PNG the grid draws (kept as PNG) or the
+    // encoder takes (converted) leaves the item as it was.
     Tgrppic &item = grppics[size_t(n)];
     const bool taken = convert ? ConvertGrpItemFromPng(item, bytes, GrpPalettePlanes(), grppalcount, &why)
-                               : ReplaceGrpItemByPng(item, bytes, &why);
+                               : ReplaceGrpItemByPng(item, bytes, path, &why);
     if (!taken) {
         ShowMessage(why, this);
         return false;
@@ -952,8 +952,13 @@ void ArchiveViewer::pastePicture()
     const int n = commandNumber();
     if (n < 0 || grpclipsize < 0)
         return;
-    PasteGrpItem(grppics[size_t(n)], grpclip.left(grpclipsize));
+    QString why;
+    const bool taken = PasteGrpItem(grppics[size_t(n)], grpclip.left(grpclipsize), &why);
     grphover = -1;
+    if (!taken) {
+        ShowMessage(why, this);
+        return;
+    }
     pictureChanged(n);
 }
 
