@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -193,21 +194,28 @@ const Kind Folder{"folder set",
                           break;
                       }
                   }};
-// A single file's temporary is renamed in by its own save only: killed once
-// it is written, the next open removes it.
-const Kind Single{"single file",
-                  {"c.imz"},
-                  {},
-                  [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
-                      return SafeWriteFile(p[0], prefix + " c.imz");
-                  },
-                  [](const QStringList &p) { return RecoverFile(p[0]); },
-                  {Step::Committed},
-                  [](Step) {
-                      SafeFileHook = [](SafeFileStep s, const QString &) {
-                          return s != SafeFileStep::TemporaryWritten;
-                      };
-                  }};
+// A single file's temporary is renamed in by its own save only (here one a
+// library writes by name, as the spreadsheet export's): killed once it is
+// written, the next open removes it.
+const Kind Single{
+    "single file",
+    {"c.imz"},
+    {},
+    [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
+        return SafeWriteNamed(p[0], [prefix](const QString &temp, QString &) {
+            // As a library writes a file by name: whatever stands there.
+            FILE *out = std::fopen(QFile::encodeName(temp).constData(), "wb");
+            const QByteArray bytes = prefix + " c.imz";
+            const bool written =
+                out && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+            return (out && std::fclose(out) == 0) && written;
+        });
+    },
+    [](const QStringList &p) { return RecoverFile(p[0]); },
+    {Step::Committed},
+    [](Step) {
+        SafeFileHook = [](SafeFileStep s, const QString &) { return s != SafeFileStep::TemporaryWritten; };
+    }};
 
 void Disarm()
 {
@@ -265,13 +273,14 @@ struct Row {
 
 // In a sticky folder of root's and of the third user's: nobody's record and
 // temporaries (of each kind of set, killed once its record is written, or
-// once its roll-back began, a file it made anew among its files; a single
-// file's temporary swapped for his while its owner's save runs) make the
-// owner's open (or that save) settle nothing, keep every file as it stands
-// and the owner's, and say why. The killed saves of the files' owner, and of
-// the folder's owner, settle whole (the roll-back of root's save of another
-// user's files, where the record cannot tell the new files from others,
-// is kept as it stands and said). Each row on the disk and on a tmpfs.
+// once its roll-back began, a file it made anew among its files) make the
+// open of the files' owner settle nothing, keep every file as it stands and
+// the owner's, and say why; nobody's file at a single file's temporary (put
+// there before its owner's save, or once the save cleared the name) is
+// neither written into nor renamed in. The killed saves of the files' owner,
+// and of the folder's owner, settle whole (but the roll-back of root's save
+// of another user's files, whose record cannot tell the new files from
+// others': it is kept as it stands, and said). On the disk and on a tmpfs.
 TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles)
 {
     if (::geteuid() != 0)
@@ -279,12 +288,13 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
     const Row rows[] = {
         {"nobody plants in root's folder, root opens", Root, Root, nullptr, Root},
         {"nobody plants in the third user's folder, the third user opens", Third, Third, nullptr, Third},
+        {"nobody plants in root's folder, the third user opens his files", Root, Third, nullptr, Third},
         {"the files' owner's save in root's folder", Root, Third, &Third, Third},
         {"the folder's owner's save of the third user's files", Root, Third, &Root, Root},
         {"the third user's save in his own folder", Third, Third, &Third, Third},
     };
     int run = 0, kept = 0;
-    const auto table = [&](const QString &top) {
+    const auto table = [&](const QString &top, const char *disk) {
         for (const Row &row : rows) {
             for (const Kind *kind : {&Pair, &Files, &Held, &Folder, &Single}) {
                 for (const Step step : kind->steps) {
@@ -294,8 +304,8 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
                         continue;
                     if (!row.saver && step == Step::RollBack && kind != &Files)
                         continue;
-                    SCOPED_TRACE(testing::Message()
-                                 << row.what << ", " << kind->what << ", " << StepNames[int(step)]);
+                    SCOPED_TRACE(testing::Message() << disk << ": " << row.what << ", " << kind->what << ", "
+                                                    << StepNames[int(step)]);
                     ++run;
                     const QString f = top + QString::number(run) + '/';
                     g_folder = f;
@@ -306,26 +316,42 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
                         EXPECT_FALSE(As(*row.saver, [&] { return kind->save(paths, removed, "new"); }).ok);
                         Disarm();
                     } else if (kind == &Single) {
-                        // As a library writing by name opens a file put at the
-                        // temporary's name after the save cleared it.
-                        SafeFileHook = [](SafeFileStep s, const QString &path) {
-                            if (s == SafeFileStep::TemporaryWritten) {
-                                QFile::remove(SafeTemporaryName(path));
-                                EXPECT_TRUE(As(Nobody, [&] {
-                                    return WriteAll(SafeTemporaryName(path), "planted c.imz");
-                                }));
-                            }
-                            return true;
-                        };
+                        const QString temp = SafeTemporaryName(paths[0]);
+                        const bool clears = row.opener.uid == row.folder.uid; // may remove nobody's files
+                        if (clears) {
+                            // Nobody's file is put at the temporary's name right
+                            // after the save cleared it, and the library writing
+                            // by name wrote into that.
+                            SafeFileHook = [](SafeFileStep s, const QString &path) {
+                                if (s == SafeFileStep::TemporaryWritten) {
+                                    QFile::remove(SafeTemporaryName(path));
+                                    EXPECT_TRUE(As(Nobody, [&] {
+                                        return WriteAll(SafeTemporaryName(path), "planted c.imz");
+                                    }));
+                                }
+                                return true;
+                            };
+                        } else {
+                            // Nobody's file, which every user may write, stands
+                            // at the temporary's name before the save.
+                            ASSERT_TRUE(As(Nobody, [&] {
+                                return WriteAll(temp, "planted c.imz") &&
+                                       ::chmod(QFile::encodeName(temp).constData(), 0666) == 0;
+                            }));
+                        }
                         const SaveResult saved =
                             As(row.opener, [&] { return kind->save(paths, removed, "new"); });
                         Disarm();
                         EXPECT_FALSE(saved.ok);
-                        EXPECT_TRUE(saved.error.contains(QStringLiteral("粘滞位")))
+                        EXPECT_TRUE(saved.error.contains(QFileInfo(temp).fileName()))
                             << saved.error.toStdString();
                         EXPECT_EQ(ReadAll(paths[0]), "old c.imz");
                         EXPECT_EQ(OwnerOf(paths[0]), row.files.uid);
-                        EXPECT_EQ(Entries(f), QStringList{"c.imz"});
+                        if (clears) {
+                            EXPECT_EQ(Entries(f), QStringList{"c.imz"});
+                        } else {
+                            EXPECT_EQ(ReadAll(temp), "planted c.imz"); // nothing of the save went into it
+                        }
                         continue;
                     } else {
                         // Nobody's own save of the same names in his folder, a
@@ -373,12 +399,12 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
     };
     QTemporaryDir disk;
     ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
-    table(QFileInfo(disk.path()).canonicalFilePath() + '/');
+    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
     QTemporaryDir small;
     const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
-    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top); }));
-    EXPECT_EQ(run, 2 * 48);
-    EXPECT_EQ(kept, 2 * 12);
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+    EXPECT_EQ(run, 2 * 54);
+    EXPECT_EQ(kept, 2 * 17);
 }
 
 } // namespace
