@@ -535,6 +535,8 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
     if (says == Recorded::Unknown)
         return Failed(why);
     if (says == Recorded::NotCommitted) {
+        if (SaveResult may = MayUseLeft(s, SettleUse::Discard); !may)
+            return may;
         QStringList others;
         if (s.othersRecorded && !s.othersRecorded(s, others, why))
             return Failed(why);
@@ -547,6 +549,8 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
     if (!Exists(s.mark)) {
         switch (StandingOf(s, why)) {
         case Standing::Whole:
+            if (SaveResult may = MayUseLeft(s, SettleUse::Finish); !may)
+                return may;
             return Finish(s);
         case Standing::Lost:
             return Failed(UnsettledRecordText(s.named, s.record.path, why));
@@ -554,6 +558,8 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
             break; // only the old files can be had
         }
     }
+    if (SaveResult may = MayUseLeft(s, SettleUse::RollBack); !may)
+        return may;
     QString more;
     if (!RollBack(s, more))
         return Failed(QStringLiteral("无法复原上次中断的保存：%1%2").arg(QDir::toNativeSeparators(s.named), more));

@@ -49,8 +49,7 @@ SaveResult SaveOneFile(const QString &path,
         return Failed(WriteFailure(path, reason));
     if (SaveResult settled = locks.settle([&temp] { return Exists(temp); },
                                           [&temp] {
-                                              Remove(temp);
-                                              return Succeeded();
+                                              return Remove(temp) ? Succeeded() : Failed(CannotClearText(temp));
                                           });
         !settled)
         return settled;
@@ -64,6 +63,10 @@ SaveResult SaveOneFile(const QString &path,
         return Failed();
     if (!Exists(temp))
         return Failed(WriteFailure(path, TemporaryGoneText()));
+    if (SaveResult may = MayRenameOver(path, Place(temp), Place(target)); !may) {
+        Remove(temp);
+        return may;
+    }
     if (!Rename(temp, target, &reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));

@@ -447,6 +447,26 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record);
 // with the reader.
 SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold);
 
+// ---- Whose leftovers a settling uses (platform/safewriteowner.cpp) ----
+
+// What a settling is about to do with what a killed save left: remove what
+// an uncommitted save made (of a folder set: the files its plan names),
+// finish the renames, or put the old files back.
+enum class SettleUse { Discard, Finish, RollBack };
+// In a folder with the sticky bit a user may replace only his own files (or
+// any in a folder of his own), yet anyone who may write it can copy records
+// and temporaries of his there. What a killed save left is used only where
+// its owner could have replaced the file it acts on himself: the plan, the
+// record and the mark for every file of the set, a temporary (finishing) or
+// a second name (putting back) for its own target, each belongs to root, to
+// the owner of that file, or to the folder's owner; a file not there is
+// anyone's who may write the folder. Else Failed with the reader's message
+// (the set is left as it stands).
+SaveResult MayUseLeft(const SaveSet &s, SettleUse use);
+// The same rule for a single file's temporary about to be renamed over its
+// target (named: the file as the caller named it).
+SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target);
+
 // ---- File sets (platform/safewritefiles.cpp) ----
 
 // A file of a file set at the place of its target: its temporary and its

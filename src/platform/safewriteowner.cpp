@@ -1,0 +1,158 @@
+// Whose leftovers a settling may use. In a folder with the sticky bit (a
+// shared folder every user may write) a user may rename over or remove only
+// his own files, or any in a folder of his own; anyone may still copy a
+// commit record and temporaries of his there. A settling that renamed them
+// over the files of their owner would do for that user what he could not
+// have done himself, and hand him the files. So what a killed save left is
+// used only where its owner could have replaced the file it acts on: it
+// belongs to root, to the owner of that file, or to the folder's owner; a
+// file not there yet is anyone's who may write the folder. Otherwise the set
+// is left as it stands and the reader says why. In a folder without the
+// sticky bit whoever may write it may replace any file in it: nothing to
+// check there.
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace safewrite {
+
+namespace {
+
+QString UserShown(uid_t uid)
+{
+    std::vector<char> buffer(4096);
+    passwd entry, *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(found->pw_name));
+    return QStringLiteral("用户 %1").arg(uid);
+}
+
+// The folder of a place, as stat sees it (the held folder's descriptor, or
+// the folder its path leads to); the last one looked at is kept, since every
+// file of a set of many lies in one folder.
+class Folders {
+  public:
+    bool at(const Place &place, struct stat &st, int &error)
+    {
+        const QString path = FolderPathOf(place);
+        if (!looked_ || place.dir != dir_ || path != path_) {
+            const bool got = place.dir != AT_FDCWD ? ::fstat(place.dir, &st_) == 0
+                                                   : ::stat(Native(path).constData(), &st_) == 0;
+            error_ = got ? 0 : errno;
+            dir_ = place.dir;
+            path_ = path;
+            looked_ = true;
+        }
+        st = st_;
+        error = error_;
+        return error_ == 0;
+    }
+
+  private:
+    bool looked_ = false;
+    int dir_ = AT_FDCWD, error_ = 0;
+    QString path_;
+    struct stat st_ {};
+};
+
+// The owner of what stands at place; false when nothing does.
+bool OwnerOf(const Place &place, uid_t &owner)
+{
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    owner = st.st_uid;
+    return true;
+}
+
+// Why the owner of entry (what a save left, of owner uid) could not have
+// replaced target himself; empty when he could.
+QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &folders)
+{
+    struct stat t, d;
+    if (owner == 0 || ::fstatat(target.dir, target.name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0 ||
+        t.st_uid == owner)
+        return QString(); // root's, a file made anew, or the owner's own
+    int error = 0;
+    if (!folders.at(target, d, error))
+        return QStringLiteral("%1 能否替换 %2 无从判断（无法读取文件夹 %3：%4）")
+            .arg(QDir::toNativeSeparators(entry.path), QDir::toNativeSeparators(target.path),
+                 QDir::toNativeSeparators(FolderPathOf(target)), ErrnoText(error));
+    if (!(d.st_mode & S_ISVTX) || d.st_uid == owner)
+        return QString();
+    return QStringLiteral("%1 属于%2，而 %3 属于%4，所在的文件夹 %5 设有粘滞位且属于%6：%2 自己不能替换 %3")
+        .arg(QDir::toNativeSeparators(entry.path), UserShown(owner), QDir::toNativeSeparators(target.path),
+             UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
+}
+
+// The target is the file the save's temporary was, as its record says.
+bool OwnNew(const SaveSet &s, const SaveItem &item)
+{
+    FileId now;
+    return s.identified && !s.copied && item.written.known() && IdOf(item.target, now) && now == item.written;
+}
+
+// What a reader says of a set it leaves as it stands for that.
+SaveResult RefusedSet(const SaveSet &s, const QString &why)
+{
+    return Failed(QStringLiteral("上次中断的保存留下的 %1，不能用它完成或撤销 %2 的那次保存；"
+                                 "为免破坏这些文件，未做任何处理")
+                      .arg(why, QDir::toNativeSeparators(s.named)));
+}
+
+} // namespace
+
+SaveResult MayUseLeft(const SaveSet &s, SettleUse use)
+{
+    // What speaks for the whole set: the plan whose files are settled (also
+    // when only what the save made goes), and the record and mark that say
+    // which way.
+    std::vector<std::pair<const Place *, uid_t>> whole;
+    for (const Place *made : {&s.plan, &s.record, &s.mark}) {
+        uid_t owner = 0;
+        if (!made->empty() && (use != SettleUse::Discard || made == &s.plan) && OwnerOf(*made, owner))
+            whole.emplace_back(made, owner);
+    }
+    if (use == SettleUse::Discard && whole.empty())
+        return Succeeded();
+    Folders folders;
+    for (size_t k = 0; k < s.items.size() + s.removals.size(); ++k) {
+        const SaveItem &item = k < s.items.size() ? s.items[k] : s.removals[k - s.items.size()];
+        for (const auto &[made, owner] : whole)
+            if (const QString why = Refused(*made, owner, item.target, folders); !why.isEmpty())
+                return RefusedSet(s, why);
+        // The file renamed over the target: its temporary, or its second
+        // name. A second name put back over the save's own new file (the
+        // record tells which file that is) is the one that save made of the
+        // old file, which in a sticky folder nobody else could replace.
+        const Place *renamed = nullptr;
+        if (use == SettleUse::Finish)
+            renamed = &item.temp;
+        else if (use == SettleUse::RollBack && item.existed && !OwnNew(s, item))
+            renamed = &item.backup;
+        if (uid_t owner = 0; renamed && !renamed->empty() && OwnerOf(*renamed, owner))
+            if (const QString why = Refused(*renamed, owner, item.target, folders); !why.isEmpty())
+                return RefusedSet(s, why);
+    }
+    return Succeeded();
+}
+
+SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)
+{
+    Folders folders;
+    uid_t owner = 0;
+    if (!OwnerOf(temp, owner))
+        return Succeeded();
+    const QString why = Refused(temp, owner, target, folders);
+    if (why.isEmpty())
+        return Succeeded();
+    return Failed(WriteFailure(named, QStringLiteral("保存中的临时文件 %1，未保存").arg(why)));
+}
+
+} // namespace safewrite

@@ -1,0 +1,410 @@
+// Whose leftovers a settling uses: in a sticky shared folder another user's
+// record and temporaries never replace the files of their owner, while the
+// killed saves of those who may replace the files still settle.
+#include "platform/safewrite.h"
+#include "platform/safewriteat.h"
+#include "platform/safewritefiles.h"
+
+#include "test_tmpfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList Entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+uid_t OwnerOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// Root, a third user (no account needed: the system knows users by their
+// ids) and nobody, each of its own group. Linux keeps the ids a thread
+// reaches files with per thread: a thread of this root test whose file-system
+// user is another also loses root's right to ignore modes and the sticky bit.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+constexpr User Root{0, 0}, Third{4300, 4300}, Nobody{65534, 65534};
+
+template <class F> auto As(const User &user, F f)
+{
+    if (user.uid == 0)
+        return f();
+    decltype(f()) out{};
+    std::thread t([&] {
+        ::syscall(SYS_setfsgid, user.gid);
+        ::syscall(SYS_setfsuid, user.uid);
+        out = f();
+    });
+    t.join();
+    return out;
+}
+
+QString g_folder; // where a test hook works
+
+// A step of a save where a kill stops it.
+enum class Step { Committed, FirstRenamed, RollBack };
+const char *const StepNames[] = {"record written", "first renamed", "roll-back begun"};
+
+// One kind of set: its files, the files a folder set removes, its save
+// (writing "PREFIX NAME" into each), its recovery, the steps it can be killed
+// at and the test hooks that stop it there.
+struct Kind {
+    const char *what;
+    QStringList names, removed;
+    std::function<SaveResult(const QStringList &paths, const QStringList &removed, const QByteArray &prefix)>
+        save;
+    std::function<SaveResult(const QStringList &paths)> recover;
+    std::vector<Step> steps;
+    std::function<void(Step)> stop;
+};
+
+std::vector<SafeFileBytes> Bytes(const QStringList &paths, const QByteArray &prefix)
+{
+    std::vector<SafeFileBytes> files;
+    for (const QString &p : paths)
+        files.push_back({p, prefix + ' ' + QFileInfo(p).fileName().toUtf8()});
+    return files;
+}
+
+void StopFiles(Step step)
+{
+    switch (step) {
+    case Step::Committed:
+        SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::Committed; };
+        break;
+    case Step::FirstRenamed:
+        SafeFilesHook = [](SafeFilesStep s, size_t i) { return !(s == SafeFilesStep::Renamed && i == 0); };
+        break;
+    case Step::RollBack: // the second rename fails
+        SafeFilesRenameHook = [](size_t i, const QString &) { return i != 1; };
+        SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::RollBackMarked; };
+        break;
+    }
+}
+
+template <class Act> SaveResult ThroughHeld(const QStringList &paths, const QByteArray &prefix, Act act)
+{
+    const int held =
+        ::open(QFile::encodeName(QFileInfo(paths[0]).path()).constData(), O_RDONLY | O_DIRECTORY);
+    std::vector<SafeFileAt> files;
+    for (const QString &p : paths)
+        files.push_back({held, QFileInfo(p).path(), QFileInfo(p).fileName(),
+                         prefix + ' ' + QFileInfo(p).fileName().toUtf8()});
+    const SaveResult done = act(files);
+    ::close(held);
+    return done;
+}
+
+const Kind Pair{"pair",
+                {"r.idx", "r.grp"},
+                {},
+                [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
+                    return SafeWritePair(p[0], prefix + " r.idx", p[1], prefix + " r.grp");
+                },
+                [](const QStringList &p) { return RecoverPair(p[0], p[1]); },
+                {Step::Committed, Step::FirstRenamed},
+                [](Step step) {
+                    static SafePairStep at;
+                    at = step == Step::Committed ? SafePairStep::Committed : SafePairStep::IndexRenamed;
+                    SafePairHook = [](SafePairStep s, const QString &, const QString &) { return s != at; };
+                }};
+const Kind Files{"file set",
+                 {"a.002", "b.002", "c.002"},
+                 {},
+                 [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
+                     return SafeWriteFiles(Bytes(p, prefix));
+                 },
+                 [](const QStringList &p) {
+                     return RecoverFiles({p.begin(), p.end()});
+                 },
+                 {Step::Committed, Step::FirstRenamed, Step::RollBack},
+                 StopFiles};
+const Kind Held{"set through its held folder",
+                {"tarnix.ini", "a.txt", "b.txt"},
+                {},
+                [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
+                    return ThroughHeld(p, prefix, [](const auto &files) { return SafeWriteFilesAt(files); });
+                },
+                [](const QStringList &p) {
+                    return ThroughHeld(p, QByteArray(),
+                                       [](const auto &files) { return RecoverFilesAt(files); });
+                },
+                {Step::Committed, Step::FirstRenamed, Step::RollBack},
+                StopFiles};
+const Kind Folder{"folder set",
+                  {"index.ka", "0.png", "1.png"},
+                  {"1_2.png"},
+                  [](const QStringList &p, const QStringList &removed, const QByteArray &prefix) {
+                      return SafeWriteFolderSet(p[0], Bytes(p, prefix), {removed.begin(), removed.end()});
+                  },
+                  [](const QStringList &p) { return RecoverFolderSet(p[0]); },
+                  {Step::Committed, Step::FirstRenamed, Step::RollBack},
+                  [](Step step) {
+                      switch (step) {
+                      case Step::Committed:
+                          SafeFolderHook = [](SafeFolderStep s, size_t) {
+                              return s != SafeFolderStep::Committed;
+                          };
+                          break;
+                      case Step::FirstRenamed:
+                          SafeFolderHook = [](SafeFolderStep s, size_t i) {
+                              return !(s == SafeFolderStep::Renamed && i == 0);
+                          };
+                          break;
+                      case Step::RollBack: // the last temporary vanishes at the first rename
+                          SafeFolderHook = [](SafeFolderStep s, size_t i) {
+                              if (s == SafeFolderStep::Renamed && i == 0)
+                                  QFile::remove(SafeFolderTemporaryName(g_folder + "1.png"));
+                              return s != SafeFolderStep::RollBackMarked;
+                          };
+                          break;
+                      }
+                  }};
+// A single file's temporary is renamed in by its own save only (here one a
+// library writes by name, as the spreadsheet export's): killed once it is
+// written, the next open removes it.
+const Kind Single{
+    "single file",
+    {"c.imz"},
+    {},
+    [](const QStringList &p, const QStringList &, const QByteArray &prefix) {
+        return SafeWriteNamed(p[0], [prefix](const QString &temp, QString &) {
+            // As a library writes a file by name: whatever stands there.
+            FILE *out = std::fopen(QFile::encodeName(temp).constData(), "wb");
+            const QByteArray bytes = prefix + " c.imz";
+            const bool written =
+                out && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+            return (out && std::fclose(out) == 0) && written;
+        });
+    },
+    [](const QStringList &p) { return RecoverFile(p[0]); },
+    {Step::Committed},
+    [](Step) {
+        SafeFileHook = [](SafeFileStep s, const QString &) { return s != SafeFileStep::TemporaryWritten; };
+    }};
+
+void Disarm()
+{
+    SafePairHook = nullptr;
+    SafeFilesHook = nullptr;
+    SafeFilesRenameHook = nullptr;
+    SafeFolderHook = nullptr;
+    SafeFileHook = nullptr;
+}
+
+// Which version the set's files are of: 0 wholly old, 1 wholly new, -1 neither.
+int VersionOf(const QStringList &paths, const QStringList &removed)
+{
+    bool old = true, fresh = true;
+    for (const QString &p : paths) {
+        const QByteArray bytes = ReadAll(p), name = QFileInfo(p).fileName().toUtf8();
+        old = old && bytes == "old " + name;
+        fresh = fresh && bytes == "new " + name;
+    }
+    for (const QString &r : removed) {
+        old = old && ReadAll(r) == "old " + QFileInfo(r).fileName().toUtf8();
+        fresh = fresh && !QFileInfo::exists(r);
+    }
+    return old ? 0 : fresh ? 1 : -1;
+}
+
+// A folder of owner with mode, and in it the set's files of files' owner,
+// "PREFIX NAME" each.
+void MakeFolder(const QString &f, const User &owner, mode_t mode, const Kind &kind, const User &files,
+                const QByteArray &prefix, QStringList &paths, QStringList &removed)
+{
+    paths.clear();
+    removed.clear();
+    ASSERT_TRUE(QDir().mkpath(f));
+    for (const QString &name : kind.names + kind.removed) {
+        const QString path = f + name;
+        ASSERT_TRUE(WriteAll(path, prefix + ' ' + name.toUtf8()));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), files.uid, files.gid), 0);
+        (kind.removed.contains(name) ? removed : paths) << path;
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(f).constData(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), mode), 0);
+}
+
+// Who owns the sticky folder and the set's files in it, who saved (killed),
+// and who opens next. Without a saver nobody plants there instead: the
+// record, temporaries and second names of his own save of the same names,
+// killed in a folder of his, copied in by him.
+struct Row {
+    const char *what;
+    User folder, files;
+    const User *saver; // nullptr: nobody plants
+    User opener;
+};
+
+// In a sticky folder of root's and of the third user's: nobody's record and
+// temporaries (of each kind of set, killed once its record is written, or
+// once its roll-back began, a file it made anew among its files) make the
+// open of the files' owner settle nothing, keep every file as it stands and
+// the owner's, and say why; nobody's file at a single file's temporary (put
+// there before its owner's save, or once the save cleared the name) is
+// neither written into nor renamed in. The killed saves of the files' owner,
+// and of the folder's owner, settle whole (but the roll-back of root's save
+// of another user's files, whose record cannot tell the new files from
+// others': it is kept as it stands, and said). On the disk and on a tmpfs.
+TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users need root";
+    const Row rows[] = {
+        {"nobody plants in root's folder, root opens", Root, Root, nullptr, Root},
+        {"nobody plants in the third user's folder, the third user opens", Third, Third, nullptr, Third},
+        {"nobody plants in root's folder, the third user opens his files", Root, Third, nullptr, Third},
+        {"the files' owner's save in root's folder", Root, Third, &Third, Third},
+        {"the folder's owner's save of the third user's files", Root, Third, &Root, Root},
+        {"the third user's save in his own folder", Third, Third, &Third, Third},
+    };
+    int run = 0, kept = 0;
+    const auto table = [&](const QString &top, const char *disk) {
+        for (const Row &row : rows) {
+            for (const Kind *kind : {&Pair, &Files, &Held, &Folder, &Single}) {
+                for (const Step step : kind->steps) {
+                    // Nobody plants a save killed once its record is written, or a
+                    // file set's roll-back.
+                    if (!row.saver && step == Step::FirstRenamed)
+                        continue;
+                    if (!row.saver && step == Step::RollBack && kind != &Files)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << disk << ": " << row.what << ", " << kind->what << ", "
+                                                    << StepNames[int(step)]);
+                    ++run;
+                    const QString f = top + QString::number(run) + '/';
+                    g_folder = f;
+                    QStringList paths, removed;
+                    MakeFolder(f, row.folder, 01777, *kind, row.files, "old", paths, removed);
+                    if (row.saver) {
+                        kind->stop(step);
+                        EXPECT_FALSE(As(*row.saver, [&] { return kind->save(paths, removed, "new"); }).ok);
+                        Disarm();
+                    } else if (kind == &Single) {
+                        const QString temp = SafeTemporaryName(paths[0]);
+                        const bool clears = row.opener.uid == row.folder.uid; // may remove nobody's files
+                        if (clears) {
+                            // Nobody's file is put at the temporary's name right
+                            // after the save cleared it, and the library writing
+                            // by name wrote into that.
+                            SafeFileHook = [](SafeFileStep s, const QString &path) {
+                                if (s == SafeFileStep::TemporaryWritten) {
+                                    QFile::remove(SafeTemporaryName(path));
+                                    EXPECT_TRUE(As(Nobody, [&] {
+                                        return WriteAll(SafeTemporaryName(path), "planted c.imz");
+                                    }));
+                                }
+                                return true;
+                            };
+                        } else {
+                            // Nobody's file, which every user may write, stands
+                            // at the temporary's name before the save.
+                            ASSERT_TRUE(As(Nobody, [&] {
+                                return WriteAll(temp, "planted c.imz") &&
+                                       ::chmod(QFile::encodeName(temp).constData(), 0666) == 0;
+                            }));
+                        }
+                        const SaveResult saved =
+                            As(row.opener, [&] { return kind->save(paths, removed, "new"); });
+                        Disarm();
+                        EXPECT_FALSE(saved.ok);
+                        EXPECT_TRUE(saved.error.contains(QFileInfo(temp).fileName()))
+                            << saved.error.toStdString();
+                        EXPECT_EQ(ReadAll(paths[0]), "old c.imz");
+                        EXPECT_EQ(OwnerOf(paths[0]), row.files.uid);
+                        if (clears) {
+                            EXPECT_EQ(Entries(f), QStringList{"c.imz"});
+                        } else {
+                            EXPECT_EQ(ReadAll(temp), "planted c.imz"); // nothing of the save went into it
+                        }
+                        continue;
+                    } else {
+                        // Nobody's own save of the same names in his folder, a
+                        // file set's first file made anew, then what it left
+                        // copied in by him.
+                        const QString mine = top + QString::number(run) + ".nobody/";
+                        QStringList his, hisRemoved;
+                        MakeFolder(mine, Nobody, 0755, *kind, Nobody, "his", his, hisRemoved);
+                        if (kind == &Files)
+                            ASSERT_TRUE(QFile::remove(his[0]));
+                        g_folder = mine;
+                        kind->stop(step);
+                        EXPECT_FALSE(As(Nobody, [&] { return kind->save(his, hisRemoved, "planted"); }).ok);
+                        Disarm();
+                        for (const QString &name : Entries(mine))
+                            if (name.contains(".~"))
+                                ASSERT_TRUE(
+                                    As(Nobody, [&] { return WriteAll(f + name, ReadAll(mine + name)); }));
+                    }
+                    const QStringList before = Entries(f);
+                    ASSERT_TRUE(before.join(' ').contains(".~")) << "nothing was left";
+                    const SaveResult opened = As(row.opener, [&] { return kind->recover(paths); });
+                    const bool rootsOfAnothers = row.saver && row.saver->uid != row.files.uid &&
+                                                 step == Step::RollBack && kind != &Folder;
+                    if (!row.saver || rootsOfAnothers) {
+                        ++kept;
+                        EXPECT_FALSE(opened.ok);
+                        EXPECT_TRUE(opened.error.contains(QStringLiteral("未做任何处理")) &&
+                                    opened.error.contains(QStringLiteral("粘滞位")))
+                            << opened.error.toStdString();
+                        EXPECT_EQ(Entries(f), before);
+                        if (!row.saver) {
+                            EXPECT_EQ(VersionOf(paths, removed), 0);
+                            for (const QString &p : paths + removed)
+                                EXPECT_EQ(OwnerOf(p), row.files.uid) << p.toStdString();
+                        }
+                        continue;
+                    }
+                    EXPECT_TRUE(opened.ok) << opened.error.toStdString();
+                    EXPECT_EQ(VersionOf(paths, removed), step == Step::RollBack || kind == &Single ? 0 : 1);
+                    EXPECT_FALSE(Entries(f).join(' ').contains(".~")) << Entries(f).join(' ').toStdString();
+                }
+            }
+        }
+    };
+    QTemporaryDir disk;
+    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
+    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
+    QTemporaryDir small;
+    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+    EXPECT_EQ(run, 2 * 54);
+    EXPECT_EQ(kept, 2 * 17);
+}
+
+} // namespace
