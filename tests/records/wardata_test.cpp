@@ -279,10 +279,11 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, c.rows)).ok);
-        const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), file);
+        TWfile working = file;
+        const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), working);
         EXPECT_FALSE(imported.ok);
         EXPECT_TRUE(imported.error.startsWith(c.refusal)) << imported.error.toStdString();
-        EXPECT_EQ(EncodeWFile(file), before);
+        EXPECT_EQ(EncodeWFile(working), before);
     }
     TWfile unnumbered = file;
     SetRdataInt(unnumbered.Wtype.Rdata[2].value(0, 0, 0), 9);
