@@ -159,7 +159,8 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
         // A member that holds no such value is refused for its range: no
         // text cell would help.
         constexpr double Limit64 = 9223372036854775808.0; // 2^63
-        if (member.datatype == 0 && !(d >= -Limit64 && d < Limit64 && RdataIntFits(member.datalen, int64_t(d))))
+        if (member.datatype == 0 &&
+            !(d >= -Limit64 && d < Limit64 && RdataIntFits(member.datalen, int64_t(d))))
             return shown + RdataRangeText(member.datalen);
         return shown +
                (MayBeRounded(cell, d) ? QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；")
@@ -220,12 +221,13 @@ int XlsxValueAsHeader(const std::vector<XlsxCellKind> &kinds, const std::vector<
 
 QString XlsxValueAsHeaderText(const QString &cell, bool transposed)
 {
-    return transposed ? QStringLiteral("：名称的位置是数值“%1”，第一列须是各项数值的名称（导出时写入的名称列）；"
-                                       "请补回名称列后再导入")
-                            .arg(cell.left(64))
-                      : QStringLiteral("：列名的位置是数值“%1”，工作表的第一行须是各列的列名（导出时写入的表头）；"
-                                       "请补回表头行后再导入")
-                            .arg(cell.left(64));
+    return transposed
+               ? QStringLiteral("：名称的位置是数值“%1”，第一列须是各项数值的名称（导出时写入的名称列）；"
+                                "请补回名称列后再导入")
+                     .arg(cell.left(64))
+               : QStringLiteral("：列名的位置是数值“%1”，工作表的第一行须是各列的列名（导出时写入的表头）；"
+                                "请补回表头行后再导入")
+                     .arg(cell.left(64));
 }
 
 int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, const XlsxKinds &kinds)
@@ -249,8 +251,9 @@ int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, 
 
 QString XlsxRowOutOfOrderText(int record, const QString &cell)
 {
-    return QStringLiteral("：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
-                          "请按序号的顺序排列各行后再导入")
+    return QStringLiteral(
+               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
+               "请按序号的顺序排列各行后再导入")
         .arg(record)
         .arg(cell.left(64));
 }

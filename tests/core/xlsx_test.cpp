@@ -169,8 +169,8 @@ QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet, const QBy
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>)"
          R"(<Relationship Id="s" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
-        {"xl/workbook.xml",
-         R"(<workbook xmlns:r="r"><sheets><sheet name="one" r:id="rId1"/></sheets>)" + calcPr + "</workbook>"},
+        {"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="one" r:id="rId1"/></sheets>)" +
+                                calcPr + "</workbook>"},
         {"xl/sharedStrings.xml", shared},
         {"xl/worksheets/sheet1.xml", sheet},
     };
@@ -351,21 +351,22 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
         R"(<row r="4"><c r="A4" t="e"/><c r="B4"><v>1</v></c><c r="B4" t="s"><v>0</v></c></row>)"
         R"(</sheetData></worksheet>)";
     const struct {
-        const char *writer;
-        QByteArray calcPr;
+        std::vector<QByteArray> calcPrs; // as LibreOffice, Gnumeric and none; as XlsxWriter and openpyxl
         XlsxRows rows;
         XlsxKinds kinds;
     } cases[] = {
-        {"LibreOffice", R"(<calcPr iterateCount="100" refMode="A1" iterate="false" iterateDelta="0.001"/>)",
+        {{R"(<calcPr iterateCount="100" refMode="A1" iterate="false" iterateDelta="0.001"/>)",
+          R"(<calcPr calcMode="auto" fullCalcOnLoad="0"/>)", ""},
          {{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "ab", "2", "#DIV/0!", "x", "1"},
           {"", "0"},
           {"", "="},
           {"#N/A", "12"}},
-         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number, K::Error, K::Text, K::Text},
+         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number, K::Error, K::Text,
+           K::Text},
           {K::Text, K::Number},
           {K::Text, K::Formula},
           {K::Error, K::Text}}}, // a cell given again takes its last kind
-        {"XlsxWriter", R"(<calcPr calcId="124519" fullCalcOnLoad="1"/>)",
+        {{R"(<calcPr calcId="124519" fullCalcOnLoad="1"/>)", R"(<calcPr fullCalcOnLoad="true"/>)"},
          {{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "=\"a\"&\"b\"", "=1+1", "#DIV/0!", "x",
            "1"},
           {"=IF(B1>99999,\"强\",\"\")", "=B1-12"},
@@ -377,24 +378,25 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
           {K::Text, K::Formula},
           {K::Error, K::Text}}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.writer);
-        TXlsxReader reader;
-        QString error;
-        ASSERT_TRUE(reader.openBytes(Workbook("<sst><si><t>12</t></si></sst>", sheet, c.calcPr), error))
-            << error.toStdString();
-        XlsxRows rows;
-        XlsxKinds kinds;
-        std::vector<int> numbers;
-        ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error, 100, 100, &numbers, &kinds))
-            << error.toStdString();
-        EXPECT_EQ(rows, c.rows);
-        EXPECT_EQ(kinds, c.kinds);
-        EXPECT_EQ(numbers, std::vector<int>({1, 2, 3, 4}));
-        EXPECT_EQ(XlsxKindAt(kinds, 0, 3), K::Formula);
-        EXPECT_EQ(XlsxKindAt(kinds, 1, 7), K::Text);
-        EXPECT_EQ(XlsxKindAt(kinds, 9, 0), K::Text);
-    }
+    for (const auto &c : cases)
+        for (const QByteArray &calcPr : c.calcPrs) {
+            SCOPED_TRACE(calcPr.toStdString());
+            TXlsxReader reader;
+            QString error;
+            ASSERT_TRUE(reader.openBytes(Workbook("<sst><si><t>12</t></si></sst>", sheet, calcPr), error))
+                << error.toStdString();
+            XlsxRows rows;
+            XlsxKinds kinds;
+            std::vector<int> numbers;
+            ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error, 100, 100, &numbers, &kinds))
+                << error.toStdString();
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(kinds, c.kinds);
+            EXPECT_EQ(numbers, std::vector<int>({1, 2, 3, 4}));
+            EXPECT_EQ(XlsxKindAt(kinds, 0, 3), K::Formula);
+            EXPECT_EQ(XlsxKindAt(kinds, 1, 7), K::Text);
+            EXPECT_EQ(XlsxKindAt(kinds, 9, 0), K::Text);
+        }
 }
 
 TEST(XlsxReader, ColumnReferences)

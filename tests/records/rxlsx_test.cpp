@@ -105,7 +105,8 @@ TEST_F(RXlsxTest, AnExportOntoAFullDiskSaysWhy)
         SetRdataInt(file.Rtype[1].Rdata[0].value(1, 0, 0), 9);
         const SaveResult full = ExportRXlsx(path, file);
         EXPECT_FALSE(full.ok);
-        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device"))) << full.error.toStdString();
+        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device")))
+            << full.error.toStdString();
         EXPECT_EQ(FileBytes(path), before);
     });
     if (!ran)
@@ -312,7 +313,8 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
         {2, "A3", R"(<c r="A3"><v>-1.23456789012346E+18</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“-1.23456789012346E+18”")},
         {2, "B3", R"(<c r="B3"><v>1E+15</v></c>)",
-         QStringLiteral("工作表“人物”第 3 行 B 列（hp）：数值单元格“1E+15”超出 2 字节数值的范围（-32768～65535）")},
+         QStringLiteral(
+             "工作表“人物”第 3 行 B 列（hp）：数值单元格“1E+15”超出 2 字节数值的范围（-32768～65535）")},
         {2, "C3", R"(<c r="C3"><v>-1E+19</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“-1E+19”超出 8 字节数值的范围"
                         "（-9223372036854775808～9223372036854775807）")},
@@ -484,7 +486,8 @@ TEST_F(RXlsxTest, RowsOutOfTheirRecordsOrderAreRefused)
         SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(0, 0, 0), r);
         SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(2, 0, 0), lives[r]);
     }
-    const QString path = dir.filePath(QStringLiteral("n.xlsx")), moved = dir.filePath(QStringLiteral("m.xlsx"));
+    const QString path = dir.filePath(QStringLiteral("n.xlsx")),
+                  moved = dir.filePath(QStringLiteral("m.xlsx"));
     ASSERT_TRUE(ExportRXlsx(path, file).ok);
     const QByteArray exported = FileBytes(path);
     const QByteArray before = EncodeRFile(file).grp;
@@ -492,8 +495,9 @@ TEST_F(RXlsxTest, RowsOutOfTheirRecordsOrderAreRefused)
         EXPECT_TRUE(SafeWriteFile(moved, xlsxfix::ArrangeRows(exported, 2, rows)).ok);
         return moved;
     };
-    const QString place = QStringLiteral("工作表“人物”第 %1 行 A 列（编号）：这一列是各记录的序号，此行应为 %2，却是“%3”；"
-                                         "行的顺序被改动（排序、插入或删除了行），请按序号的顺序排列各行后再导入");
+    const QString place =
+        QStringLiteral("工作表“人物”第 %1 行 A 列（编号）：这一列是各记录的序号，此行应为 %2，却是“%3”；"
+                       "行的顺序被改动（排序、插入或删除了行），请按序号的顺序排列各行后再导入");
     const struct {
         std::vector<int> rows;
         QString refusal;
@@ -582,7 +586,8 @@ TEST_F(RXlsxTest, ValuesFromTenToTheFifteenGoAsTextCells)
     ASSERT_TRUE(reader.readSheet(QStringLiteral("人物"), rows, error, 10, 10, nullptr, &kinds));
     using K = XlsxCellKind;
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1], QStringList({"999999999999999", "1000000000000000", "1234567890123460", "-1234567890123457"}));
+    EXPECT_EQ(rows[1],
+              QStringList({"999999999999999", "1000000000000000", "1234567890123460", "-1234567890123457"}));
     EXPECT_EQ(kinds[1], std::vector<K>({K::Number, K::Text, K::Text, K::Text}));
     ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path))));
     TRFile back;

@@ -236,7 +236,8 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
         {"E3", R"(<c r="E3"><f>1+1</f><v>0</v></c>)",
          QStringLiteral("工作表“Sheet1”第 3 行 E 列（名称）：公式“=1+1”没有保存计算结果，没有数值")},
         {"D2", R"(<c r="D2"><v>1.23456789012346E+18</v></c>)",
-         QStringLiteral("工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 10^15")},
+         QStringLiteral(
+             "工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 10^15")},
         {"D3", R"(<c r="D3"><v>1234567890123460</v></c>)",
          QStringLiteral("工作表“Sheet1”第 3 行 D 列（d）：数值单元格“1234567890123460”的绝对值达到 10^15，"
                         "可能已被电子表格程序舍入；这样的数值请以文字单元格输入")},
@@ -273,9 +274,12 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
         QString refusal;
     } cases[] = {
         {{2, 3, 4},
-         QStringLiteral("工作表“Sheet1”第 1 行 A 列（a）：列名的位置是数值“0”，工作表的第一行须是各列的列名")},
-        {{1, 3, 2, 4}, QStringLiteral("工作表“Sheet1”第 2 行 A 列（a）：这一列是各记录的序号，此行应为 0，却是“1”")},
-        {{1, 2, 4}, QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：这一列是各记录的序号，此行应为 1，却是“2”")},
+         QStringLiteral(
+             "工作表“Sheet1”第 1 行 A 列（a）：列名的位置是数值“0”，工作表的第一行须是各列的列名")},
+        {{1, 3, 2, 4},
+         QStringLiteral("工作表“Sheet1”第 2 行 A 列（a）：这一列是各记录的序号，此行应为 0，却是“1”")},
+        {{1, 2, 4},
+         QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：这一列是各记录的序号，此行应为 1，却是“2”")},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, c.rows)).ok);
