@@ -30,7 +30,7 @@ using XlsxRows = std::vector<QStringList>;
 enum class XlsxCellKind : unsigned char {
     Text,    // a string (shared, inline or a formula's result), a boolean, a date; also no cell at all
     Number,  // a number cell: the text as the file writes it ("1.23456789012346E+18")
-    Formula, // a formula without a computed result: none stored, an empty number, or any stored in a
+    Formula, // a formula without a computed result: none stored, an empty number result, or any in a
              // workbook that asks to be computed on opening (calcPr fullCalcOnLoad); the text is "="
              // and the formula. A text result stored empty is the empty text.
     Error,   // an error value: the text is the error ("#N/A", "#REF!")
