@@ -271,6 +271,10 @@ struct TXlsxReader::Impl {
     zip_t *archive = nullptr;
     QStringList names;
     std::map<QString, QString> sheetPaths; // sheet name -> entry
+    // The workbook asks to be computed anew when it is opened (calcPr
+    // fullCalcOnLoad): its writer computed no formula, and what it stored as a
+    // formula's result (XlsxWriter stores 0, openpyxl nothing) is no result.
+    bool recomputes = false;
     // The shared strings back to back, and where each ends.
     QString sharedChars;
     std::vector<qsizetype> sharedEnds;
@@ -376,6 +380,11 @@ struct TXlsxReader::Impl {
             return false;
 
         const bool listed = elements(workbook, true, error, [&](PartXml &r, QString &why) {
+            if (r.name() == QLatin1String("calcPr")) {
+                const QString full = r.attribute(QLatin1String("fullCalcOnLoad"));
+                recomputes = full == QLatin1String("1") || full == QLatin1String("true");
+                return true;
+            }
             if (r.name() != QLatin1String("sheet"))
                 return true;
             if (names.size() >= MaxSheets) {
@@ -566,13 +575,14 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                 column = c;
             }
             QString value, inlineText, formula;
-            bool hasInline = false, hasFormula = false;
+            bool hasInline = false, hasFormula = false, hasValue = false;
             int inValue = 0, inFormula = 0;
             for (bool inCell = true; inCell;) {
                 switch (r.next()) {
                 case QXmlStreamReader::StartElement:
                     if (r.name() == QLatin1String("v")) {
                         ++inValue;
+                        hasValue = true;
                     } else if (r.name() == QLatin1String("f")) {
                         ++inFormula;
                         hasFormula = true;
@@ -604,9 +614,13 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
             }
             QString text = hasInline ? inlineText : value;
             XlsxCellKind kind = XlsxCellKind::Text;
-            if (hasFormula && !hasInline && value.isEmpty()) {
-                // Written by a program that does not compute formulas (openpyxl, and
-                // pandas for every text that begins with "="): there is no value to take.
+            // A formula's stored result is its value only when the writer computed
+            // it: not in a workbook that asks to be computed on opening (openpyxl,
+            // XlsxWriter and so pandas, for every text that begins with "="), and
+            // not when none is stored. A text result may be the empty text
+            // (LibreOffice's =IF(A1>9;"x";"") as <v></v>); a number result may not.
+            const bool textResult = type == QLatin1String("str") && hasValue;
+            if (hasFormula && (d->recomputes || (!hasInline && value.isEmpty() && !textResult))) {
                 kind = XlsxCellKind::Formula;
                 text = (QLatin1Char('=') + formula).left(MaxCellChars);
             } else if (type == QLatin1String("s")) {

@@ -206,32 +206,114 @@ bool RdataIntFits(int32_t datalen, int64_t value)
     return value >= -(int64_t(1) << (bits - 1)) && value <= (int64_t(1) << bits) - 1;
 }
 
+namespace {
+
+// A whole number in a spreadsheet's decimal form ("12.0", "1.5E+10",
+// "9.007199254740993E15"), read digit by digit, so no double rounds it:
+// blanks around it, a sign, digits with a point among or after them, and an
+// exponent. False when the text has another form, is no whole number or
+// passes 64 bits.
+bool ParseDecimalInteger(const QString &text, int64_t &value)
+{
+    const QString t = text.trimmed();
+    const qsizetype size = t.size();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < size && (t[i] == u'-' || t[i] == u'+'))
+        negative = t[i++] == u'-';
+    // The significant digits without leading zeros, and how many of them stand
+    // after the point.
+    QByteArray digits;
+    int64_t after = 0;
+    bool point = false, any = false;
+    for (; i < size; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c == u'.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < u'0' || c > u'9')
+            break;
+        any = true;
+        if (!digits.isEmpty() || c != u'0')
+            digits.append(char(c));
+        if (point)
+            ++after;
+    }
+    if (!any)
+        return false;
+    int64_t exponent = 0;
+    if (i < size && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        bool minus = false;
+        if (i < size && (t[i] == u'-' || t[i] == u'+'))
+            minus = t[i++] == u'-';
+        if (i >= size)
+            return false;
+        for (; i < size; ++i) {
+            const char16_t c = t[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            if (exponent < 100000)
+                exponent = exponent * 10 + (c - u'0');
+        }
+        if (minus)
+            exponent = -exponent;
+    }
+    if (i != size)
+        return false;
+    if (digits.isEmpty()) {
+        value = 0;
+        return true;
+    }
+    // digits x 10^scale, where the digits after the point count against the exponent.
+    int64_t scale = exponent - after;
+    // Digits that stand after the point must all be zeros.
+    while (scale < 0 && !digits.isEmpty()) {
+        if (digits.back() != '0')
+            return false;
+        digits.chop(1);
+        ++scale;
+    }
+    if (digits.size() + scale > 19)
+        return false;
+    digits.append(QByteArray(qsizetype(scale), '0'));
+    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    uint64_t magnitude = 0;
+    for (const char c : digits) {
+        const unsigned digit = unsigned(c - '0');
+        if (magnitude > (limit - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
+}
+
+} // namespace
+
 bool ParseImportInteger(const QString &text, int64_t &value)
 {
-    if (TryStrToInt64(text, value))
-        return true;
-    // A spreadsheet may write a whole number as "1.5E+10" or "12.0".
-    bool ok = false;
-    const double d = text.toDouble(&ok);
-    constexpr double Limit = 9223372036854775808.0; // 2^63
-    if (!ok || !(d >= -Limit && d < Limit) || d != double(int64_t(d)))
-        return false;
-    value = int64_t(d);
-    return true;
+    return TryStrToInt64(text, value) || ParseDecimalInteger(text, value);
+}
+
+QString RdataRangeText(int32_t datalen)
+{
+    if (datalen <= 0)
+        return QStringLiteral("无法存入 0 字节的数值（只能是 0）");
+    const int bits = 8 * NumberWidth(datalen);
+    const QString high = bits == 64 ? QString::number(std::numeric_limits<int64_t>::max())
+                                    : QString::number((int64_t(1) << bits) - 1);
+    return QStringLiteral("超出 %1 字节数值的范围（%2～%3）")
+        .arg(datalen)
+        .arg(bits == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t(1) << (bits - 1)))
+        .arg(high);
 }
 
 QString ImportRdataInt(TRdatasingle member, int64_t value)
 {
-    if (!RdataIntFits(member.datalen, value)) {
-        if (member.datalen <= 0)
-            return QStringLiteral("%1 无法存入 0 字节的数值（只能是 0）").arg(value);
-        const int bits = 8 * NumberWidth(member.datalen);
-        return QStringLiteral("%1 超出 %2 字节数值的范围（%3～%4）")
-            .arg(value)
-            .arg(member.datalen)
-            .arg(-(int64_t(1) << (bits - 1)))
-            .arg((int64_t(1) << bits) - 1);
-    }
+    if (!RdataIntFits(member.datalen, value))
+        return QString::number(value) + QLatin1Char(' ') + RdataRangeText(member.datalen);
     SetRdataInt(member, value);
     return QString();
 }

@@ -45,8 +45,12 @@ void SetRdataText(TRdatasingle value, const QString &text);
 // four to seven, every 64-bit value for eight or more, and only 0 for none.
 bool RdataIntFits(int32_t datalen, int64_t value);
 // An integer as the imports take it: decimal or '$'/"0x" hexadecimal of 64
-// bits, or a whole number in a spreadsheet's own form ("1.5E+10", "12.0").
+// bits, or a whole number in a spreadsheet's own form ("1.5E+10", "12.0",
+// "9.007199254740993E15"), read exactly, never through a double.
 bool ParseImportInteger(const QString &text, int64_t &value);
+// Why a number member of datalen bytes cannot hold a value outside what
+// RdataIntFits takes: "超出 4 字节数值的范围（-2147483648～4294967295）".
+QString RdataRangeText(int32_t datalen);
 // Stores value into a number member when it fits; else the reason, and the member is unchanged.
 QString ImportRdataInt(TRdatasingle member, int64_t value);
 // Stores text into a member as SetRdataText does (a text cut to its field after

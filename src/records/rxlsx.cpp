@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <xlsxwriter.h>
 
@@ -35,6 +37,22 @@ QString SheetNameProblem(const QString &name, const QStringList &taken)
     return QString();
 }
 
+// The library's errors of writing a file, whose cause errno keeps.
+bool IsFileError(lxw_error e)
+{
+    switch (e) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QString XlsxWriterErrorText(lxw_error e)
@@ -54,11 +72,18 @@ SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(
             return false;
         }
         lxw_error failure = fill(workbook);
+        errno = 0;
         const lxw_error closed = workbook_close(workbook);
+        const int closeErrno = errno;
         if (failure == LXW_NO_ERROR)
             failure = closed;
         if (failure != LXW_NO_ERROR) {
-            reason = XlsxWriterErrorText(failure);
+            // The library names a failed write of the file or its pieces only
+            // generically ("Zip generic error ZIP_ERRNO ..."); the system's
+            // reason (a full disk, say) is what the user can act on.
+            reason = failure == closed && IsFileError(closed) && closeErrno != 0
+                         ? QString::fromLocal8Bit(std::strerror(closeErrno))
+                         : XlsxWriterErrorText(failure);
             return false;
         }
         return true;
@@ -68,15 +93,10 @@ SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(
 
 bool FitsNumberCell(int64_t value)
 {
-    // A double holds every integer up to 2^53; a spreadsheet program keeps 15
-    // significant digits of a number cell and rounds the rest away on saving.
-    constexpr int64_t Exact = int64_t(1) << 53;
-    if (value < -Exact || value > Exact)
-        return false;
-    uint64_t digits = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-    while (digits != 0 && digits % 10 == 0)
-        digits /= 10;
-    return digits < 1000000000000000ull;
+    // A spreadsheet program keeps 15 significant digits of a number cell and
+    // rounds the rest away as it is typed or saved: from 10^15 on, a number
+    // cell cannot be told from one it rounded, so such values go as text.
+    return value > -NumberCellLimit && value < NumberCellLimit;
 }
 
 lxw_error WriteIntegerCell(lxw_worksheet *sheet, lxw_row_t row, lxw_col_t column, int64_t value)
@@ -101,23 +121,51 @@ QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &
         .arg(XlsxColumnName(column), name);
 }
 
-QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind)
+namespace {
+
+// Whether a number cell's value may be what a spreadsheet program made of
+// another: one of at most 15 significant digits (what LibreOffice keeps of
+// what is typed), or one past 2^53, where a double holds only some integers.
+bool MayBeRounded(const QString &cell, double value)
+{
+    if (std::fabs(value) >= 9007199254740992.0)
+        return true;
+    int64_t exact = 0;
+    if (!ParseImportInteger(cell, exact))
+        return false;
+    uint64_t digits = exact < 0 ? 0 - uint64_t(exact) : uint64_t(exact);
+    while (digits != 0 && digits % 10 == 0)
+        digits /= 10;
+    return digits < 1000000000000000ull;
+}
+
+} // namespace
+
+QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle member)
 {
     switch (kind) {
     case XlsxCellKind::Formula:
-        return QStringLiteral("公式“%1”没有保存计算结果，没有数值").arg(cell.left(64));
+        return QStringLiteral("公式“%1”没有保存计算结果，没有数值；"
+                              "请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式")
+            .arg(cell.left(64));
     case XlsxCellKind::Error:
         return QStringLiteral("错误值“%1”，没有数值").arg(cell.left(64));
     case XlsxCellKind::Number: {
-        // Past 2^53 a double no longer holds every integer: such a cell can only
-        // hold what another program rounded (the exports write these as text).
         bool ok = false;
         const double d = cell.toDouble(&ok);
-        if (ok && std::fabs(d) >= 9007199254740992.0)
-            return QStringLiteral("数值单元格“%1”的绝对值达到 2^53，已被电子表格程序舍入；"
-                                  "这样的数值请以文字单元格输入")
-                .arg(cell.left(64));
-        return QString();
+        if (!ok || !(std::fabs(d) >= double(NumberCellLimit)))
+            return QString();
+        const QString shown = QStringLiteral("数值单元格“%1”").arg(cell.left(64));
+        // A member that holds no such value is refused for its range: no
+        // text cell would help.
+        constexpr double Limit64 = 9223372036854775808.0; // 2^63
+        if (member.datatype == 0 &&
+            !(d >= -Limit64 && d < Limit64 && RdataIntFits(member.datalen, int64_t(d))))
+            return shown + RdataRangeText(member.datalen);
+        return shown +
+               (MayBeRounded(cell, d) ? QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；")
+                                      : QStringLiteral("的绝对值达到 10^15；")) +
+               QStringLiteral("这样的数值请以文字单元格输入");
     }
     case XlsxCellKind::Text:
         break;
@@ -128,7 +176,7 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind)
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior)
 {
-    if (const QString why = XlsxCellRefusal(cell, kind); !why.isEmpty())
+    if (const QString why = XlsxCellRefusal(cell, kind, member); !why.isEmpty())
         return why;
     const QString text = TextFromInput(cell);
     if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
@@ -153,6 +201,61 @@ int XlsxMovedColumn(const QStringList &names, const QStringList &headers, int &b
         }
     }
     return -1;
+}
+
+std::vector<bool> RNumberColumns(const TRini &layout)
+{
+    std::vector<bool> numbers;
+    for (const RecordField &f : RecordFields(layout, SIZE_MAX))
+        numbers.push_back(layout.Rterm[size_t(f.line)].isstr == 0);
+    return numbers;
+}
+
+int XlsxValueAsHeader(const std::vector<XlsxCellKind> &kinds, const std::vector<bool> &numbers)
+{
+    for (size_t k = 0; k < kinds.size() && k < numbers.size(); ++k)
+        if (kinds[k] == XlsxCellKind::Number && numbers[k])
+            return int(k);
+    return -1;
+}
+
+QString XlsxValueAsHeaderText(const QString &cell, bool transposed)
+{
+    return transposed
+               ? QStringLiteral("：名称的位置是数值“%1”，第一列须是各项数值的名称（导出时写入的名称列）；"
+                                "请补回名称列后再导入")
+                     .arg(cell.left(64))
+               : QStringLiteral("：列名的位置是数值“%1”，工作表的第一行须是各列的列名（导出时写入的表头）；"
+                                "请补回表头行后再导入")
+                     .arg(cell.left(64));
+}
+
+int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, const XlsxKinds &kinds)
+{
+    if (records.size() < 2)
+        return -1;
+    for (size_t r = 0; r < records.size(); ++r) {
+        const std::optional<TRconstsingle> first = records[r].find(0, 0, 0);
+        if (!first || first->datatype != 0 || GetRdataInt(*first) != int64_t(r))
+            return -1;
+    }
+    for (size_t line = 1; line < grid.size(); ++line) {
+        const XlsxCellKind kind = XlsxKindAt(kinds, line, 0);
+        int64_t value = 0;
+        if ((kind == XlsxCellKind::Text || kind == XlsxCellKind::Number) &&
+            ParseImportInteger(grid[line].value(0), value) && value != int64_t(line - 1))
+            return int(line - 1);
+    }
+    return -1;
+}
+
+QString XlsxRowOutOfOrderText(int record, const QString &cell)
+{
+    return QStringLiteral(
+               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
+               "请按序号的顺序排列各行后再导入")
+        .arg(record)
+        .arg(cell.left(64));
 }
 
 QStringList RColumnNames(const TRini &layout)
@@ -273,11 +376,25 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
         // A name that is no column of the layout (one renamed since the export)
         // leaves the place as it is.
         QStringList headers;
+        std::vector<XlsxCellKind> headerKinds;
         if (t == 0) {
-            for (const QStringList &line : grid)
-                headers << line.value(0);
+            for (size_t line = 0; line < grid.size(); ++line) {
+                headers << grid[line].value(0);
+                headerKinds.push_back(XlsxKindAt(kinds, line, 0));
+            }
         } else if (!grid.empty()) {
             headers = grid[0];
+            headerKinds = kinds.empty() ? headerKinds : kinds[0];
+        }
+        // A sheet whose names were deleted (or written without them) would
+        // lose its first record and move every later one up: a number where a
+        // number member's name stands is a value, not a name.
+        if (const int k = XlsxValueAsHeader(headerKinds, RNumberColumns(layout)); k >= 0) {
+            result.error = t == 0 ? XlsxCellPlace(sheet, sheetRow(size_t(k)), 0, names[k]) +
+                                        XlsxValueAsHeaderText(headers[k], true)
+                                  : XlsxCellPlace(sheet, sheetRow(0), k, names[k]) +
+                                        XlsxValueAsHeaderText(headers[k], false);
+            return result;
         }
         int belongs = -1;
         if (const int k = XlsxMovedColumn(names, headers, belongs); k >= 0) {
@@ -293,6 +410,14 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
         const std::vector<TRdata> noRecords;
         const std::vector<TRdata> &before =
             size_t(t) < target.Rtype.size() ? target.Rtype[size_t(t)].Rdata : noRecords;
+        // Records that hold their own numbers in the first column must come
+        // back in that order: rows sorted or moved in the spreadsheet would
+        // make every reference to a record name another.
+        if (const int r = t == 0 ? -1 : XlsxRowOutOfOrder(before, grid, kinds); r >= 0) {
+            result.error = XlsxCellPlace(sheet, sheetRow(size_t(r) + 1), 0, names.value(0)) +
+                           XlsxRowOutOfOrderText(r, grid[size_t(r) + 1].value(0));
+            return result;
+        }
         const size_t records = t == 0 ? 1 : (grid.size() > 1 ? grid.size() - 1 : 0);
         for (size_t r = 0; r < records; ++r)
             AddRdata(file, t, layout);

@@ -1,7 +1,8 @@
 // The spreadsheet form of the R editor's working copy: one worksheet per
 // record type, named by the type; type 0 written transposed (names in column
 // 0, one record per further column), every other type with the names in row
-// 0 and one record per further row. Numbers are number cells, texts string
+// 0 and one record per further row. Numbers are number cells (text cells
+// from 10^15 on, which a spreadsheet program would round), texts string
 // cells. The import fills a new copy by position from the layouts and hands
 // it over only when every value was taken.
 #pragma once
@@ -12,6 +13,9 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 inline const QString XlsxExportFilter = QStringLiteral("excel文件 (*.xlsx)");
 inline const QString XlsxImportFilter = QStringLiteral("excel表格文件 (*.xlsx)");
@@ -38,10 +42,31 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file);
 // column as the spreadsheet numbers and letters them, and the column's name.
 QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name);
 
-// Why a cell of that kind holds no value an import may take, or empty: a
-// formula saved without its result, an error value, or a number cell of 2^53
-// or more (another program rounded it; the exports write such values as text).
-QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind);
+// Why a cell of that kind holds no value an import may take into member, or
+// empty: a formula without its computed result, an error value, or a number
+// cell of 10^15 or more (a spreadsheet program keeps 15 digits, so it may be
+// one that was rounded; the exports write such values as text), refused for
+// its range where member is a number that holds no such value.
+QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle member);
+
+// Whether each column of the layout's names holds a number member.
+std::vector<bool> RNumberColumns(const TRini &layout);
+// The first place k of a sheet's names (row 1, or column A of the type-0
+// sheet) that holds a number cell where numbers[k], -1 when none: such a
+// sheet lost its names (a deleted header row, a sheet written without one),
+// and reading it by position would take its first record for them.
+int XlsxValueAsHeader(const std::vector<XlsxCellKind> &kinds, const std::vector<bool> &numbers);
+// The reason of that refusal, after its place.
+QString XlsxValueAsHeaderText(const QString &cell, bool transposed);
+
+// Where records (two at least) each hold their own number in their first
+// value, the first record r whose row (grid row r + 1) holds another integer
+// in column A; -1 when there is none or the records do not number themselves.
+// Rows sorted or moved in a spreadsheet would otherwise take other records'
+// places, and every reference to a record would name another.
+int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, const XlsxKinds &kinds);
+// The reason of that refusal, after the place of record r's cell.
+QString XlsxRowOutOfOrderText(int record, const QString &cell);
 
 // The first place k whose header names another column of the layout's names
 // (its place in belongs) than the one at k; -1 when there is none. Headers that
@@ -65,7 +90,9 @@ QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind ki
 // Reads RTypeCount types from the workbook into a new copy, every cell by
 // ImportXlsxCell: a cell still as the export wrote it for the target's member
 // at its place keeps that member's bytes (KeepRdataBytes). A type-0 sheet must
-// hold one row per value of the layout, and no header (row 0, or column A of
-// the type-0 sheet) may name another column of the layout than its own.
+// hold one row per value of the layout; no header (row 0, or column A of
+// the type-0 sheet) may name another column of the layout than its own or
+// hold a number where the layout has a number; and the rows of a type whose
+// records in target number themselves must stand in that order.
 // target is replaced (and its name groups set) only on success.
 TRXlsxImport ImportRXlsx(const QString &path, TRFile &target);

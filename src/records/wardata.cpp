@@ -102,10 +102,22 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
                           int(std::min<int64_t>(maxBattles + 1, 1048576)), 16384, &rowNumbers, &kinds))
         return result;
     const QStringList names = WarColumnNames(WarLayout);
+    if (const int k = XlsxValueAsHeader(kinds.empty() ? std::vector<XlsxCellKind>() : kinds[0],
+                                        RNumberColumns(WarLayoutAsRini(WarLayout)));
+        k >= 0) {
+        result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], k, names[k]) +
+                       XlsxValueAsHeaderText(grid[0][k], false);
+        return result;
+    }
     int belongs = -1;
     if (const int k = XlsxMovedColumn(names, grid.empty() ? QStringList() : grid[0], belongs); k >= 0) {
         result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], k, names[k]) +
                        XlsxMovedColumnText(grid[0][k], belongs);
+        return result;
+    }
+    if (const int n = XlsxRowOutOfOrder(target.Wtype.Rdata, grid, kinds); n >= 0) {
+        result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[size_t(n) + 1], 0, names.value(0)) +
+                       XlsxRowOutOfOrderText(n, grid[size_t(n) + 1].value(0));
         return result;
     }
     TWfile file;

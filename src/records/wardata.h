@@ -55,10 +55,13 @@ struct TWXlsxImport {
 // Reads sheet "Sheet1" (row 0 the headers) into a new battle file shaped by
 // WarLayout: each cell by ImportXlsxCell against battle n of target (a cell
 // as exported keeps its member's bytes), a text member's missing cell as empty
-// text. A header naming another column of the layout than its own, a cell
-// that holds no value (a formula without its result, an error, a number cell
-// of 2^53 or more), a number cell that is missing, holds no integer or one
-// its member cannot hold, a text its encoding cannot hold, or more battles
-// than the reader takes fail with the place named; `target` is replaced (and
-// its name and map groups found) only on success.
+// text. A header naming another column of the layout than its own, a number
+// cell in row 0 where the layout has a number (a sheet without its headers),
+// rows out of order where target's battles hold their own numbers in their
+// first value (XlsxRowOutOfOrder), a cell that holds no value (a formula
+// without its result, an error, a number cell of 10^15 or more), a number
+// cell that is missing, holds no integer or one its member cannot hold, a
+// text its encoding cannot hold, or more battles than the reader takes fail
+// with the place named; `target` is replaced (and its name and map groups
+// found) only on success.
 TWXlsxImport ImportWXlsx(const QString &path, TWfile &target);

@@ -22,9 +22,11 @@ QString XlsxWriterErrorText(lxw_error e);
 // error it met, LXW_NO_ERROR when none), closes it and puts it in place.
 SaveResult WriteXlsxWorkbook(const QString &path, const std::function<lxw_error(lxw_workbook *)> &fill);
 
-// Whether a number cell keeps value through a spreadsheet program's save: at
-// most 15 significant decimal digits (what such programs keep of a number)
-// and |value| at most 2^53 (what a double holds exactly).
+// The magnitude from which integers go to spreadsheets as text cells and are
+// refused from number cells: a spreadsheet program keeps 15 significant
+// digits of a number, so a number cell of 16 digits may be one it rounded.
+constexpr int64_t NumberCellLimit = 1000000000000000; // 10^15
+// Whether value goes as a number cell: |value| below NumberCellLimit.
 bool FitsNumberCell(int64_t value);
 // A number member's value as a cell: a number cell when FitsNumberCell, else
 // a text cell of its decimal digits, which the import reads back exactly.

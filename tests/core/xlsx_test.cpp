@@ -158,8 +158,9 @@ TEST(XlsxReader, RefusesWhatIsNoWorkbook)
     EXPECT_FALSE(reader.open(QStringLiteral("/nonexistent/x.xlsx"), error));
 }
 
-// A workbook of these parts, each deflated, as a spreadsheet program stores them.
-QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet)
+// A workbook of these parts, each deflated, as a spreadsheet program stores
+// them, with its calculation settings (none when empty).
+QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet, const QByteArray &calcPr = {})
 {
     const std::vector<std::pair<QByteArray, QByteArray>> parts = {
         {"_rels/.rels",
@@ -168,8 +169,8 @@ QByteArray Workbook(const QByteArray &shared, const QByteArray &sheet)
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>)"
          R"(<Relationship Id="s" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
-        {"xl/workbook.xml",
-         R"(<workbook xmlns:r="r"><sheets><sheet name="one" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="one" r:id="rId1"/></sheets>)" +
+                                calcPr + "</workbook>"},
         {"xl/sharedStrings.xml", shared},
         {"xl/worksheets/sheet1.xml", sheet},
     };
@@ -325,7 +326,11 @@ TEST(XlsxReader, ReadsTagsAndTextsAcrossInflatedPieces)
 // What a cell holds beside its text, in the forms other programs write:
 // formulas with and without their results (LibreOffice keeps the result,
 // openpyxl writes an empty one or none), errors, numbers, booleans. A row
-// whose only cell is a formula without its result is no empty row.
+// whose only cell is a formula without its result is no empty row. In a
+// workbook that asks to be computed on opening (XlsxWriter stores 0 as every
+// formula's result, openpyxl nothing) no formula has a result; where it does
+// not ask (LibreOffice, Gnumeric), a text result stored empty is the empty
+// text.
 TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
 {
     using K = XlsxCellKind;
@@ -340,30 +345,58 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
         R"(<c r="H1" t="e"><v>#DIV/0!</v></c>)"
         R"(<c r="I1" t="inlineStr"><is><t>x</t></is></c>)"
         R"(<c r="J1" t="b"><v>1</v></c><c r="K1" s="3"/></row>)"
+        R"(<row r="2"><c r="A2" t="str"><f>IF(B1&gt;99999,"强","")</f><v></v></c>)"
+        R"(<c r="B2"><f>B1-12</f><v>0</v></c></row>)"
         R"(<row r="3"><c r="B3"><f t="shared" si="0"/></c></row>)"
         R"(<row r="4"><c r="A4" t="e"/><c r="B4"><v>1</v></c><c r="B4" t="s"><v>0</v></c></row>)"
         R"(</sheetData></worksheet>)";
-    TXlsxReader reader;
-    QString error;
-    ASSERT_TRUE(reader.openBytes(Workbook("<sst><si><t>12</t></si></sst>", sheet), error))
-        << error.toStdString();
-    XlsxRows rows;
-    XlsxKinds kinds;
-    std::vector<int> numbers;
-    ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error, 100, 100, &numbers, &kinds))
-        << error.toStdString();
-    EXPECT_EQ(rows, XlsxRows({{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "ab", "2", "#DIV/0!",
-                               "x", "1"},
-                              {"", "="},
-                              {"#N/A", "12"}}));
-    EXPECT_EQ(kinds, XlsxKinds({{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number,
-                                 K::Error, K::Text, K::Text},
-                                {K::Text, K::Formula},
-                                {K::Error, K::Text}})); // a cell given again takes its last kind
-    EXPECT_EQ(numbers, std::vector<int>({1, 3, 4}));
-    EXPECT_EQ(XlsxKindAt(kinds, 0, 3), K::Formula);
-    EXPECT_EQ(XlsxKindAt(kinds, 1, 7), K::Text);
-    EXPECT_EQ(XlsxKindAt(kinds, 9, 0), K::Text);
+    const struct {
+        std::vector<QByteArray> calcPrs; // as LibreOffice, Gnumeric and none; as XlsxWriter and openpyxl
+        XlsxRows rows;
+        XlsxKinds kinds;
+    } cases[] = {
+        {{R"(<calcPr iterateCount="100" refMode="A1" iterate="false" iterateDelta="0.001"/>)",
+          R"(<calcPr calcMode="auto" fullCalcOnLoad="0"/>)", ""},
+         {{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "ab", "2", "#DIV/0!", "x", "1"},
+          {"", "0"},
+          {"", "="},
+          {"#N/A", "12"}},
+         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number, K::Error, K::Text,
+           K::Text},
+          {K::Text, K::Number},
+          {K::Text, K::Formula},
+          {K::Error, K::Text}}}, // a cell given again takes its last kind
+        {{R"(<calcPr calcId="124519" fullCalcOnLoad="1"/>)", R"(<calcPr fullCalcOnLoad="true"/>)"},
+         {{"12", "12", "1.23456789012346E+18", "=1+1", "=A1&\"x\"", "=\"a\"&\"b\"", "=1+1", "#DIV/0!", "x",
+           "1"},
+          {"=IF(B1>99999,\"强\",\"\")", "=B1-12"},
+          {"", "="},
+          {"#N/A", "12"}},
+         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Formula, K::Formula, K::Error, K::Text,
+           K::Text},
+          {K::Formula, K::Formula},
+          {K::Text, K::Formula},
+          {K::Error, K::Text}}},
+    };
+    for (const auto &c : cases)
+        for (const QByteArray &calcPr : c.calcPrs) {
+            SCOPED_TRACE(calcPr.toStdString());
+            TXlsxReader reader;
+            QString error;
+            ASSERT_TRUE(reader.openBytes(Workbook("<sst><si><t>12</t></si></sst>", sheet, calcPr), error))
+                << error.toStdString();
+            XlsxRows rows;
+            XlsxKinds kinds;
+            std::vector<int> numbers;
+            ASSERT_TRUE(reader.readSheet(QStringLiteral("one"), rows, error, 100, 100, &numbers, &kinds))
+                << error.toStdString();
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(kinds, c.kinds);
+            EXPECT_EQ(numbers, std::vector<int>({1, 2, 3, 4}));
+            EXPECT_EQ(XlsxKindAt(kinds, 0, 3), K::Formula);
+            EXPECT_EQ(XlsxKindAt(kinds, 1, 7), K::Text);
+            EXPECT_EQ(XlsxKindAt(kinds, 9, 0), K::Text);
+        }
 }
 
 TEST(XlsxReader, ColumnReferences)

@@ -165,7 +165,8 @@ TEST(Rdata, SetTextErrorsLeaveTheValue)
 
 // Outside input is refused where it does not fit the member's width, read
 // signed or unsigned; what fits is stored by the width rules, and a refusal
-// leaves the bytes alone.
+// leaves the bytes alone. A whole number in a spreadsheet's form (".0", an
+// exponent) is read digit by digit: no double rounds it.
 TEST(Rdata, ImportsTakeWhatTheWidthHoldsSignedOrUnsigned)
 {
     struct Case {
@@ -193,7 +194,21 @@ TEST(Rdata, ImportsTakeWhatTheWidthHoldsSignedOrUnsigned)
         {8, "-9223372036854775808", "0000000000000080"},
         {8, "1.5E+10", "00d6117e03000000"},
         {8, "9223372036854775808", nullptr},
+        {8, "9007199254740993.0", "0100000000002000"},
+        {8, "9.007199254740993E15", "0100000000002000"},
+        {8, "1234567890123456789.0", "1581e97df4102211"},
+        {8, "123456789012345678900E-2", "1581e97df4102211"},
+        {8, "9223372036854775807.000", "ffffffffffffff7f"},
+        {8, "-9.223372036854775808e+18", "0000000000000080"},
+        {8, "9.223372036854775808E18", nullptr},
+        {8, "1E+99999", nullptr},
         {2, "12.0", "0c00"},
+        {2, " +12. ", "0c00"},
+        {2, "100E-2", "0100"},
+        {2, "-0.0E+99999", "0000"},
+        {2, "15E-1", nullptr},
+        {2, "1E", nullptr},
+        {2, ".", nullptr},
         {2, "1.5", nullptr},
         {2, "12a", nullptr},
         {2, "", nullptr},

@@ -9,7 +9,9 @@
 #include "records/rxlsx.h"
 #include "records/xlsxwrite.h"
 #include "records_test_util.h"
+#include "test_tmpfs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -88,6 +90,27 @@ TEST_F(RXlsxTest, ExportThenImportRestoresTheData)
     EXPECT_EQ(GetRdataInt(back.Rtype[1].Rdata[1].value(1, 2, 1)), 123456);
     EXPECT_EQ(GetRdataInt(back.Rtype[0].Rdata[0].value(0, 0, 0)), -5);
     EXPECT_EQ(back.Rtype[1].namepos, 0);
+}
+
+// An export onto a full disk fails with the system's reason, and the old
+// workbook stays whole.
+TEST_F(RXlsxTest, AnExportOntoAFullDiskSaysWhy)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("disk")));
+    const QString disk = dir.filePath(QStringLiteral("disk")), path = disk + QStringLiteral("/r.xlsx");
+    const bool ran = RunOnSmallDisk(disk, "size=256k", [&] {
+        ASSERT_TRUE(ExportRXlsx(path, file).ok);
+        const QByteArray before = FileBytes(path);
+        FillDisk(disk + QStringLiteral("/filler"), 2048);
+        SetRdataInt(file.Rtype[1].Rdata[0].value(1, 0, 0), 9);
+        const SaveResult full = ExportRXlsx(path, file);
+        EXPECT_FALSE(full.ok);
+        EXPECT_TRUE(full.error.contains(QStringLiteral("No space left on device")))
+            << full.error.toStdString();
+        EXPECT_EQ(FileBytes(path), before);
+    });
+    if (!ran)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
 }
 
 TEST_F(RXlsxTest, RefusedNamesAndFailedImportsChangeNothing)
@@ -192,6 +215,10 @@ TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
     EXPECT_EQ(QByteArray(file.Rtype[1].Rdata[0].bytes() + 10, 7).toHex(), QByteArray("80ffffffffffff"));
 }
 
+// What LibreOffice writes of a workbook's calculation settings.
+const QByteArray LibreOfficeCalcPr =
+    R"(<calcPr iterateCount="100" refMode="A1" iterate="false" iterateDelta="0.001"/>)";
+
 // A slot of two persons (名字 a 10-byte text, hp 2 bytes, 累计 8 bytes) as the
 // export writes it; record 1 stands in row 3 of sheet 2.
 class RXlsxCellsTest : public RXlsxTest {
@@ -215,10 +242,14 @@ class RXlsxCellsTest : public RXlsxTest {
         ASSERT_TRUE(ExportRXlsx(path, slot).ok);
         exported = FileBytes(path);
     }
-    // The export with cells of a sheet as another program wrote them.
-    QString Edited(int sheet, const std::map<QString, QByteArray> &cells)
+    // The export with cells of a sheet as another program wrote them, and the
+    // workbook's calculation settings as that program writes them (as the
+    // export's, which asks to be computed on opening, when none are given).
+    QString Edited(int sheet, const std::map<QString, QByteArray> &cells, const QByteArray &calcPr = {})
     {
-        const QByteArray bytes = xlsxfix::ReplaceCells(exported, sheet, cells);
+        QByteArray bytes = xlsxfix::ReplaceCells(exported, sheet, cells);
+        if (!calcPr.isEmpty())
+            bytes = xlsxfix::ReplaceCalcPr(bytes, calcPr);
         EXPECT_FALSE(bytes.isEmpty());
         const QString edited = dir.filePath(QStringLiteral("edited.xlsx"));
         EXPECT_TRUE(SafeWriteFile(edited, bytes).ok);
@@ -232,9 +263,11 @@ class RXlsxCellsTest : public RXlsxTest {
 // A cell that holds no value an import may take is refused in every column,
 // text columns too, with its place; nothing of the working copy changes. The
 // forms as other programs write them: openpyxl's formula (and pandas' for a
-// text that begins with "=") with an empty result or none, error values, and
-// numbers past 2^53 that LibreOffice (15 digits) or pandas (the nearest
-// double) already rounded.
+// text that begins with "=") with an empty result or none, XlsxWriter's with
+// its stored 0 in a workbook that asks to be computed on opening (as the
+// export's own workbook does), error values, and number cells from 10^15 on,
+// which LibreOffice (15 digits) or pandas (the nearest double) may have
+// rounded; a member that cannot hold such a value names its range.
 TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
 {
     const struct {
@@ -255,13 +288,36 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
          QStringLiteral("工作表“人物”第 3 行 C 列（累计）：错误值“#REF!”，没有数值")},
         {1, "B1", R"(<c r="B1" t="e"><v>#DIV/0!</v></c>)",
          QStringLiteral("工作表“基本”第 1 行 B 列（x）：错误值“#DIV/0!”，没有数值")},
+        {2, "B3", R"(<c r="B3"><f>B2+1</f><v>0</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 B 列（hp）：公式“=B2+1”没有保存计算结果，没有数值；"
+                        "请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式")},
+        {2, "A3", R"(<c r="A3"><f>1+1</f><v>0</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=1+1”没有保存计算结果")},
         {2, "C3", R"(<c r="C3"><v>1.23456789012346E+18</v></c>)",
-         QStringLiteral(
-             "工作表“人物”第 3 行 C 列（累计）：数值单元格“1.23456789012346E+18”的绝对值达到 2^53")},
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1.23456789012346E+18”的绝对值达到 "
+                        "10^15，可能已被电子表格程序舍入；这样的数值请以文字单元格输入")},
         {2, "C3", R"(<c r="C3" t="n"><v>9007199254740992</v></c>)",
-         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“9007199254740992”的绝对值达到 2^53")},
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“9007199254740992”的绝对值达到 10^15，"
+                        "可能已被电子表格程序舍入")},
+        // LibreOffice's 1234567890123457 and 9007199254740993 as typed.
+        {2, "C3", R"(<c r="C3"><v>1234567890123460</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1234567890123460”的绝对值达到 10^15，"
+                        "可能已被电子表格程序舍入；这样的数值请以文字单元格输入")},
+        {2, "A3", R"(<c r="A3"><v>9007199254740990</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“9007199254740990”的绝对值达到 10^15，"
+                        "可能已被电子表格程序舍入")},
+        // 16 significant digits below 2^53: no program rounded it, but it goes in as text all the same.
+        {2, "C3", R"(<c r="C3" t="n"><v>1234567890123457</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1234567890123457”的绝对值达到 10^15；"
+                        "这样的数值请以文字单元格输入")},
         {2, "A3", R"(<c r="A3"><v>-1.23456789012346E+18</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“-1.23456789012346E+18”")},
+        {2, "B3", R"(<c r="B3"><v>1E+15</v></c>)",
+         QStringLiteral(
+             "工作表“人物”第 3 行 B 列（hp）：数值单元格“1E+15”超出 2 字节数值的范围（-32768～65535）")},
+        {2, "C3", R"(<c r="C3"><v>-1E+19</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“-1E+19”超出 8 字节数值的范围"
+                        "（-9223372036854775808～9223372036854775807）")},
     };
     TRFile working = slot;
     const QByteArray before = EncodeRFile(working).grp;
@@ -274,9 +330,11 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
     }
 }
 
-// What a cell says unambiguously is taken, and only that member changes: a
-// formula with its result, a text of 19 digits (as the export writes such a
-// value, or a user types it as text), a number just below 2^53, an inline
+// What a cell says unambiguously is taken, and only that member changes: in a
+// workbook LibreOffice saved (it computes formulas and asks for no computing
+// on opening), a formula with its result, the empty text of a formula whose
+// text result is empty; a text of 19 digits (as the export writes such a
+// value, or a user types it as text), a number just below 10^15, an inline
 // string. An empty text cell, which the export leaves out, stays empty.
 TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
 {
@@ -287,11 +345,13 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
         QString value;
     } cases[] = {
         {"B3", R"(<c r="B3"><f>1+1</f><v>2</v></c>)", 1, QStringLiteral("2")},
+        {"B3", R"(<c r="B3"><f>B2+1</f><v>11</v></c>)", 1, QStringLiteral("11")},
         {"A3", R"(<c r="A3" t="str"><f>"丙"</f><v>丙</v></c>)", 0, QStringLiteral("丙")},
+        {"A3", R"(<c r="A3" t="str"><f>IF(B3&gt;99999,"强","")</f><v></v></c>)", 0, QString()},
         {"C3", R"(<c r="C3" t="inlineStr"><is><t>1234567890123456789</t></is></c>)", 2,
          QStringLiteral("1234567890123456789")},
-        {"C3", R"(<c r="C3"><v>9007199254740991</v></c>)", 2, QStringLiteral("9007199254740991")},
-        {"C3", R"(<c r="C3"><v>-9.007199254740991E+15</v></c>)", 2, QStringLiteral("-9007199254740991")},
+        {"C3", R"(<c r="C3"><v>999999999999999</v></c>)", 2, QStringLiteral("999999999999999")},
+        {"C3", R"(<c r="C3"><v>-9.99999999999999E+14</v></c>)", 2, QStringLiteral("-999999999999999")},
         {"A3", R"(<c r="A3" t="inlineStr"><is><t>丁</t></is></c>)", 0, QStringLiteral("丁")},
         {"A3", R"(<c r="A3"/>)", 0, QString()},
     };
@@ -299,7 +359,8 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
         SCOPED_TRACE(c.cell.toStdString());
         TRFile working = slot, expected = slot;
         ASSERT_EQ(ImportRdataText(expected.Rtype[1].Rdata[1].value(c.group, 0, 0), c.value), QString());
-        const TRXlsxImport r = ImportRXlsx(Edited(2, {{QString::fromLatin1(c.ref), c.cell}}), working);
+        const TRXlsxImport r =
+            ImportRXlsx(Edited(2, {{QString::fromLatin1(c.ref), c.cell}}, LibreOfficeCalcPr), working);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
         EXPECT_EQ(EncodeRFile(working).grp.toHex(), EncodeRFile(expected).grp.toHex());
     }
@@ -370,6 +431,99 @@ TEST_F(RXlsxCellsTest, ColumnsMovedWithTheirNamesAreRefusedAndRenamedOnesReadByP
     }
 }
 
+// A sheet read by position whose names row (or, in the type-0 sheet, names
+// column) was deleted, as openpyxl's delete_rows(1) or pandas' header=False
+// leave it, would lose its first record and move the others up: a number
+// where a number column's name stands is refused, naming that place.
+TEST_F(RXlsxCellsTest, ASheetWithoutItsNamesIsRefused)
+{
+    TRFile working = slot;
+    const QByteArray before = EncodeRFile(working).grp;
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        const QString edited = dir.filePath(QString::fromLatin1(name));
+        EXPECT_FALSE(bytes.isEmpty());
+        EXPECT_TRUE(SafeWriteFile(edited, bytes).ok);
+        return edited;
+    };
+    const struct {
+        QString book;
+        QString refusal;
+    } cases[] = {
+        {write("noheader.xlsx", xlsxfix::ArrangeRows(exported, 2, {2, 3})),
+         QStringLiteral("工作表“人物”第 1 行 B 列（hp）：列名的位置是数值“10”，工作表的第一行须是各列的列名"
+                        "（导出时写入的表头）；请补回表头行后再导入")},
+        {write("one.xlsx", xlsxfix::ArrangeRows(exported, 2, {3})),
+         QStringLiteral("工作表“人物”第 1 行 B 列（hp）：列名的位置是数值“11”")},
+        {Edited(1, {{"A1", R"(<c r="A1"><v>-5</v></c>)"}, {"B1", R"(<c r="B1"/>)"}}),
+         QStringLiteral("工作表“基本”第 1 行 A 列（x）：名称的位置是数值“-5”，第一列须是各项数值的名称"
+                        "（导出时写入的名称列）；请补回名称列后再导入")},
+    };
+    for (const auto &c : cases) {
+        const TRXlsxImport r = ImportRXlsx(c.book, working);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.error.startsWith(c.refusal)) << r.error.toStdString();
+        EXPECT_EQ(EncodeRFile(working).grp, before);
+    }
+    // Names as texts, digits too, are names (renamed ones read by place).
+    const TRXlsxImport r =
+        ImportRXlsx(Edited(2, {{"B1", R"(<c r="B1" t="inlineStr"><is><t>2</t></is></c>)"}}), working);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(EncodeRFile(working).grp, before);
+}
+
+// Where every record of the working copy holds its own number in the first
+// column, rows sorted, deleted or repeated in the spreadsheet are refused at
+// the first row out of place: each would take another record's place, and
+// every reference to it would name another. Types whose records do not number
+// themselves, and imports into no records, keep the positional read.
+TEST_F(RXlsxTest, RowsOutOfTheirRecordsOrderAreRefused)
+{
+    RLayout[1].Rterm = {Line(1, 1, 2, 0, "编号"), Line(1, 1, 10, 1, "名字"), Line(1, 1, 2, 0, "生命")};
+    file.Rtype[1] = TRtype();
+    const int lives[3] = {30, 10, 20};
+    for (int r = 0; r < 3; ++r) {
+        AddRdata(file, 1, RLayout[1]);
+        SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(0, 0, 0), r);
+        SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(2, 0, 0), lives[r]);
+    }
+    const QString path = dir.filePath(QStringLiteral("n.xlsx")),
+                  moved = dir.filePath(QStringLiteral("m.xlsx"));
+    ASSERT_TRUE(ExportRXlsx(path, file).ok);
+    const QByteArray exported = FileBytes(path);
+    const QByteArray before = EncodeRFile(file).grp;
+    const auto arranged = [&](const std::vector<int> &rows) {
+        EXPECT_TRUE(SafeWriteFile(moved, xlsxfix::ArrangeRows(exported, 2, rows)).ok);
+        return moved;
+    };
+    const QString place =
+        QStringLiteral("工作表“人物”第 %1 行 A 列（编号）：这一列是各记录的序号，此行应为 %2，却是“%3”；"
+                       "行的顺序被改动（排序、插入或删除了行），请按序号的顺序排列各行后再导入");
+    const struct {
+        std::vector<int> rows;
+        QString refusal;
+    } cases[] = {
+        {{1, 3, 4, 2}, place.arg(2).arg(0).arg(1)}, // sorted by 生命
+        {{1, 2, 4}, place.arg(3).arg(1).arg(2)},    // record 1 deleted
+        {{1, 2, 3, 4, 3}, place.arg(5).arg(3).arg(1)},
+        {{1, 2, 3, 4}, QString()},
+    };
+    for (const auto &c : cases) {
+        TRFile working = file;
+        const TRXlsxImport r = ImportRXlsx(arranged(c.rows), working);
+        EXPECT_EQ(r.error, c.refusal);
+        EXPECT_EQ(EncodeRFile(working).grp, before);
+    }
+    // No records of the working copy to go by, or records that do not hold
+    // their own numbers: the rows are the records in their order.
+    TRFile none, unnumbered = file;
+    SetRdataInt(unnumbered.Rtype[1].Rdata[2].value(0, 0, 0), 7);
+    for (TRFile *into : {&none, &unnumbered}) {
+        const TRXlsxImport r = ImportRXlsx(arranged({1, 3, 4, 2}), *into);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(GetRdataInt(std::as_const(*into).Rtype[1].Rdata[0].value(2, 0, 0)), 10);
+    }
+}
+
 // A text longer than its field goes in cut after its last whole character, in
 // every encoding of game texts: "A一二三四五" into the 10-byte name.
 TEST_F(RXlsxCellsTest, ATextTooLongForItsFieldIsCutAfterAWholeCharacter)
@@ -410,6 +564,35 @@ TEST_F(RXlsxTest, ATypeZeroSheetMustHoldTheRowsOfTheLayout)
             QStringLiteral("工作表“基本”有 %1 行，而当前进度的布局需要 3 行（每行一项数值）").arg(count));
         EXPECT_EQ(file.Rtype[1].datanum, 2);
     }
+}
+
+// Values of 10^15 and more (16 digits, of which a spreadsheet program keeps
+// 15) go as text cells, below as number cells, and come back exactly.
+TEST_F(RXlsxTest, ValuesFromTenToTheFifteenGoAsTextCells)
+{
+    RLayout[1].Rterm = {Line(4, 1, 8, 0, "累计")};
+    const int64_t values[4] = {999999999999999, 1000000000000000, 1234567890123460, -1234567890123457};
+    file.Rtype[1] = TRtype();
+    AddRdata(file, 1, RLayout[1]);
+    for (int k = 0; k < 4; ++k)
+        SetRdataInt(file.Rtype[1].Rdata[0].value(0, k, 0), values[k]);
+    const QString path = dir.filePath(QStringLiteral("wide.xlsx"));
+    ASSERT_TRUE(ExportRXlsx(path, file).ok);
+    TXlsxReader reader;
+    QString error;
+    XlsxRows rows;
+    XlsxKinds kinds;
+    ASSERT_TRUE(reader.open(path, error)) << error.toStdString();
+    ASSERT_TRUE(reader.readSheet(QStringLiteral("人物"), rows, error, 10, 10, nullptr, &kinds));
+    using K = XlsxCellKind;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1],
+              QStringList({"999999999999999", "1000000000000000", "1234567890123460", "-1234567890123457"}));
+    EXPECT_EQ(kinds[1], std::vector<K>({K::Number, K::Text, K::Text, K::Text}));
+    ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path))));
+    TRFile back;
+    ASSERT_TRUE(ImportRXlsx(path, back).ok);
+    EXPECT_EQ(EncodeRFile(back).grp, EncodeRFile(file).grp);
 }
 
 // A slot as the game's own tools leave it, opened and saved by a spreadsheet
@@ -533,9 +716,9 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
     ResetGlobals();
 }
 
-// The cells an 8-byte member takes: integers of 64 bits in text cells, and
-// whole numbers below 2^53 in number cells, in a spreadsheet's own form;
-// nothing else.
+// The cells an 8-byte member takes: integers of 64 bits in text cells (also
+// spelled with ".0" or an exponent, read exactly), and whole numbers below
+// 10^15 in number cells, in a spreadsheet's own form; nothing else.
 TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
 {
     TRsinglevalue holder;
@@ -551,7 +734,12 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
                  {"9223372036854775807", Text, INT64_MAX},
                  {"1.5E+10", Number, 15000000000},
                  {"12.0", Number, 12},
-                 {"9007199254740991", Number, 9007199254740991},
+                 {"999999999999999", Number, 999999999999999},
+                 {"-9.99999999999999E+14", Number, -999999999999999},
+                 {"9007199254740993.0", Text, 9007199254740993},
+                 {"9.007199254740993E15", Text, 9007199254740993},
+                 {"1234567890123456789.0", Text, 1234567890123456789},
+                 {"1234567890123460", Text, 1234567890123460},
                  {"$FF", Text, 255}};
     for (const auto &c : taken) {
         SCOPED_TRACE(c.text);
@@ -565,7 +753,13 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
                                         {"1E+30", Number},
                                         {"9223372036854775808", Text},
                                         {"9007199254740992", Number},
-                                        {"-9007199254740992", Number}})
+                                        {"-9007199254740992", Number},
+                                        {"9007199254740991", Number},
+                                        {"1E+15", Number},
+                                        {"-1000000000000000", Number},
+                                        {"1234567890123457", Number},
+                                        {"9007199254740993.5", Text},
+                                        {"9223372036854775808.0", Text}})
         EXPECT_FALSE(
             ImportXlsxCell(holder.view(), QString::fromLatin1(refused), kind, std::nullopt).isEmpty())
             << refused;
@@ -576,11 +770,13 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
     EXPECT_FALSE(ImportXlsxCell(small.view(), QStringLiteral("5000000000"), Text, std::nullopt).isEmpty());
     EXPECT_EQ(ImportXlsxCell(small.view(), QStringLiteral("-7"), Number, std::nullopt), QString());
     EXPECT_EQ(GetRdataInt(std::as_const(small).view()), -7);
-    // Beyond 15 significant digits (or 2^53) a value goes as a text cell: no
-    // number cell the export writes is one the import refuses.
+    // From 10^15 on a value goes as a text cell: no number cell the export
+    // writes is one the import refuses.
     for (const auto &[value, fits] : {std::pair<int64_t, bool>{999999999999999, true},
-                                      {1000000000000000, true},
-                                      {1234567890123450, true},
+                                      {-999999999999999, true},
+                                      {1000000000000000, false},
+                                      {-1000000000000000, false},
+                                      {1234567890123450, false},
                                       {1000000000000001, false},
                                       {-1000000000000001, false},
                                       {(int64_t(1) << 53) + 10, false},

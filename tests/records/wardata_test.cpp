@@ -207,9 +207,10 @@ TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
 }
 
 // The battle sheet refuses what the R sheets refuse, with the place named: a
-// cell that holds no value (in a text column too), a number another program
-// rounded past 2^53, columns moved with their names; a name too long for its
-// field is cut after a whole character.
+// cell that holds no value (in a text column too; a formula's stored 0 in a
+// workbook that asks to be computed on opening), a number cell of 10^15 or
+// more, columns moved with their names; a name too long for its field is cut
+// after a whole character.
 TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
 {
     Add(QStringLiteral("决战"), 0);
@@ -232,9 +233,14 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
          QStringLiteral("工作表“Sheet1”第 2 行 E 列（名称）：公式“=1+1”没有保存计算结果，没有数值")},
         {"G3", R"(<c r="G3" t="e"><v>#N/A</v></c>)",
          QStringLiteral("工作表“Sheet1”第 3 行 G 列（人物）：错误值“#N/A”，没有数值")},
+        {"E3", R"(<c r="E3"><f>1+1</f><v>0</v></c>)",
+         QStringLiteral("工作表“Sheet1”第 3 行 E 列（名称）：公式“=1+1”没有保存计算结果，没有数值")},
         {"D2", R"(<c r="D2"><v>1.23456789012346E+18</v></c>)",
          QStringLiteral(
-             "工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 2^53")},
+             "工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 10^15")},
+        {"D3", R"(<c r="D3"><v>1234567890123460</v></c>)",
+         QStringLiteral("工作表“Sheet1”第 3 行 D 列（d）：数值单元格“1234567890123460”的绝对值达到 10^15，"
+                        "可能已被电子表格程序舍入；这样的数值请以文字单元格输入")},
         {"A1", R"(<c r="A1" t="inlineStr"><is><t>b</t></is></c>)",
          QStringLiteral("工作表“Sheet1”第 1 行 A 列（a）：列名“b”按当前布局应在 B 列，列的顺序被改动")},
     };
@@ -250,6 +256,44 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
     ASSERT_TRUE(imported.ok) << imported.error.toStdString();
     EXPECT_EQ(std::as_const(file).Wtype.Rdata[1].value(1, 0, 0).bytes(),
               QByteArray("A") + QByteArray::fromHex("d2bbb6fec8fdcbc4") + QByteArray(1, '\0'));
+}
+
+// The battle sheet without its header row (a number where a number column's
+// name stands), and, where every battle holds its own number in the first
+// column, rows sorted or deleted, are refused at their place; battles that do
+// not number themselves keep the positional read.
+TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
+{
+    for (int n = 0; n < 3; ++n)
+        SetRdataInt(Add(QStringLiteral("战%1").arg(n), 10 * n).value(0, 0, 0), n);
+    ASSERT_TRUE(ExportWXlsx(Path("w.xlsx"), file).ok);
+    const QByteArray exported = FileBytes(Path("w.xlsx"));
+    const QByteArray before = EncodeWFile(file);
+    const struct {
+        std::vector<int> rows;
+        QString refusal;
+    } cases[] = {
+        {{2, 3, 4},
+         QStringLiteral(
+             "工作表“Sheet1”第 1 行 A 列（a）：列名的位置是数值“0”，工作表的第一行须是各列的列名")},
+        {{1, 3, 2, 4},
+         QStringLiteral("工作表“Sheet1”第 2 行 A 列（a）：这一列是各记录的序号，此行应为 0，却是“1”")},
+        {{1, 2, 4},
+         QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：这一列是各记录的序号，此行应为 1，却是“2”")},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, c.rows)).ok);
+        TWfile working = file;
+        const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), working);
+        EXPECT_FALSE(imported.ok);
+        EXPECT_TRUE(imported.error.startsWith(c.refusal)) << imported.error.toStdString();
+        EXPECT_EQ(EncodeWFile(working), before);
+    }
+    TWfile unnumbered = file;
+    SetRdataInt(unnumbered.Wtype.Rdata[2].value(0, 0, 0), 9);
+    const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), unnumbered);
+    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+    EXPECT_EQ(unnumbered.Wtype.datanum, 2);
 }
 
 } // namespace
