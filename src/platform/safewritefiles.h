@@ -66,6 +66,10 @@ SaveResult RecoverFilesAsNamed(const std::vector<QString> &paths);
 // PairBackupName): the commit record and the mark of a roll-back under way.
 QString FilesCommitRecordName(const QString &firstTarget);
 QString FilesRollbackMarkName(const QString &firstTarget);
+// A set (or a pair) whose files lie in several folders: beside its first
+// file in each folder but the record's, what leads a reader there to the
+// record.
+QString SetRecordPointerName(const QString &file);
 
 // Tests only: called before SafeWriteFiles renames file index over its target;
 // returning false makes that rename fail.
