@@ -564,10 +564,10 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
     if (says == Recorded::Unknown)
         return Failed(why);
     if (says == Recorded::NotCommitted) {
+        QStringList others;
         // Files another save's record keeps: a save leaves them and says so
         // (KeptForAnotherText); a reader, where that is a set's record
         // (why), touches nothing and says so.
-        QStringList others;
         why.clear();
         if (s.othersRecorded && !s.othersRecorded(s, others, why))
             return Failed(why);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <dirent.h>
@@ -29,8 +30,7 @@ QString Clean(const QString &path)
     return QDir::cleanPath(path);
 }
 
-// The path of the record a decoded pointer in the folder folder names, and
-// the index of its folder among the pointer's.
+// The path of the record that a decoded pointer in the folder folder names.
 QString PointedRecord(const Located &l, const QString &folder)
 {
     const LocatedFile &f = l.files.front();
@@ -63,11 +63,11 @@ QList<QByteArray> NamesEndingWith(const Place &place, const std::vector<QByteArr
 }
 
 // The files of s that a record names.
-QStringList NamedOf(const RecordedSet &r, const QString &recordFolder, const QStringList &targets)
+QStringList NamedOf(const RecordedSet &r, const QString &recordFolder, const QSet<QString> &targets)
 {
     QStringList out;
     for (const QString &path : NamedBy(r, recordFolder))
-        if (targets.contains(path) && !out.contains(path))
+        if (targets.contains(path)) // a record names each file once
             out << path;
     return out;
 }
@@ -75,7 +75,7 @@ QStringList NamedOf(const RecordedSet &r, const QString &recordFolder, const QSt
 // A record of either kind at place: Absent, Unreadable (why: the system's
 // reason), or Read with what it names of targets (none when it does not
 // decode: cut short, its save had not committed).
-RecordRead NamedByRecord(const Place &place, bool pair, const QStringList &targets, QStringList &named,
+RecordRead NamedByRecord(const Place &place, bool pair, const QSet<QString> &targets, QStringList &named,
                          QString &why)
 {
     QByteArray bytes;
@@ -102,10 +102,10 @@ std::vector<Place> PointerPlaces(const SaveSet &s)
     std::vector<Place> out;
     if (s.bulk)
         return out; // one folder
-    QStringList folders{FolderPathOf(s.record)};
+    QSet<QString> folders{FolderPathOf(s.record)};
     for (const SaveItem &item : s.items)
         if (const QString folder = FolderPathOf(item.target); !folders.contains(folder)) {
-            folders << folder;
+            folders.insert(folder);
             out.push_back(Beside(item.target, SetRecordPointerName));
         }
     return out;
@@ -150,17 +150,18 @@ void RemovePointers(const SaveSet &s, bool besideAny)
 
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why)
 {
-    const QStringList targets = s.targets();
+    const QStringList listed = s.targets();
+    const QSet<QString> targets(listed.begin(), listed.end());
     const QString own = Clean(s.record.path);
     const std::vector<QByteArray> suffixes = {Native(FilesCommitRecordName(QString())),
                                               Native(PairCommitRecordName(QString())),
                                               Native(SetRecordPointerName(QString()))};
-    QStringList folders;
+    QSet<QString> folders;
     for (const SaveItem &item : s.items) {
         const QString folder = FolderPathOf(item.target);
         if (folders.contains(folder))
             continue;
-        folders << folder;
+        folders.insert(folder);
         for (const QByteArray &name : NamesEndingWith(item.target, suffixes)) {
             const Place at = SiblingOf(item.target, name);
             QString reason;

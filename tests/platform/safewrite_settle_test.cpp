@@ -444,24 +444,62 @@ void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringLi
     WriteAll(name, Sealed(record));
 }
 
+// A pair's or a file set's record as the writer before this one wrote it,
+// its files relative to its folder without their identities: the record the
+// kill left, rewritten in that form.
+void RecordWithoutIdentities(const Kind &kind, const QStringList &paths)
+{
+    const bool pair = &kind == &Pair || &kind == &PairAcross;
+    const QString name = pair ? PairCommitRecordName(paths[0]) : FilesCommitRecordName(paths[0]);
+    const QByteArray now = ReadAll(name);
+    const auto u32 = [&now](qsizetype at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | uint8_t(now[at + i]);
+        return v;
+    };
+    QByteArray record = pair ? "TARNIX-PAIR-2\n" : "TARNIX-FILES-2\n";
+    qsizetype at = now.indexOf('\n') + 1, from = at;
+    at += 4;
+    for (uint32_t k = u32(from); k > 0; --k) // each folder: its path and identity
+        at += 4 + u32(at) + 16;
+    const uint32_t files = u32(at);
+    record += now.mid(from, at + 4 - from);
+    at += 4;
+    for (uint32_t k = 0; k < files; ++k) { // each file: its folder, name and flag; not its identities
+        const qsizetype length = 4 + 4 + u32(at + 4) + 1;
+        record += now.mid(at, length);
+        at += length + 32;
+    }
+    ASSERT_EQ(at + 8, now.size());
+    ASSERT_TRUE(QFile::remove(name));
+    WriteAll(name, Sealed(record));
+}
+
 // A save killed after its first rename by the writer before this one (its
-// record, and a folder set's plan, naming every file by its absolute name):
-// where it was made the next open finishes it as it did; in its folder
-// renamed the files are found by their names in it (a folder set, whose
-// temporaries can no longer be told, comes back old); across two folders,
-// which that record cannot tell, nothing is settled and the open says so.
+// files relative to the record's folder, but without their identities), or
+// by the one before that (its record, and a folder set's plan, naming every
+// file by its absolute name): where it was made the next open finishes it as
+// it did; in its folder renamed the files are found by their names in it (a
+// folder set, whose temporaries can no longer be told, comes back old);
+// across two folders, which the absolute form cannot tell, nothing is
+// settled and the open says so.
 TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
 {
     struct Row {
         const Kind *kind;
         bool renamed;
-        int version; // -1: left as it was, with a message
+        int version;          // -1: left as it was, with a message
+        bool absolute = true; // else relative, without identities
     };
-    const Row rows[] = {{&Pair, false, 1},      {&Pair, true, 1},   {&Files, false, 1}, {&Files, true, 1},
-                        {&PairAcross, false, 1}, {&PairAcross, true, -1}, {&Folder, false, 1},
-                        {&Folder, true, 0}};
+    const Row rows[] = {{&Pair, false, 1},         {&Pair, true, 1},          {&Files, false, 1},
+                        {&Files, true, 1},         {&PairAcross, false, 1},   {&PairAcross, true, -1},
+                        {&Folder, false, 1},       {&Folder, true, 0},        {&Pair, false, 1, false},
+                        {&Pair, true, 1, false},   {&PairAcross, true, 1, false}, {&Files, false, 1, false},
+                        {&FilesAcross, true, 1, false}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left"));
+        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left")
+                                        << (row.absolute ? "" : ", without identities"));
         QTemporaryDir root;
         const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
         const QString f = top + "set/";
@@ -471,7 +509,10 @@ TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
         ArmHooks(3); // the first rename done
         EXPECT_FALSE(row.kind->save(paths, removed).ok);
         DisarmHooks();
-        RecordAsEarlier(*row.kind, paths, removed);
+        if (row.absolute)
+            RecordAsEarlier(*row.kind, paths, removed);
+        else
+            RecordWithoutIdentities(*row.kind, paths);
         const QString at = row.renamed ? top + "moved/" : f;
         if (row.renamed) {
             ASSERT_TRUE(QDir().rename(f, at));
