@@ -5,7 +5,10 @@
 // save runs, puts every old file back. What a kill or a power loss leaves is
 // settled by the next save or recovery under the set's locks: before the
 // record the old files stay and what the save made goes, after it the renames
-// are finished, and a roll-back under way (its mark stands) is finished too.
+// are finished (but where a temporary never renamed is gone, which the record
+// tells by which file each temporary is, the old files come back), and a
+// roll-back under way (its mark stands) is finished too. A set across folders
+// leaves beside its first file in each other folder a pointer to its record.
 // A record names the set's files relative to its folder, so a set moved or
 // copied settles where it stands; one that names other files among the set's,
 // or whose files or folders are not the ones it was made for, settles
