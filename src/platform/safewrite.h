@@ -155,9 +155,10 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
 // removed, wherever the pair was moved or copied since (safewritefiles.h,
 // RecoverFiles). What a killed save of a set holding the pair's files left
 // (a set's record beside either file, or in their folder naming one of
-// them) is that set's to settle: it is kept, and a save of the pair alone
-// writes nothing and says why. Costs a few file look-ups when nothing was
-// interrupted. False with a message when an interrupted save cannot be
+// them, or one that the pointer there of a set across folders leads to) is
+// that set's to settle: it is kept, and the recovery of the pair alone, and
+// a save of it, change nothing and say why. Costs a few file look-ups when
+// nothing was interrupted. False with a message when an interrupted save cannot be
 // settled (the folder refuses the renames, or its record cannot be read or
 // settled where it stands); the pair may then be mixed and must not be
 // read. An empty name names no pair: nothing to do.

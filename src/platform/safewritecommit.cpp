@@ -5,7 +5,10 @@
 // save runs, puts every old file back. What a kill or a power loss leaves is
 // settled by the next save or recovery under the set's locks: before the
 // record the old files stay and what the save made goes, after it the renames
-// are finished, and a roll-back under way (its mark stands) is finished too.
+// are finished (but where a temporary never renamed is gone, which the record
+// tells by which file each temporary is, the old files come back), and a
+// roll-back under way (its mark stands) is finished too. A set across folders
+// leaves beside its first file in each other folder a pointer to its record.
 // A record names the set's files relative to its folder, so a set moved or
 // copied settles where it stands; one that names other files among the set's,
 // or whose files or folders are not the ones it was made for, settles
@@ -168,6 +171,8 @@ bool RemoveMade(const SaveSet &s, bool temporaries, const QStringList &kept, QSt
 
 bool SaveSet::discard(const QStringList &kept, QString *why) const
 {
+    // The pointers first: without the record they lead nowhere.
+    RemovePointers(*this, true);
     QString reason;
     bool ok = RemoveMade(*this, true, kept, &reason);
     // The plan goes last: without it nothing else of the save is looked for.
@@ -220,6 +225,7 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
             }
             s.items = std::move(items);
             s.copied = false;
+            s.identified = false;
             return Recorded::Committed;
         }
     }
@@ -279,9 +285,12 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
     for (size_t i = 0; i < order.size(); ++i) {
         items.push_back(s.items[order[i]]);
         items.back().existed = was.files[i].existed;
+        items.back().written = was.files[i].written;
+        items.back().before = was.files[i].before;
     }
     s.items = std::move(items);
     s.copied = r.earlier() || !same;
+    s.identified = r.identified;
     return Recorded::Committed;
 }
 
@@ -329,6 +338,7 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
         return Succeeded();
     });
     s.syncFolders();
+    RemovePointers(s, false);
     Remove(s.record);
     SyncFolderOf(s.record);
     Remove(s.mark);
@@ -426,6 +436,7 @@ SaveResult Finish(const SaveSet &s, bool live = false)
     // The record goes before the second names: once it is gone nothing of the
     // save is used again. Only what a kill would leave is left unsynced from
     // here, which a next open finishes the same.
+    RemovePointers(s, false);
     Remove(s.record);
     SyncFolderOf(s.record);
     RemoveMade(s, false, {}, nullptr);
@@ -482,6 +493,22 @@ bool SyncFileSystemOf(const Place &file, QString &reason)
 // the old files can be had; Lost (why) when even they cannot.
 enum class Standing { Whole, Vanished, Lost };
 
+// Whether a target whose temporary is gone was renamed over, where the
+// record tells which file stood there before and which its temporary was:
+// not while it is still the file that stood there. A folder set's record
+// tells which file each temporary is: a target that is not it (in a copy
+// every file is another) counts as not renamed, each of its old files
+// having a second name. Elsewhere, and where the record does not tell, a
+// missing temporary counts as renamed.
+bool NeverRenamed(const SaveSet &s, const SaveItem &item, const FileId &now)
+{
+    if (!s.identified)
+        return false;
+    if (s.bulk)
+        return s.copied || !(now == item.written);
+    return !s.copied && item.before.known() && now == item.before && !(now == item.written);
+}
+
 Standing StandingOf(const SaveSet &s, QString &why)
 {
     bool vanished = false;
@@ -495,17 +522,22 @@ Standing StandingOf(const SaveSet &s, QString &why)
                 return Standing::Lost;
             }
             vanished = true; // a new file whose temporary went
-        } else if (s.identified && (s.copied || !(now == item.written))) {
+        } else if (NeverRenamed(s, item, now)) {
             vanished = true;
         }
     }
     if (!vanished)
         return Standing::Whole;
     // The old files come back from their second names: each file replaced
-    // (its temporary gone) must still have one.
+    // (its temporary gone, and not still the old file where that is told)
+    // must still have one.
+    const auto renamed = [&s](const SaveItem &item) {
+        FileId now;
+        return !Exists(item.temp) && (s.bulk || !IdOf(item.target, now) || !NeverRenamed(s, item, now));
+    };
     for (size_t k = 0; k < FileCount(s); ++k) {
         const SaveItem &item = FileAt(s, k);
-        const bool replaced = item.temp.empty() ? !Exists(item.target) : !Exists(item.temp);
+        const bool replaced = item.temp.empty() ? !Exists(item.target) : renamed(item);
         if (item.existed && replaced && (item.backup.empty() || !Exists(item.backup))) {
             why = QStringLiteral("所记的 %1 的临时文件已不在，原来的内容也已不在")
                       .arg(QDir::toNativeSeparators(item.named));
@@ -538,7 +570,13 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
         if (SaveResult may = MayUseLeft(s, SettleUse::Discard); !may)
             return may;
         QStringList others;
+        // Files another save's record keeps: a save leaves them and says so
+        // (KeptForAnotherText); a reader, where that is a set's record
+        // (why), touches nothing and says so.
+        why.clear();
         if (s.othersRecorded && !s.othersRecorded(s, others, why))
+            return Failed(why);
+        if (!why.isEmpty() && !kept)
             return Failed(why);
         if (kept)
             *kept = others;
@@ -591,9 +629,13 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
             s.discard();
             return Failed(WriteFailure(item.named, TemporaryGoneText()));
         }
-    // The temporaries and second names are on the disk before the record,
-    // and the record before the first rename.
+    // The temporaries, second names and pointers are on the disk before the
+    // record, and the record before the first rename.
     QString reason;
+    if (!WritePointers(s, reason)) {
+        s.discard();
+        return Failed(WriteFailure(s.items.front().named, reason));
+    }
     if (s.bulk) {
         if (!SyncFileSystemOf(s.record, reason)) {
             s.discard();

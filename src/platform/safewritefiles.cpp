@@ -35,9 +35,24 @@ QString FilesRollbackMarkName(const QString &firstTarget)
 namespace {
 
 // The targets of the pairs whose record or mark lies beside a file of the
-// set: their temporaries and second names are the pair's.
+// set, or whose record, in a folder of the set's files or where a pointer
+// there leads, names one of them: their temporaries and second names are
+// the pair's (whose recovery the readers run after the set's). Another
+// set's record naming files of the set keeps them all, and a reader says so
+// (why).
 bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
 {
+    std::vector<OtherRecord> found;
+    if (!RecordsNaming(s, found, why))
+        return false;
+    for (const OtherRecord &other : found) {
+        if (!other.pair) {
+            kept = s.targets();
+            why = KeptForSetText(s.named, other.record);
+            return true;
+        }
+        kept << other.named;
+    }
     for (const SaveItem &item : s.items) {
         const Place record = Beside(item.target, PairCommitRecordName);
         if (!Exists(record) && !Exists(Beside(item.target, PairRollbackMarkName)))
@@ -134,6 +149,8 @@ SaveResult WriteTemporaries(SaveSet &s, const std::vector<QByteArrayView> &bytes
             return Failed(WriteFailure(item.named, reason));
         }
         record.files[k].existed = item.existed;
+        IdOf(item.temp, record.files[k].written);
+        IdOf(item.target, record.files[k].before);
         if (options.progress && !options.progress(k + 1, s.items.size())) {
             s.discard();
             return Failed(StoppedText());

@@ -11,13 +11,17 @@
 
 // Every temporary is written and synced beside its target with the old file's
 // permissions, each old file gets a second name, then a commit record beside
-// the first target, naming every target, is synced, then each temporary is
-// renamed over its target, then the second names and the record are removed.
-// A failed write puts nothing in place; a failed rename puts back every file
-// already replaced and removes the files that did not exist before. A kill or
-// a power loss at any moment leaves what the next RecoverFiles of the same
+// the first target, naming every target, which file each temporary is and
+// which stood at its name, is synced (with, in each other folder of the
+// targets, a pointer to it), then each temporary is renamed over its target,
+// then the second names, the pointers and the record are removed. A failed
+// write puts nothing in place; a failed rename puts back every file already
+// replaced and removes the files that did not exist before. A kill or a
+// power loss at any moment leaves what the next RecoverFiles of the same
 // files settles: the old files before the record is on the disk, the new ones
-// from then on. The save first settles what an interrupted one left.
+// from then on, but the old ones again when a temporary not yet renamed is
+// gone (another program removed it). The save first settles what an
+// interrupted one left.
 struct SafeFileBytes {
     QString path;
     QByteArray bytes;
@@ -52,7 +56,11 @@ SaveResult SafeWriteFiles(const std::vector<SafeFileBytes> &files, const SafeFil
 // committed. One that names other files besides some of these, or whose
 // files or folders are not the ones it was made for (a folder replaced, or
 // copied apart from the others), settles nothing and says so, as one that
-// cannot be read does. A few file look-ups when nothing was interrupted.
+// cannot be read does; so does another set's record that names some of
+// these files (in a folder of theirs, or where the pointer there of a set
+// across folders leads): that set's own recovery settles them first. What a
+// pair's killed save left is kept for the pair's recovery, which the reader
+// runs next. A few file look-ups when nothing was interrupted.
 // False with a message when the interrupted save cannot be settled; the
 // files may then be mixed and must not be read. Empty names are skipped.
 SaveResult RecoverFiles(const std::vector<QString> &paths);
@@ -66,6 +74,10 @@ SaveResult RecoverFilesAsNamed(const std::vector<QString> &paths);
 // PairBackupName): the commit record and the mark of a roll-back under way.
 QString FilesCommitRecordName(const QString &firstTarget);
 QString FilesRollbackMarkName(const QString &firstTarget);
+// A set (or a pair) whose files lie in several folders: beside its first
+// file in each folder but the record's, what leads a reader there to the
+// record.
+QString SetRecordPointerName(const QString &file);
 
 // Tests only: called before SafeWriteFiles renames file index over its target;
 // returning false makes that rename fail.

@@ -698,11 +698,19 @@ QStringList NamedBy(const RecordedSet &r, const QString &recordFolder)
 // ---- The records of pairs and file sets ----
 // After the magic: the folders (each its path relative to the record's
 // folder and its device and inode), then the files (each its folder, its
-// name there and whether it existed before the save).
+// name there, whether it existed before the save, which file its temporary
+// is and which file stood at its name, so that a settling tells a temporary
+// renamed from one that vanished). The form before this one held no
+// identities of the files.
 
 namespace {
 
 QByteArrayView PairMagic()
+{
+    return "TARNIX-PAIR-3\n";
+}
+// The form before: no identities of the files.
+QByteArrayView UnidentifiedPairMagic()
 {
     return "TARNIX-PAIR-2\n";
 }
@@ -713,6 +721,10 @@ QByteArrayView EarlierPairMagic()
 }
 QByteArrayView FilesMagic()
 {
+    return "TARNIX-FILES-3\n";
+}
+QByteArrayView UnidentifiedFilesMagic()
+{
     return "TARNIX-FILES-2\n";
 }
 // The earlier form: how many files, each its absolute name and whether it existed.
@@ -720,8 +732,13 @@ QByteArrayView EarlierFilesMagic()
 {
     return "TARNIX-FILES-1\n";
 }
+// Where a set's record lies, from another of its folders (RecordPointer).
+QByteArrayView PointerMagic()
+{
+    return "TARNIX-RECORD-AT-1\n";
+}
 
-QByteArray EncodeLocated(QByteArrayView magic, const Located &l)
+QByteArray EncodeLocated(QByteArrayView magic, const Located &l, bool identified)
 {
     QByteArray out = magic.toByteArray();
     AppendU32(out, uint32_t(l.folders.size()));
@@ -734,29 +751,47 @@ QByteArray EncodeLocated(QByteArrayView magic, const Located &l)
         AppendU32(out, f.folder);
         AppendName(out, f.name);
         out.append(char(f.existed ? 1 : 0));
+        if (identified) {
+            AppendId(out, f.written);
+            AppendId(out, f.before);
+        }
     }
     return Sealed(std::move(out));
 }
 
-bool DecodeLocated(QByteArrayView bytes, QByteArrayView magic, Located &l)
+bool DecodeLocated(QByteArrayView bytes, QByteArrayView magic, Located &l, bool identified)
 {
     RecordReader in;
     uint32_t folders = 0, files = 0;
-    // Each folder takes at least a length and an identity, each file its folder, a length and a flag.
+    // Each folder takes at least a length and an identity, each file its
+    // folder, a length and a flag (and two identities).
+    const qsizetype fileBytes = identified ? 41 : 9;
     if (!in.open(bytes, magic) || !in.u32(folders) || folders == 0 || folders > uint64_t(in.left() / 20))
         return false;
     l.folders.assign(folders, LocatedFolder{});
     for (LocatedFolder &folder : l.folders)
         if (!in.name(folder.path) || !in.id(folder.id) || folder.path.startsWith('/'))
             return false;
-    if (!l.folders.front().path.isEmpty() || !in.u32(files) || files == 0 || files > uint64_t(in.left() / 9))
+    if (!l.folders.front().path.isEmpty() || !in.u32(files) || files == 0 ||
+        files > uint64_t(in.left() / fileBytes))
         return false;
     l.files.assign(files, LocatedFile{});
     for (LocatedFile &f : l.files)
         if (!in.u32(f.folder) || f.folder >= folders || !in.name(f.name) || !IsPlainName(f.name) ||
-            !in.flag(f.existed))
+            !in.flag(f.existed) || (identified && (!in.id(f.written) || !in.id(f.before))))
             return false;
     return in.left() == 0;
+}
+
+// A record of the current form (identified) or of the form before.
+bool DecodeLocatedSet(QByteArrayView bytes, QByteArrayView magic, QByteArrayView unidentified, RecordedSet &r)
+{
+    if (DecodeLocated(bytes, magic, r.located, true)) {
+        r.identified = true;
+        return true;
+    }
+    r.located = Located{};
+    return DecodeLocated(bytes, unidentified, r.located, false);
 }
 
 // Names given absolute, relative to the first one's folder.
@@ -777,7 +812,7 @@ Located LocatedByAbsolute(const std::vector<QByteArray> &absolute, const std::ve
 
 QByteArray EncodePairRecord(const Located &files)
 {
-    return EncodeLocated(PairMagic(), files);
+    return EncodeLocated(PairMagic(), files, true);
 }
 
 bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
@@ -785,7 +820,7 @@ bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
     r = RecordedSet{};
     if (bytes.size() > PairRecordLimit)
         return false;
-    if (DecodeLocated(bytes, PairMagic(), r.located))
+    if (DecodeLocatedSet(bytes, PairMagic(), UnidentifiedPairMagic(), r))
         return r.located.files.size() == 2;
     RecordReader in;
     QByteArray idx, grp;
@@ -801,7 +836,7 @@ bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
 
 QByteArray EncodeFilesRecord(const Located &files)
 {
-    return EncodeLocated(FilesMagic(), files);
+    return EncodeLocated(FilesMagic(), files, true);
 }
 
 bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
@@ -809,7 +844,7 @@ bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
     r = RecordedSet{};
     if (bytes.size() > FilesRecordLimit)
         return false;
-    if (DecodeLocated(bytes, FilesMagic(), r.located))
+    if (DecodeLocatedSet(bytes, FilesMagic(), UnidentifiedFilesMagic(), r))
         return true;
     RecordReader in;
     uint32_t count = 0;
@@ -828,6 +863,18 @@ bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
         return false;
     r.located = LocatedByAbsolute(r.absolute, existed);
     return true;
+}
+
+QByteArray EncodeRecordPointer(const Place &pointer, const Place &record)
+{
+    return EncodeLocated(PointerMagic(), Locate(pointer, {record}), false);
+}
+
+bool DecodeRecordPointer(QByteArrayView bytes, Located &l)
+{
+    l = Located{};
+    return bytes.size() <= PairRecordLimit && DecodeLocated(bytes, PointerMagic(), l, false) &&
+           l.files.size() == 1;
 }
 
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why)

@@ -230,6 +230,9 @@ struct LocatedFile {
     uint32_t folder = 0;
     QByteArray name;
     bool existed = false;
+    // Which file its temporary was, and which file stood at its name before
+    // the save (unknown for a new file, and in records of the forms before).
+    FileId written{}, before{};
 };
 struct Located {
     std::vector<LocatedFolder> folders;
@@ -242,10 +245,13 @@ Located Locate(const Place &record, const std::vector<Place> &files);
 // A pair's or a file set's record as read. A record of the earlier form
 // named each file by its absolute name: absolute then holds those names, and
 // located gives them relative to the first one's folder (where that record
-// was made), without identities.
+// was made), without identities. identified: the record tells which file
+// each temporary was and which stood at its name before (LocatedFile);
+// records of the forms before did not.
 struct RecordedSet {
     Located located;
     std::vector<QByteArray> absolute;
+    bool identified = false;
     bool earlier() const { return !absolute.empty(); }
 };
 // The whole paths of the files a record in the folder recordFolder names
@@ -264,6 +270,11 @@ bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r);
 constexpr qsizetype FilesRecordLimit = qsizetype(64) << 20;
 QByteArray EncodeFilesRecord(const Located &files);
 bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r);
+// Where a set's record lies, from another folder of its files
+// (SetRecordPointerName): the record's folder relative to the pointer's and
+// its name, with what identifies both folders.
+QByteArray EncodeRecordPointer(const Place &pointer, const Place &record);
+bool DecodeRecordPointer(QByteArrayView bytes, Located &l);
 
 // ---- Locks ----
 
@@ -336,6 +347,7 @@ struct SaveItem {
     Place backup;       // the old file's second name; empty when it keeps none
     bool existed = true; // the old file was there before the save
     FileId written{};    // which file the temporary is, where the record says so
+    FileId before{};     // which file stood at the target before (a pair's or a file set's record)
 };
 
 // The steps of a save, as the test hooks of each kind hear of them.
@@ -428,6 +440,38 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
 // What a save says when its files hold what another save's record commits.
 QString KeptForAnotherText(const QString &named);
+
+// ---- Sets whose files lie in several folders (platform/safewriteothers.cpp) ----
+// A set's record lies beside its first file only. In each other folder of
+// its files a pointer beside its first file there leads to the record, so
+// that every folder that holds a file of the set leads a reader of files
+// there (a pair, another set) to the set's record: written and synced
+// before the record, removed before it.
+
+// Where the set's pointers go: beside its first file (in the set's order) in
+// each folder but the record's. None for a set of one folder.
+std::vector<Place> PointerPlaces(const SaveSet &s);
+// Writes each pointer, synced (its folder is synced with the set's).
+bool WritePointers(const SaveSet &s, QString &reason);
+// Removes the set's pointers (those that lead to its record, or are cut
+// short); besideAny: beside any of its files outside the record's folder,
+// for a set whose order is not the record's.
+void RemovePointers(const SaveSet &s, bool besideAny);
+// Another save's record that names files of s: a pair's or a file set's
+// record lying in a folder of s's files, or one that a pointer there leads
+// to; never s's own.
+struct OtherRecord {
+    QString record;
+    bool pair = false;  // a pair's record
+    QStringList named; // the targets of s it names
+};
+// False with why (the reader's message) when such a record or pointer
+// cannot be read, or a pointer leads to folders that are not those it was
+// made for: whose the files are cannot be told then.
+bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why);
+// What a reader of files says that another set's record names: that set's
+// own open settles them first; nothing was done.
+QString KeptForSetText(const QString &named, const QString &record);
 // A second name for an old file, so that it can be put back after the new
 // one was renamed over it. A hard link costs nothing (of a link at the name,
 // the link itself); a copy is the fallback on file systems without links,

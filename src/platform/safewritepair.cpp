@@ -127,45 +127,30 @@ void RemoveEarlierBackups(const QString &idxTarget)
     }
 }
 
-// A set's record or mark beside a file of the pair, or a set's record in
-// the folder of one that names one of them: the pair's files are the set's
-// (a set's record lies beside its first file only). One that cannot be read
-// may name them too.
-bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &)
+// A set's record or mark beside a file of the pair, or another save's
+// record in the folder of one that names one of them, or one that a pointer
+// there leads to (a set's record lies beside its first file only): the
+// pair's files are that save's, and a reader says so. A lone mark (a
+// roll-back that put every file back) keeps them too, without a word.
+bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &why)
 {
-    const auto keep = [&] {
+    const auto keep = [&](const QString &record) {
         kept = s.targets();
+        if (!record.isEmpty())
+            why = KeptForSetText(s.named, record);
         return true;
     };
-    for (const SaveItem &item : s.items)
-        if (Exists(Beside(item.target, FilesCommitRecordName)) || Exists(Beside(item.target, FilesRollbackMarkName)))
-            return keep();
-    const QString suffix = FilesCommitRecordName(QString());
-    QStringList folders;
-    for (const SaveItem &item : s.items)
-        if (const QString folder = FolderPathOf(item.target); !folders.contains(folder))
-            folders << folder;
-    for (const QString &folder : folders)
-        for (const QString &name :
-             QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
-            QByteArray bytes;
-            QString reason;
-            switch (ReadRecordFile(Place(folder + QLatin1Char('/') + name), FilesRecordLimit, bytes, reason)) {
-            case RecordRead::Absent:
-                continue;
-            case RecordRead::Unreadable:
-                return keep();
-            case RecordRead::Read:
-                break;
-            }
-            RecordedSet r;
-            if (!DecodeFilesRecord(bytes, r))
-                continue;
-            const QStringList named = NamedBy(r, folder);
-            for (const QString &target : s.targets())
-                if (named.contains(target))
-                    return keep();
-        }
+    for (const SaveItem &item : s.items) {
+        if (const Place record = Beside(item.target, FilesCommitRecordName); Exists(record))
+            return keep(record.path);
+        if (Exists(Beside(item.target, FilesRollbackMarkName)))
+            return keep(QString());
+    }
+    std::vector<OtherRecord> found;
+    if (!RecordsNaming(s, found, why))
+        return false;
+    if (!found.empty())
+        return keep(found.front().record);
     return true;
 }
 
@@ -297,8 +282,11 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     s.items[0].existed = ModeFor(s.items[0].target) >= 0;
     s.items[1].existed = Exists(s.items[1].target);
     Located record = Locate(s.record, s.targetPlaces());
-    for (size_t k = 0; k < 2; ++k)
+    for (size_t k = 0; k < 2; ++k) {
         record.files[k].existed = s.items[k].existed;
+        IdOf(s.items[k].temp, record.files[k].written);
+        IdOf(s.items[k].target, record.files[k].before);
+    }
     if (SaveResult kept = KeepBackups(s); !kept)
         return kept;
     const SaveResult done = Commit(s, EncodePairRecord(record));

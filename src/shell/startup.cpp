@@ -47,6 +47,8 @@ void InstallTestHooks()
 {
     if (!TestHooksActive())
         return;
+    if (const QString program = qEnvironmentVariable("TARNIX_TEST_PROGRAM"); !program.isEmpty())
+        UpdaterProgramPath = program;
     DialogAnswerHook = [](const DialogRequest &request, QString &answer) {
         // A folder picker tells the folder it opens at.
         TestTrace(QStringLiteral("dialog ") + request.caption + QStringLiteral(": ") +
@@ -109,12 +111,12 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     folderLock.Acquire(folder, BaseDir, others);
 
     // An install of an update cut short by a kill or a power loss is settled
-    // before any of its files is read; not while another instance runs, on
-    // this base folder or any other, on any display: it may be installing one
-    // right now (the program file is one for all of them).
-    if (others || !ListLiveInstancesOnAnyDisplay(folder).isEmpty()) {
-        TestTrace(QStringLiteral("interrupted update left to the running instance"));
-    } else if (const SaveResult settled = RecoverInterruptedUpdate(); !settled) {
+    // before any of its files is read, whatever other instances run: one
+    // installing right now holds the install lock, and is left to finish
+    // its own (the recovery says so).
+    if (const SaveResult settled = RecoverInterruptedUpdate(); !settled) {
+        if (settled.error == RecoveryBusyText)
+            TestTrace(QStringLiteral("interrupted update left to the running install"));
         ShowMessage(UpdateRecoveryText(settled));
     }
 

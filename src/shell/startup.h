@@ -1,7 +1,7 @@
 // The start-up sequence of the program; main() only calls RunTarnix. In
 // order: hand the file named last on the command line to a running instance
 // and end, or start an instance of our own: settle an install of an update
-// that was cut short (when no other instance runs), ask when another instance works
+// that was cut short (unless its install still runs), ask when another instance works
 // on the same base folder, put up the animated cursor, the splash and the
 // progress window, load the configuration, create the long-lived windows with
 // progress, show the main window, start its thread, open the file named on
@@ -13,9 +13,12 @@
 //       Cancel/No) and written to stderr as "tarnix-test: dialog <caption>: <text>".
 //   TARNIX_TEST_FOLDER=<folder>   With TARNIX_TEST_ANSWER=ok the folder picker
 //       chooses this folder; without it the picker is cancelled.
+//   TARNIX_TEST_PROGRAM=<file>    With TARNIX_TEST_ANSWER the program file that
+//       the updater replaces, and whose interrupted install the start-up settles.
 // While TARNIX_TEST_ANSWER is set the program also writes one line
 // "tarnix-test: <what>" to stderr for each stage it reaches ("handed over",
-// "same folder", "configuration <path>", "running", "no main window") and for
+// "same folder", "configuration <path>", "running", "no main window",
+// "interrupted update left to the running install") and for
 // each message it receives ("received file <path>", "received archive picture
 // <n>", "dropped ...").
 #pragma once

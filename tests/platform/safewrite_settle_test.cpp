@@ -4,6 +4,7 @@
 #include "platform/safewrite.h"
 #include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
+#include "test_tmpfs.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,12 +18,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -441,24 +444,62 @@ void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringLi
     WriteAll(name, Sealed(record));
 }
 
+// A pair's or a file set's record as the writer before this one wrote it,
+// its files relative to its folder without their identities: the record the
+// kill left, rewritten in that form.
+void RecordWithoutIdentities(const Kind &kind, const QStringList &paths)
+{
+    const bool pair = &kind == &Pair || &kind == &PairAcross;
+    const QString name = pair ? PairCommitRecordName(paths[0]) : FilesCommitRecordName(paths[0]);
+    const QByteArray now = ReadAll(name);
+    const auto u32 = [&now](qsizetype at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | uint8_t(now[at + i]);
+        return v;
+    };
+    QByteArray record = pair ? "TARNIX-PAIR-2\n" : "TARNIX-FILES-2\n";
+    qsizetype at = now.indexOf('\n') + 1, from = at;
+    at += 4;
+    for (uint32_t k = u32(from); k > 0; --k) // each folder: its path and identity
+        at += 4 + u32(at) + 16;
+    const uint32_t files = u32(at);
+    record += now.mid(from, at + 4 - from);
+    at += 4;
+    for (uint32_t k = 0; k < files; ++k) { // each file: its folder, name and flag; not its identities
+        const qsizetype length = 4 + 4 + u32(at + 4) + 1;
+        record += now.mid(at, length);
+        at += length + 32;
+    }
+    ASSERT_EQ(at + 8, now.size());
+    ASSERT_TRUE(QFile::remove(name));
+    WriteAll(name, Sealed(record));
+}
+
 // A save killed after its first rename by the writer before this one (its
-// record, and a folder set's plan, naming every file by its absolute name):
-// where it was made the next open finishes it as it did; in its folder
-// renamed the files are found by their names in it (a folder set, whose
-// temporaries can no longer be told, comes back old); across two folders,
-// which that record cannot tell, nothing is settled and the open says so.
+// files relative to the record's folder, but without their identities), or
+// by the one before that (its record, and a folder set's plan, naming every
+// file by its absolute name): where it was made the next open finishes it as
+// it did; in its folder renamed the files are found by their names in it (a
+// folder set, whose temporaries can no longer be told, comes back old);
+// across two folders, which the absolute form cannot tell, nothing is
+// settled and the open says so.
 TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
 {
     struct Row {
         const Kind *kind;
         bool renamed;
-        int version; // -1: left as it was, with a message
+        int version;          // -1: left as it was, with a message
+        bool absolute = true; // else relative, without identities
     };
-    const Row rows[] = {{&Pair, false, 1},      {&Pair, true, 1},   {&Files, false, 1}, {&Files, true, 1},
-                        {&PairAcross, false, 1}, {&PairAcross, true, -1}, {&Folder, false, 1},
-                        {&Folder, true, 0}};
+    const Row rows[] = {{&Pair, false, 1},         {&Pair, true, 1},          {&Files, false, 1},
+                        {&Files, true, 1},         {&PairAcross, false, 1},   {&PairAcross, true, -1},
+                        {&Folder, false, 1},       {&Folder, true, 0},        {&Pair, false, 1, false},
+                        {&Pair, true, 1, false},   {&PairAcross, true, 1, false}, {&Files, false, 1, false},
+                        {&FilesAcross, true, 1, false}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left"));
+        SCOPED_TRACE(testing::Message() << row.kind->what << (row.renamed ? ", folder renamed" : ", left")
+                                        << (row.absolute ? "" : ", without identities"));
         QTemporaryDir root;
         const QString top = QFileInfo(root.path()).canonicalFilePath() + '/';
         const QString f = top + "set/";
@@ -468,7 +509,10 @@ TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
         ArmHooks(3); // the first rename done
         EXPECT_FALSE(row.kind->save(paths, removed).ok);
         DisarmHooks();
-        RecordAsEarlier(*row.kind, paths, removed);
+        if (row.absolute)
+            RecordAsEarlier(*row.kind, paths, removed);
+        else
+            RecordWithoutIdentities(*row.kind, paths);
         const QString at = row.renamed ? top + "moved/" : f;
         if (row.renamed) {
             ASSERT_TRUE(QDir().rename(f, at));
@@ -487,29 +531,119 @@ TEST(SafeWriteMoved, ARecordOfTheEarlierFormSettlesWhereItCan)
     }
 }
 
+// ---- Temporaries removed after a kill ----
+
+// Runs save in a child process (a copy of this one) that the writer's own
+// hook kills at its step-th step; true once the child died so.
+bool KilledAt(int step, const std::function<void()> &save)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        stopAt = step;
+        steps = 0;
+        const auto die = [] {
+            if (steps++ == stopAt)
+                ::raise(SIGKILL);
+            return true;
+        };
+        static std::function<bool()> kill;
+        kill = die;
+        SafePairHook = [](SafePairStep, const QString &, const QString &) { return kill(); };
+        SafeFilesHook = [](SafeFilesStep, size_t) { return kill(); };
+        SafeFolderHook = [](SafeFolderStep, size_t) { return kill(); };
+        save();
+        ::_exit(3); // the step was never reached
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A pair or a file set killed by a real kill inside the writer's hook at
+// each step from its commit on (its record written, then each rename), then
+// one of the temporaries still there removed (a cleaner, the user): the next
+// open tells the removed temporary, which was never renamed, from those that
+// were by the identities in the record, and gives back the old files whole
+// from their second names, with nothing of the save left. On the machine's
+// disk and on a tmpfs.
+TEST(SafeWriteMoved, ATemporaryRemovedAfterAKillIsNotTakenForARenamedOne)
+{
+    int rows = 0, folders = 0;
+    const auto run = [&rows, &folders](const QString &top) {
+        for (const Kind *kind : {&Pair, &PairAcross, &Files, &FilesAcross}) {
+            bool killed = true;
+            for (int step = 2; killed; ++step) {
+                for (int gone = 0;; ++gone) {
+                    SCOPED_TRACE(testing::Message() << kind->what << " in " << top.toStdString() << ", killed at step "
+                                                    << step << ", temporary " << gone << " removed");
+                    const QString f = top + "set" + QString::number(folders++) + '/';
+                    ASSERT_TRUE(QDir().mkpath(f));
+                    QStringList paths, removed;
+                    MakeOld(*kind, f, paths, removed);
+                    killed = KilledAt(step, [&] { kind->save(paths, removed); });
+                    QStringList left;
+                    for (const QString &p : paths)
+                        if (QFileInfo::exists(PairTemporaryName(p)))
+                            left << PairTemporaryName(p);
+                    if (!killed || gone >= left.size())
+                        break;
+                    ++rows;
+                    ASSERT_TRUE(QFile::remove(left[gone]));
+                    const SaveResult opened = kind->recover(paths);
+                    EXPECT_TRUE(opened.ok) << opened.error.toStdString();
+                    EXPECT_EQ(VersionOf(*kind, paths, removed), 0);
+                    EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                }
+            }
+        }
+    };
+    QTemporaryDir disk;
+    run(QFileInfo(disk.path()).canonicalFilePath() + '/');
+    EXPECT_EQ(rows, 18);
+    QTemporaryDir small;
+    const QString mount = QFileInfo(small.path()).canonicalFilePath();
+    if (!RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/'); }))
+        GTEST_SKIP() << "no tmpfs to be had";
+    EXPECT_EQ(rows, 36);
+}
+
 // ---- Sets and pairs over the same files ----
 
 // A set killed at each step from its commit on, then one of its pairs saved
 // or recovered alone (the dialogue pair of the event and dialogue set, whose
 // record lies beside the event index; a set whose record lies beside the
-// pair's data file); and a pair killed so, then a set holding its index saved
-// alone. The one alone keeps every temporary of the other, and its save
-// writes nothing and says why; the other's own recovery then gives it whole
-// and new.
+// pair's data file; a set whose record lies in another folder than the
+// pair, as the program's update leaves its record beside the program); and
+// a pair killed so, then a set holding its index, or its data file in
+// another folder, saved or recovered alone. The one alone keeps every
+// temporary of the other: its save writes nothing and says why, and a
+// recovery alone of the pair beside a set's record says why too; the other's
+// own recovery then gives it whole and new.
 TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
 {
     struct Row {
         const char *what;
         QStringList set, pair; // the set's files, the pair's two
         bool setKilled;        // else the pair was killed
+        // The last step killed at: past it nothing of the other is left
+        // beside the files of the one alone, which then saves as it should.
+        int lastStep = 99;
     };
     const Row rows[] = {
         {"dialogue pair of an event set", {"k.idx", "k.grp", "t.idx", "t.grp"}, {"t.idx", "t.grp"}, true},
         {"pair whose data file leads a set", {"t.grp", "t.idx", "k.idx"}, {"t.idx", "t.grp"}, true},
+        {"pair in another folder than the set's record",
+         {"bin/k", "data/t.idx", "data/t.grp"},
+         {"data/t.idx", "data/t.grp"},
+         true},
         {"set led by a killed pair's index", {"t.idx", "k.idx"}, {"t.idx", "t.grp"}, false},
+        {"set holding a killed pair's data file in another folder",
+         {"data/t.grp", "data/k.idx"},
+         {"t.idx", "data/t.grp"},
+         false,
+         3},
     };
     for (const Row &row : rows) {
-        for (int step = 2;; ++step) {
+        for (int step = 2; step <= row.lastStep; ++step) {
             SCOPED_TRACE(testing::Message() << row.what << ", killed at step " << step);
             QTemporaryDir dir;
             const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
@@ -518,8 +652,10 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
                 set << f + name;
             for (const QString &name : row.pair)
                 pair << f + name;
-            for (const QString &p : set + pair)
+            for (const QString &p : set + pair) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(p).path()));
                 WriteAll(p, "old " + QFileInfo(p).fileName().toUtf8());
+            }
             const QStringList &killed = row.setKilled ? set : pair;
             ArmHooks(step);
             const bool saved = (row.setKilled ? Files.save(killed, {}) : Pair.save(killed, {})).ok;
@@ -527,10 +663,16 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
             if (saved)
                 break;
             const QStringList before = Tree(f);
+            const SaveResult recovered = row.setKilled ? Pair.recover(pair) : Files.recover(set);
             if (row.setKilled) {
-                EXPECT_TRUE(Pair.recover(pair).ok);
-                EXPECT_EQ(Tree(f), before);
+                EXPECT_FALSE(recovered.ok);
+                EXPECT_TRUE(recovered.error.contains("属于另一组文件") &&
+                            recovered.error.contains(QDir::toNativeSeparators(FilesCommitRecordName(set[0]))))
+                    << recovered.error.toStdString();
+            } else {
+                EXPECT_TRUE(recovered.ok) << recovered.error.toStdString();
             }
+            EXPECT_EQ(Tree(f), before);
             const SaveResult alone = row.setKilled ? SafeWritePair(pair[0], "alone", pair[1], "alone")
                                                    : SafeWriteFiles({{set[0], "alone"}, {set[1], "alone"}});
             EXPECT_FALSE(alone.ok);

@@ -501,15 +501,11 @@ TEST_F(StartupProcessTest, HandOverStaysOnItsDisplayAndEveryFileIsAnswered)
     ASSERT_TRUE(first.WaitFor(running)) << first.Err().toStdString();
     EXPECT_TRUE(first.Err().contains(noWindow.arg(QStringLiteral(".xlsx")))) << first.Err().toStdString();
 
-    // Another display: a window of its own, the file opened there. The instance
-    // on the first display may be installing an update: no recovery meanwhile.
-    const QString leftAlone = QStringLiteral("tarnix-test: interrupted update left to the running instance");
-    EXPECT_FALSE(first.Err().contains(leftAlone)) << first.Err().toStdString();
+    // Another display: a window of its own, the file opened there.
     Tarnix other(runtime, base2, {QStringLiteral("plain.txt")}, QStringLiteral("ok"), QString(), QString(),
                  QStringLiteral(":72"));
     ASSERT_TRUE(other.WaitFor(running)) << other.Err().toStdString();
     EXPECT_FALSE(other.Err().contains(QStringLiteral("handed over")));
-    EXPECT_TRUE(other.Err().contains(leftAlone)) << other.Err().toStdString();
 
     // The first display, another screen of it: handed over.
     for (const QString &name : {QStringLiteral("head.pic"), QStringLiteral("map.wmd")}) {

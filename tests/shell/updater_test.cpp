@@ -36,6 +36,7 @@
 #include "shell/updaterdialog.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "test_tmpfs.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -2020,6 +2021,172 @@ TEST(UpdaterKilled, TheSetSettlesWhereItStandsOrIsKeptWithTheReason)
         }
     UpdaterProgramPath.clear();
     std::printf("%d kills settled or kept\n", rowsRun);
+}
+
+namespace {
+
+// The all-files update across two folders: the program first (the set's
+// record lies beside it, in bin/), then a pair in the base folder.
+const QStringList AcrossBefore = With(Start, {"base/r.idx = old r.idx", "base/r.grp = old r.grp"});
+const QStringList AcrossAfter =
+    With(AcrossBefore, {"bin/tarnix* = new program", "base/r.idx = new r.idx", "base/r.grp = new r.grp"});
+
+TUpdatePlan AcrossPlan(const QString &root)
+{
+    std::vector<TBundleFile> bundle = {{QStringLiteral("tarnix"), "new program"},
+                                       {QStringLiteral("r.idx"), "new r.idx"},
+                                       {QStringLiteral("r.grp"), "new r.grp"}};
+    return PlanBundleInstall(bundle, root + "/base", root + "/bin/tarnix");
+}
+
+// A start of the built program whose program file (the one the updater
+// replaces) is program, with its configuration in folder and runtime as its
+// runtime folder: its error output once it runs.
+QString StartUpSays(QProcess &process, const QString &program, const QString &folder, const QString &runtime)
+{
+    const QString dir = qEnvironmentVariable("TARNIX_BINARY_DIR");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARNIX_TEST_ANSWER"), QStringLiteral("ok"));
+    env.insert(QStringLiteral("TARNIX_TEST_PROGRAM"), program);
+    env.remove(QStringLiteral("TARNIX_TEST_FOLDER"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start((dir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..") : dir) +
+                      QStringLiteral("/src/tarnix"),
+                  {});
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("tarnix-test: running\n") && process.state() != QProcess::NotRunning &&
+           clock.elapsed() < 60000) {
+        process.waitForReadyRead(100);
+        said += process.readAllStandardError();
+    }
+    return QString::fromUtf8(said);
+}
+
+// A folder with the configuration of a start of its own.
+QString StartFolder(const QString &folder)
+{
+    QDir().mkpath(folder);
+    MakeTree(folder, {"Tarnix.ini = [run]\r\ngamepath=" + folder + "/\r\nfirstrun=0\r\n"});
+    return folder;
+}
+
+} // namespace
+
+// An all-files update (the program in bin/ first, its set's record beside
+// it, then a pair in the base folder) killed by a real kill at its commit
+// and after each rename but the last, then read before the start-up: by a
+// reader of the pair, a save of it, or a reader of the pair's files as a
+// set. Each finds the update's record through the base folder, keeps every
+// file and says why; the start-up then installs the update whole. The
+// start-up of another copy of the program, while an instance runs, settles
+// an update killed after its first rename, and leaves one whose install
+// still runs (held there) alone, saying so. On the machine's disk and on a
+// tmpfs.
+TEST(UpdaterKilled, AnUpdateAcrossTwoFoldersIsKeptByItsReadersAndSettledAtTheNextStart)
+{
+    EnsureApplication();
+    const KillPoint points[] = {{2, SafeFilesStep::Committed, 0, true},
+                                {2, SafeFilesStep::Renamed, 0, true},
+                                {2, SafeFilesStep::Renamed, 1, true}};
+    struct Reader {
+        const char *what;
+        std::function<SaveResult(const QString &base)> read;
+        const char *says;
+    };
+    const Reader readers[] = {
+        {"a reader of the pair", [](const QString &b) { return RecoverPair(b + "/r.idx", b + "/r.grp"); },
+         "属于另一组文件"},
+        {"a save of the pair", [](const QString &b) { return SafeWritePair(b + "/r.idx", "mine", b + "/r.grp", "mine"); },
+         "另一组文件"},
+        {"a reader of the pair's files as a set",
+         [](const QString &b) { return RecoverFiles({b + "/r.idx", b + "/r.grp"}); }, "属于另一组文件"},
+    };
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString top = QFileInfo(temporary.path()).canonicalFilePath();
+    const QString runtime = top + "/run";
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess other; // another instance, of the program as built
+    ASSERT_TRUE(StartUpSays(other, QString(), StartFolder(top + "/other"), runtime).contains("running"));
+    int rows = 0;
+    const auto run = [&](const QString &at) {
+        for (const KillPoint &point : points)
+            for (const Reader &reader : readers) {
+                SCOPED_TRACE(testing::Message() << reader.what << " in " << at.toStdString() << ", killed at step "
+                                                << int(point.step) << " index " << point.index);
+                const QString root = at + "/root" + QString::number(rows++);
+                MakeTree(root, AcrossBefore);
+                const TUpdatePlan plan = AcrossPlan(root);
+                ASSERT_TRUE(plan.refusal.isEmpty()) << plan.refusal.toStdString();
+                int ready = -1;
+                ASSERT_GT(InstallInChild(plan, root + "/bin/tarnix", point, false, ready), 0);
+                // Lock files a kill left go with the next open.
+                const auto unlocked = [&root] { return Tree(root).filter(QRegularExpression("^(?!.*\\.~lock = )")); };
+                const QStringList left = unlocked();
+                const SaveResult read = reader.read(root + "/base");
+                EXPECT_FALSE(read.ok);
+                EXPECT_TRUE(read.error.contains(reader.says)) << read.error.toStdString();
+                EXPECT_EQ(Lines(unlocked()), Lines(left));
+                UpdaterProgramPath = root + "/bin/tarnix";
+                const SaveResult settled = RecoverInterruptedUpdate();
+                EXPECT_TRUE(settled.ok) << settled.error.toStdString();
+                EXPECT_EQ(Lines(Tree(root)), Lines(AcrossAfter));
+            }
+        // The start-up of another copy of the program, while an instance runs.
+        for (const bool installRuns : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "the start-up in " << at.toStdString()
+                                            << (installRuns ? ", the install still running" : ", the install killed"));
+            const QString root = at + "/root" + QString::number(rows++);
+            MakeTree(root, AcrossBefore);
+            const QString program = root + "/bin/tarnix";
+            const TUpdatePlan plan = AcrossPlan(root);
+            ASSERT_TRUE(plan.refusal.isEmpty()) << plan.refusal.toStdString();
+            int ready = -1;
+            const pid_t install = InstallInChild(plan, program, points[1], installRuns, ready);
+            ASSERT_GT(install, 0);
+            if (installRuns) {
+                char said = 0;
+                ASSERT_EQ(::read(ready, &said, 1), 1);
+                ::close(ready);
+            }
+            const QStringList left = Tree(root);
+            QProcess next;
+            const QString says = StartUpSays(next, program, StartFolder(at + "/start" + QString::number(rows)), runtime);
+            next.kill();
+            next.waitForFinished(10000);
+            EXPECT_TRUE(says.contains("tarnix-test: running")) << says.toStdString();
+            EXPECT_FALSE(says.contains(QStringLiteral("上次更新的安装被中断"))) << says.toStdString();
+            if (installRuns) {
+                EXPECT_TRUE(says.contains(RecoveryBusyText)) << says.toStdString();
+                EXPECT_EQ(Lines(Tree(root)), Lines(left));
+                ASSERT_EQ(::kill(install, SIGKILL), 0);
+                int status = 0;
+                ASSERT_EQ(::waitpid(install, &status, 0), install);
+                UpdaterProgramPath = program;
+                EXPECT_TRUE(RecoverInterruptedUpdate().ok);
+            } else {
+                EXPECT_FALSE(says.contains(RecoveryBusyText)) << says.toStdString();
+            }
+            EXPECT_EQ(Lines(Tree(root)), Lines(AcrossAfter));
+        }
+    };
+    run(top);
+    EXPECT_EQ(rows, 11);
+    const QString mount = top + "/small";
+    ASSERT_TRUE(QDir().mkpath(mount));
+    const bool small = RunOnSmallDisk(mount, "size=256m,mode=0700", [&] { run(mount); });
+    UpdaterProgramPath.clear();
+    other.kill();
+    other.waitForFinished(10000);
+    if (!small)
+        GTEST_SKIP() << "no tmpfs to be had";
+    EXPECT_EQ(rows, 22);
 }
 
 // Two installs of one program started together, the first held at each
