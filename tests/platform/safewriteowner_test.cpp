@@ -278,9 +278,9 @@ struct Row {
 // the owner's, and say why; nobody's file at a single file's temporary (put
 // there before its owner's save, or once the save cleared the name) is
 // neither written into nor renamed in. The killed saves of the files' owner,
-// and of the folder's owner, settle whole (but the roll-back of root's save
-// of another user's files, whose record cannot tell the new files from
-// others': it is kept as it stands, and said). On the disk and on a tmpfs.
+// and of the folder's owner, settle whole: the record tells the save's own
+// temporaries by their identities, so even the roll-back of root's save of
+// another user's files is told from a planter's. On the disk and on a tmpfs.
 TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles)
 {
     if (::geteuid() != 0)
@@ -374,20 +374,16 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
                     const QStringList before = Entries(f);
                     ASSERT_TRUE(before.join(' ').contains(".~")) << "nothing was left";
                     const SaveResult opened = As(row.opener, [&] { return kind->recover(paths); });
-                    const bool rootsOfAnothers = row.saver && row.saver->uid != row.files.uid &&
-                                                 step == Step::RollBack && kind != &Folder;
-                    if (!row.saver || rootsOfAnothers) {
+                    if (!row.saver) {
                         ++kept;
                         EXPECT_FALSE(opened.ok);
                         EXPECT_TRUE(opened.error.contains(QStringLiteral("未做任何处理")) &&
                                     opened.error.contains(QStringLiteral("粘滞位")))
                             << opened.error.toStdString();
                         EXPECT_EQ(Entries(f), before);
-                        if (!row.saver) {
-                            EXPECT_EQ(VersionOf(paths, removed), 0);
-                            for (const QString &p : paths + removed)
-                                EXPECT_EQ(OwnerOf(p), row.files.uid) << p.toStdString();
-                        }
+                        EXPECT_EQ(VersionOf(paths, removed), 0);
+                        for (const QString &p : paths + removed)
+                            EXPECT_EQ(OwnerOf(p), row.files.uid) << p.toStdString();
                         continue;
                     }
                     EXPECT_TRUE(opened.ok) << opened.error.toStdString();
@@ -404,7 +400,7 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
     const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
     ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
     EXPECT_EQ(run, 2 * 54);
-    EXPECT_EQ(kept, 2 * 17);
+    EXPECT_EQ(kept, 2 * 15);
 }
 
 } // namespace
