@@ -5,6 +5,7 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/fileread.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,10 +86,8 @@ bool OpenDatabaseFile(sqlite3 *db, const char *schema, const QString &path, QStr
         }
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+    if (!OpenFileToRead(file, error))
         return false;
-    }
     const qint64 size = file.size();
     if (size > MaxDatabaseBytes) {
         error = QStringLiteral("文件太大，不是SQLite存档");
@@ -266,7 +265,7 @@ int64_t CountRows(sqlite3_stmt *query)
 ReadResult ReadRdb(const QString &path, TRFile &target)
 {
     // A missing file is refused: reading must never leave an empty database behind.
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo::exists(path))
         return ReadFailed(path, QStringLiteral("文件不存在"));
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);

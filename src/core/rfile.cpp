@@ -2,6 +2,7 @@
 
 #include "core/recordio.h"
 #include "head/rdata.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 
 #include <QFile>
@@ -216,7 +217,7 @@ bool FixItemBagLength(const QString &idxPath)
     if (RTypeCount < 1 || RLayout.empty() || RLayout[0].Rterm.empty())
         return false;
     QFile file(idxPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (QString why; !OpenFileToRead(file, why))
         return false;
     const QByteArray head = file.read(4);
     if (head.size() < 4)
@@ -325,16 +326,16 @@ ReadResult ReadRFile(const QString &idxPath, const QString &grpPath, TRFile &tar
     FixItemBagLength(idxPath);
     ConfigProblems problems;
     for (const QString &path : {idxPath, grpPath}) {
-        if (!QFileInfo(path).isFile())
+        if (!QFileInfo::exists(path))
             problems.push_back({QString(), path, QStringLiteral("文件不存在")});
     }
     if (!problems.empty())
         return Failed(std::move(problems));
     QFile idxFile(idxPath);
     QFile grpFile(grpPath);
-    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly)) {
+    if (QString why; !OpenFileToRead(idxFile, why) || !OpenFileToRead(grpFile, why)) {
         const QFile &bad = idxFile.isOpen() ? grpFile : idxFile;
-        return Failed({{QString(), bad.fileName(), bad.errorString()}});
+        return Failed({{QString(), bad.fileName(), why}});
     }
     const QByteArray idx = idxFile.readAll();
     const QByteArray grp = grpFile.readAll();

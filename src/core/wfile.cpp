@@ -4,6 +4,7 @@
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 
 #include <QFile>
@@ -134,11 +135,11 @@ ReadResult ReadWFile(const QString &path, TWfile &target)
     SafeReadLock hold;
     if (const SaveResult settled = RecoverFile(path, hold); !settled)
         return Failed({{QString(), path, settled.error}});
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo::exists(path))
         return Failed({{QString(), path, QStringLiteral("文件不存在")}});
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failed({{QString(), path, file.errorString()}});
+    if (QString why; !OpenFileToRead(file, why))
+        return Failed({{QString(), path, why}});
     return ReadWFileBytes(file.readAll(), target, path);
 }
 

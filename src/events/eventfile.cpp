@@ -2,6 +2,7 @@
 
 #include "events/eventset.h"
 #include "head/globals.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -61,13 +62,13 @@ bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEvent
         error = settled.error;
         return false;
     }
-    if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile()) {
+    if (!QFileInfo::exists(idxPath) || !QFileInfo::exists(grpPath)) {
         error = EventFileMissingText();
         return false;
     }
     QFile idxFile(idxPath), grpFile(grpPath);
-    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly)) {
-        error = EventFileReadFailedText();
+    if (QString why; !OpenFileToRead(idxFile, why) || !OpenFileToRead(grpFile, why)) {
+        error = EventFileReadFailedText() + OpenFailureText(idxFile.isOpen() ? grpPath : idxPath, why);
         return false;
     }
     const QByteArray idx = idxFile.readAll();

@@ -3,6 +3,7 @@
 #include "events/eventset.h"
 #include "head/codecs.h"
 #include "head/globals.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -74,19 +75,29 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
     return true;
 }
 
-TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list)
+TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
+                            QString *why)
 {
     // The game folder's dialogue pair is saved with the event pair as one set:
     // an interrupted save of it is settled first. No save of the pair starts
     // while it is read.
     SafeReadLock hold;
-    if (!RecoverEventSetOf(idxPath, grpPath, hold) || !RecoverPair(idxPath, grpPath, hold))
+    QString reason;
+    const auto failed = [&](const QString &said) {
+        if (why)
+            *why = said;
         return TalkReadStatus::Failed;
-    if (!QFileInfo(idxPath).isFile() || !QFileInfo(grpPath).isFile())
+    };
+    SaveResult settled = RecoverEventSetOf(idxPath, grpPath, hold);
+    if (settled)
+        settled = RecoverPair(idxPath, grpPath, hold);
+    if (!settled)
+        return failed(settled.error);
+    if (!QFileInfo::exists(idxPath) || !QFileInfo::exists(grpPath))
         return TalkReadStatus::Missing;
     QFile idxFile(idxPath), grpFile(grpPath);
-    if (!idxFile.open(QIODevice::ReadOnly) || !grpFile.open(QIODevice::ReadOnly))
-        return TalkReadStatus::Failed;
+    if (!OpenFileToRead(idxFile, reason) || !OpenFileToRead(grpFile, reason))
+        return failed(OpenFailureText(idxFile.isOpen() ? grpPath : idxPath, reason));
     const QByteArray idx = idxFile.readAll();
     const QByteArray grp = grpFile.readAll();
     if (idxFile.error() != QFileDevice::NoError || grpFile.error() != QFileDevice::NoError)
@@ -96,7 +107,8 @@ TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std:
 
 bool readtalk(std::vector<TTalkStr> &list, QString &error)
 {
-    switch (ReadTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list)) {
+    QString why;
+    switch (ReadTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list, &why)) {
     case TalkReadStatus::Ok:
         return true;
     case TalkReadStatus::Missing:
@@ -105,13 +117,14 @@ bool readtalk(std::vector<TTalkStr> &list, QString &error)
     case TalkReadStatus::Failed:
         break;
     }
-    error = TalkReadFailedText();
+    error = TalkReadFailedText() + why;
     return false;
 }
 
 bool readname(std::vector<TTalkStr> &list, QString &error)
 {
-    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list)) {
+    QString why;
+    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, &why)) {
     case TalkReadStatus::Ok:
         return true;
     case TalkReadStatus::Missing:
@@ -123,7 +136,7 @@ bool readname(std::vector<TTalkStr> &list, QString &error)
     }
     // Nor when this folder's names cannot be read.
     list.clear();
-    error = NameReadFailedText();
+    error = NameReadFailedText() + why;
     return false;
 }
 

@@ -52,8 +52,12 @@ enum class TalkReadStatus { Ok, Missing, Failed };
 // whose offsets decrease gives empty entries there; bytes the data file lacks read as
 // zeros; an index claiming far more than the data holds is refused.
 bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list);
-// Reads a pair from files; the list changes only on Ok.
-TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list);
+// Reads a pair from files; the list changes only on Ok. why, when given, learns
+// what kept a pair that is there from being read (what stands at a name that
+// is no file, an interrupted save that could not be settled); empty when it
+// was the bytes.
+TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
+                            QString *why = nullptr);
 
 // readtalk: the dialogue pair (talkidx, talkgrp) into list; false with "对话文件不存在！" or
 // "对话读取出错！".

@@ -1,6 +1,7 @@
 #include "head/rdata.h"
 
 #include "head/codecs.h"
+#include "platform/fileread.h"
 #include "platform/safewrite.h"
 
 #include <QCoreApplication>
@@ -494,10 +495,10 @@ bool IsPngSignature(const char *bytes)
 
 QByteArray ReadFileBytes(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    QByteArray bytes;
+    QString why;
+    ReadFileToEnd(path, bytes, why);
+    return bytes;
 }
 
 bool WriteFileBytes(const QString &path, const QByteArray &bytes)

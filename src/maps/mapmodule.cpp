@@ -1,6 +1,7 @@
 #include "maps/mapmodule.h"
 
 #include "head/globals.h"
+#include "platform/fileread.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -98,8 +99,8 @@ bool ReadWholeFile(const QString &path, QByteArray &bytes, QString &error, bool 
         error = QStringLiteral("文件“%1”不存在！").arg(path);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法打开文件“%1”：%2").arg(path, file.errorString());
+    if (QString why; !OpenFileToRead(file, why)) {
+        error = QStringLiteral("无法打开文件“%1”：%2").arg(path, why);
         return false;
     }
     bytes = file.readAll();

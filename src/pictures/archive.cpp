@@ -1,5 +1,7 @@
 #include "pictures/archive.h"
 
+#include "platform/fileread.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -119,14 +121,15 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     if (!idxInfo.exists() || !grpInfo.exists() || idxInfo.isDir() || grpInfo.isDir())
         return failed(GrpMissingText());
     QFile idxFile(idxPath);
-    if (!idxFile.open(QIODevice::ReadOnly))
-        return failed(GrpIdxErrorText());
+    QString why;
+    if (!OpenFileToRead(idxFile, why))
+        return failed(GrpIdxErrorText() + OpenFailureText(idxPath, why));
     const QByteArray idx = idxFile.readAll();
     if (idx.size() % 4 != 0)
         return failed(GrpIdxErrorText());
     QFile grpFile(grpPath);
-    if (!grpFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return failed(GrpDataErrorText());
+    if (!OpenFileToRead(grpFile, why, QIODevice::Unbuffered))
+        return failed(GrpDataErrorText() + OpenFailureText(grpPath, why));
     std::vector<int32_t> sizes;
     if (!planItems(idx, grpFile.size(), sizes))
         return failed(GrpDataErrorText());

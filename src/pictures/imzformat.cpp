@@ -1,6 +1,7 @@
 #include "pictures/imzformat.h"
 
 #include "pictures/imzzip.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
@@ -150,8 +151,8 @@ ImzResult Fail(const QString &error)
 bool ReadWholeFile(const QString &path, QByteArray &bytes, QString &error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
+    if (QString why; !OpenFileToRead(file, why)) {
+        error = OpenFailureText(path, why);
         return false;
     }
     if (file.size() > MaxFileBytes) {

@@ -1,5 +1,7 @@
 #include "pictures/imzzip.h"
 
+#include "platform/fileread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -112,9 +115,19 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
     zip->path = archiveName;
     int error = 0;
     if (flags & ZIP_RDONLY) {
-        zip->archive = zip_open(QFile::encodeName(archiveName).constData(), ZIP_RDONLY, &error);
-        if (!zip->archive)
+        // Only a regular file, opened without waiting (a FIFO at the name).
+        QString refused;
+        const int fd = OpenDescriptorToRead(archiveName, refused);
+        if (fd < 0) {
+            if (why && QFileInfo::exists(archiveName)) // a missing archive is the caller's to name
+                *why = OpenFailureText(archiveName, refused);
             return nullptr;
+        }
+        zip->archive = zip_fdopen(fd, ZIP_RDONLY, &error); // the archive owns fd from here
+        if (!zip->archive) {
+            ::close(fd);
+            return nullptr;
+        }
         // Every entry is read whole when asked for, at most the size the
         // archive gives for it: the sizes together bound what reading the
         // archive costs, and an archive whose entries claim more than it can
@@ -150,8 +163,11 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
     qint64 size = 0;
     if (exists) {
         QFile file(archiveName);
-        if (!file.open(QIODevice::ReadOnly))
+        if (QString refused; !OpenFileToRead(file, refused)) {
+            if (why)
+                *why = OpenFailureText(archiveName, refused);
             return nullptr;
+        }
         size = file.size();
         if (size > 0) {
             copy = std::malloc(size_t(size));

@@ -54,7 +54,10 @@ class TImzZip {
 
 // Opens an archive. flags: ZIP_RDONLY to read; ZIP_CREATE to write, creating the
 // archive when it is missing; ZIP_TRUNCATE to write a new archive in its place;
-// 0 to write an existing archive only. Null when the archive cannot be opened.
+// 0 to write an existing archive only. Null when the archive cannot be opened;
+// why (when given) then says so when a file there could not be opened (no
+// regular file: a FIFO, a device), not when there is none or its bytes are
+// no archive.
 // An archive to read whose entries claim to unpack to more, together, than an
 // archive of pictures of its size holds (sixteen times its size and 32 MiB,
 // and never 2 GiB, the most a container holds) is refused at once, so that no

@@ -4,6 +4,7 @@
 #include "pictures/palette.h"
 #include "pictures/pngcodec.h"
 #include "pictures/pngexport.h"
+#include "platform/fileread.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -112,9 +113,9 @@ TPicRead ReadPicFile(const QString &path)
         return r;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (QString why; !OpenFileToRead(file, why)) {
         TPicRead r;
-        r.error = QStringLiteral("无法打开文件 %1").arg(QDir::toNativeSeparators(path));
+        r.error = OpenFailureText(path, why);
         return r;
     }
     return ReadPicBytes(file.readAll());

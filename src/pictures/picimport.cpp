@@ -6,6 +6,7 @@
 #include "pictures/archive.h"
 #include "pictures/gifframes.h"
 #include "pictures/rle8.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 
 #include <QBuffer>
@@ -27,7 +28,8 @@ namespace {
 QByteArray ReadWhole(const QString &path, bool &ok)
 {
     QFile f(path);
-    ok = f.open(QIODevice::ReadOnly);
+    QString why;
+    ok = OpenFileToRead(f, why);
     return ok ? f.readAll() : QByteArray();
 }
 

@@ -25,7 +25,13 @@
 // lock, and there too nothing is removed or renamed: a reader waits as for a
 // busy lock until nothing a save made is left, else it says why. The holder
 // removes the lock file before it lets go, so none stays beside the files;
-// one left by a kill goes with the next open or save.
+// one left by a kill goes with the next open or save. What anyone who may
+// write the folder can put at a file's or a lock file's name holds neither a
+// save nor a reader: a lock file is opened without waiting and only when it
+// is a regular file, a save replaces only a regular file (or makes a new
+// one), and a FIFO, a socket or a device there (or a link to one) fails the
+// save or the reading at once, saying what stands there
+// (platform/fileread.h opens the data files the same way).
 #pragma once
 
 #include "platform/filestamp.h"

@@ -103,8 +103,12 @@ extern SafeFilesHookFn SafeFilesHook;
 // above. The set is named by its owner, a file of the folder (the container's
 // index), whose lock guards the whole set and beside which the save keeps its
 // plan (the targets and the files to remove by their names in the folder,
-// synced before anything else is written) and its commit record.
-// Every temporary (SafeFolderTemporaryName) and a second name of every old
+// synced before anything else is written) and its commit record. The owner
+// is the file of its name in the folder named, never where a link at that
+// name leads: the whole set stays in that folder, and a link at the owner's
+// name, as at any of the set's names, is replaced itself. What stands at a
+// target that is no file (a FIFO, a device, or a link to one) fails the save
+// at once, saying so. Every temporary (SafeFolderTemporaryName) and a second name of every old
 // file (SafeFolderBackupName) are written, the file system is synced once,
 // the record is synced (from here the new set wins; it tells which file each
 // temporary is), then the temporaries are renamed over their targets and the

@@ -308,13 +308,24 @@ Recorded FolderCommitted(SaveSet &s, QString &why)
     return ReadFolderRecord(s, planBytes, why);
 }
 
+// The owner by its name in the folder that was named (found where the
+// folder's own links lead), never through a link at the owner's name: the
+// set, its lock, plan and record stay in that folder, and a link at the
+// owner's name is replaced by the save like a link at any of the set's names.
+Place OwnerOf(const QString &ownerPath)
+{
+    const QFileInfo info(ownerPath);
+    const QString named = info.absolutePath(), found = QFileInfo(named).canonicalFilePath();
+    return Place((found.isEmpty() ? named : found) + QLatin1Char('/') + info.fileName());
+}
+
 SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
 {
     if (ownerPath.isEmpty())
         return Succeeded();
     if (QString error; UnusableName({ownerPath}, error))
         return Failed(error);
-    SaveSet s = FolderSetOf(ownerPath, Place(TargetOf(ownerPath)));
+    SaveSet s = FolderSetOf(ownerPath, OwnerOf(ownerPath));
     const SaveResult result = RecoverSet(s, FolderCommitted, hold);
     if (result && hold)
         NoteReadStamps({ownerPath}, *hold);
@@ -326,7 +337,7 @@ SaveResult RecoverFolder(const QString &ownerPath, SafeReadLock *hold)
 class FolderSetSave {
   public:
     explicit FolderSetSave(const QString &ownerPath)
-        : ownerPath_(ownerPath), owner_(TargetOf(ownerPath)), folder_(QFileInfo(owner_).absolutePath()),
+        : ownerPath_(ownerPath), owner_(OwnerOf(ownerPath).path), folder_(QFileInfo(owner_).absolutePath()),
           namedFolder_(QFileInfo(ownerPath).absolutePath()), set_(FolderSetOf(ownerPath, Place(owner_)))
     {
         plan_.owner = FileNameOf(Place(owner_));
@@ -386,6 +397,10 @@ class FolderSetSave {
             SaveItem &item = k < targets ? set_.items[k] : set_.removals[k - targets];
             QString why;
             if (k < targets) {
+                // Only a file is replaced, or a link at the name (an entry like
+                // one) that leads to none of what no save replaces.
+                if (const mode_t special = SpecialFileAt(item.target); special != 0)
+                    return Failed(WriteFailure(files[k].path, NotAFileText(special) + QStringLiteral("，未保存")));
                 if (!WriteUnsynced(item.temp, files[k].bytes, ModeFor(item.target), why, &item.written))
                     return Failed(WriteFailure(files[k].path, why));
                 if (progress)

@@ -493,6 +493,19 @@ QString NotAFileText(mode_t mode)
     return QStringLiteral("是一个设备，不是普通文件");
 }
 
+mode_t SpecialFileAt(const Place &place)
+{
+    const auto special = [](const struct stat &st) {
+        return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    };
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISLNK(st.st_mode) && ::fstatat(place.dir, place.name.constData(), &st, 0) != 0)
+        return 0;
+    return special(st) ? st.st_mode : 0;
+}
+
 RecordRead StatRecordFile(const Place &place, QString &why)
 {
     struct stat st;

@@ -188,6 +188,11 @@ RecordRead ReadRecordFile(const QString &path, qsizetype limit, QByteArray &byte
 RecordRead StatRecordFile(const Place &place, QString &why);
 // What stands at a name, as a reason says it, when it is no regular file.
 QString NotAFileText(mode_t mode);
+// What stands at a place that no save replaces and no reader reads: a FIFO,
+// a socket or a device, or a link to one (its mode then); 0 for anything
+// else (nothing, a file, a link to one or to nothing, a folder: each save
+// refuses one in its own words).
+mode_t SpecialFileAt(const Place &place);
 // What a reader says when a record, plan or mark it finds cannot be read: it
 // settled nothing and kept every file.
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why);
@@ -304,7 +309,10 @@ class LockSet {
     // is not had within SafeWriteLockWaitMs (none is held then). A target
     // where no lock file can be made stays unlocked; so does, for a reader,
     // one whose lock file this user may not open, once it waited for it as
-    // for a busy lock (a save then fails).
+    // for a busy lock (a save then fails). A FIFO, a socket or a device at a
+    // target's name (or a link there to one), looked at before any lock file
+    // is made and again under the locks, and a lock file that is no regular
+    // file fail at once, with error saying what stands there.
     bool take(const std::vector<Place> &targets, LockUse use, QString &error, const QString &named = QString());
     bool take(const QStringList &targets, LockUse use, QString &error, const QString &named = QString());
     // No lock, no recovery: settle (which removes and renames what an

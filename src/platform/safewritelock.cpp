@@ -177,17 +177,43 @@ bool SameFile(int fd, const Place &place)
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-enum class LockOpen { Opened, CannotMake, CannotOpen, Failed };
+enum class LockOpen { Opened, CannotMake, CannotOpen, NotAFile, Failed };
 
 // Opens the lock file, making it when it is not there. CannotMake: there is
 // none and none can be made (no such folder, a folder that refuses new files
-// or cannot be entered); CannotOpen: one is there that this user may not open.
-LockOpen OpenLockFile(const Place &lock, int &fd, int &error)
+// or cannot be entered); CannotOpen: one is there that this user may not open;
+// NotAFile: what stands at its name is no regular file (mode says what).
+// It is opened without waiting and without following a link, as a record
+// is, and used only when it is a regular file: a FIFO put there never holds
+// the saver, and nothing but a file is locked.
+LockOpen OpenLockFile(const Place &lock, int &fd, int &error, mode_t &mode)
 {
     const char *name = lock.name.constData();
     for (;;) {
-        fd = ::openat(lock.dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno == ENOENT) {
+        struct stat st;
+        fd = ::openat(lock.dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) {
+            if (::fstat(fd, &st) != 0) {
+                error = errno;
+                ::close(fd);
+                return LockOpen::Failed;
+            }
+            if (S_ISREG(st.st_mode))
+                return LockOpen::Opened;
+            ::close(fd);
+            mode = st.st_mode;
+            return LockOpen::NotAFile;
+        }
+        error = errno;
+        if (error == ELOOP) { // a link
+            mode = S_IFLNK;
+            return LockOpen::NotAFile;
+        }
+        if (error == ENXIO && ::fstatat(lock.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            mode = st.st_mode; // a socket, or a device without its driver
+            return LockOpen::NotAFile;
+        }
+        if (error == ENOENT) {
             // Without O_CREAT above: an existing lock file of another user in a
             // sticky folder may be opened, not created.
             fd = ::openat(lock.dir, name, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -198,18 +224,18 @@ LockOpen OpenLockFile(const Place &lock, int &fd, int &error)
                 GiveToFolderUsers(fd, lock, true);
                 return LockOpen::Opened;
             }
-            if (errno == EEXIST)
+            error = errno;
+            if (error == EEXIST)
                 continue; // made meanwhile by another
         }
-        if (fd >= 0)
-            return LockOpen::Opened;
-        error = errno;
         if (error == EINTR)
             continue;
         if (error == EACCES || error == EPERM) {
-            struct stat st; // else not there, or in a folder this user may not enter
-            return ::fstatat(lock.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? LockOpen::CannotOpen
-                                                                            : LockOpen::CannotMake;
+            // else not there, or in a folder this user may not enter
+            if (::fstatat(lock.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return LockOpen::CannotMake;
+            mode = st.st_mode;
+            return S_ISREG(st.st_mode) ? LockOpen::CannotOpen : LockOpen::NotAFile;
         }
         if (error == ENOENT || error == ENOTDIR || error == EROFS)
             return LockOpen::CannotMake;
@@ -254,7 +280,8 @@ LockGot AcquireLock(const QByteArray &path, const Place &lock, LockUse use,
     };
     for (;;) {
         int fd = -1, e = 0;
-        switch (OpenLockFile(lock, fd, e)) {
+        mode_t mode = 0;
+        switch (OpenLockFile(lock, fd, e, mode)) {
         case LockOpen::Opened:
             break;
         case LockOpen::CannotMake:
@@ -266,6 +293,10 @@ LockGot AcquireLock(const QByteArray &path, const Place &lock, LockUse use,
             why = QStringLiteral("锁文件 %1 无法打开：%2")
                       .arg(QDir::toNativeSeparators(QFile::decodeName(path)), ErrnoText(e));
             return LockGot::Unopenable;
+        case LockOpen::NotAFile:
+            error = QStringLiteral("无法锁定 %1：锁文件 %2 %3")
+                        .arg(shown, QDir::toNativeSeparators(QFile::decodeName(path)), NotAFileText(mode));
+            return LockGot::Failed;
         case LockOpen::Failed:
             error = QStringLiteral("无法锁定 %1：%2").arg(shown, ErrnoText(e));
             return LockGot::Failed;
@@ -353,6 +384,28 @@ bool GiveToFolderUsers(int fd, const Place &made, bool writable)
     return ::fchmod(fd, mode) == 0 && owners;
 }
 
+namespace {
+
+// A FIFO, a socket or a device at a target's name, or a link there to one
+// (by path the target is where its links lead), which no save replaces and no
+// reader reads: true, with the message naming it, before any lock file is
+// made beside it.
+bool SpecialTarget(const std::vector<Place> &targets, LockUse use, QString &error)
+{
+    for (const Place &t : targets) {
+        const mode_t mode = t.empty() ? 0 : SpecialFileAt(t);
+        if (mode == 0)
+            continue;
+        const QString shown = QDir::toNativeSeparators(t.path);
+        error = QStringLiteral("%1 %2").arg(shown, NotAFileText(mode)) +
+                (use == LockUse::Save ? QStringLiteral("，未保存") : QString());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool LockSet::take(const QStringList &targets, LockUse use, QString &error, const QString &named)
 {
     std::vector<Place> places;
@@ -368,7 +421,7 @@ bool LockSet::take(const std::vector<Place> &targets, LockUse use, QString &erro
     QStringList paths;
     for (const Place &t : targets)
         paths << t.path;
-    if (UnusableName(paths, error))
+    if (UnusableName(paths, error) || SpecialTarget(targets, use, error))
         return false;
     // Taken in the order of their whole paths, each once.
     std::vector<std::pair<QByteArray, Place>> locks;
@@ -407,6 +460,12 @@ bool LockSet::take(const std::vector<Place> &targets, LockUse use, QString &erro
             release();
             return false;
         }
+    }
+    // Looked at again under the locks: what a save replaces, or a reader
+    // reads, is what was looked at, not what stood there before the wait.
+    if (SpecialTarget(targets, use, error)) {
+        release();
+        return false;
     }
     return true;
 }

@@ -143,18 +143,8 @@ int ReadVersion(SaveKind kind, const QString &folder, QString &error)
             error = r.error;
             return -1;
         }
-        for (int v = 0; v < 2; ++v) {
-            const Timz want = MakeImzVersion(v);
-            bool same = imz.PNGnum == want.PNGnum;
-            for (int i = 0; same && i < want.PNGnum; ++i) {
-                const TimzPng &a = imz.imzPNG[size_t(i)], &b = want.imzPNG[size_t(i)];
-                same = a.x == b.x && a.y == b.y && a.frame == b.frame;
-                for (int k = 0; same && k < a.frame; ++k)
-                    same = a.framedata[size_t(k)].data == b.framedata[size_t(k)].data;
-            }
-            if (same)
-                return v;
-        }
+        if (const int v = ImzVersionRead(imz); v >= 0)
+            return v;
         error = QStringLiteral("the folder holds files of both unpacks");
         return -1;
     }

@@ -204,6 +204,25 @@ inline Timz MakeImzVersion(int v)
     return imz;
 }
 
+// Which version an IMZ container read back is, by its anchors and its
+// frames' bytes; -1 for neither.
+inline int ImzVersionRead(const Timz &imz)
+{
+    for (int v = 0; v < 2; ++v) {
+        const Timz want = MakeImzVersion(v);
+        bool same = imz.PNGnum == want.PNGnum;
+        for (int i = 0; same && i < want.PNGnum; ++i) {
+            const TimzPng &a = imz.imzPNG[size_t(i)], &b = want.imzPNG[size_t(i)];
+            same = a.x == b.x && a.y == b.y && a.frame == b.frame;
+            for (int k = 0; same && k < a.frame; ++k)
+                same = a.framedata[size_t(k)].data == b.framedata[size_t(k)].data;
+        }
+        if (same)
+            return v;
+    }
+    return -1;
+}
+
 // ---- every kind of save, by name ----
 
 enum class SaveKind { RPair, WarMaps, MainMap, EventSet, SceneSlot, ImzFile, ImzFolder, Archive };

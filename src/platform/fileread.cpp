@@ -1,0 +1,75 @@
+// A game file is looked at before it is opened, opened without waiting, and
+// looked at again through the descriptor: only a regular file is read.
+#include "platform/fileread.h"
+
+#include "platform/safewriteinternal.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace safewrite;
+
+int OpenDescriptorToRead(const QString &path, QString &why)
+{
+    const QByteArray name = Native(path);
+    struct stat st;
+    // Nothing but a regular file is opened (opening a device may do more
+    // than give bytes); the look through the descriptor below catches what
+    // was put there in between.
+    if (name.isEmpty() || ::stat(name.constData(), &st) != 0) {
+        why = ErrnoText(name.isEmpty() ? ENOENT : errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = NotAFileText(st.st_mode);
+        return -1;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = ErrnoText(errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISREG(st.st_mode) ? ErrnoText(errno) : NotAFileText(st.st_mode); // before close sets errno
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool OpenFileToRead(QFile &file, QString &why, QIODevice::OpenMode mode)
+{
+    const int fd = OpenDescriptorToRead(file.fileName(), why);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, mode | QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        why = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+QString OpenFailureText(const QString &path, const QString &why)
+{
+    return QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), why);
+}
+
+bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why)
+{
+    bytes.clear();
+    QFile file(path);
+    if (!OpenFileToRead(file, why))
+        return false;
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        why = file.errorString();
+        bytes.clear();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,23 @@
+// How every reader of a game file opens it: never so that the open waits (a
+// FIFO put at the name by anyone who may write the folder would hold the
+// reader until some program writes to it), and only when what stands there is
+// a regular file, so that a device (a link to a zero device) is never read
+// without end. A link to a regular file is followed, as before.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+// The same open for a library that reads through a descriptor: the descriptor
+// (the caller's to close), or -1 with why.
+int OpenDescriptorToRead(const QString &path, QString &why);
+// Opens file (by its name) to read, with mode's other flags (Unbuffered): false,
+// nothing opened, with why saying what stands there ("是一个命名管道，不是普通
+// 文件") or the system's reason (errno's text).
+bool OpenFileToRead(QFile &file, QString &why, QIODevice::OpenMode mode = QIODevice::ReadOnly);
+// "无法打开文件 …：…", for a reader whose own message names no file and no reason.
+QString OpenFailureText(const QString &path, const QString &why);
+// The whole file at path, opened so; false with why as above, or the reason
+// a read failed.
+bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why);
