@@ -536,12 +536,16 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
         return Failed(why);
     if (says == Recorded::NotCommitted) {
         QStringList others;
-        if (s.othersRecorded && !s.othersRecorded(s, others, why))
-            return Failed(why);
+        QString keptBy;
+        if (s.othersRecorded && !s.othersRecorded(s, others, keptBy))
+            return Failed(keptBy);
         if (kept)
             *kept = others;
         if (!s.discard(others, &why))
             return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
+        // A save kept from its files by a record that cannot be read says which.
+        if (kept && !others.isEmpty() && !keptBy.isEmpty())
+            return Failed(keptBy);
         return Succeeded();
     }
     if (!Exists(s.mark)) {

@@ -374,7 +374,8 @@ struct SaveSet {
     // record beside a file of a pair, or in its folder naming one of its
     // files, makes both of the pair's files the set's. Filled by the recovery
     // of that kind; false when such a record cannot be read, why then the
-    // reader's message.
+    // reader's message (or true with why naming the record, for the save
+    // that the files kept refuse).
     std::function<bool(const SaveSet &, QStringList &kept, QString &why)> othersRecorded;
 
     bool go(SetStep s, size_t index = 0) const { return !step || step(s, index); }
@@ -424,7 +425,8 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 
 // Settles what an interrupted save of the set left; only while the set's
 // locks are held. kept, when given, learns the files whose temporaries were
-// left to another kind of save's record: a save must not write over them.
+// left to another kind of save's record: a save must not write over them
+// (kept for a record that cannot be read, it fails naming that record).
 SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
 // What a save says when its files hold what another save's record commits.
 QString KeptForAnotherText(const QString &named);

@@ -130,8 +130,8 @@ void RemoveEarlierBackups(const QString &idxTarget)
 // A set's record or mark beside a file of the pair, or a set's record in
 // the folder of one that names one of them: the pair's files are the set's
 // (a set's record lies beside its first file only). One that cannot be read
-// may name them too.
-bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &)
+// may name them too: why then names it.
+bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &why)
 {
     const auto keep = [&] {
         kept = s.targets();
@@ -150,10 +150,12 @@ bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &)
              QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::AllEntries | QDir::Hidden | QDir::System)) {
             QByteArray bytes;
             QString reason;
-            switch (ReadRecordFile(Place(folder + QLatin1Char('/') + name), FilesRecordLimit, bytes, reason)) {
+            const Place record(folder + QLatin1Char('/') + name);
+            switch (ReadRecordFile(record, FilesRecordLimit, bytes, reason)) {
             case RecordRead::Absent:
                 continue;
             case RecordRead::Unreadable:
+                why = UnreadableRecordText(s.named, record.path, reason);
                 return keep();
             case RecordRead::Read:
                 break;
