@@ -323,3 +323,12 @@ extern SafeFileHookFn SafeFileHook;
 // runs as usual).
 using SafeFolderSyncHookFn = int (*)(const QString &folder);
 extern SafeFolderSyncHookFn SafeFolderSyncHook;
+
+// Syncs the open folder fd (at the path folder) as the safe writer syncs the
+// folders of its saves, SafeFolderSyncHook included: true when it is on the
+// disk or its file system cannot sync folders; else false with the reason
+// ("无法将文件夹 … 同步到磁盘：…"). For a save the writer does not make.
+bool SafeSyncFolder(int fd, const QString &folder, QString &reason);
+// What a save says whose new bytes are in place at path but whose folder
+// could not be synced afterwards (syncFailure: that sync's reason).
+QString WrittenUnsyncedText(const QString &path, const QString &syncFailure);

@@ -75,7 +75,7 @@ SaveResult SaveOneFile(const QString &path,
     if (!FileStep(SafeFileStep::Renamed, path))
         return Failed();
     AnnounceFilesWritten({path});
-    return synced ? Succeeded() : Failed(WriteFailure(path, reason));
+    return synced ? Succeeded() : Failed(WrittenUnsyncedText(path, reason));
 }
 
 // Makes durable a file that another writer wrote by name.
