@@ -80,7 +80,8 @@ class SafeExpectedFiles {
     const std::vector<TFound> &Found() const { return found_; }
     // Each file expected or written by the scope's saves, by its held name
     // (HeldFileName), with its stamp as expected: as read, or as the scope's
-    // last save of it left it, taken while that save still held its lock.
+    // last save of it left it, taken of what that save wrote while it still
+    // held the lock (not of the file at the name afterwards).
     TFileStamps Stamps() const;
     // The files found changed are expected as found (the user agreed to
     // overwrite what is there now), and the next save of the scope goes on.

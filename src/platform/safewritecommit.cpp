@@ -625,6 +625,12 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
             return Failed(WriteFailure(item.named, TemporaryGoneText()));
         }
     const CheckedFolders checked = FoldersOf(s);
+    std::vector<std::pair<QString, QString>> renames;
+    renames.reserve(s.items.size());
+    for (const SaveItem &item : s.items)
+        if (!item.temp.empty())
+            renames.emplace_back(item.target.path, item.temp.path);
+    NoteLeaving(renames);
     // The temporaries and second names are on the disk before the record,
     // and the record before the first rename.
     QString reason;

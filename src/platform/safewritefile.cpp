@@ -64,6 +64,7 @@ SaveResult SaveOneFile(const QString &path,
         return Failed();
     if (!Exists(temp))
         return Failed(WriteFailure(path, TemporaryGoneText()));
+    NoteLeaving({{target, temp}});
     if (!Rename(temp, target, &reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));

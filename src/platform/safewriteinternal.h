@@ -133,8 +133,16 @@ bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &r
 // expected, or when the scope met such a change before. Targets are the files
 // a save replaces (TargetOf).
 SaveResult CheckExpected(const QStringList &targets);
+// Right before a save renames its temporaries (each whole and synced) over
+// its targets, under the locks: what each will leave at its target, stamped
+// from the temporary itself (a rename keeps the file, its size, its
+// modification time and its bytes), so that nothing written at a target
+// after its rename passes for the save's own. Each (target, temporary);
+// nothing is read unless an expectation is in force.
+void NoteLeaving(const std::vector<std::pair<QString, QString>> &renames);
 // Still under the locks: the targets a save just wrote or removed are
-// expected as they are now (also those that were not expected before).
+// expected as the save left them (NoteLeaving; else as they are now), also
+// those that were not expected before.
 void NoteWritten(const QStringList &targets);
 
 // Which file or folder a name leads to: its device and inode.
