@@ -219,9 +219,10 @@ TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
             EXPECT_TRUE(held == "old" || held == "new") << held.toStdString();
             old += held == "old";
             // A single file in place, its folder unsynced: the message says it was written.
-            if (!r.ok && paths.size() == 1 && held == "new")
+            if (!r.ok && paths.size() == 1 && held == "new") {
                 EXPECT_TRUE(r.error.contains(QStringLiteral("已写入")) && !r.error.contains(QStringLiteral("无法写入")))
                     << r.error.toStdString();
+            }
             failFrom = 0;
             EXPECT_TRUE(kind.recover(paths).ok);
             EXPECT_EQ(Held(paths), held);
