@@ -1271,9 +1271,10 @@ TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const Upd
     }
     // A failure after the commit (a folder sync after the renames) that the
     // settling finished: what stands is the update, and that is reported.
-    const bool inPlace = !stopped && changed.isEmpty() && std::all_of(files.begin(), files.end(), [](const SafeFileAt &f) {
-        return HoldsBytes(f.folder, f.name, f.bytes);
-    });
+    const bool failed = !stopped && changed.isEmpty() && !written.error.isEmpty();
+    const bool inPlace = failed && std::all_of(files.begin(), files.end(), [](const SafeFileAt &f) {
+                             return HoldsBytes(f.folder, f.name, f.bytes);
+                         });
     return inPlace ? installed() : result;
 }
 
