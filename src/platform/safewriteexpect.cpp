@@ -115,8 +115,12 @@ void NoteWritten(const QStringList &targets)
         const auto [it, added] = entries.try_emplace(target);
         if (added)
             it->second.path = target;
+        // Only a stamp with its digest tells the save's own bytes under the
+        // change time the rename gave them; a file too large for one is
+        // stamped as it stands.
         const auto stamped = left.find(target);
-        it->second.stamp = stamped != left.end() ? stamped->second : TFileStamp::WithContent(target);
+        it->second.stamp = stamped != left.end() && stamped->second.hasDigest ? stamped->second
+                                                                              : TFileStamp::WithContent(target);
     }
 }
 

@@ -137,8 +137,9 @@ SaveResult CheckExpected(const QStringList &targets);
 // its targets, under the locks: what each will leave at its target, stamped
 // from the temporary itself (a rename keeps the file, its size, its
 // modification time and its bytes), so that nothing written at a target
-// after its rename passes for the save's own. Each (target, temporary);
-// nothing is read unless an expectation is in force.
+// after its rename passes for the save's own (a file too large for the
+// digest of its bytes is stamped at its target instead). Each (target,
+// temporary); nothing is read unless an expectation is in force.
 void NoteLeaving(const std::vector<std::pair<QString, QString>> &renames);
 // Still under the locks: the targets a save just wrote or removed are
 // expected as the save left them (NoteLeaving; else as they are now), also
