@@ -134,9 +134,7 @@ TEST(DemoFolder, APathThroughAFolderNamedInAnotherEncodingIsRefusedAndNothingIsW
     const QByteArray raw = QFile::encodeName(dir.path()) + '/' + GbkFolderName;
     ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
     // The folder's bytes as a shell passes them: printf(1) escapes.
-    QString escaped = dir.path() + QLatin1Char('/');
-    for (const char c : GbkFolderName)
-        escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+    const QString escaped = dir.path() + QLatin1Char('/') + PrintfEscapes(GbkFolderName);
     QProcess demo;
     demo.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf \"$1\")\""),
                                            QStringLiteral(TARNIX_DEMO_BINARY), escaped + QStringLiteral("/demo")});

@@ -554,9 +554,7 @@ TEST_F(StartupProcessTest, AConfigurationInAFolderNamedInAnotherEncodingIsReport
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "[run]\r\nfirstrun=0\r\n", 19), 19);
     ::close(fd);
-    QString escaped = dir.path() + QLatin1Char('/');
-    for (const char c : GbkFolderName)
-        escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+    const QString escaped = dir.path() + QLatin1Char('/') + PrintfEscapes(GbkFolderName);
     Tarnix started(runtime, base1, {}, QStringLiteral("ok"), QString(), escaped + QStringLiteral("/Tarnix.ini"));
     ASSERT_TRUE(started.WaitFor(running)) << started.Err().toStdString();
     const QString err = started.Err();
