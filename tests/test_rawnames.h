@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -15,6 +16,16 @@
 
 // "游戏" in GBK: a folder name the system's spelling reads back with U+FFFD.
 inline const QByteArray GbkFolderName("\xd3\xce\xcf\xb7");
+
+// The bytes as printf(1) escapes them, so that a shell passes a name that is
+// not UTF-8 to a program as it is.
+inline QString PrintfEscapes(const QByteArray &bytes)
+{
+    QString escaped;
+    for (const char c : bytes)
+        escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+    return escaped;
+}
 
 // The names in a folder, as the system has them, sorted.
 inline std::vector<QByteArray> RawEntries(const QByteArray &folder)

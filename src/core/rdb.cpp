@@ -14,7 +14,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,26 @@ bool Exec(sqlite3 *db, const QString &sql, QString &error)
 // Far more than a slot's tables hold: a file past it is no save slot.
 constexpr qint64 MaxDatabaseBytes = qint64(1) << 30;
 
+// The size of a rollback journal's header. A program in journal_mode=PERSIST
+// zeroes it at each commit and leaves the file: such a journal holds nothing
+// unfinished, and SQLite reads past it.
+constexpr qsizetype JournalHeaderBytes = 28;
+
+// Whether what stands at the journal's name may hold a transaction another
+// program did not finish: a journal whose header is not all zero bytes, or
+// anything there that is no regular file or cannot be read.
+bool JournalUnfinished(const QString &journal)
+{
+    const int fd = ::open(QFile::encodeName(journal).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno != ENOENT;
+    char header[JournalHeaderBytes] = {};
+    struct stat st;
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, header, sizeof header, 0) : -1;
+    ::close(fd);
+    return got < 0 || std::any_of(header, header + got, [](char c) { return c != 0; });
+}
+
 // The database file at path as the schema of db, in memory and read-only.
 // SQLite opens no file whose path has 512 bytes or more (it would save a
 // slot there that it never reads back); its bytes read here have no such
@@ -78,7 +102,8 @@ bool OpenDatabaseFile(sqlite3 *db, const char *schema, const QString &path, QStr
 {
     for (const QLatin1String suffix : {QLatin1String("-journal"), QLatin1String("-wal")}) {
         const QFileInfo beside(path + suffix);
-        if (beside.exists() && beside.size() > 0) {
+        const bool journal = suffix == QLatin1String("-journal");
+        if (beside.exists() && beside.size() > 0 && (!journal || JournalUnfinished(beside.filePath()))) {
             error =
                 QStringLiteral("数据库旁有另一个程序未完成的日志文件 %1，请先用那个程序打开并关闭这个数据库")
                     .arg(QDir::toNativeSeparators(beside.filePath()));

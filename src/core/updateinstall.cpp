@@ -816,6 +816,26 @@ SaveResult SettleRecorded(THeldFolders &held, int programFolder, const QString &
     return SaveResult{true, QString()};
 }
 
+// Whether the file at name in the held folder holds bytes, read through the folder.
+bool HoldsBytes(int folder, const QString &name, const QByteArray &bytes)
+{
+    const int fd = ::openat(folder, Native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size();
+    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+    for (qsizetype at = 0; same && at < bytes.size();) {
+        const ssize_t n = ::read(fd, piece.data(), size_t(std::min(piece.size(), bytes.size() - at)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0 && std::memcmp(piece.constData(), bytes.constData() + at, size_t(n)) == 0;
+        at += n > 0 ? n : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
 // The plan's files (or their kept copies) as the writer takes them, in their held folders.
 std::vector<SafeFileAt> PlanSet(const TUpdatePlan &plan, THeldFolders &held, const QString &suffix)
 {
@@ -1223,13 +1243,15 @@ TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const Upd
         };
         written = SafeWriteFilesAt(files, options);
     }
-    if (written) {
-        RemoveOwn(programFolder, recordName, recordId);
+    const auto installed = [&] {
         if (plan.dropsProgramCopy)
             ::unlinkat(programFolder, Native(NameOf(plan.program) + QStringLiteral(".tmp")).constData(), 0);
         ::fsync(programFolder);
-        result.end = TInstallEnd::Installed;
-        return result;
+        return TInstallResult{TInstallEnd::Installed, QString()};
+    };
+    if (written) {
+        RemoveOwn(programFolder, recordName, recordId);
+        return installed();
     }
     result.end = stopped ? TInstallEnd::Stopped : TInstallEnd::Failed;
     result.error = !changed.isEmpty()                   ? InstallRefusedText(changed)
@@ -1245,8 +1267,15 @@ TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const Upd
     if (!settled) {
         result.end = TInstallEnd::Failed;
         result.error += QStringLiteral("；") + settled.error;
+        return result;
     }
-    return result;
+    // A failure after the commit (a folder sync after the renames) that the
+    // settling finished: what stands is the update, and that is reported.
+    const bool failed = !stopped && changed.isEmpty() && !written.error.isEmpty();
+    const bool inPlace = failed && std::all_of(files.begin(), files.end(), [](const SafeFileAt &f) {
+                             return HoldsBytes(f.folder, f.name, f.bytes);
+                         });
+    return inPlace ? installed() : result;
 }
 
 // The plan's folders and record, by their own names.
@@ -1527,6 +1556,8 @@ SaveResult SaveUpdatePackage(const QString &package, QIODevice &spool)
     ::close(fd);
     if (!why.isEmpty())
         return failed(why);
-    ::fsync(dir);
+    // The package is in place; a folder that cannot be synced fails the save all the same.
+    if (!SafeSyncFolder(dir, FolderOf(package), why))
+        return SaveResult{false, WrittenUnsyncedText(package, why)};
     return SaveResult{true, QString()};
 }

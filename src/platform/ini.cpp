@@ -160,6 +160,7 @@ struct TIniFile::Impl {
     std::vector<Line> lines;
     std::vector<Section> sections;
     QHash<QString, int> sectionIndex; // folded name -> first section of that name
+    QString lastError;                // why the last write failed
 
     QString DecodeLine(const Line &line) const;
     QByteArray Encode(const QString &text) const;
@@ -448,6 +449,7 @@ QStringList TIniFile::ReadSections() const
 
 bool TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
+    d->lastError.clear();
     d->RefreshFromDisk();
     Impl &m = *d;
     const QString sectionName = Trimmed(section).toString();
@@ -501,10 +503,17 @@ bool TIniFile::WriteString(const QString &section, const QString &key, const QSt
             bytes.insert(at, added);
         }
     }
-    if (!SafeWriteFile(m.path, bytes))
+    if (const SaveResult saved = SafeWriteFile(m.path, bytes); !saved) {
+        m.lastError = saved.error;
         return false;
+    }
     m.Parse(bytes, true);
     return true;
+}
+
+const QString &TIniFile::LastError() const
+{
+    return d->lastError;
 }
 
 bool TIniFile::WriteInteger(const QString &section, const QString &key, int32_t value)

@@ -36,6 +36,8 @@ public:
     bool WriteString(const QString &section, const QString &key, const QString &value);
     bool WriteInteger(const QString &section, const QString &key, int32_t value);
     bool WriteBool(const QString &section, const QString &key, bool value);
+    // Why the last write failed (the writer's message); empty after one that succeeded.
+    const QString &LastError() const;
 
 private:
     struct Impl;

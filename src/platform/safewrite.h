@@ -86,7 +86,8 @@ class SafeExpectedFiles {
     const std::vector<TFound> &Found() const { return found_; }
     // Each file expected or written by the scope's saves, by its held name
     // (HeldFileName), with its stamp as expected: as read, or as the scope's
-    // last save of it left it, taken while that save still held its lock.
+    // last save of it left it, taken of what that save wrote while it still
+    // held the lock (not of the file at the name afterwards).
     TFileStamps Stamps() const;
     // The files found changed are expected as found (the user agreed to
     // overwrite what is there now), and the next save of the scope goes on.
@@ -330,3 +331,12 @@ extern SafeFileHookFn SafeFileHook;
 // runs as usual).
 using SafeFolderSyncHookFn = int (*)(const QString &folder);
 extern SafeFolderSyncHookFn SafeFolderSyncHook;
+
+// Syncs the open folder fd (at the path folder) as the safe writer syncs the
+// folders of its saves, SafeFolderSyncHook included: true when it is on the
+// disk or its file system cannot sync folders; else false with the reason
+// ("无法将文件夹 … 同步到磁盘：…"). For a save the writer does not make.
+bool SafeSyncFolder(int fd, const QString &folder, QString &reason);
+// What a save says whose new bytes are in place at path but whose folder
+// could not be synced afterwards (syncFailure: that sync's reason).
+QString WrittenUnsyncedText(const QString &path, const QString &syncFailure);

@@ -349,6 +349,33 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
     return true;
 }
 
+// The folders a save found its temporaries in, by identity.
+using CheckedFolders = std::vector<std::pair<Place, FileId>>;
+
+CheckedFolders FoldersOf(const SaveSet &s)
+{
+    CheckedFolders folders;
+    QStringList paths;
+    for (const SaveItem &item : s.items)
+        if (const QString path = FolderPathOf(item.target); !paths.contains(path)) {
+            paths << path;
+            folders.emplace_back(item.target, FolderIdOf(item.target));
+        }
+    return folders;
+}
+
+// What a save says whose folder, checked, is no longer the one at its path;
+// empty while every folder is.
+QString MovedFolderText(const QString &named, const CheckedFolders &checked)
+{
+    for (const auto &[place, id] : checked)
+        if (!(FolderIdOf(place) == id))
+            return QStringLiteral("保存 %1 时，文件夹 %2 被移走或换成了另一个文件夹：这次保存已在原来的文件夹中提交，"
+                                  "会在那个文件夹（它现在所在的地方）下次打开时完成；现在的 %2 中未做任何处理")
+                .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(FolderPathOf(place)));
+    return QString();
+}
+
 // Renames what is still waiting after the commit, then removes the files the
 // save removes; on a failed rename the old files are put back instead. Each
 // rename is done at most once: a temporary that is gone has been renamed
@@ -361,7 +388,13 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
 // one this user may not do (the saver's files in a sticky folder) leaves the
 // save as it is, for the saver or a user who may: the new files won, and are
 // never rolled back for that.
-SaveResult Finish(const SaveSet &s, bool live = false)
+//
+// checked (live only): the folders the save found its temporaries in, by
+// identity. One that is no longer the folder at its path (renamed away, and
+// another made at its name) took the committed save with it: nothing is
+// undone by name in the folder that stands there now, and the save says
+// where its files went.
+SaveResult Finish(const SaveSet &s, bool live = false, const CheckedFolders *checked = nullptr)
 {
     std::atomic<bool> refused{false};
     auto rename = [&](size_t k) {
@@ -405,6 +438,8 @@ SaveResult Finish(const SaveSet &s, bool live = false)
     if (!renamed) {
         if (refused)
             return Failed(renamed.error + QStringLiteral("；未做其他处理，请由保存它的用户打开一次以完成保存"));
+        if (const QString moved = checked ? MovedFolderText(s.named, *checked) : QString(); !moved.isEmpty())
+            return Failed(moved);
         QString more;
         if (!RollBack(s, more, live))
             renamed.error += more;
@@ -572,7 +607,8 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
         QStringList others;
         // Files another save's record keeps: a save leaves them and says so
         // (KeptForAnotherText); a reader, where that is a set's record
-        // (why), touches nothing and says so.
+        // (why), touches nothing and says so. A record that cannot be read
+        // may name them too: readers and saves then fail naming it.
         why.clear();
         if (s.othersRecorded && !s.othersRecorded(s, others, why))
             return Failed(why);
@@ -629,6 +665,13 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
             s.discard();
             return Failed(WriteFailure(item.named, TemporaryGoneText()));
         }
+    const CheckedFolders checked = FoldersOf(s);
+    std::vector<std::pair<QString, QString>> renames;
+    renames.reserve(s.items.size());
+    for (const SaveItem &item : s.items)
+        if (!item.temp.empty())
+            renames.emplace_back(item.target.path, item.temp.path);
+    NoteLeaving(renames);
     // The temporaries, second names and pointers are on the disk before the
     // record, and the record before the first rename.
     QString reason;
@@ -652,7 +695,7 @@ SaveResult Commit(const SaveSet &s, const QByteArray &record)
     }
     if (!s.go(SetStep::Committed))
         return Failed();
-    return Finish(s, true);
+    return Finish(s, true, &checked);
 }
 
 SaveResult RecoverSet(SaveSet &s, CommittedFn committed, SafeReadLock *hold)

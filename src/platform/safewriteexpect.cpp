@@ -8,9 +8,14 @@
 
 #include <QDir>
 
+#include <map>
+#include <utility>
+
 namespace {
 
 thread_local SafeExpectedFiles *inForce = nullptr;
+// What the save under way leaves at each target, by target (NoteLeaving).
+thread_local std::map<QString, TFileStamp> leaving;
 
 QString ChangedText(const QStringList &files)
 {
@@ -90,8 +95,18 @@ SaveResult CheckExpected(const QStringList &targets)
     return refused;
 }
 
+void NoteLeaving(const std::vector<std::pair<QString, QString>> &renames)
+{
+    leaving.clear();
+    if (!inForce)
+        return;
+    for (const auto &[target, temporary] : renames)
+        leaving[target] = TFileStamp::WithContent(temporary);
+}
+
 void NoteWritten(const QStringList &targets)
 {
+    const std::map<QString, TFileStamp> left = std::exchange(leaving, {});
     if (!inForce)
         return;
     // A file written that was not expected (a new one) is expected as written too.
@@ -100,7 +115,12 @@ void NoteWritten(const QStringList &targets)
         const auto [it, added] = entries.try_emplace(target);
         if (added)
             it->second.path = target;
-        it->second.stamp = TFileStamp::WithContent(target);
+        // Only a stamp with its digest tells the save's own bytes under the
+        // change time the rename gave them; a file too large for one is
+        // stamped as it stands.
+        const auto stamped = left.find(target);
+        it->second.stamp = stamped != left.end() && stamped->second.hasDigest ? stamped->second
+                                                                              : TFileStamp::WithContent(target);
     }
 }
 

@@ -67,6 +67,7 @@ SaveResult SaveOneFile(const QString &path,
         Remove(temp);
         return may;
     }
+    NoteLeaving({{target, temp}});
     if (!Rename(temp, target, &reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));
@@ -78,7 +79,7 @@ SaveResult SaveOneFile(const QString &path,
     if (!FileStep(SafeFileStep::Renamed, path))
         return Failed();
     AnnounceFilesWritten({path});
-    return synced ? Succeeded() : Failed(WriteFailure(path, reason));
+    return synced ? Succeeded() : Failed(WrittenUnsyncedText(path, reason));
 }
 
 // Makes durable a file that another writer wrote by name.

@@ -909,3 +909,14 @@ QString FileNameRefusal(const QString &path)
     QString error;
     return safewrite::UnusableName({path}, error) ? error : QString();
 }
+
+bool SafeSyncFolder(int fd, const QString &folder, QString &reason)
+{
+    return safewrite::SyncOpenFolder(fd, folder, &reason);
+}
+
+QString WrittenUnsyncedText(const QString &path, const QString &syncFailure)
+{
+    return QStringLiteral("文件 %1 已写入新的内容，但%2；断电后它可能仍是原来的内容")
+        .arg(safewrite::Shown(path), syncFailure);
+}

@@ -133,8 +133,17 @@ bool WriteSynced(const QString &path, QByteArrayView bytes, int mode, QString &r
 // expected, or when the scope met such a change before. Targets are the files
 // a save replaces (TargetOf).
 SaveResult CheckExpected(const QStringList &targets);
+// Right before a save renames its temporaries (each whole and synced) over
+// its targets, under the locks: what each will leave at its target, stamped
+// from the temporary itself (a rename keeps the file, its size, its
+// modification time and its bytes), so that nothing written at a target
+// after its rename passes for the save's own (a file too large for the
+// digest of its bytes is stamped at its target instead). Each (target,
+// temporary); nothing is read unless an expectation is in force.
+void NoteLeaving(const std::vector<std::pair<QString, QString>> &renames);
 // Still under the locks: the targets a save just wrote or removed are
-// expected as they are now (also those that were not expected before).
+// expected as the save left them (NoteLeaving; else as they are now), also
+// those that were not expected before.
 void NoteWritten(const QStringList &targets);
 
 // Which file or folder a name leads to: its device and inode.
@@ -394,7 +403,8 @@ struct SaveSet {
     // record beside a file of a pair, or in its folder naming one of its
     // files, makes both of the pair's files the set's. Filled by the recovery
     // of that kind; false when such a record cannot be read, why then the
-    // reader's message.
+    // reader's message (or true with why naming the record, for the save
+    // that the files kept refuse).
     std::function<bool(const SaveSet &, QStringList &kept, QString &why)> othersRecorded;
 
     bool go(SetStep s, size_t index = 0) const { return !step || step(s, index); }
@@ -444,7 +454,8 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 
 // Settles what an interrupted save of the set left; only while the set's
 // locks are held. kept, when given, learns the files whose temporaries were
-// left to another kind of save's record: a save must not write over them.
+// left to another kind of save's record: a save must not write over them
+// (kept for a record that cannot be read, it fails naming that record).
 SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
 // What a save says when its files hold what another save's record commits.
 QString KeptForAnotherText(const QString &named);

@@ -131,7 +131,8 @@ void RemoveEarlierBackups(const QString &idxTarget)
 // record in the folder of one that names one of them, or one that a pointer
 // there leads to (a set's record lies beside its first file only): the
 // pair's files are that save's, and a reader says so. A lone mark (a
-// roll-back that put every file back) keeps them too, without a word.
+// roll-back that put every file back) keeps them too, without a word. One
+// that cannot be read may name them too: why then names it.
 bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &why)
 {
     const auto keep = [&](const QString &record) {

@@ -590,12 +590,18 @@ void MainWindow::setpath()
     // The chosen folder is taken whatever it holds. What it lacks is cleared rather than
     // kept from the old folder, and listed in one message. The open editors are asked
     // before their edits would go, and read their files from the new folder afterwards,
-    // so that none saves the old folder's data into the new one.
+    // so that none saves the old folder's data into the new one. A choice the
+    // configuration cannot keep is not taken: the next start would not know it.
     QString message;
     ChangeGameFolderWithEditors([&] {
+        TIniFile ini(ConfigFilePath());
+        if (!ini.WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), WithTrailingSeparator(folder))) {
+            message = QStringLiteral("无法保存游戏路径 %1，游戏路径未更改：%2")
+                          .arg(QDir::toNativeSeparators(folder), ini.LastError());
+            return false;
+        }
         const GameFolderReload reload = ReloadGameFolder(folder);
         SetCaption();
-        TIniFile(ConfigFilePath()).WriteString(QStringLiteral("run"), QStringLiteral("gamepath"), GamePath);
         message = reload.message;
         return true;
     });

@@ -68,6 +68,11 @@ void InstallTestHooks()
 // chosen, so that the next start finds it.
 QString MissingConfigurationText(const QStringList &arguments)
 {
+    // A folder on the way whose name is not UTF-8: the file may well be
+    // there, and the name is what keeps it from being read.
+    if (const QString refused = FileNameRefusal(ConfigFilePath()); !refused.isEmpty())
+        return QStringList{IniReadFailedText, refused, QStringLiteral("现在所有设置都取默认值。")}.join(
+            QLatin1Char('\n'));
     const bool named =
         arguments.size() >= 2 && arguments[1].endsWith(QLatin1String(".ini"), Qt::CaseSensitive);
     const QString base = QDir::toNativeSeparators(BaseDir);
@@ -195,8 +200,9 @@ int RunSequence(QApplication &app, const QStringList &arguments, const QString &
     const QString file = HandOverFile(arguments);
     if (!file.isEmpty())
         OpenHandedOverFile(file);
-    else if (!unusable.isEmpty())
-        ShowMessage(UnusableFileNameText(unusable));
+    else if (!unusable.isEmpty() && QDir::cleanPath(QFileInfo(unusable).absoluteFilePath()) !=
+                                        QDir::cleanPath(QFileInfo(ConfigFilePath()).absoluteFilePath()))
+        ShowMessage(UnusableFileNameText(unusable)); // the configuration's was said at its reading
 
     FirstRunFolderChoice([] {
         if (TheMainWindow)

@@ -246,6 +246,52 @@ TEST_F(RdbTest, FailuresChangeNeitherTargetNorLayoutsAndCreateNothing)
     EXPECT_FALSE(ReadRdb(junk, f).ok);
 }
 
+// A program in journal_mode=PERSIST leaves its journal beside the database
+// with the header zeroed: nothing is unfinished there, and the slot reads and
+// saves. A journal of a transaction not finished (its header whole, as such a
+// program leaves it when it is killed) refuses the slot and names it.
+TEST_F(RdbTest, OnlyAJournalOfAnUnfinishedTransactionRefusesTheSlot)
+{
+    Types({"person"});
+    const QString db = Path("r.db"), journal = db + QStringLiteral("-journal");
+    Sql(db, "CREATE TABLE person (a INTEGER); INSERT INTO person VALUES (1);");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=PERSIST; BEGIN; UPDATE person SET a = 2;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    QFile unfinished(journal);
+    ASSERT_TRUE(unfinished.open(QIODevice::ReadOnly));
+    const QByteArray hot = unfinished.readAll();
+    unfinished.close();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const QByteArray left = [&] {
+        QFile in(journal);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }();
+    ASSERT_GE(left.size(), 28);
+    ASSERT_EQ(left.first(28), QByteArray(28, '\0'));
+    ASSERT_NE(hot.first(28), QByteArray(28, '\0'));
+
+    TRFile f;
+    const ReadResult read = ReadRFile(QString(), db, f);
+    ASSERT_TRUE(read.ok) << (read.problems.empty() ? "" : read.problems[0].reason.toStdString());
+    EXPECT_EQ(GetRdataInt(Member(f, 0, 0, 0)), 2);
+    EXPECT_TRUE(WriteRFile(QString(), db, f).ok);
+
+    QFile over(journal);
+    ASSERT_TRUE(over.open(QIODevice::WriteOnly));
+    over.write(hot);
+    over.close();
+    const ReadResult refused = ReadRFile(QString(), db, f);
+    ASSERT_FALSE(refused.ok);
+    ASSERT_FALSE(refused.problems.empty());
+    EXPECT_TRUE(refused.problems[0].reason.contains(QDir::toNativeSeparators(journal)))
+        << refused.problems[0].reason.toStdString();
+    EXPECT_FALSE(WriteRFile(QString(), db, f).ok);
+}
+
 // Layout of the writer's tests: a name, a group of three repetitions of a
 // 2-byte number, an 8-byte number.
 void WriterLayout()

@@ -800,6 +800,36 @@ TEST(SafeWriteBeside, WhatIsNoFileAtARecordPlanOrMarkSettlesNothingAndSaysWhy)
     SafeWriteLockWaitMs = wait;
 }
 
+// A pair killed before its commit, with something that is no readable
+// record at a set record's name in its folder (which may be of a set that
+// holds the pair): the open and a save of the pair keep its temporaries,
+// write nothing and name what stands there.
+TEST(SafeWriteBeside, WhatIsNoFileAtASetsRecordNameBesideAKilledPairIsNamedBySaves)
+{
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        QTemporaryDir dir;
+        const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+        QStringList paths, removed;
+        MakeOld(Pair, f, paths, removed);
+        ArmHooks(0); // both temporaries written
+        EXPECT_FALSE(Pair.save(paths, removed).ok);
+        DisarmHooks();
+        const QString at = FilesCommitRecordName(f + "other.002");
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+        else
+            ASSERT_TRUE(QDir().mkdir(at));
+        const FifoWatch watch(at);
+        const QStringList before = Tree(f);
+        for (const SaveResult &r : {Pair.recover(paths), Pair.save(paths, removed)}) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.error.contains(QDir::toNativeSeparators(at)) && Unknown(r)) << r.error.toStdString();
+        }
+        EXPECT_EQ(Tree(f), before);
+    }
+}
+
 // Where no second name can be linked (the system refuses a user a hard link
 // to another user's file it may not write) the old file is copied instead:
 // a FIFO of root's standing at a target's name then fails a second user's

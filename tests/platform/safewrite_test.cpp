@@ -659,6 +659,78 @@ TEST_F(SafeFiles, ASaveWhoseTemporaryVanishedFailsAndPutsTheOldFilesBack)
     ExpectOld();
 }
 
+// A save held at each step (its thread holds the locks) while a second
+// save of the same files waits at the lock; meanwhile the folder is renamed
+// and an empty one made at its name. Once the first goes on: before its
+// commit it fails, and its renamed folder opens old; from its commit on it
+// says that the save went with the folder, nothing of it is done or undone
+// in the new one, and the renamed folder's next open finishes it. The second
+// save then writes into the folder at the name.
+std::atomic<int> heldAt{-1};
+std::atomic<bool> heldNow{false}, letGo{false};
+void HoldAt(int step)
+{
+    if (int armed = step; heldAt.compare_exchange_strong(armed, -1)) {
+        heldNow = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(SafeWriteMovedFolder, ASaveWhoseFolderIsRenamedMeanwhileSaysWhereItWent)
+{
+    SafePairHook = [](SafePairStep step, const QString &, const QString &) {
+        HoldAt(int(step));
+        return true;
+    };
+    SafeFilesHook = [](SafeFilesStep step, size_t) {
+        HoldAt(int(step));
+        return true;
+    };
+    int rows = 0;
+    for (const bool pair : {true, false})
+        for (int step = 0; step <= 3; ++step) { // written, second names, committed, first renamed
+            SCOPED_TRACE(testing::Message() << (pair ? "pair" : "file set") << ", held at step " << step);
+            QTemporaryDir dir;
+            const QString top = QFileInfo(dir.path()).canonicalFilePath(), at = top + "/set",
+                          moved = top + "/moved";
+            ASSERT_TRUE(QDir().mkdir(at));
+            const auto save = [pair](const QString &folder, const QByteArray &bytes) {
+                return pair ? SafeWritePair(folder + "/x.idx", bytes, folder + "/x.grp", bytes)
+                            : SafeWriteFiles({{folder + "/x.idx", bytes}, {folder + "/x.grp", bytes}});
+            };
+            WriteAll(at + "/x.idx", "old");
+            WriteAll(at + "/x.grp", "old");
+            heldNow = letGo = false;
+            heldAt = step;
+            SaveResult first, second;
+            std::thread holder([&] { first = save(at, "first"); });
+            while (!heldNow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::thread waiter([&] { second = save(at, "second"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // at the lock
+            ASSERT_TRUE(QDir().rename(at, moved));
+            ASSERT_TRUE(QDir().mkdir(at));
+            letGo = true;
+            holder.join();
+            waiter.join();
+            const bool committed = step >= 2;
+            EXPECT_FALSE(first.ok);
+            EXPECT_EQ(first.error.contains("被移走"), committed) << first.error.toStdString();
+            EXPECT_TRUE(second.ok) << second.error.toStdString();
+            EXPECT_EQ(ReadAll(at + "/x.idx") + ReadAll(at + "/x.grp"), "secondsecond");
+            ASSERT_TRUE((pair ? RecoverPair(moved + "/x.idx", moved + "/x.grp")
+                              : RecoverFiles({moved + "/x.idx", moved + "/x.grp"}))
+                            .ok);
+            const QByteArray left = committed ? "first" : "old";
+            EXPECT_EQ(ReadAll(moved + "/x.idx") + ReadAll(moved + "/x.grp"), left + left);
+            ++rows;
+        }
+    SafePairHook = nullptr;
+    SafeFilesHook = nullptr;
+    std::printf("%d saves whose folder was renamed meanwhile\n", rows);
+}
+
 // ---- Single files ----
 
 class SafeSingle : public ::testing::Test {

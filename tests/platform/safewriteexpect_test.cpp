@@ -228,8 +228,13 @@ TEST(SafeExpected, AFileMadeSinceCountsAndOnlyTheScopesFilesAreCompared)
     const SafeExpectedScope scope(&nothing);
     EXPECT_TRUE(SafeWriteFile(other, "mine").ok);
     EXPECT_EQ(FileBytes(other), "mine");
-    const TFileStamps asWritten{{HeldFileName(other), TFileStamp::Of(other)}};
-    EXPECT_EQ(nothing.Stamps(), asWritten);
+    // As the save wrote it: the file it renamed there, with its bytes.
+    const TFileStamps stamps = nothing.Stamps();
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(stamps[0].first, HeldFileName(other));
+    EXPECT_EQ(stamps[0].second.inode, TFileStamp::Of(other).inode);
+    TFileStamp now;
+    EXPECT_TRUE(StillAsStamped(other, stamps[0].second, now));
     ForeignSave(other, "by another since");
     EXPECT_EQ(SafeWriteFile(other, "mine again").changed, QStringList{other});
     EXPECT_EQ(FileBytes(other), "by another since");

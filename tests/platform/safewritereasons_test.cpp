@@ -186,9 +186,9 @@ class FolderSyncs : public ::testing::Test {
 // system's reason, at every sync that makes the save durable: one before the
 // commit leaves the old files, one after the renames the new ones (the
 // next open syncs and finishes); never a mix, and nothing is left once the
-// files are opened again. Only the sync of the clean-up after everything is
-// on the disk fails nothing. A file system that cannot sync a folder fails
-// nothing either.
+// files are opened again; a single file says that it was written. Only the
+// sync of the clean-up after everything is on the disk fails nothing. A file
+// system that cannot sync a folder fails nothing either.
 TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
 {
     for (const SaveKind &kind : Kinds()) {
@@ -218,6 +218,11 @@ TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
             const QByteArray held = Held(paths);
             EXPECT_TRUE(held == "old" || held == "new") << held.toStdString();
             old += held == "old";
+            // A single file in place, its folder unsynced: the message says it was written.
+            if (!r.ok && paths.size() == 1 && held == "new") {
+                EXPECT_TRUE(r.error.contains(QStringLiteral("已写入")) && !r.error.contains(QStringLiteral("无法写入")))
+                    << r.error.toStdString();
+            }
             failFrom = 0;
             EXPECT_TRUE(kind.recover(paths).ok);
             EXPECT_EQ(Held(paths), held);

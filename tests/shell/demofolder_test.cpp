@@ -34,6 +34,7 @@
 #include "shell/settingsdialog.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "test_rawnames.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,6 +52,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +122,28 @@ TEST(DemoFolder, EveryEditorOpensOnItAndASecondRunKeepsItsEdits)
     EXPECT_TRUE(RunGenerator(folder).contains(QStringLiteral("kept")));
     EXPECT_EQ(FileBytes(talk), edited);
     EXPECT_EQ(FileBytes(ini), config);
+}
+
+// Given a path through a folder whose name is not UTF-8 (GBK, as archives
+// made on Chinese Windows unpack), the generator refuses it as the program
+// refuses such names, and writes nothing anywhere.
+TEST(DemoFolder, APathThroughAFolderNamedInAnotherEncodingIsRefusedAndNothingIsWritten)
+{
+    QTemporaryDir dir;
+    const RemovedByBytes removed{dir};
+    const QByteArray raw = QFile::encodeName(dir.path()) + '/' + GbkFolderName;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    // The folder's bytes as a shell passes them: printf(1) escapes.
+    const QString escaped = dir.path() + QLatin1Char('/') + PrintfEscapes(GbkFolderName);
+    QProcess demo;
+    demo.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf \"$1\")\""),
+                                           QStringLiteral(TARNIX_DEMO_BINARY), escaped + QStringLiteral("/demo")});
+    ASSERT_TRUE(demo.waitForFinished(60000));
+    EXPECT_EQ(demo.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(demo.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("不是 UTF-8 编码"))) << said.toStdString();
+    EXPECT_EQ(RawEntries(QFile::encodeName(dir.path())), std::vector<QByteArray>{GbkFolderName});
+    EXPECT_TRUE(RawEntries(raw).empty());
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "shell/startupcheckthread.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "test_rawnames.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -371,6 +374,37 @@ TEST_F(MainWindowTest, ChosenFolderIsStoredWithItsSeparatorAndItsDataRead)
     EXPECT_EQ(PaletteR[0], 252);
     EXPECT_EQ(PaletteB[255], 252);
     EXPECT_EQ(requests.size(), 1u); // the folder picker, no message
+    EXPECT_TRUE(Action("N28")->isEnabled());
+}
+
+// The program's base folder has a name that is not UTF-8 (GBK): the
+// configuration cannot keep a folder chosen now, so the choice is not taken,
+// and the message says why.
+TEST_F(MainWindowTest, AFolderChoiceTheConfigurationCannotKeepIsNotTakenAndSaysWhy)
+{
+    const RemovedByBytes removed{base};
+    const QByteArray raw = QFile::encodeName(base.path()) + '/' + GbkFolderName;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    FILE *ini = std::fopen((raw + "/Tarnix.ini").constData(), "wb");
+    ASSERT_NE(ini, nullptr);
+    std::fputs("[run]\r\ngamepath=/old/game/\r\n", ini);
+    std::fclose(ini);
+    BaseDir = QFile::decodeName(raw) + QLatin1Char('/');
+    QTemporaryDir game;
+    ASSERT_TRUE(game.isValid());
+    const QString caption = form->windowTitle();
+    folderAnswer = game.path();
+    form->setpath();
+    EXPECT_EQ(GamePath, QStringLiteral("/old/game/"));
+    EXPECT_EQ(form->windowTitle(), caption);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, DialogKind::Message);
+    EXPECT_TRUE(requests[1].text.contains(QStringLiteral("游戏路径未更改")) &&
+                requests[1].text.contains(QStringLiteral("不是 UTF-8 编码")))
+        << requests[1].text.toStdString();
+    struct stat st;
+    EXPECT_TRUE(::stat((raw + "/Tarnix.ini").constData(), &st) == 0 && st.st_size == 28);
+    EXPECT_EQ(RawEntries(raw), std::vector<QByteArray>{"Tarnix.ini"});
     EXPECT_TRUE(Action("N28")->isEnabled());
 }
 

@@ -21,6 +21,7 @@
 #include "platform/filechanges.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "records/reditmodel.h"
@@ -589,6 +590,91 @@ TEST_P(OtherProgramHoldingTheLock, TheWriterFindsTheChangeUnderTheLockAndTheWind
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, OtherProgramHoldingTheLock, ::testing::ValuesIn(LockedEditors()),
+                         [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
+
+class OtherProgramInPlace : public OtherProgram {
+  protected:
+    void TearDown() override
+    {
+        SafePairHook = nullptr;
+        SafeFilesHook = nullptr;
+        SafeFolderHook = nullptr;
+        OtherProgram::TearDown();
+    }
+    // Rewrites each of files where it stands, as a program that takes no
+    // lock may: its last byte changed, its size kept, its modification time
+    // put back. rewritten gets the files it changed, theirs their bytes.
+    static void RewriteInPlace()
+    {
+        if (!std::exchange(due, false))
+            return;
+        for (const QString &file : files) {
+            QByteArray bytes = FileBytes(file);
+            if (bytes.isEmpty())
+                continue;
+            const int64_t mtime = TFileStamp::Of(file).mtimeNs;
+            bytes[bytes.size() - 1] = char(bytes.back() ^ 0x5a);
+            QFile f(file);
+            if (!f.open(QIODevice::ReadWrite) || f.write(bytes) != bytes.size())
+                ADD_FAILURE() << file.toStdString();
+            f.close();
+            EXPECT_TRUE(SetModificationTime(file, mtime));
+            rewritten << file;
+            theirs.push_back(bytes);
+        }
+    }
+    static inline QStringList files, rewritten;
+    static inline std::vector<QByteArray> theirs;
+    static inline bool due = false;
+};
+
+// Another program rewrites the window's files in place right after the
+// window's save has renamed the last of them: the window holds its save as
+// the save wrote the files, not as they are once it is done, so the next
+// save asks first, and No leaves the other program's bytes.
+TEST_P(OtherProgramInPlace, ARewriteInPlaceRightAfterTheWindowsSaveIsAskedAbout)
+{
+    const EditorCase &c = GetParam();
+    c.ready(folder);
+    ASSERT_TRUE(SaveVersionOf(c.kind, folder, 0).ok);
+    window.reset(c.open());
+    ASSERT_NE(dynamic_cast<TEditorDocument *>(window.get()), nullptr);
+    files = c.files(folder);
+    rewritten.clear();
+    theirs.clear();
+    due = true;
+    SafePairHook = [](SafePairStep step, const QString &, const QString &) {
+        if (step == SafePairStep::DataRenamed)
+            RewriteInPlace();
+        return true;
+    };
+    SafeFilesHook = [](SafeFilesStep step, size_t index) {
+        if (step == SafeFilesStep::Renamed && index + 1 == size_t(files.size()))
+            RewriteInPlace();
+        return true;
+    };
+    SafeFolderHook = [](SafeFolderStep step, size_t) {
+        if (step == SafeFolderStep::Removed)
+            RewriteInPlace();
+        return true;
+    };
+    c.edit(*window);
+    c.save(*window);
+    SafePairHook = nullptr;
+    SafeFilesHook = nullptr;
+    SafeFolderHook = nullptr;
+    if (due) // a single file: rewritten once its save is done
+        RewriteInPlace();
+    ASSERT_TRUE(overwriteAsked.isEmpty());
+    ASSERT_FALSE(rewritten.isEmpty());
+    c.edit(*window);
+    c.save(*window);
+    EXPECT_EQ(overwriteAsked, QStringList{OverwriteQuestion(rewritten)});
+    for (qsizetype k = 0; k < rewritten.size(); ++k)
+        EXPECT_EQ(FileBytes(rewritten[k]), theirs[size_t(k)]) << rewritten[k].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, OtherProgramInPlace, ::testing::ValuesIn(LockedEditors()),
                          [](const auto &info) { return std::string(SaveKindName(info.param.kind)); });
 
 } // namespace

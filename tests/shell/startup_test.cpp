@@ -13,6 +13,7 @@
 #include "shell/startup.h"
 #include "shell/startupprogresswindow.h"
 #include "test_app.h"
+#include "test_rawnames.h"
 
 #include <QAbstractFileIconProvider>
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -533,6 +535,29 @@ TEST_F(StartupProcessTest, AFileNamedInAnotherEncodingIsReported)
     ASSERT_TRUE(started.WaitFor(running)) << started.Err().toStdString();
     EXPECT_TRUE(started.Err().contains(QStringLiteral("文件名不是UTF-8编码"))) << started.Err().toStdString();
     ::unlink(name.constData());
+}
+
+// Started on the Tarnix.ini of a folder whose name is no UTF-8 (GBK, as
+// archives made on Chinese Windows unpack): the program says that the
+// folder's name keeps the configuration from being read, as the saves say,
+// not that there is none or that the file's name is to blame.
+TEST_F(StartupProcessTest, AConfigurationInAFolderNamedInAnotherEncodingIsReportedByTheFolder)
+{
+    const RemovedByBytes removed{dir};
+    const QByteArray raw = QFile::encodeName(dir.path()) + '/' + GbkFolderName;
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    const int fd = ::open((raw + "/Tarnix.ini").constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "[run]\r\nfirstrun=0\r\n", 19), 19);
+    ::close(fd);
+    const QString escaped = dir.path() + QLatin1Char('/') + PrintfEscapes(GbkFolderName);
+    Tarnix started(runtime, base1, {}, QStringLiteral("ok"), QString(), escaped + QStringLiteral("/Tarnix.ini"));
+    ASSERT_TRUE(started.WaitFor(running)) << started.Err().toStdString();
+    const QString err = started.Err();
+    EXPECT_TRUE(err.contains(QStringLiteral("读取ini文件失败\n文件夹 ")) && err.contains(QStringLiteral("不是 UTF-8 编码")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("找不到配置文件"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("文件名不是UTF-8编码"))) << err.toStdString();
 }
 
 TEST_F(StartupProcessTest, SameBaseFolderAsksAndAnotherFolderDoesNot)

@@ -2342,3 +2342,53 @@ TEST(UpdaterPackage, ANameOrFolderSwappedForALinkBetweenTheStepsChangesNothingOu
                              swap.package + "/tarnix.zip.~save-busy = being written"}));
         }
 }
+
+// ---- Folder syncs the disk refuses ----
+namespace {
+
+bool syncArmed = false; // the next folder sync fails with an I/O error
+int FailArmedSync(const QString &)
+{
+    return std::exchange(syncArmed, false) ? EIO : 0;
+}
+
+} // namespace
+
+// The package in place whose folder sync fails: the save fails, saying the
+// package was written. An install whose first folder sync after its renames
+// fails, which its own settling then finishes: the update is installed, and
+// is reported as installed.
+TEST(UpdaterSyncs, WhatStandsAfterAFolderSyncThatFailedIsReported)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString root = QFileInfo(temporary.path()).canonicalFilePath() + "/root";
+    MakeTree(root, KilledBefore);
+    SafeFolderSyncHook = FailArmedSync;
+    QBuffer spool;
+    spool.setData("new package");
+    ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
+    syncArmed = true;
+    const SaveResult saved = SaveUpdatePackage(root + "/downloads/tarnix.zip", spool);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_TRUE(saved.error.contains(QStringLiteral("已写入")) && saved.error.contains(QStringLiteral("Input/output error")))
+        << saved.error.toStdString();
+    EXPECT_EQ(FileBytes(root + "/downloads/tarnix.zip"), QByteArray("new package"));
+
+    syncArmed = false;
+    UpdaterProgramPath = root + "/bin/tarnix";
+    const TUpdatePlan plan = KilledPlan(root);
+    ASSERT_TRUE(plan.refusal.isEmpty()) << plan.refusal.toStdString();
+    SafeFilesHook = [](SafeFilesStep step, size_t index) {
+        syncArmed = syncArmed || (step == SafeFilesStep::Renamed && index == 3); // the set's last rename
+        return true;
+    };
+    const TInstallResult installed = InstallUpdate(plan);
+    SafeFilesHook = nullptr;
+    SafeFolderSyncHook = nullptr;
+    UpdaterProgramPath.clear();
+    EXPECT_FALSE(syncArmed); // the sync did fail
+    EXPECT_EQ(installed.end, TInstallEnd::Installed) << installed.error.toStdString();
+    EXPECT_EQ(installed.error, QString());
+    EXPECT_EQ(Lines(Tree(root)), Lines(With(KilledAfter, {"downloads/tarnix.zip = new package"})));
+}

@@ -3,6 +3,8 @@
 // already holds its Tarnix.ini is left as it is, with the user's edits.
 #include "demo.h"
 
+#include "platform/safewrite.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -42,6 +44,12 @@ int main(int argc, char **argv)
     ctx.folder = QDir(args[1]).absolutePath() + '/';
     ctx.ini = ctx.folder + "Tarnix.ini";
     ctx.large = args.contains("--large");
+    // A folder on the way whose name is not UTF-8 is refused as the program
+    // refuses it, before anything is made.
+    if (const QString refused = FileNameRefusal(ctx.ini); !refused.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(refused));
+        return 1;
+    }
     if (args.contains("--keep") && QFileInfo(ctx.ini).isFile()) {
         std::printf("demo game folder kept at %s\n", qPrintable(ctx.folder));
         return 0;
