@@ -68,7 +68,7 @@ bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEvent
     }
     QFile idxFile(idxPath), grpFile(grpPath);
     if (QString why; !OpenFileToRead(idxFile, why) || !OpenFileToRead(grpFile, why)) {
-        error = EventFileReadFailedText() + OpenFailureText(idxFile.isOpen() ? grpPath : idxPath, why);
+        error = EventFileReadFailedText() + QLatin1Char('\n') + OpenFailureText(idxFile.isOpen() ? grpPath : idxPath, why);
         return false;
     }
     const QByteArray idx = idxFile.readAll();

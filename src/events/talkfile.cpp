@@ -117,7 +117,7 @@ bool readtalk(std::vector<TTalkStr> &list, QString &error)
     case TalkReadStatus::Failed:
         break;
     }
-    error = TalkReadFailedText() + why;
+    error = why.isEmpty() ? TalkReadFailedText() : TalkReadFailedText() + QLatin1Char('\n') + why;
     return false;
 }
 
@@ -136,7 +136,7 @@ bool readname(std::vector<TTalkStr> &list, QString &error)
     }
     // Nor when this folder's names cannot be read.
     list.clear();
-    error = NameReadFailedText() + why;
+    error = why.isEmpty() ? NameReadFailedText() : NameReadFailedText() + QLatin1Char('\n') + why;
     return false;
 }
 

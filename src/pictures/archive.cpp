@@ -123,13 +123,13 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     QFile idxFile(idxPath);
     QString why;
     if (!OpenFileToRead(idxFile, why))
-        return failed(GrpIdxErrorText() + OpenFailureText(idxPath, why));
+        return failed(GrpIdxErrorText() + QLatin1Char('\n') + OpenFailureText(idxPath, why));
     const QByteArray idx = idxFile.readAll();
     if (idx.size() % 4 != 0)
         return failed(GrpIdxErrorText());
     QFile grpFile(grpPath);
     if (!OpenFileToRead(grpFile, why, QIODevice::Unbuffered))
-        return failed(GrpDataErrorText() + OpenFailureText(grpPath, why));
+        return failed(GrpDataErrorText() + QLatin1Char('\n') + OpenFailureText(grpPath, why));
     std::vector<int32_t> sizes;
     if (!planItems(idx, grpFile.size(), sizes))
         return failed(GrpDataErrorText());
