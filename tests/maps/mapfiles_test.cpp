@@ -463,15 +463,29 @@ TEST(MainMapFiles, LayerFilesRoundTripShortFilesAndMissingLayer)
     ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
     EXPECT_TRUE(sameCells(back.map[0], map));
 
-    // 1,000 bytes fill row 0 and 20 cells of row 1; longer files are cut at 460,800.
+    // 1,000 bytes fill row 0 and 20 cells of row 1; longer files are cut at 460,800;
+    // a file cut inside a cell keeps the byte it has. Each is said by its whole path.
+    ConfigProblems problems;
+    ASSERT_EQ(ReadMainMapLayers(paths, back, nullptr, &problems), 1);
+    EXPECT_TRUE(problems.empty());
     ASSERT_TRUE(writeBytes(paths[1], mapfix::LayerFileBytes(map, 1).first(1000)));
     ASSERT_TRUE(writeBytes(paths[2], mapfix::LayerFileBytes(map, 2) + QByteArray(100, '\1')));
-    ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
+    ASSERT_TRUE(writeBytes(paths[3], QByteArray("\x05", 1)));
+    ASSERT_EQ(ReadMainMapLayers(paths, back, nullptr, &problems), 1);
     EXPECT_EQ(back.map[0].cell(1, 479, 0), map.cell(1, 479, 0));
     EXPECT_EQ(back.map[0].cell(1, 19, 1), map.cell(1, 19, 1));
     EXPECT_EQ(back.map[0].cell(1, 20, 1), 0);
     EXPECT_EQ(back.map[0].cell(1, 5, 300), 0);
     EXPECT_EQ(back.map[0].cell(2, 479, 479), map.cell(2, 479, 479));
+    EXPECT_EQ(back.map[0].cell(3, 0, 0), 5);
+    EXPECT_EQ(ProblemTexts(problems),
+              QStringList({QDir::toNativeSeparators(paths[1]) +
+                               QStringLiteral("：文件长 1000 字节，少于应有的 460800 字节，缺少的 459800 字节按 0 读取"),
+                           QDir::toNativeSeparators(paths[2]) +
+                               QStringLiteral("：文件长 460900 字节，多于应有的 460800 字节，多出的 100 字节未读取，"
+                                              "保存时不写回"),
+                           QDir::toNativeSeparators(paths[3]) +
+                               QStringLiteral("：文件长 1 字节，少于应有的 460800 字节，缺少的 460799 字节按 0 读取")}));
 
     ASSERT_TRUE(QFile::remove(paths[4]));
     QString error;

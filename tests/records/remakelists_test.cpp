@@ -20,6 +20,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using namespace recordstest;
 
 namespace {
@@ -332,6 +336,76 @@ TEST_F(RemakeListTest, AChangeFoundAtAnyOfTheFourWritesNone)
         EXPECT_EQ(written.size(), 4);
         EXPECT_EQ(FileBytes(files.path[3]).left(2), Le16({int(100 + k)}));
     }
+}
+
+// One list file (Exp, 200 bytes of list) as another tool or a mod left it: read,
+// one value edited, saved. Every byte the file held is still there after the
+// save, what differs from the list's length is said, and a file that stands
+// there but cannot be read leaves nothing that may be saved over it.
+TEST_F(RemakeListTest, EachFileCutGrownOrInTheWayIsSaidAndKeepsItsBytes)
+{
+    // The Match file grown to 800 bytes and not edited: it comes back whole.
+    QByteArray match(800, '\0');
+    for (int i = 0; i < match.size(); ++i)
+        match[i] = char(i * 3);
+    WriteBytes(Path("list/match.dat"), match);
+    const QString exp = Path("list/exp.dat");
+    QByteArray grown(400, '\0');
+    for (int i = 0; i < grown.size(); ++i)
+        grown[i] = char(i + 1);
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *said;  // the Exp file's line, after its path; empty: refused
+        QByteArray saved;  // the Exp file after the save, its value 0 set to 9
+    };
+    const Case cases[] = {
+        {"cut inside a value", [&] { WriteBytes(exp, grown.left(11)); },
+         "：文件长 11 字节，少于应有的 200 字节，缺少的 189 字节按 0 读取",
+         Le16({9}) + grown.mid(2, 9) + QByteArray(189, '\0')},
+        {"cut to nothing", [&] { WriteBytes(exp, QByteArray()); },
+         "：文件长 0 字节，少于应有的 200 字节，缺少的 200 字节按 0 读取", Le16({9}) + QByteArray(198, '\0')},
+        {"grown past its list", [&] { WriteBytes(exp, grown); },
+         "：文件长 400 字节，多于应有的 200 字节，多出的 200 字节保存时原样保留", Le16({9}) + grown.mid(2)},
+        {"not there", [] {}, "：文件不存在，列表按 0 读取，保存时新建", Le16({9}) + QByteArray(198, '\0')},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(exp)); }, "", {}},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(exp).constData(), 0600), 0); }, "", {}},
+        {"larger than any list file", [&] { WriteBytes(exp, QByteArray(MaxRemakeListFileBytes + 1, '\1')); }, "", {}},
+    };
+    const TRemakeListFiles files = RemakeListFiles();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(exp);
+        QDir(exp).removeRecursively();
+        c.make();
+        const TRemakeListsRead read = ReadRemakeLists(files);
+        const QString line = QDir::toNativeSeparators(exp) + QString::fromUtf8(c.said);
+        if (c.saved.isEmpty()) {
+            // Refused: the reason names the file, and the window saves nothing.
+            EXPECT_TRUE(read.failure.contains(QDir::toNativeSeparators(exp))) << read.failure.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
+        EXPECT_TRUE(ProblemTexts(read.problems).contains(line)) << ProblemTexts(read.problems).join('\n').toStdString();
+        ExpList[0] = 9;
+        ASSERT_TRUE(SaveRemakeLists(files).isEmpty());
+        EXPECT_EQ(FileBytes(exp), c.saved);
+        EXPECT_EQ(FileBytes(Path("list/match.dat")), match);
+    }
+    // The window refuses to save over a file it could not read, and says why at once.
+    QFile::remove(exp);
+    ASSERT_TRUE(QDir().mkpath(exp));
+    Open();
+    ASSERT_FALSE(boxes.asked.empty());
+    EXPECT_TRUE(boxes.asked[0].text.startsWith(RemakeUnreadableText));
+    form->Edit3->setText(QStringLiteral("8"));
+    const QByteArray leave = FileBytes(Path("list/leave.dat"));
+    form->Button1->click();
+    EXPECT_TRUE(boxes.asked.back().text.startsWith(RemakeUnreadableText));
+    EXPECT_EQ(FileBytes(Path("list/leave.dat")), leave);
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->ReloadFiles();
+    QDir(exp).removeRecursively();
 }
 
 TEST_F(RemakeListTest, WithoutRecordTypesTheCombosAreEmptyAndNothingIsChosen)
