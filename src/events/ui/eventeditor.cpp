@@ -1,8 +1,8 @@
 #include "events/ui/eventeditor.h"
 
+#include "core/filefit.h"
 #include "core/wfile.h"
 #include "events/eventedit.h"
-#include "core/filefit.h"
 #include "events/eventfile.h"
 #include "events/eventset.h"
 #include "events/icttext.h"
