@@ -48,6 +48,22 @@ QString WithFolderSeparator(const QString &name)
     return name + (name.startsWith(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\'));
 }
 
+// A relative folder name is taken from the configuration file's folder (the
+// program's own folder, where it is started from its icon), never from the
+// folder the program happened to be started in; so every file name built on it,
+// and every message naming one, is whole. An empty name stays empty (the first
+// start asks for the folder), and so does a name with a drive ("D:\Game\"),
+// which no folder here can stand for.
+QString FromConfigFolder(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
+        (name.size() >= 2 && name[1] == QLatin1Char(':')) || BaseDir.isEmpty())
+        return name;
+    QString relative = name;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return WithTrailingSeparator(QDir::cleanPath(WithTrailingSeparator(BaseDir) + relative));
+}
+
 QString WrongCount(int expected, qsizetype found)
 {
     return QStringLiteral("应有 %1 项，实有 %2 项，不使用此值").arg(expected).arg(found);
@@ -59,7 +75,7 @@ void ReadRunSection(const TIniFile &ini, ConfigProblems &p)
     UpdatePath = ini.ReadString(Run, QStringLiteral("updatapath"), BaseDir);
     UpdateUrl = ini.ReadString(Run, QStringLiteral("updateurl"), QString()).trimmed();
     if (ini.ValueExists(Run, QStringLiteral("gamepath")))
-        GamePath = WithFolderSeparator(ini.ReadString(Run, QStringLiteral("gamepath"), QString()));
+        GamePath = FromConfigFolder(WithFolderSeparator(ini.ReadString(Run, QStringLiteral("gamepath"), QString())));
     else
         GamePath = QStringLiteral("\\");
     DataCode = ReadIntegerReported(ini, Run, QStringLiteral("datacode"), 1, p);
@@ -382,8 +398,11 @@ ConfigLoadResult LoadFixedConfiguration()
     Append(p, Load50MemoryList().problems);
     LoadPalette();
 
-    if (!WarDefineFile.isEmpty())
+    if (!WarDefineFile.isEmpty()) {
         result.wfile = ReadWFile(GameFile(WarDefineFile), BaseWFile);
+        if (result.wfile.ok)
+            Append(p, result.wfile.problems); // a battle cut short, read as zeros
+    }
 
     if (RIdxList.isEmpty() || RGrpList.isEmpty()) {
         p.push_back({File, RIdxList.isEmpty() ? QStringLiteral("RIDX") : QStringLiteral("RGRP"),

@@ -1,5 +1,6 @@
 #include "core/rfile.h"
 
+#include "core/filefit.h"
 #include "core/recordio.h"
 #include "head/rdata.h"
 #include "platform/fileread.h"
@@ -53,6 +54,18 @@ void PutInt32Le(char *p, int32_t value)
 ReadResult Failed(ConfigProblems problems)
 {
     return FailedRead(RFileReadFailedText, std::move(problems));
+}
+
+// n bytes of bytes from pos; those the file does not have (before its start or
+// past its end) are zeros.
+QByteArray BytesAt(const QByteArray &bytes, int64_t pos, int64_t n)
+{
+    QByteArray out(qsizetype(n), '\0');
+    const int64_t from = std::max<int64_t>(pos, 0);
+    const int64_t to = std::min<int64_t>(pos + n, bytes.size());
+    if (to > from)
+        std::memcpy(out.data() + (from - pos), bytes.constData() + from, size_t(to - from));
+    return out;
 }
 
 } // namespace
@@ -297,9 +310,38 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         type.datanum = 0;
         type.namepos = -1;
         type.mappos = -1;
-        AppendRecordsFrom(type, layout, counts[size_t(t)], grp, t == 0 ? 0 : ends[size_t(t) - 1]);
+        const int64_t begin = t == 0 ? 0 : ends[size_t(t) - 1];
+        AppendRecordsFrom(type, layout, counts[size_t(t)], grp, begin);
         if (!layout.Rterm.empty() && layout.Rterm[0].datanum > 0 && layout.Rterm[0].isname == 1)
             type.namepos = 0;
+        // A span that is no whole number of records keeps its last bytes for the save.
+        const int64_t size = ShapeOf(layout).size;
+        const int64_t used = counts[size_t(t)] * size;
+        if (ends[size_t(t)] - begin > used) {
+            type.rest = BytesAt(grp, begin + used, ends[size_t(t)] - begin - used);
+            problems.push_back({QString(), grpName,
+                                QStringLiteral("类型 %1 的数据有 %2 字节，不是记录长度 %3 的整数倍，末尾 %4 "
+                                               "字节不足一条记录，不显示，保存时原样保留")
+                                    .arg(t)
+                                    .arg(ends[size_t(t)] - begin)
+                                    .arg(size)
+                                    .arg(type.rest.size())});
+        }
+    }
+    // What lies past the last type, in either file, is another program's: kept for the save.
+    if (types > 0) {
+        const int64_t last = ends[size_t(types) - 1];
+        file.tailAt = last;
+        if (last >= 0 && last < grpSize) {
+            file.tail = grp.mid(qsizetype(last));
+            problems.push_back(LongFileProblem(grpName, grpSize, last, TExtraBytes::Kept,
+                                               QStringLiteral("在最后一个类型之后，不属于任何类型")));
+        }
+        if (idx.size() > 4 * int64_t(types)) {
+            file.idxTail = idx.mid(qsizetype(4 * types));
+            problems.push_back(LongFileProblem(idxName, idx.size(), 4 * int64_t(types), TExtraBytes::Kept,
+                                               QStringLiteral("在 %1 个类型的结束位置之后").arg(types)));
+        }
     }
     target = std::move(file);
     ReadResult result;
@@ -350,18 +392,36 @@ RFileBytes EncodeRFile(const TRFile &source)
     std::vector<int64_t> ends(types, 0);
     for (size_t t = 0; t < types; ++t) {
         if (t < source.Rtype.size())
-            total += RecordsByteSize(source.Rtype[t].Rdata);
+            total += RecordsByteSize(source.Rtype[t].Rdata) + source.Rtype[t].rest.size();
         ends[t] = total;
     }
-    if (total > std::numeric_limits<int32_t>::max())
+    // The end offsets kept past the last type move as far as the bytes after it do.
+    const int64_t moved = total - source.tailAt;
+    std::vector<int64_t> kept;
+    for (qsizetype k = 0; k + 4 <= source.idxTail.size(); k += 4)
+        kept.push_back(int64_t(ReadInt32Le(source.idxTail.constData() + k)) + moved);
+    const bool fits = total + source.tail.size() <= std::numeric_limits<int32_t>::max() &&
+                      std::all_of(kept.begin(), kept.end(), [](int64_t e) {
+                          return e >= std::numeric_limits<int32_t>::min() &&
+                                 e <= std::numeric_limits<int32_t>::max();
+                      });
+    if (!fits)
         return out; // the idx file cannot hold such offsets; WriteRFile refuses it
-    out.grp.resize(qsizetype(total));
+    out.grp.resize(qsizetype(total + source.tail.size()));
     char *p = out.grp.data();
-    for (size_t t = 0; t < types && t < source.Rtype.size(); ++t)
+    for (size_t t = 0; t < types && t < source.Rtype.size(); ++t) {
         p = PutRecordsBytes(p, source.Rtype[t].Rdata);
-    out.idx.resize(qsizetype(4 * types));
+        const QByteArray &rest = source.Rtype[t].rest;
+        if (!rest.isEmpty())
+            p = std::copy(rest.begin(), rest.end(), p);
+    }
+    std::copy(source.tail.begin(), source.tail.end(), p);
+    out.idx = source.idxTail;
+    out.idx.prepend(QByteArray(qsizetype(4 * types), '\0'));
     for (size_t t = 0; t < types; ++t)
         PutInt32Le(out.idx.data() + 4 * t, int32_t(ends[t]));
+    for (size_t k = 0; k < kept.size(); ++k)
+        PutInt32Le(out.idx.data() + 4 * (types + k), int32_t(kept[k]));
     return out;
 }
 

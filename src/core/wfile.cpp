@@ -1,5 +1,6 @@
 #include "core/wfile.h"
 
+#include "core/filefit.h"
 #include "core/recordio.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -108,7 +109,9 @@ ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString
     if (shape.size <= 0)
         return Failed(
             {{WSection, QStringLiteral("typedataitem"), QStringLiteral("战斗记录长度为 0，无法读取")}});
-    const int64_t count = bytes.size() / shape.size;
+    // A battle cut short is read with its missing bytes as zero, so that a save
+    // keeps every byte the file held.
+    const int64_t count = (bytes.size() + shape.size - 1) / shape.size;
     if (shape.members > MaxMembersPerRead || count * shape.members > MaxMembersPerRead)
         return Failed({{QString(), fileName, QStringLiteral("战斗记录成员过多，拒绝读取")}});
     TWfile file;
@@ -122,9 +125,8 @@ ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target, const QString
     ReadResult result;
     result.ok = true;
     if (bytes.size() % shape.size != 0)
-        result.problems.push_back(
-            {QString(), fileName,
-             QStringLiteral("末尾 %1 字节不足一条记录，未读取").arg(bytes.size() % shape.size)});
+        result.problems.push_back(ShortFileProblem(fileName, bytes.size(), count * shape.size,
+                                                   QStringLiteral("战斗 %1").arg(count - 1)));
     return result;
 }
 

@@ -29,9 +29,9 @@ TRini WarLayoutAsRini(const TWini &layout);
 // Bytes of one battle record of the layout.
 int64_t WRecordSize(const TWini &layout);
 
-// Reads the battle file by WarLayout. A file shorter than one record gives no
-// record and succeeds; a missing file or a layout of size 0 fails. On failure
-// the target is unchanged.
+// Reads the battle file by WarLayout. A last battle cut short is read with its
+// missing bytes as zero and said in the problems; a missing file or a layout of
+// size 0 fails. On failure the target is unchanged.
 ReadResult ReadWFile(const QString &path, TWfile &target);
 ReadResult ReadWFileBytes(const QByteArray &bytes, TWfile &target,
                           const QString &fileName = QStringLiteral("war"));

@@ -1,5 +1,6 @@
 #include "events/eventfile.h"
 
+#include "core/filefit.h"
 #include "events/eventset.h"
 #include "head/globals.h"
 #include "platform/fileread.h"
@@ -13,7 +14,7 @@
 #include <limits>
 
 bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TEventData> &events,
-                    QString &error)
+                    QString &error, ConfigProblems *problems, const QString &idxName, const QString &grpName)
 {
     const qsizetype count = idx.size() / 4; // trailing bytes beyond the last whole entry are ignored
     const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
@@ -33,9 +34,14 @@ bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TE
         return false;
     }
     std::vector<TEventData> list(static_cast<size_t>(count));
+    TIndexedDataFit fit;
+    fit.idxSize = idx.size();
+    fit.dataSize = grp.size();
     int32_t begin = 0;
     for (qsizetype i = 0; i < count; ++i) {
         const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
+        if (end > begin)
+            fit.Item(i, end);
         TEventData &e = list[size_t(i)];
         e.datalen = end - begin;
         e.data = QByteArray(e.datalen, '\0');
@@ -46,10 +52,13 @@ bool ParseEventPair(const QByteArray &idx, const QByteArray &grp, std::vector<TE
         begin = end;
     }
     events = std::move(list);
+    if (problems)
+        *problems = IndexedDataProblems(idxName, grpName, fit, QStringLiteral("事件"));
     return true;
 }
 
-bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events, QString &error)
+bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEventData> &events, QString &error,
+              ConfigProblems *problems)
 {
     // When the pair is the game folder's event pair, an interrupted save of it
     // with the dialogue pair ("保存文件") is settled first; no save of the
@@ -77,7 +86,7 @@ bool readkdef(const QString &idxPath, const QString &grpPath, std::vector<TEvent
         error = EventFileReadFailedText();
         return false;
     }
-    return ParseEventPair(idx, grp, events, error);
+    return ParseEventPair(idx, grp, events, error, problems, idxPath, grpPath);
 }
 
 bool readkdef(std::vector<TEventData> &events, QString &error)

@@ -1,5 +1,6 @@
 #include "events/talkfile.h"
 
+#include "core/filefit.h"
 #include "events/eventset.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -40,7 +41,8 @@ void InvertTalkBytes(QByteArray &bytes)
         b = InvertTalkByte(b);
 }
 
-bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list)
+bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
+                   ConfigProblems *problems, const QString &idxName, const QString &grpName)
 {
     const qsizetype count = idx.size() / 4;
     const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
@@ -55,11 +57,16 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
     if (claimed - grp.size() > MaxMissingTalkBytes)
         return false;
     std::vector<TTalkStr> out(static_cast<size_t>(count));
+    TIndexedDataFit fit;
+    fit.idxSize = idx.size();
+    fit.dataSize = grp.size();
     begin = 0;
     for (qsizetype i = 0; i < count; ++i) {
         const int32_t end = qFromLittleEndian<int32_t>(ends + 4 * i);
         TTalkStr &e = out[size_t(i)];
         const qint64 len = std::max<qint64>(0, qint64(end) - begin);
+        if (len > 0)
+            fit.Item(i, end);
         e.len = int32_t(len);
         e.str = QByteArray(qsizetype(len), '\0');
         // Only the bytes that lie inside the data file are copied; the rest stay zero.
@@ -72,11 +79,13 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
         begin = end;
     }
     list = std::move(out);
+    if (problems)
+        *problems = IndexedDataProblems(idxName, grpName, fit, QStringLiteral("对话"));
     return true;
 }
 
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
-                            QString *why)
+                            QString *why, ConfigProblems *problems)
 {
     // The game folder's dialogue pair is saved with the event pair as one set:
     // an interrupted save of it is settled first. No save of the pair starts
@@ -102,13 +111,14 @@ TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std:
     const QByteArray grp = grpFile.readAll();
     if (idxFile.error() != QFileDevice::NoError || grpFile.error() != QFileDevice::NoError)
         return TalkReadStatus::Failed;
-    return ParseTalkPair(idx, grp, TalkInvert == 0, list) ? TalkReadStatus::Ok : TalkReadStatus::Failed;
+    return ParseTalkPair(idx, grp, TalkInvert == 0, list, problems, idxPath, grpPath) ? TalkReadStatus::Ok
+                                                                                      : TalkReadStatus::Failed;
 }
 
-bool readtalk(std::vector<TTalkStr> &list, QString &error)
+bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems)
 {
     QString why;
-    switch (ReadTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list, &why)) {
+    switch (ReadTalkPair(GameFile(TalkIdxFile), GameFile(TalkGrpFile), list, &why, problems)) {
     case TalkReadStatus::Ok:
         return true;
     case TalkReadStatus::Missing:

@@ -5,6 +5,7 @@
 // both files of a pair are written through the safe pair writer.
 #pragma once
 
+#include "core/problems.h"
 #include "head/records.h"
 #include "platform/safewrite.h"
 
@@ -51,17 +52,21 @@ enum class TalkReadStatus { Ok, Missing, Failed };
 // Splits the pair's bytes into entries, un-inverting them when invert is true. An index
 // whose offsets decrease gives empty entries there; bytes the data file lacks read as
 // zeros; an index claiming far more than the data holds is refused.
-bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list);
+// problems (when given) get what the pair holds beyond or short of its index, as
+// ParseEventPair says it.
+bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
+                   ConfigProblems *problems = nullptr, const QString &idxName = QStringLiteral("idx"),
+                   const QString &grpName = QStringLiteral("grp"));
 // Reads a pair from files; the list changes only on Ok. why, when given, learns
 // what kept a pair that is there from being read (what stands at a name that
 // is no file, an interrupted save that could not be settled); empty when it
 // was the bytes.
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
-                            QString *why = nullptr);
+                            QString *why = nullptr, ConfigProblems *problems = nullptr);
 
 // readtalk: the dialogue pair (talkidx, talkgrp) into list; false with "对话文件不存在！" or
 // "对话读取出错！".
-bool readtalk(std::vector<TTalkStr> &list, QString &error);
+bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems = nullptr);
 // readname: the name pair (nameidx, namegrp); a missing pair is no failure and empties the
 // list; false with "读取名字出错！", the list emptied too (no other folder's names stay).
 bool readname(std::vector<TTalkStr> &list, QString &error);

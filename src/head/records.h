@@ -166,12 +166,22 @@ struct TRtype {
     int32_t namepos = -1; // group holding the record's name, -1 none
     int32_t mappos = -1;  // group holding a map number (battle file), -1 none
     std::vector<TRdata> Rdata;
+    // Bytes of the type's span in the file after its last whole record (fewer than
+    // a record): not shown, written back after the records as they were read.
+    QByteArray rest;
 };
 
 // One whole R file.
 struct TRFile {
     int32_t typenumber = 0;
     std::vector<TRtype> Rtype;
+    // What the file pair holds beyond the types the layout knows, written back as it
+    // was read: the data file's bytes past the last type's end, and the index's bytes
+    // past the last type's entry (the end offsets of types another program keeps
+    // there, which move with those bytes when the types before them change size).
+    QByteArray tail;
+    QByteArray idxTail;
+    int64_t tailAt = 0; // the last type's end as read: where the tail stood
 };
 
 // The battle file: one record type.

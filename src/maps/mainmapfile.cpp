@@ -1,5 +1,6 @@
 #include "maps/mainmapfile.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
@@ -48,10 +49,15 @@ std::array<QString, 5> configuredLayerFiles()
 
 void DecodeMainMapLayer(QByteArrayView bytes, Tmap &map, int layer)
 {
-    FillMapLayer(map, layer, bytes.first(std::min(bytes.size(), qsizetype(map.x) * map.y * 2)), 0);
+    const qsizetype have = std::min(bytes.size(), qsizetype(map.x) * map.y * 2);
+    FillMapLayer(map, layer, bytes.first(have), 0);
+    // A cell cut in half by the file's end keeps the byte there is, its other byte zero.
+    if (have % 2 != 0 && map.x > 0)
+        map.cell(layer, int(have / 2 % map.x), int(have / 2 / map.x)) = int16_t(uint8_t(bytes[have - 1]));
 }
 
-int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps, QString *error)
+int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps, QString *error,
+                      ConfigProblems *problems)
 {
     Tmapstruct read;
     read.num = 1;
@@ -69,16 +75,24 @@ int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps,
         setError(error, settled.error);
         return 0;
     }
+    ConfigProblems found;
     for (int l = 0; l < MainMapLayers; ++l) {
         QByteArray bytes;
         QString e;
-        if (!ReadWholeFile(paths[size_t(l)], bytes, e)) {
+        const QString &path = paths[size_t(l)];
+        if (!ReadWholeFile(path, bytes, e)) {
             setError(error, e);
             return 0;
         }
         DecodeMainMapLayer(bytes, read.map[0], l);
+        if (bytes.size() < MainMapLayerBytes)
+            found.push_back(ShortFileProblem(path, bytes.size(), MainMapLayerBytes));
+        else if (bytes.size() > MainMapLayerBytes)
+            found.push_back(LongFileProblem(path, bytes.size(), MainMapLayerBytes, TExtraBytes::Dropped));
     }
     mainmaps = std::move(read);
+    if (problems)
+        *problems = std::move(found);
     return 1;
 }
 

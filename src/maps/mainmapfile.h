@@ -5,6 +5,7 @@
 // made absolute again, and exchanged as .mmd files with two previews.
 #pragma once
 
+#include "core/problems.h"
 #include "maps/mapmodule.h"
 
 #include <array>
@@ -29,10 +30,18 @@ struct TMapRect {
 void DecodeMainMapLayer(QByteArrayView bytes, Tmap &map, int layer);
 // Reads the five files into one map of 5 x 480 x 480, after settling an
 // interrupted save of them (RecoverFiles). 0 when a file cannot be read or the
-// save cannot be settled; `mainmaps` then stays as it was.
-int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps, QString *error = nullptr);
+// save cannot be settled; `mainmaps` then stays as it was. problems (when
+// given) get each file shorter than a layer (the rest read as zero) or longer
+// (the bytes past it are not read, and so not saved).
+int ReadMainMapLayers(const std::array<QString, 5> &paths, Tmapstruct &mainmaps, QString *error = nullptr,
+                      ConfigProblems *problems = nullptr);
 // `LoadMainMap`: the same for GamePath + MMapStructFiles.
 int LoadMainMap(Tmapstruct &mainmaps, QString *error = nullptr);
+// The heading of what reading found in layer files that do not fit a layer.
+inline QString MainMapReadProblemsText()
+{
+    return QStringLiteral("读取大地图文件时发现以下问题：");
+}
 // `LoadMainMapTiles`: GamePath + MMapIdxFile / MMapGrpFile into `maintiles`;
 // 0 and no change when a file is missing or damaged.
 int LoadMainMapTiles(std::vector<Tgrppic> &maintiles, QString *error = nullptr);

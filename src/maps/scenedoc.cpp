@@ -1,5 +1,6 @@
 #include "maps/scenedoc.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@ TSceneSlotResult TSceneDocument::ReadSlot(int slot)
     }
     TDfile events;
     Tmapstruct maps;
-    if (ReadSceneSlot(files, events, maps, &r.error) != 1)
+    ConfigProblems problems;
+    if (ReadSceneSlot(files, events, maps, &r.error, &problems) != 1)
         return r;
     if (maps.map.empty()) {
         r.read = TSceneSlotRead::NoScene;
@@ -28,6 +30,9 @@ TSceneSlotResult TSceneDocument::ReadSlot(int slot)
         ResetSceneEvents(blank);
         events.mapevent.resize(maps.map.size(), blank);
     }
+    // Files cut inside a scene are said with the rest.
+    if (const QString found = FileProblemsText(SceneReadProblemsText(), problems); !found.isEmpty())
+        r.warning = r.warning.isEmpty() ? found : r.warning + QLatin1Char('\n') + found;
     events.mapnum = int32_t(events.mapevent.size());
     SceneEventData = std::move(events);
     scenemaps = std::move(maps);

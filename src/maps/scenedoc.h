@@ -14,7 +14,7 @@ enum class TSceneSlotRead { Taken, Unreadable, NoScene };
 struct TSceneSlotResult {
     TSceneSlotRead read = TSceneSlotRead::Unreadable;
     QString error;   // what failed, for Unreadable
-    QString warning; // set when events were padded
+    QString warning; // set when events were padded or a file was cut inside a scene
     bool ok() const { return read == TSceneSlotRead::Taken; }
 };
 
@@ -56,6 +56,10 @@ inline QString SceneEventsPaddedText(int events, int maps)
                           "个；缺少的场景事件已补为空事件，保存时一并写入。")
         .arg(events)
         .arg(maps);
+}
+inline QString SceneReadProblemsText()
+{
+    return QStringLiteral("读取场景文件时发现以下问题：");
 }
 inline QString SceneLastSceneText()
 {

@@ -1,5 +1,6 @@
 #include "maps/scenefile.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
@@ -40,8 +41,25 @@ bool readOrEmpty(const QString &path, QByteArray &bytes, QString *error)
 
 } // namespace
 
-TDfile DecodeSceneEvents(QByteArrayView grp)
+namespace {
+
+// The bytes as whole scenes: a scene cut short by the file's end is filled up
+// with zeros in `padded` (left empty, and no copy made, when none is cut).
+QByteArrayView WholeScenes(QByteArrayView grp, qsizetype sceneBytes, QByteArray &padded)
 {
+    const qsizetype cut = grp.size() % sceneBytes;
+    if (cut == 0)
+        return grp;
+    padded = grp.toByteArray() + QByteArray(sceneBytes - cut, '\0');
+    return padded;
+}
+
+} // namespace
+
+TDfile DecodeSceneEvents(QByteArrayView bytes)
+{
+    QByteArray padded;
+    const QByteArrayView grp = WholeScenes(bytes, SceneEventBytes, padded);
     TDfile d;
     d.mapnum = int32_t(grp.size() / SceneEventBytes);
     d.mapevent.resize(size_t(d.mapnum));
@@ -54,8 +72,10 @@ TDfile DecodeSceneEvents(QByteArrayView grp)
     return d;
 }
 
-Tmapstruct DecodeSceneMaps(QByteArrayView grp)
+Tmapstruct DecodeSceneMaps(QByteArrayView bytes)
 {
+    QByteArray padded;
+    const QByteArrayView grp = WholeScenes(bytes, SceneMapBytes, padded);
     Tmapstruct s;
     s.num = int32_t(grp.size() / SceneMapBytes);
     s.map.reserve(size_t(s.num));
@@ -114,7 +134,8 @@ std::vector<QString> SceneSlotPaths(const TSceneSlotFiles &files)
     return {files.mapIdx, files.mapGrp, files.eventIdx, files.eventGrp};
 }
 
-int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error)
+int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error,
+                  ConfigProblems *problems)
 {
     // The slot's four files are one set: an interrupted save of them is settled
     // first (then what saves of one pair alone, by earlier versions, left), and
@@ -130,13 +151,24 @@ int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scen
             setError(error, settled.error);
             return 0;
         }
+    // A scene cut short by its file's end is read with its missing bytes as zero, and said.
+    ConfigProblems found;
+    auto cutScene = [&found](const QString &path, qsizetype size, qsizetype sceneBytes) {
+        if (size % sceneBytes != 0)
+            found.push_back(ShortFileProblem(path, size, (size / sceneBytes + 1) * sceneBytes,
+                                             QStringLiteral("场景 %1").arg(size / sceneBytes)));
+    };
     QByteArray bytes;
     if (!readOrEmpty(files.eventGrp, bytes, error))
         return 0;
     events = DecodeSceneEvents(bytes);
+    cutScene(files.eventGrp, bytes.size(), SceneEventBytes);
     if (!readOrEmpty(files.mapGrp, bytes, error))
         return 0;
     scenemaps = DecodeSceneMaps(bytes);
+    cutScene(files.mapGrp, bytes.size(), SceneMapBytes);
+    if (problems)
+        *problems = std::move(found);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 // adding and removing scenes in memory.
 #pragma once
 
+#include "core/problems.h"
 #include "head/records.h"
 #include "maps/mapmodule.h"
 
@@ -50,8 +51,9 @@ inline QString SceneModuleOpenFilter()
     return QStringLiteral("Scene Module files (*.smd)|*.smd|All files (*.*)|*.*");
 }
 
-// The data files' bytes: size div 4400 (4400 a scene) and size div 49152
-// scenes; a remainder is ignored. Nothing can be damaged in them but the size.
+// The data files' bytes: 4400 a scene and 49152 a scene; a last scene cut
+// short is read with its missing bytes as zero, so that a save keeps every
+// byte. Nothing can be damaged in them but the size.
 TDfile DecodeSceneEvents(QByteArrayView grp);
 Tmapstruct DecodeSceneMaps(QByteArrayView grp);
 // Each file with its index of running end offsets. False for a scene map that
@@ -71,7 +73,7 @@ TSceneSlotFiles SceneSlotFiles(int slot);
 // and neither target changes; when the maps cannot, the events are read and the
 // result is 0.
 int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps,
-                  QString *error = nullptr);
+                  QString *error = nullptr, ConfigProblems *problems = nullptr);
 // `LoadSceneSlot`: the same for a slot of the configuration, into
 // SceneEventData and `scenemaps`. A slot the configuration does not name gives 0.
 int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error = nullptr);

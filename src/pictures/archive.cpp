@@ -1,5 +1,6 @@
 #include "pictures/archive.h"
 
+#include "core/filefit.h"
 #include "platform/fileread.h"
 
 #include <QFile>
@@ -39,10 +40,13 @@ TGrpArchive failed(const QString &message)
 // the format's own 32-bit arithmetic does; the data file is read on from where
 // the previous item stopped, whatever the offsets say. False when the items
 // would need more invented zero bytes than the limit allows.
-bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes)
+bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes, TIndexedDataFit &fit)
 {
     const qsizetype count = idx.size() / 4;
     sizes.assign(static_cast<size_t>(count), 0);
+    fit = TIndexedDataFit{};
+    fit.idxSize = idx.size();
+    fit.dataSize = grpSize;
     qint64 pos = 0;
     qint64 missing = 0;
     int32_t prev = 0;
@@ -56,8 +60,17 @@ bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes)
         const qint64 present = std::clamp<qint64>(grpSize - pos, 0, size);
         missing += size - present;
         pos += size;
+        if (size > 0)
+            fit.Item(i, pos);
     }
     return missing <= grpSize + GrpMissingSlack;
+}
+
+TGrpArchive withProblems(TGrpArchive a, const TIndexedDataFit &fit, const QString &idxName, const QString &grpName)
+{
+    if (a.ok())
+        a.problems = IndexedDataProblems(idxName, grpName, fit, QStringLiteral("图片"));
+    return a;
 }
 
 // Fills the items one after another from a source that hands out the data
@@ -95,21 +108,25 @@ template <class Read> TGrpArchive readItems(const std::vector<int32_t> &sizes, R
 
 } // namespace
 
-TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp)
+TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp, const QString &idxName,
+                                const QString &grpName)
 {
     if (idx.size() % 4 != 0)
         return failed(GrpIdxErrorText());
     std::vector<int32_t> sizes;
-    if (!planItems(idx, grp.size(), sizes))
+    TIndexedDataFit fit;
+    if (!planItems(idx, grp.size(), sizes, fit))
         return failed(GrpDataErrorText());
     qint64 pos = 0;
-    return readItems(sizes, [&](char *dst, qint64 n) {
-        n = std::min<qint64>(n, grp.size() - pos);
-        if (n > 0)
-            std::memcpy(dst, grp.data() + pos, size_t(n));
-        pos += std::max<qint64>(n, 0);
-        return std::max<qint64>(n, 0);
-    });
+    return withProblems(readItems(sizes,
+                                  [&](char *dst, qint64 n) {
+                                      n = std::min<qint64>(n, grp.size() - pos);
+                                      if (n > 0)
+                                          std::memcpy(dst, grp.data() + pos, size_t(n));
+                                      pos += std::max<qint64>(n, 0);
+                                      return std::max<qint64>(n, 0);
+                                  }),
+                        fit, idxName, grpName);
 }
 
 TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
@@ -131,7 +148,8 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     if (!OpenFileToRead(grpFile, why, QIODevice::Unbuffered))
         return failed(GrpDataErrorText() + QLatin1Char('\n') + OpenFailureText(grpPath, why));
     std::vector<int32_t> sizes;
-    if (!planItems(idx, grpFile.size(), sizes))
+    TIndexedDataFit fit;
+    if (!planItems(idx, grpFile.size(), sizes, fit))
         return failed(GrpDataErrorText());
     // One pass through the data file in large reads; small items are served
     // from a reused chunk so that a 50 MB archive costs few system calls and no
@@ -139,7 +157,7 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     constexpr qint64 kChunk = 1 << 20;
     std::vector<char> chunk(static_cast<size_t>(kChunk));
     qint64 chunkPos = 0, chunkLen = 0;
-    return readItems(sizes, [&](char *dst, qint64 n) -> qint64 {
+    TGrpArchive read = readItems(sizes, [&](char *dst, qint64 n) -> qint64 {
         if (chunkPos == chunkLen) {
             if (n >= kChunk)
                 return grpFile.read(dst, n);
@@ -156,6 +174,7 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
         chunkPos += n;
         return n;
     });
+    return withProblems(std::move(read), fit, idxPath, grpPath);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // messages; the writer builds both files and commits them as one pair.
 #pragma once
 
+#include "core/problems.h"
 #include "platform/safewrite.h"
 
 #include <QByteArray>
@@ -33,6 +34,11 @@ inline QString GrpDataErrorText()
 {
     return QStringLiteral("grp文件错误！");
 }
+// The heading of what reading found in a pair that does not fit its index.
+inline QString GrpReadProblemsText()
+{
+    return QStringLiteral("读取贴图文件时发现以下问题：");
+}
 
 // Zero bytes beyond the data file's own that a reader may add for a data file
 // shorter than its index claims: a cut-off archive still opens, but a few index
@@ -42,6 +48,9 @@ constexpr qint64 GrpMissingSlack = 64 * 1024;
 struct TGrpArchive {
     std::vector<Tgrppic> items; // empty after a failure
     QString error;              // empty when read
+    // When read: a data file shorter than its index (the pictures short of bytes
+    // read as zero) or with bytes past its last picture (not read, not saved).
+    ConfigProblems problems;
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -52,7 +61,8 @@ struct TGrpArchive {
 // holds (plus 64 KiB) is refused as a damaged data file before anything is
 // allocated.
 TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath);
-TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp);
+TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp, const QString &idxName = QStringLiteral("idx"),
+                                const QString &grpName = QStringLiteral("grp"));
 
 // The two files' bytes for the items (each item's size clamped to 0 .. its bytes).
 // False, with a message, when the data would not fit the int32 offsets.

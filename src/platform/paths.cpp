@@ -76,7 +76,21 @@ QString ResolvePath(const QString &folder, const QString &name)
 
 QString GameFile(const QString &name)
 {
-    return ResolvePath(GamePath, name);
+    // An empty game folder is the configuration file's folder, as the original's
+    // current folder was when it was started from its icon.
+    return ResolvePath(GamePath.isEmpty() ? BaseDir : GamePath, name);
+}
+
+QString HeldSpelling(const QString &path, const QStringList &held)
+{
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return path;
+    const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (const QString &name : held)
+        if (!name.isEmpty() &&
+            QDir::cleanPath(QFileInfo(name).absoluteFilePath()).compare(wanted, Qt::CaseInsensitive) == 0)
+            return name;
+    return path;
 }
 
 QString WithTrailingSeparator(const QString &folder)

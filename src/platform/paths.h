@@ -5,13 +5,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // folder + name with '\' turned into '/', resolved component by component
 // (exact name first, else the first entry equal without regard to case).
 // A name that is already absolute is resolved alone.
 QString ResolvePath(const QString &folder, const QString &name);
-// ResolvePath(GamePath, name).
+// ResolvePath(GamePath, name); with GamePath empty, ResolvePath(BaseDir, name).
 QString GameFile(const QString &name);
+// The name a save writes for path: path itself, unless nothing stands at that
+// exact name and one of held (the files the window read) is the same name in
+// another letter case. A file the user had as r0.grp, deleted or moved away
+// since, is then made anew as r0.grp, not in the configuration's R0.GRP.
+QString HeldSpelling(const QString &path, const QStringList &held);
 // A folder name with its trailing separator.
 QString WithTrailingSeparator(const QString &folder);
 // Resolves an existing path without regard to case; the path unchanged when nothing matches.

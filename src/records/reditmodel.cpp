@@ -309,12 +309,12 @@ bool DeleteLastRecord(TRFile &file, int t)
 
 // ---- save slots ----
 
-bool SlotFiles(int s, QString &idxPath, QString &grpPath)
+bool SlotFiles(int s, QString &idxPath, QString &grpPath, const QStringList &held)
 {
     if (s < 0 || s >= RSectionCount || s >= RIdxList.size() || s >= RGrpList.size())
         return false;
-    idxPath = GameFile(RIdxList[s]);
-    grpPath = GameFile(RGrpList[s]);
+    idxPath = HeldSpelling(GameFile(RIdxList[s]), held);
+    grpPath = HeldSpelling(GameFile(RGrpList[s]), held);
     return true;
 }
 
@@ -360,11 +360,11 @@ bool HasOnlyEmptyTypes(const TRFile &file)
     return true;
 }
 
-SaveResult SaveSlot(int s, const TRFile &source)
+SaveResult SaveSlot(int s, const TRFile &source, const QStringList &held)
 {
     SaveResult result;
     QString idx, grp;
-    if (!SlotFiles(s, idx, grp)) {
+    if (!SlotFiles(s, idx, grp, held)) {
         result.error = QStringLiteral("没有第%1个进度的文件名").arg(s);
         return result;
     }

@@ -136,7 +136,9 @@ bool DeleteLastRecord(TRFile &file, int t);
 // ---- save slots ----
 
 // The two files of save slot s under GamePath; false when the slot lists have no slot s.
-bool SlotFiles(int s, QString &idxPath, QString &grpPath);
+// A file no longer there keeps the spelling it had in held, the files the window read
+// (HeldSpelling).
+bool SlotFiles(int s, QString &idxPath, QString &grpPath, const QStringList &held = {});
 
 // Reads slot s into target. On success the name groups are set. On failure target
 // becomes RTypeCount empty types (with their name groups) and the result carries
@@ -154,4 +156,4 @@ bool HasOnlyEmptyTypes(const TRFile &file);
 // the slot does not exist, when in the index/data form a type has no record, and when in
 // the SQLite form no type has one and the database exists. After slot 0 is written, it is
 // read back into BaseRFile so that the other editors see the saved data.
-SaveResult SaveSlot(int s, const TRFile &source);
+SaveResult SaveSlot(int s, const TRFile &source, const QStringList &held = {});

@@ -1,10 +1,16 @@
 #include "records/remakelists.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -12,6 +18,7 @@ std::array<int16_t, LeaveCount> LeaveList{};
 std::array<int16_t, EffectCount> EffectList{};
 std::array<TMatchEntry, MatchCount> MatchList{};
 std::array<int16_t, ExpCount> ExpList{};
+std::array<QByteArray, 4> RemakeListTails;
 
 namespace {
 
@@ -91,6 +98,8 @@ void ClearRemakeLists()
     EffectList.fill(0);
     MatchList.fill(TMatchEntry{});
     ExpList.fill(0);
+    for (QByteArray &tail : RemakeListTails)
+        tail.clear();
 }
 
 namespace {
@@ -107,27 +116,62 @@ std::vector<QString> NamedFiles(const TRemakeListFiles &files)
 
 } // namespace
 
-SaveResult ReadRemakeLists(const TRemakeListFiles &files)
+TRemakeListsRead ReadRemakeLists(const TRemakeListFiles &files)
 {
+    TRemakeListsRead read;
     ClearRemakeLists();
     // The four are one set: a killed save of them is settled first, and no
     // save of them starts while they are read. Without their locks they are
     // read all the same (a file is always whole), stamped as they are then.
     SafeReadLock hold;
-    if (SaveResult settled = RecoverFiles(NamedFiles(files), hold); !settled)
-        return settled;
+    if (SaveResult settled = RecoverFiles(NamedFiles(files), hold); !settled) {
+        read.failure = settled.error;
+        return read;
+    }
+    QStringList unreadable;
     for (RemakeList list : RemakeListOrder) {
         const QString &path = files.of(list);
         if (path.isEmpty())
             continue;
+        const qint64 need = RemakeListBytes(list);
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QString why;
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            read.problems.push_back({QString(), QDir::toNativeSeparators(path),
+                                     QStringLiteral("文件不存在，列表按 0 读取，保存时新建")});
             continue;
-        const QByteArray bytes = file.read(RemakeListBytes(list));
-        for (int k = 0; 2 * k + 1 < bytes.size(); ++k)
-            Slot(list, k) = ReadLe16(bytes.constData() + 2 * k);
+        }
+        if (!OpenFileToRead(file, why)) {
+            unreadable << QDir::toNativeSeparators(path) + QStringLiteral("：") + why;
+            continue;
+        }
+        // Bounded: what grows while it is read is not read past the bound either.
+        const QByteArray bytes = file.read(MaxRemakeListFileBytes + 1);
+        if (file.error() != QFileDevice::NoError) {
+            unreadable << QDir::toNativeSeparators(path) + QStringLiteral("：") + file.errorString();
+            continue;
+        }
+        if (bytes.size() > MaxRemakeListFileBytes) {
+            unreadable << QDir::toNativeSeparators(path) +
+                              QStringLiteral("：文件超过 %1 字节，不是列表文件").arg(MaxRemakeListFileBytes);
+            continue;
+        }
+        // A value cut in half takes the byte there is, its other byte zero.
+        const qsizetype have = std::min<qsizetype>(bytes.size(), need);
+        for (int k = 0; 2 * k < have; ++k) {
+            const char pair[2] = {bytes[2 * k], 2 * k + 1 < have ? bytes[2 * k + 1] : '\0'};
+            Slot(list, k) = ReadLe16(pair);
+        }
+        if (bytes.size() < need)
+            read.problems.push_back(ShortFileProblem(path, bytes.size(), need));
+        else if (bytes.size() > need) {
+            RemakeListTails[size_t(list)] = bytes.mid(qsizetype(need));
+            read.problems.push_back(LongFileProblem(path, bytes.size(), need, TExtraBytes::Kept));
+        }
     }
-    return SaveResult(true, QString());
+    if (!unreadable.isEmpty())
+        read.failure = RemakeUnreadableText + QLatin1Char('\n') + unreadable.join(QLatin1Char('\n'));
+    return read;
 }
 
 QByteArray RemakeListData(RemakeList list)
@@ -135,7 +179,7 @@ QByteArray RemakeListData(RemakeList list)
     QByteArray bytes(RemakeListBytes(list), '\0');
     for (int k = 0; 2 * k < bytes.size(); ++k)
         WriteLe16(bytes.data() + 2 * k, Slot(list, k));
-    return bytes;
+    return bytes + RemakeListTails[size_t(list)];
 }
 
 QStringList SaveRemakeLists(const TRemakeListFiles &files, QStringList *written)

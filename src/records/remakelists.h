@@ -6,6 +6,7 @@
 // the editor window.
 #pragma once
 
+#include "core/problems.h"
 #include "platform/safewrite.h"
 
 #include <QByteArray>
@@ -17,6 +18,11 @@
 
 // What "保存" says when a file could not be written (the failures follow, one a line).
 inline const QString RemakeSaveFailedText = QStringLiteral("以下文件保存失败：");
+// What reading says of a list file that stands there but cannot be read (the reasons follow).
+inline const QString RemakeUnreadableText =
+    QStringLiteral("以下列表文件无法读取，为免覆盖这些文件，不能保存：");
+// The heading of what reading found in files shorter or longer than their list.
+inline const QString RemakeReadProblemsText = QStringLiteral("读取列表文件时发现以下问题：");
 
 constexpr int LeaveCount = 100;
 constexpr int EffectCount = 200;
@@ -50,16 +56,34 @@ struct TRemakeListFiles {
 };
 TRemakeListFiles RemakeListFiles();
 
-// Zeroes every list.
-void ClearRemakeLists();
-// Each list is cleared, then filled from the front of its file with at most the
-// list's bytes: a short file fills the front only, a longer one's excess is not
-// read, a missing or unreadable file leaves the list zero. Nothing is reported,
-// except when what a killed save of the four left cannot be settled: then
-// nothing is read (the files may be of two saves), and that says why.
-SaveResult ReadRemakeLists(const TRemakeListFiles &files);
+// The bytes of each file past its list (values a mod appended), in
+// RemakeListOrder: not shown, and written back after the list by every save.
+extern std::array<QByteArray, 4> RemakeListTails;
 
-// A list as its file holds it.
+// Zeroes every list and forgets the kept bytes.
+void ClearRemakeLists();
+
+// The most bytes a list file is read with: a larger one is no list file.
+constexpr qint64 MaxRemakeListFileBytes = qint64(1) << 20;
+
+// What reading the four files found.
+struct TRemakeListsRead {
+    // Why no save may replace the files as read: a killed save of the four
+    // that cannot be settled (then nothing was read), or a file that stands
+    // there but could not be read (its list is zero). Empty when all is well.
+    QString failure;
+    // Files shorter or longer than their list, or not there: said before any edit.
+    ConfigProblems problems;
+};
+// Each list is cleared, then filled from the front of its file: a short file
+// (a value cut in half included) fills the front with its missing bytes as
+// zero, a longer one's bytes past the list are kept in RemakeListTails, a
+// missing file leaves the list zero. Each of these is said in problems. A file
+// is opened only as a regular file, without waiting, and read only up to
+// MaxRemakeListFileBytes.
+TRemakeListsRead ReadRemakeLists(const TRemakeListFiles &files);
+
+// A list as its file holds it: the list's values, then its kept bytes.
 QByteArray RemakeListData(RemakeList list);
 
 // Writes the four files whole, each from its list, as one set of the safe

@@ -447,6 +447,12 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
         }
     }
     FindRNamePos(file);
+    // What the slot holds beside its records is in no sheet: it stays as the slot had it.
+    for (size_t t = 0; t < file.Rtype.size() && t < target.Rtype.size(); ++t)
+        file.Rtype[t].rest = target.Rtype[t].rest;
+    file.tail = target.tail;
+    file.idxTail = target.idxTail;
+    file.tailAt = target.tailAt;
     target = std::move(file);
     result.ok = true;
     return result;

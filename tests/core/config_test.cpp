@@ -7,6 +7,7 @@
 #include "fixtures/records_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,6 +193,39 @@ TEST_F(ConfigTest, SqliteFormWithoutTypeReferencesLoadsEveryType)
     const ReadResult capped = ReadRini();
     EXPECT_EQ(RTypeCount, 5);
     EXPECT_TRUE(HasProblemKey(capped.problems, QStringLiteral("TypeNumber")));
+}
+
+// A relative gamepath is the configuration file's folder's, wherever the program was
+// started: the slot is read, and every message names whole paths.
+TEST_F(ConfigTest, ARelativeGameFolderIsTakenFromTheConfigurationsFolder)
+{
+    WriteGame(Path("game"), 200, false);
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    struct Case {
+        const char *gamepath;
+        QString expected;
+    };
+    for (const Case &c : {Case{"game", Path("game/")}, Case{"game\\", Path("game/")},
+                          Case{".\\game\\..\\game", Path("game/")}, Case{"", QString()}}) {
+        SCOPED_TRACE(c.gamepath);
+        const ConfigLoadResult r = Load(GameIni(QString::fromUtf8(c.gamepath)));
+        EXPECT_EQ(GamePath, c.expected);
+        if (c.expected.isEmpty())
+            continue; // the first start asks for the folder; no file is read from another folder
+        EXPECT_TRUE(r.rfile.ok) << r.messages.join('\n').toStdString();
+        EXPECT_EQ(GameFile(QStringLiteral("war.sta")), Path("game/war.sta"));
+        // The battle file is not there: its failure names the whole path.
+        TWfile war;
+        const ReadResult missing = ReadWFile(GameFile(WarDefineFile), war);
+        ASSERT_FALSE(missing.ok);
+        EXPECT_TRUE(ProblemTexts(missing.problems).join('\n').contains(Path("game/war.sta")));
+    }
+    // An empty game folder is the configuration file's folder too.
+    EXPECT_EQ(GameFile(QStringLiteral("save\\r0.grp")), Path("save/r0.grp"));
+    QDir::setCurrent(before);
 }
 
 TEST_F(ConfigTest, RunSettings)

@@ -222,6 +222,62 @@ TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
     EXPECT_EQ(last, QByteArray::fromHex("6e00"));
 }
 
+// What a slot holds past its layout (bytes after a type's last whole record, after
+// the last type, index entries of types the layout does not know) is said at read
+// and written back as it was; when a type grows by a record, those bytes move with
+// it and the kept end offsets move as far.
+TEST_F(RFileTest, BytesPastTheLayoutAreSaidAndWrittenBackAsTheyWere)
+{
+    Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}}));
+    auto patterned = [](int n) {
+        QByteArray b(n, '\0');
+        for (int i = 0; i < n; ++i)
+            b[i] = char(i + 1);
+        return b;
+    };
+    struct Case {
+        const char *what;
+        QByteArray idx;
+        int grpSize;
+        QStringList said;
+        QByteArray idxAfterAppend; // type 0 one record longer
+    };
+    const Case cases[] = {
+        {"100 bytes past the last end", Int32s({20, 40}), 140,
+         {"r.grp：文件长 140 字节，多于应有的 40 字节，多出的 100 字节在最后一个类型之后，不属于任何类型，"
+          "保存时原样保留"},
+         Int32s({30, 50})},
+        {"a span of no whole number of records", Int32s({25, 45}), 45,
+         {"r.grp：类型 0 的数据有 25 字节，不是记录长度 10 的整数倍，末尾 5 字节不足一条记录，不显示，保存时原样保留"},
+         Int32s({35, 55})},
+        {"the end of a type the layout does not know", Int32s({20, 40, 55}), 55,
+         {"r.grp：文件长 55 字节，多于应有的 40 字节，多出的 15 字节在最后一个类型之后，不属于任何类型，"
+          "保存时原样保留",
+          "r.idx：文件长 12 字节，多于应有的 8 字节，多出的 4 字节在 2 个类型的结束位置之后，保存时原样保留"},
+         Int32s({30, 50, 65})},
+        {"index bytes past the last whole entry", Int32s({20, 40}) + "\x07\x08", 40,
+         {"r.idx：文件长 10 字节，多于应有的 8 字节，多出的 2 字节在 2 个类型的结束位置之后，保存时原样保留"},
+         Int32s({30, 50}) + "\x07\x08"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray grp = patterned(c.grpSize);
+        TRFile f;
+        const ReadResult r = ReadRFileBytes(c.idx, grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(ProblemTexts(r.problems), c.said);
+        EXPECT_EQ(f.Rtype[0].datanum, 2);
+        const RFileBytes same = EncodeRFile(f);
+        EXPECT_EQ(same.idx, c.idx);
+        EXPECT_EQ(same.grp, grp);
+        // A zero record appended to type 0 goes after its records, before what follows them.
+        AddRdata(f, 0, RLayout[0]);
+        const RFileBytes grown = EncodeRFile(f);
+        EXPECT_EQ(grown.idx, c.idxAfterAppend);
+        EXPECT_EQ(grown.grp, QByteArray(grp).insert(20, QByteArray(10, '\0')));
+    }
+}
+
 TEST_F(RFileTest, DamagedFilesFailAndLeaveTheTargetAlone)
 {
     Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}}));

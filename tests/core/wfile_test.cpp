@@ -70,21 +70,34 @@ TEST_F(WFileTest, MalformedLinesAreReportedAndShrinkTheRecord)
     EXPECT_EQ(WRecordSize(WarLayout), 200);
 }
 
-TEST_F(WFileTest, RecordCountIsTheFileSizeDivTheRecordSize)
+// A battle cut short is read with its missing bytes as zero and said, so that
+// writing the battles back keeps every byte the file held.
+TEST_F(WFileTest, ABattleCutShortIsReadWithItsMissingBytesAsZero)
 {
     Load(WIni({"1 1 100 0 0 -1 a n 0 0 0", "2 1 100 0 0 -1 b n 0 0 0"}));
     struct Case {
         int size;
         int records;
+        const char *said; // what the problems say, empty for nothing
     };
-    for (const Case &c : std::vector<Case>{{1000, 3}, {200, 0}, {300, 1}, {0, 0}}) {
+    for (const Case &c : std::vector<Case>{
+             {1000, 4, "war.sta：文件长 1000 字节，少于应有的 1200 字节，战斗 3 缺少的 200 字节按 0 读取"},
+             {200, 1, "war.sta：文件长 200 字节，少于应有的 300 字节，战斗 0 缺少的 100 字节按 0 读取"},
+             {301, 2, "war.sta：文件长 301 字节，少于应有的 600 字节，战斗 1 缺少的 299 字节按 0 读取"},
+             {300, 1, ""},
+             {0, 0, ""}}) {
         TWfile f;
-        const ReadResult r = ReadWFileBytes(QByteArray(c.size, '\x5a'), f);
+        const QByteArray bytes(c.size, '\x5a');
+        const ReadResult r = ReadWFileBytes(bytes, f, QStringLiteral("war.sta"));
         ASSERT_TRUE(r.ok) << c.size;
         EXPECT_EQ(f.Wtype.datanum, c.records) << c.size;
         EXPECT_EQ(int(f.Wtype.Rdata.size()), c.records);
         EXPECT_EQ(f.Wtype.namepos, -1);
         EXPECT_EQ(f.Wtype.mappos, -1);
+        EXPECT_EQ(ProblemTexts(r.problems).join('|'), QString::fromUtf8(c.said)) << c.size;
+        const QByteArray written = EncodeWFile(f);
+        EXPECT_EQ(written.left(c.size), bytes) << c.size;
+        EXPECT_EQ(written.mid(c.size), QByteArray(written.size() - c.size, '\0')) << c.size;
     }
     // A layout whose lines all have length 0 fails; so does a missing file. The target stays.
     TWfile target;

@@ -194,6 +194,27 @@ TEST_F(EventEditTest, OpensOnEventZeroAndBrowses)
     EXPECT_EQ(form->Focused(), 3);
 }
 
+// An event file cut short by another tool is said when the window opens, before
+// any edit: the events that read zeros, the file by its whole path.
+TEST_F(EventEditTest, AnEventFileCutShortIsSaidAtOpening)
+{
+    EXPECT_TRUE(answer.asked.empty());
+    const QByteArray grp = FileBytes(folder + "kdef.grp");
+    ASSERT_GT(grp.size(), 3);
+    ASSERT_TRUE(RenameOverAsAnotherProgram(folder + "kdef.grp", grp.left(3)));
+    form.reset();
+    form = std::make_unique<EventEditor>();
+    ASSERT_EQ(answer.asked.size(), 1u);
+    EXPECT_TRUE(answer.asked[0].text.startsWith(EventReadProblemsText() + QLatin1Char('\n')));
+    EXPECT_TRUE(answer.asked[0].text.contains(QDir::toNativeSeparators(folder + "kdef.grp") +
+                                              QStringLiteral("：文件长 3 字节，少于应有的 %1 字节，事件 0 至 2 缺少的 %2 "
+                                                             "字节按 0 读取")
+                                                  .arg(grp.size())
+                                                  .arg(grp.size() - 3)))
+        << answer.asked[0].text.toStdString();
+    EXPECT_EQ(form->ComboBox2->count(), 3);
+}
+
 TEST_F(EventEditTest, InsertBackwardJumpPutsLabelAboveAndSelectsJump)
 {
     InsertRow(6, 0, 1); // code 5, yes jump leading back to its own start

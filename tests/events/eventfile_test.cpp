@@ -1,6 +1,7 @@
 // The event file pair: the index of end offsets, damaged indexes, a data file
 // cut short, and writing through the safe pair writer.
 #include "events/eventfile.h"
+#include "events/talkfile.h"
 #include "fixtures/events_fixture.h"
 #include "head/globals.h"
 
@@ -64,6 +65,48 @@ TEST(ParseEventPair, DamageIsRefusedAndAShortDataFileReadsAsZeros)
     EXPECT_EQ(events[2].data, QByteArray("\0\0", 2));
     ASSERT_TRUE(ParseEventPair(Index({int32_t(4 + MaxMissingEventBytes)}), "ABCD", events, error));
     EXPECT_EQ(events[0].data.size(), 4 + MaxMissingEventBytes);
+}
+
+// An event or dialogue pair that does not fit its index says so: the events a
+// short data file leaves short (read as zeros), bytes past the last one, an
+// index with bytes past its last whole entry. A pair that fits says nothing.
+TEST(ParseEventPair, APairThatDoesNotFitItsIndexIsSaid)
+{
+    struct Case {
+        bool events; // else the dialogue pair
+        QByteArray idx;
+        QByteArray grp;
+        const char *said;
+    };
+    const QByteArray cut(100, 'k');
+    const Case cases[] = {
+        {true, Index({100, 300, 458}), cut,
+         "kdef.grp：文件长 100 字节，少于应有的 458 字节，事件 1 至 2 缺少的 358 字节按 0 读取"},
+        {true, Index({2, 6}), "ABCDEFGHIJ",
+         "kdef.grp：文件长 10 字节，多于应有的 6 字节，多出的 4 字节在最后一个事件之后，未读取，保存时不写回"},
+        {true, Index({2, 6}) + "\x01\x02", "ABCDEF",
+         "kdef.idx：文件长 10 字节，多于应有的 8 字节，多出的 2 字节不足一项，未读取，保存时不写回"},
+        {true, Index({2, 6}), "ABCDEF", ""},
+        {true, Index({}), "", ""},
+        // Dialogue offsets may go down (an empty entry): what is read still ends at 8.
+        {false, Index({4, 2, 8}), "ABCDEF",
+         "talk.grp：文件长 6 字节，少于应有的 8 字节，对话 2 缺少的 2 字节按 0 读取"},
+        {false, Index({4}), "ABCDE",
+         "talk.grp：文件长 5 字节，多于应有的 4 字节，多出的 1 字节在最后一个对话之后，未读取，保存时不写回"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        ConfigProblems problems;
+        QString error;
+        if (c.events) {
+            std::vector<TEventData> events;
+            ASSERT_TRUE(ParseEventPair(c.idx, c.grp, events, error, &problems, "kdef.idx", "kdef.grp"));
+        } else {
+            std::vector<TTalkStr> talks;
+            ASSERT_TRUE(ParseTalkPair(c.idx, c.grp, false, talks, &problems, "talk.idx", "talk.grp"));
+        }
+        EXPECT_EQ(ProblemTexts(problems).join('|'), QString::fromUtf8(c.said));
+    }
 }
 
 TEST(EventFile, WriteAndReadBackThroughTheGameFolder)

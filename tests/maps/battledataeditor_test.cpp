@@ -327,6 +327,42 @@ TEST_F(BattleDataEditorTest, BattlesAreAppendedRemovedAndSaved)
     EXPECT_FALSE(e->Modified());
 }
 
+// A battle file cut inside its last battle (by a damaged copy, another tool): all
+// its battles are listed, the window says which battle read zeros before any
+// edit, and a save after one edit keeps every byte the file held.
+TEST_F(BattleDataEditorTest, ABattleCutShortIsSaidAndItsBytesAreSaved)
+{
+    const QString path = folder + "war.sta";
+    const int64_t size = WRecordSize(WarLayout);
+    const QByteArray whole = FileBytes(path);
+    ASSERT_EQ(whole.size() % size, 0);
+    const int battles = int(whole.size() / size);
+    const QByteArray cut = whole.chopped(10);
+    ASSERT_TRUE(RenameOverAsAnotherProgram(path, cut));
+    BattleDataEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ComboBox1->count(), battles);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], QStringLiteral("读取战斗文件时发现以下问题：\n") + QDir::toNativeSeparators(path) +
+                            QStringLiteral("：文件长 %1 字节，少于应有的 %2 字节，战斗 %3 缺少的 10 字节按 0 读取")
+                                .arg(cut.size())
+                                .arg(whole.size())
+                                .arg(battles - 1));
+    typed = QStringLiteral("4321");
+    DoubleClick(e, ExpRow);
+    ASSERT_TRUE(e->Modified());
+    e->Button2->click();
+    const QByteArray saved = FileBytes(path);
+    ASSERT_EQ(saved.size(), whole.size());
+    EXPECT_EQ(saved.right(10), QByteArray(10, '\0'));
+    // Only the edited value differs from what the file held.
+    int differing = 0;
+    for (qsizetype i = 0; i < cut.size(); ++i)
+        differing += saved[i] != cut[i];
+    EXPECT_GT(differing, 0);
+    EXPECT_LE(differing, 4);
+}
+
 // "读取战斗文件" on a battle file that is not there keeps the working copy and says
 // so; the next save writes the battles shown, not an empty file.
 TEST_F(BattleDataEditorTest, ReadingAMissingBattleFileKeepsTheWorkingCopy)

@@ -778,6 +778,19 @@ TEST_F(MainMapEditorTest, EditsPreviewsReferencesUndoAndSave)
     EXPECT_EQ(back.map[0].cell(3, 101, 200), 100);
 }
 
+// A layer file cut short by another tool is said when the editor opens, before any edit.
+TEST_F(MainMapEditorTest, ALayerFileCutShortIsSaidAtOpening)
+{
+    EXPECT_TRUE(asked.isEmpty()) << asked.join('\n').toStdString();
+    editor.reset();
+    const QString path = GameFile(MMapStructFiles[1]);
+    ASSERT_TRUE(RenameOverAsAnotherProgram(path, FileBytes(path).left(1000)));
+    editor = std::make_unique<MainMapEditor>();
+    ASSERT_TRUE(editor->Open());
+    EXPECT_EQ(asked, QStringList{MainMapReadProblemsText() + '\n' + QDir::toNativeSeparators(path) +
+                                 QStringLiteral("：文件长 1000 字节，少于应有的 460800 字节，缺少的 459800 字节按 0 读取")});
+}
+
 TEST_F(MainMapEditorTest, FailedTileSwitchKeepsTheOldTilesAndScrollingRedraws)
 {
     ASSERT_TRUE(QDir(GameFile(MMapPngPath)).removeRecursively());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -311,7 +312,7 @@ TEST(SceneSlots, SizesIndexesAndRoundTrip)
     QTemporaryDir dir;
     const TSceneSlotFiles files{dir.filePath("s.idx"), dir.filePath("s.grp"), dir.filePath("d.idx"),
                                 dir.filePath("d.grp")};
-    // Two maps and three event blocks, with a remainder in each file.
+    // Two maps and three event blocks, each file cut inside one more scene.
     QByteArray maps = MapLayerBytes(patterned(6, 64, 64, 1)) + MapLayerBytes(patterned(6, 64, 64, 2)) + "r";
     QByteArray events(3 * 4400 + 4399, '\0');
     for (qsizetype i = 0; i < events.size(); ++i)
@@ -320,25 +321,39 @@ TEST(SceneSlots, SizesIndexesAndRoundTrip)
     ASSERT_TRUE(writeBytes(files.eventGrp, events));
     TDfile d;
     Tmapstruct s;
-    ASSERT_EQ(ReadSceneSlot(files, d, s), 1);
-    EXPECT_EQ(s.num, 2);
-    EXPECT_EQ(d.mapnum, 3);
+    ConfigProblems problems;
+    ASSERT_EQ(ReadSceneSlot(files, d, s, nullptr, &problems), 1);
+    EXPECT_EQ(s.num, 3);
+    EXPECT_EQ(d.mapnum, 4);
     // Field k of event e of scene s at byte s 4400 + e 22 + k 2.
     EXPECT_EQ(d.mapevent[2].data[17][9],
               qFromLittleEndian<int16_t>(events.constData() + 2 * 4400 + 17 * 22 + 18));
     EXPECT_EQ(s.map[1].cell(3, 5, 7), patterned(6, 64, 64, 2).cell(3, 5, 7));
+    // The cut scenes hold what their files have, the rest zero; both cuts are said.
+    EXPECT_EQ(s.map[2].cell(0, 0, 0), int16_t('r'));
+    EXPECT_EQ(s.map[2].cell(0, 1, 0), 0);
+    EXPECT_EQ(d.mapevent[3].data[199][10], int16_t(uint8_t(events.back()))); // its high byte is cut
+    EXPECT_EQ(ProblemTexts(problems),
+              QStringList({QDir::toNativeSeparators(files.eventGrp) +
+                               QStringLiteral("：文件长 17599 字节，少于应有的 17600 字节，场景 3 缺少的 1 字节按 0 读取"),
+                           QDir::toNativeSeparators(files.mapGrp) +
+                               QStringLiteral("：文件长 98305 字节，少于应有的 147456 字节，场景 2 缺少的 49151 "
+                                              "字节按 0 读取")}));
 
+    // The save keeps every byte the files held.
     ASSERT_TRUE(WriteSceneSlot(files, s, d));
-    EXPECT_EQ(fileBytes(files.mapGrp), maps.chopped(1));
-    EXPECT_EQ(fileBytes(files.eventGrp), events.first(3 * 4400));
-    EXPECT_EQ(fileBytes(files.mapIdx), le32s({49152, 98304}));
-    EXPECT_EQ(fileBytes(files.eventIdx), le32s({4400, 8800, 13200}));
+    EXPECT_EQ(fileBytes(files.mapGrp), maps + QByteArray(49151, '\0'));
+    EXPECT_EQ(fileBytes(files.eventGrp), events + QByteArray(1, '\0'));
+    EXPECT_EQ(fileBytes(files.mapIdx), le32s({49152, 98304, 147456}));
+    EXPECT_EQ(fileBytes(files.eventIdx), le32s({4400, 8800, 13200, 17600}));
 
-    // Missing files read as empty; a 4399-byte event file holds no scene.
+    // Missing files read as empty, and say nothing; a 4399-byte event file is one cut scene.
     ASSERT_TRUE(writeBytes(files.eventGrp, events.first(4399)));
-    ASSERT_EQ(ReadSceneSlot({QString(), dir.filePath("none"), QString(), files.eventGrp}, d, s), 1);
-    EXPECT_EQ(d.mapnum, 0);
+    ASSERT_EQ(ReadSceneSlot({QString(), dir.filePath("none"), QString(), files.eventGrp}, d, s, nullptr, &problems),
+              1);
+    EXPECT_EQ(d.mapnum, 1);
     EXPECT_EQ(s.num, 0);
+    EXPECT_EQ(problems.size(), 1u);
 }
 
 TEST(SceneSlots, SlotsOfTheConfiguration)
@@ -448,15 +463,29 @@ TEST(MainMapFiles, LayerFilesRoundTripShortFilesAndMissingLayer)
     ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
     EXPECT_TRUE(sameCells(back.map[0], map));
 
-    // 1,000 bytes fill row 0 and 20 cells of row 1; longer files are cut at 460,800.
+    // 1,000 bytes fill row 0 and 20 cells of row 1; longer files are cut at 460,800;
+    // a file cut inside a cell keeps the byte it has. Each is said by its whole path.
+    ConfigProblems problems;
+    ASSERT_EQ(ReadMainMapLayers(paths, back, nullptr, &problems), 1);
+    EXPECT_TRUE(problems.empty());
     ASSERT_TRUE(writeBytes(paths[1], mapfix::LayerFileBytes(map, 1).first(1000)));
     ASSERT_TRUE(writeBytes(paths[2], mapfix::LayerFileBytes(map, 2) + QByteArray(100, '\1')));
-    ASSERT_EQ(ReadMainMapLayers(paths, back), 1);
+    ASSERT_TRUE(writeBytes(paths[3], QByteArray("\x05", 1)));
+    ASSERT_EQ(ReadMainMapLayers(paths, back, nullptr, &problems), 1);
     EXPECT_EQ(back.map[0].cell(1, 479, 0), map.cell(1, 479, 0));
     EXPECT_EQ(back.map[0].cell(1, 19, 1), map.cell(1, 19, 1));
     EXPECT_EQ(back.map[0].cell(1, 20, 1), 0);
     EXPECT_EQ(back.map[0].cell(1, 5, 300), 0);
     EXPECT_EQ(back.map[0].cell(2, 479, 479), map.cell(2, 479, 479));
+    EXPECT_EQ(back.map[0].cell(3, 0, 0), 5);
+    EXPECT_EQ(ProblemTexts(problems),
+              QStringList({QDir::toNativeSeparators(paths[1]) +
+                               QStringLiteral("：文件长 1000 字节，少于应有的 460800 字节，缺少的 459800 字节按 0 读取"),
+                           QDir::toNativeSeparators(paths[2]) +
+                               QStringLiteral("：文件长 460900 字节，多于应有的 460800 字节，多出的 100 字节未读取，"
+                                              "保存时不写回"),
+                           QDir::toNativeSeparators(paths[3]) +
+                               QStringLiteral("：文件长 1 字节，少于应有的 460800 字节，缺少的 460799 字节按 0 读取")}));
 
     ASSERT_TRUE(QFile::remove(paths[4]));
     QString error;

@@ -210,6 +210,26 @@ TEST_F(SceneEditorTest, SlotsAndScenesSwitchAndRefusedSlotsKeepTheOpenOne)
     EXPECT_EQ(e->ComboBox2->count(), 2);
 }
 
+// A scene-map file cut inside its last scene is said when the slot is read, and
+// the save keeps every byte it held.
+TEST_F(SceneEditorTest, ASceneFileCutShortIsSaidAndSavedWhole)
+{
+    const QString path = folder + "save/S0.grp";
+    const QByteArray whole = FileBytes(path);
+    ASSERT_EQ(whole.size(), 2 * SceneMapBytes);
+    const QByteArray cut = whole.chopped(100);
+    ASSERT_TRUE(RenameOverAsAnotherProgram(path, cut));
+    SceneMapEditor *e = Open();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ComboBox2->count(), 2);
+    EXPECT_EQ(asked, QStringList{SceneReadProblemsText() + '\n' + QDir::toNativeSeparators(path) +
+                                 QStringLiteral("：文件长 98204 字节，少于应有的 98304 字节，场景 1 缺少的 100 字节按 0 读取")});
+    asked.clear();
+    e->saveSlot();
+    EXPECT_EQ(asked, QStringList{MapSavedText()});
+    EXPECT_EQ(FileBytes(path), cut + QByteArray(100, '\0'));
+}
+
 TEST_F(SceneEditorTest, UnsavedChangesAreAskedForBeforeTheyGo)
 {
     SceneMapEditor *e = Open();

@@ -42,26 +42,37 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 TEST(GrpArchive, ReadsItemsByEndOffsets)
 {
     const QByteArray data = "ABCDEFGHIJ";
+    // What the data file holds past the pictures, or lacks, is said (empty: nothing).
+    const auto past = [](int have, int read) {
+        return QStringLiteral("grp：文件长 %1 字节，多于应有的 %2 字节，多出的 %3 字节在最后一个图片之后，未读取，"
+                              "保存时不写回")
+            .arg(have)
+            .arg(read)
+            .arg(have - read);
+    };
     struct Case {
         const char *name;
         QByteArray idx;
         QByteArray grp;
         std::vector<QByteArray> items;
+        QString said;
     } cases[] = {
-        {"empty index", index({}), data, {}},
-        {"back to back", index({3, 3, 10}), data, {"ABC", "", "DEFGHIJ"}},
+        {"empty index", index({}), data, {}, past(10, 0)},
+        {"back to back", index({3, 3, 10}), data, {"ABC", "", "DEFGHIJ"}, QString()},
         // A smaller entry gives an empty item; the next size is measured from it,
         // while the data file is still read on from where the last item stopped.
-        {"offset going down", index({4, 2, 5}), data, {"ABCD", "", "EFG"}},
-        {"negative offset", index({2, -7, 0}), data, {"AB", "", "CDEFGHI"}},
-        {"data file cut short", index({4, 9}), QByteArray("ABCDEF"), {"ABCD", QByteArray("EF\0\0\0", 5)}},
+        {"offset going down", index({4, 2, 5}), data, {"ABCD", "", "EFG"}, past(10, 7)},
+        {"negative offset", index({2, -7, 0}), data, {"AB", "", "CDEFGHI"}, past(10, 9)},
+        {"data file cut short", index({4, 9}), QByteArray("ABCDEF"), {"ABCD", QByteArray("EF\0\0\0", 5)},
+         QStringLiteral("grp：文件长 6 字节，少于应有的 9 字节，图片 1 缺少的 3 字节按 0 读取")},
         // 0x7FFFFFFE - (-5) overflows 32 bits to a negative size: an empty item.
-        {"int32 wrap", index({-5, 0x7FFFFFFE, 0x7FFFFFFF}), data, {"", "", "A"}},
+        {"int32 wrap", index({-5, 0x7FFFFFFE, 0x7FFFFFFF}), data, {"", "", "A"}, past(10, 1)},
     };
     for (const Case &c : cases) {
         const TGrpArchive a = ReadGrpArchiveBytes(c.idx, c.grp);
         ASSERT_TRUE(a.ok()) << c.name << ": " << a.error.toStdString();
         EXPECT_EQ(itemBytes(a), c.items) << c.name;
+        EXPECT_EQ(ProblemTexts(a.problems).join('|'), c.said) << c.name;
     }
 }
 
@@ -148,6 +159,9 @@ TEST(GrpArchive, FileReaderMatchesTheByteReader)
     ASSERT_TRUE(fromFile.ok()) << fromFile.error.toStdString();
     ASSERT_TRUE(fromBytes.ok());
     EXPECT_EQ(itemBytes(fromFile), itemBytes(fromBytes));
+    ASSERT_EQ(fromFile.problems.size(), 1u); // cut short, named by its whole path
+    EXPECT_EQ(fromFile.problems[0].key, QDir::toNativeSeparators(dir.filePath("c.grp")));
+    EXPECT_EQ(fromFile.problems[0].reason, fromBytes.problems[0].reason);
     EXPECT_EQ(fromBytes.items[4].size, (5 << 20) - 100);
     EXPECT_EQ(fromBytes.items[4].data.right(16), QByteArray(16, '\0'));
     EXPECT_EQ(fromBytes.items[5].data, QByteArray(9, '\0'));

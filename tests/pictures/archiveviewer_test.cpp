@@ -326,6 +326,37 @@ TEST_F(ArchiveViewerTest, FailedOpenResetsTheView)
     }
 }
 
+// A data file cut short (a picture past its end shows blank) or grown is said
+// once the archive is shown, before any edit, naming the pictures that read zeros.
+TEST_F(ArchiveViewerTest, ADataFileCutShortOrGrownIsSaidWhenShown)
+{
+    ArchiveViewer &v = Viewer();
+    const QString grp = dir.filePath(QStringLiteral("pics/Tiles.grp"));
+    const QByteArray whole = FileBytes(grp);
+    const QString name = QDir::toNativeSeparators(grp);
+    struct Case {
+        QByteArray bytes;
+        QString said;
+    } cases[] = {
+        {whole.left(whole.size() - 5),
+         name + QStringLiteral("：文件长 %1 字节，少于应有的 %2 字节，图片 22 缺少的 5 字节按 0 读取")
+                    .arg(whole.size() - 5)
+                    .arg(whole.size())},
+        {whole + "xyz", name + QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节，多出的 3 字节在最后一个图片之后，"
+                                              "未读取，保存时不写回")
+                                   .arg(whole.size() + 3)
+                                   .arg(whole.size())},
+        {whole, QString()},
+    };
+    for (const Case &c : cases) {
+        WriteAll(grp, c.bytes);
+        messages.clear();
+        OpenFiles(QStringLiteral("pics/Tiles.idx"), QStringLiteral("pics/Tiles.grp"));
+        EXPECT_EQ(grpcount, 23);
+        EXPECT_EQ(messages, c.said.isEmpty() ? QStringList() : QStringList{GrpReadProblemsText() + '\n' + c.said});
+    }
+}
+
 TEST_F(ArchiveViewerTest, EmptyArchiveAndNarrowWindow)
 {
     ArchiveViewer &v = Viewer();

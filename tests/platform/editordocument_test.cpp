@@ -184,6 +184,16 @@ TEST_F(EditorDocumentTest, ASaveOverAFileChangedSinceItWasReadAsksFirst)
     EXPECT_EQ(OverwriteQuestion({a, b}), QStringLiteral("文件\n") + QDir::toNativeSeparators(a) +
                                              QLatin1Char('\n') + QDir::toNativeSeparators(b) +
                                              QStringLiteral("\n已被其他程序修改，是否覆盖？"));
+    // A file no longer there is said to be gone, with where the save writes it; one
+    // whose folder went too cannot be saved until the folder is back.
+    const QString lost = dir.filePath(QStringLiteral("moved/away.grp"));
+    const QString n = QDir::toNativeSeparators(lost);
+    EXPECT_EQ(OverwriteQuestion({a, lost}),
+              QStringLiteral("文件\n") + QDir::toNativeSeparators(a) + QStringLiteral("\n已被其他程序修改；\n文件\n") +
+                  n + QStringLiteral("\n已不存在（已被删除或移走），保存将把它重新写到上面的原位置（其所在的文件夹 ") +
+                  QDir::toNativeSeparators(dir.filePath(QStringLiteral("moved"))) +
+                  QStringLiteral(" 也已不存在，须先恢复该文件夹才能保存）。是否覆盖并保存？"));
+    EXPECT_FALSE(SafeWriteFile(lost, "x"));
 
     // Told of the change and kept: no more news of it, but the save still asks.
     TextDocument edited(a, QStringLiteral("乙"));

@@ -696,6 +696,78 @@ TEST_F(RecordEditorTest, ASlotCutShortIsReadWithAWarningThatNamesIt)
     EXPECT_EQ(EncodeRFile(EditRFile).grp.right(10), QByteArray(10, '\0'));
 }
 
+// 100 bytes that another tool left past the index's last end are said at read and
+// saved back with the slot after an edit.
+TEST_F(RecordEditorTest, BytesPastTheIndexAreSaidAndSavedWithTheSlot)
+{
+    const QByteArray extra(100, '\x6b');
+    const QByteArray grp = FileBytes(SlotGrp(dir, 0)) + extra;
+    ASSERT_TRUE(RenameOverAsAnotherProgram(SlotGrp(dir, 0), grp));
+    boxes.asked.clear();
+    ReadSlotOf(0);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text,
+              SlotReadProblemsText + QLatin1Char('\n') + QDir::toNativeSeparators(SlotGrp(dir, 0)) +
+                  QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节，多出的 100 字节在最后一个类型之后，"
+                                 "不属于任何类型，保存时原样保留")
+                      .arg(grp.size())
+                      .arg(grp.size() - 100));
+    ChooseType(1);
+    const int level = Row(QStringLiteral("等级"));
+    boxes.answer = [](const DialogRequest &, QString &text) {
+        text = QStringLiteral("77");
+        return true;
+    };
+    DoubleClick(level);
+    ASSERT_TRUE(form->HasUnsavedEdits());
+    boxes.asked.clear();
+    form->Button2->click();
+    EXPECT_EQ(boxes.Texts(), QStringList{SaveDoneText});
+    const QByteArray saved = FileBytes(SlotGrp(dir, 0));
+    ASSERT_EQ(saved.size(), grp.size());
+    EXPECT_EQ(saved.right(100), extra);
+    EXPECT_NE(saved, grp);
+}
+
+// A slot file deleted under the window is said to be gone (not rewritten), with
+// where the save writes; the save makes it anew under the name the user's file had
+// (r0.grp), not the configuration's spelling (R0.GRP).
+TEST_F(RecordEditorTest, ASlotFileDeletedUnderTheWindowIsSaidAndMadeAnewUnderItsOwnName)
+{
+    ChooseType(1);
+    const int level = Row(QStringLiteral("等级"));
+    boxes.answer = [](const DialogRequest &, QString &text) {
+        text = QStringLiteral("55");
+        return true;
+    };
+    DoubleClick(level);
+    const QByteArray idx = FileBytes(SlotIdx(dir, 0));
+    ASSERT_TRUE(QFile::remove(SlotGrp(dir, 0)));
+    const QString gone = QDir::toNativeSeparators(SlotGrp(dir, 0));
+    // Cancel keeps the edits.
+    boxes.asked.clear();
+    boxes.answer = [](const DialogRequest &, QString &) { return false; };
+    CheckHeldFiles();
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("读取的文件已不存在（已被删除或移走）：\n") + gone))
+        << boxes.asked[0].text.toStdString();
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("保存时将把已不存在的文件重新写到原位置")));
+    EXPECT_FALSE(boxes.asked[0].text.contains(QStringLiteral("改写")));
+    ASSERT_TRUE(form->HasUnsavedEdits());
+    // The save asks once more, naming the file as gone, and writes it where it was.
+    boxes.asked.clear();
+    boxes.answer = [](const DialogRequest &, QString &) { return true; };
+    form->Button2->click();
+    ASSERT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("文件\n") + gone +
+                                       QStringLiteral("\n已不存在（已被删除或移走），保存将把它重新写到上面的原位置。是否保存？"));
+    EXPECT_EQ(boxes.asked[1].text, SaveDoneText);
+    EXPECT_TRUE(QFileInfo(SlotGrp(dir, 0)).isFile());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/save/R0.GRP"));
+    EXPECT_EQ(FileBytes(SlotIdx(dir, 0)), idx);
+    EXPECT_EQ(QDir(dir.path() + "/save").entryList({"r0.*", "R0.*"}, QDir::Files), QStringList({"r0.grp", "r0.idx"}));
+}
+
 TEST_F(RecordEditorTest, ReadingASlotOrClosingAsksBeforeUnsavedEditsGo)
 {
     ChooseType(1);

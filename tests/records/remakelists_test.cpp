@@ -20,6 +20,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using namespace recordstest;
 
 namespace {
@@ -150,7 +154,19 @@ TEST_F(RemakeListTest, OpensWithEveryControlAndTheListsAsTheirFilesHoldThem)
         EXPECT_GT(combo->itemText(3).size(), 1);
     }
 
-    // Cleared, then filled from the front; the long file's excess is not read.
+    // What the files hold against their lists is said once, before any edit: the short
+    // and the missing ones read as zeros, the long one's excess is kept for the save.
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const QString said = boxes.asked[0].text;
+    EXPECT_TRUE(said.startsWith(RemakeReadProblemsText + QLatin1Char('\n'))) << said.toStdString();
+    for (const char *line : {"leave.dat：文件长 10 字节，少于应有的 200 字节，缺少的 190 字节按 0 读取",
+                             "effect.dat：文件长 402 字节，多于应有的 400 字节，多出的 2 字节保存时原样保留",
+                             "match.dat：文件长 12 字节，少于应有的 600 字节，缺少的 588 字节按 0 读取",
+                             "exp.dat：文件不存在，列表按 0 读取，保存时新建"})
+        EXPECT_TRUE(said.contains(QString::fromUtf8(line))) << line;
+    EXPECT_TRUE(said.contains(QDir::toNativeSeparators(Path("list/leave.dat")))) << "the whole path";
+
+    // Cleared, then filled from the front.
     const int16_t leave[6] = {3, 1, 4, 1, 5, 0};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(LeaveList[size_t(i)], leave[i]) << i;
@@ -185,7 +201,7 @@ TEST_F(RemakeListTest, OpensWithEveryControlAndTheListsAsTheirFilesHoldThem)
     EXPECT_EQ(form->ComboBox3->currentIndex(), 8);
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("-9"));
     EXPECT_FALSE(form->HasUnsavedEdits());
-    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_EQ(boxes.asked.size(), 1u);
 
     // At the smallest window size "加成" still shows "-32768" whole, at two fonts.
     for (int points : {9, 15}) {
@@ -232,17 +248,18 @@ TEST_F(RemakeListTest, EditsAreStoredAndSaveWritesTheFourFilesReadAtOpening)
     LeaveFile = QStringLiteral("other.dat");
     form->Button1->click();
     LeaveFile = otherGame;
-    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_EQ(boxes.asked.size(), 1u); // only what the opening said
     EXPECT_FALSE(form->HasUnsavedEdits());
     EXPECT_FALSE(QFile::exists(Path("other.dat")));
 
     const QByteArray leave = FileBytes(Path("list/leave.dat"));
     ASSERT_EQ(leave.size(), 200);
     EXPECT_EQ(leave.left(16), Le16({3, 1, 4, 1, 5, 0, 0, 5}));
+    // The bytes past the effect list go back after it unchanged.
     const QByteArray effect = FileBytes(Path("list/effect.dat"));
-    ASSERT_EQ(effect.size(), 400);
+    ASSERT_EQ(effect.size(), 402);
     EXPECT_EQ(effect.left(4), Le16({4464, 34}));
-    EXPECT_EQ(effect.right(2), Le16({199}));
+    EXPECT_EQ(effect.right(4), Le16({199, 77}));
     const QByteArray match = FileBytes(Path("list/match.dat"));
     ASSERT_EQ(match.size(), 600);
     EXPECT_EQ(match.left(12), Le16({-1, 2, 30, 7, 9, -2}));
@@ -264,25 +281,26 @@ TEST_F(RemakeListTest, EditsAreStoredAndSaveWritesTheFourFilesReadAtOpening)
 // none of them is written.
 TEST_F(RemakeListTest, AFileThatCannotBeWrittenIsReportedAndNoneIsWritten)
 {
-    ASSERT_TRUE(QFile::remove(Path("list/effect.dat")));
-    ASSERT_TRUE(QDir().mkpath(Path("list/effect.dat/in-the-way")));
+    // The effect file is not there, and cannot be made: its folder is a file.
+    EffectFile = QStringLiteral("list\\leave.dat\\effect.dat");
     const QByteArray match = FileBytes(Path("list/match.dat"));
     Open();
+    const size_t opening = boxes.asked.size();
     form->Edit3->setText(QStringLiteral("8"));
     form->Button1->click();
-    ASSERT_EQ(boxes.asked.size(), 1u);
-    EXPECT_TRUE(boxes.asked[0].text.startsWith(RemakeSaveFailedText));
-    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("effect.dat")));
+    ASSERT_EQ(boxes.asked.size(), opening + 1);
+    EXPECT_TRUE(boxes.asked.back().text.startsWith(RemakeSaveFailedText));
+    EXPECT_TRUE(boxes.asked.back().text.contains(QStringLiteral("effect.dat")));
     EXPECT_FALSE(QFile::exists(Path("list/exp.dat")));
     EXPECT_EQ(FileBytes(Path("list/match.dat")), match);
     EXPECT_EQ(QDir(Path("list")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              QStringList({"leave.dat", "match.dat"}));
+              QStringList({"effect.dat", "leave.dat", "match.dat"}));
     // The edits are not on disk: closing still asks.
     EXPECT_TRUE(form->HasUnsavedEdits());
     boxes.answer = [](const DialogRequest &, QString &) { return false; };
     form->close();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(boxes.asked.size(), opening + 2);
 }
 
 // A change another program made to any one of the four since they were
@@ -318,6 +336,76 @@ TEST_F(RemakeListTest, AChangeFoundAtAnyOfTheFourWritesNone)
         EXPECT_EQ(written.size(), 4);
         EXPECT_EQ(FileBytes(files.path[3]).left(2), Le16({int(100 + k)}));
     }
+}
+
+// One list file (Exp, 200 bytes of list) as another tool or a mod left it: read,
+// one value edited, saved. Every byte the file held is still there after the
+// save, what differs from the list's length is said, and a file that stands
+// there but cannot be read leaves nothing that may be saved over it.
+TEST_F(RemakeListTest, EachFileCutGrownOrInTheWayIsSaidAndKeepsItsBytes)
+{
+    // The Match file grown to 800 bytes and not edited: it comes back whole.
+    QByteArray match(800, '\0');
+    for (int i = 0; i < match.size(); ++i)
+        match[i] = char(i * 3);
+    WriteBytes(Path("list/match.dat"), match);
+    const QString exp = Path("list/exp.dat");
+    QByteArray grown(400, '\0');
+    for (int i = 0; i < grown.size(); ++i)
+        grown[i] = char(i + 1);
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *said;  // the Exp file's line, after its path; empty: refused
+        QByteArray saved;  // the Exp file after the save, its value 0 set to 9
+    };
+    const Case cases[] = {
+        {"cut inside a value", [&] { WriteBytes(exp, grown.left(11)); },
+         "：文件长 11 字节，少于应有的 200 字节，缺少的 189 字节按 0 读取",
+         Le16({9}) + grown.mid(2, 9) + QByteArray(189, '\0')},
+        {"cut to nothing", [&] { WriteBytes(exp, QByteArray()); },
+         "：文件长 0 字节，少于应有的 200 字节，缺少的 200 字节按 0 读取", Le16({9}) + QByteArray(198, '\0')},
+        {"grown past its list", [&] { WriteBytes(exp, grown); },
+         "：文件长 400 字节，多于应有的 200 字节，多出的 200 字节保存时原样保留", Le16({9}) + grown.mid(2)},
+        {"not there", [] {}, "：文件不存在，列表按 0 读取，保存时新建", Le16({9}) + QByteArray(198, '\0')},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(exp)); }, "", {}},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(exp).constData(), 0600), 0); }, "", {}},
+        {"larger than any list file", [&] { WriteBytes(exp, QByteArray(MaxRemakeListFileBytes + 1, '\1')); }, "", {}},
+    };
+    const TRemakeListFiles files = RemakeListFiles();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(exp);
+        QDir(exp).removeRecursively();
+        c.make();
+        const TRemakeListsRead read = ReadRemakeLists(files);
+        const QString line = QDir::toNativeSeparators(exp) + QString::fromUtf8(c.said);
+        if (c.saved.isEmpty()) {
+            // Refused: the reason names the file, and the window saves nothing.
+            EXPECT_TRUE(read.failure.contains(QDir::toNativeSeparators(exp))) << read.failure.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(read.failure.isEmpty()) << read.failure.toStdString();
+        EXPECT_TRUE(ProblemTexts(read.problems).contains(line)) << ProblemTexts(read.problems).join('\n').toStdString();
+        ExpList[0] = 9;
+        ASSERT_TRUE(SaveRemakeLists(files).isEmpty());
+        EXPECT_EQ(FileBytes(exp), c.saved);
+        EXPECT_EQ(FileBytes(Path("list/match.dat")), match);
+    }
+    // The window refuses to save over a file it could not read, and says why at once.
+    QFile::remove(exp);
+    ASSERT_TRUE(QDir().mkpath(exp));
+    Open();
+    ASSERT_FALSE(boxes.asked.empty());
+    EXPECT_TRUE(boxes.asked[0].text.startsWith(RemakeUnreadableText));
+    form->Edit3->setText(QStringLiteral("8"));
+    const QByteArray leave = FileBytes(Path("list/leave.dat"));
+    form->Button1->click();
+    EXPECT_TRUE(boxes.asked.back().text.startsWith(RemakeUnreadableText));
+    EXPECT_EQ(FileBytes(Path("list/leave.dat")), leave);
+    EXPECT_TRUE(form->HasUnsavedEdits());
+    form->ReloadFiles();
+    QDir(exp).removeRecursively();
 }
 
 TEST_F(RemakeListTest, WithoutRecordTypesTheCombosAreEmptyAndNothingIsChosen)

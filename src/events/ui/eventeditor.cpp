@@ -1,5 +1,6 @@
 #include "events/ui/eventeditor.h"
 
+#include "core/filefit.h"
 #include "core/wfile.h"
 #include "events/eventedit.h"
 #include "events/eventfile.h"
@@ -279,6 +280,7 @@ bool EventEditor::LoadFiles()
     // are read while no save of them can start, so that they are of one save.
     QString error;
     bool eventsRead = false, talkRead = false;
+    ConfigProblems eventProblems, talkProblems;
     if (kdef.ok)
         SafeReadStamped(eventStamps, [&] {
             SafeReadLock hold;
@@ -286,8 +288,8 @@ bool EventEditor::LoadFiles()
                 RecoverEventSet(TEventSetFiles{kdefIdx_, kdefGrp_, talkIdx_, talkGrp_}, hold);
             if (!settled)
                 error = settled.error;
-            else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error)))
-                talkRead = readtalk(TalkList, error);
+            else if ((eventsRead = readkdef(kdefIdx_, kdefGrp_, KdefEdit.eventlist, error, &eventProblems)))
+                talkRead = readtalk(TalkList, error, &talkProblems);
         });
     // The events' own reading first: the names' reading may have locked the
     // dialogue pair too (when the settings name it for both).
@@ -325,6 +327,10 @@ bool EventEditor::LoadFiles()
         ShowChosenDialogue();
     }
     arrangeKdef();
+    // A pair cut short or grown by another tool is said before any edit.
+    eventProblems.insert(eventProblems.end(), talkProblems.begin(), talkProblems.end());
+    if (const QString found = FileProblemsText(EventReadProblemsText(), eventProblems); !found.isEmpty())
+        ShowMessage(found, this);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "maps/ui/battledataeditor.h"
 
+#include "core/filefit.h"
 #include "core/wfile.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -36,6 +37,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QString RereadQuestion =
@@ -44,6 +47,7 @@ const QString RereadCaption = QStringLiteral("读取战斗文件");
 const QString ImportQuestion = QStringLiteral("战斗数据有尚未保存的修改，导入将丢弃这些修改。是否继续导入？");
 const QString ImportCaption = QStringLiteral("导入Excel");
 const QString BattleFileMissingText = QStringLiteral("文件不存在，窗口中的战斗数据保持不变。");
+const QString WarReadProblemsText = QStringLiteral("读取战斗文件时发现以下问题：");
 const QString UnreadFileText =
     QStringLiteral("战斗文件读取失败，为免覆盖原文件，请先重新读取或导入战斗数据再保存。");
 
@@ -240,6 +244,14 @@ void BattleDataEditor::FormCreate()
         ShowMessage(WarPreviewFailedText, this);
     CheckBox2->setChecked(WSelectContinue == 1);
     countwarpos();
+    ShowReadProblems();
+}
+
+void BattleDataEditor::ShowReadProblems()
+{
+    // A battle cut short is said once the battles are shown, before any edit.
+    if (!readProblems_.isEmpty())
+        ShowMessage(std::exchange(readProblems_, QString()), this);
 }
 
 void BattleDataEditor::ReadPreviewFiles(TMapEditMode mode)
@@ -261,6 +273,7 @@ bool BattleDataEditor::ReadBattles(bool report)
     else
         HeldFiles().Clear();
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
+    readProblems_ = read.ok ? FileProblemsText(WarReadProblemsText, read.problems) : QString();
     if (read.ok) {
         FindWNamePos(WEditFile);
         modified_ = false;
@@ -514,11 +527,13 @@ void BattleDataEditor::ReloadFiles()
     displayW();
     redrawPreview();
     countwarpos();
+    ShowReadProblems();
 }
 
 void BattleDataEditor::saveBattleFile()
 {
-    const QString path = BattleFilePath();
+    // The file read, made anew under its own spelling when it is no longer there.
+    const QString path = HeldSpelling(BattleFilePath(), HeldFiles().Paths());
     if (!canSave_ || path.isEmpty()) {
         ShowMessage(WarSaveFailedText + QLatin1Char('\n') + UnreadFileText, this);
         return;
@@ -528,7 +543,7 @@ void BattleDataEditor::saveBattleFile()
         return;
     if (saved.ok) {
         // The battles on disk are now the working copy; its own write is no news to it.
-        HeldFiles().Restamp({}, SavedStamps());
+        HeldFiles().Hold({path}, SavedStamps());
         modified_ = false;
     }
     // The other users of the battles see what the file now holds (the old file after a failure).

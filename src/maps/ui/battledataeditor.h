@@ -124,6 +124,8 @@ class BattleDataEditor : public QWidget, public TEditorDocument {
     // now; what cannot be read leaves a black preview and missing tiles.
     void ReadPreviewFiles(TMapEditMode mode);
     void FillBattles(int shown);
+    // Shows what the last read found (a battle cut short), once.
+    void ShowReadProblems();
     TRdata *ShownRecord();
     int ShownMapNumber();
     void FormResize();
@@ -138,6 +140,7 @@ class BattleDataEditor : public QWidget, public TEditorDocument {
     TWarUnits units_;
     TWarSelection selection_;
     QString status1_, status2_;
+    QString readProblems_; // what the last read found, until shown
     int columns_ = 1;
     bool modified_ = false;
     bool canSave_ = false; // false after a read of an existing file failed: saving would overwrite it

@@ -1,5 +1,6 @@
 #include "maps/ui/mainmapeditor.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "maps/ui/mainmapexportdialog.h"
 #include "platform/paths.h"
@@ -137,17 +138,26 @@ void MainMapEditor::buildControls()
 
 // ---- Opening, reading, closing ----
 
-bool MainMapEditor::readMap(QString *error)
+std::array<QString, 5> MainMapEditor::layerFiles() const
 {
-    Tmapstruct read;
+    const QStringList held = HeldFiles().Paths();
     std::array<QString, 5> paths;
     for (size_t l = 0; l < 5; ++l)
-        paths[l] = GameFile(MMapStructFiles[l]);
+        paths[l] = HeldSpelling(GameFile(MMapStructFiles[l]), held);
+    return paths;
+}
+
+bool MainMapEditor::readMap(QString *error, QString *found)
+{
+    Tmapstruct read;
+    const std::array<QString, 5> paths = layerFiles();
     SafeReadStamps stamps;
-    const int ok = SafeReadStamped(stamps, [&] { return ReadMainMapLayers(paths, read, error); });
+    ConfigProblems problems;
+    const int ok = SafeReadStamped(stamps, [&] { return ReadMainMapLayers(paths, read, error, &problems); });
     HeldFiles().Hold(QStringList(paths.begin(), paths.end()), stamps.Stamps());
     if (ok != 1 || read.num != 1 || read.map.empty())
         return false;
+    *found = FileProblemsText(MainMapReadProblemsText(), problems);
     mainmaps = std::move(read);
     modified = false;
     undo.Clear();
@@ -159,8 +169,8 @@ bool MainMapEditor::Open()
     SetBusy(true);
     state.mainpicnum = -1;
     state.mainlayer = MainLayerNone;
-    QString error;
-    if (!readMap(&error)) {
+    QString error, found;
+    if (!readMap(&error, &found)) {
         ShowMessage(MainMapOpenFailedText(), this);
         return false;
     }
@@ -168,14 +178,17 @@ bool MainMapEditor::Open()
     OpenTileSource();
     RedrawNow();
     FinishOpening();
+    // Layer files cut short or grown by another tool are said before any edit.
+    if (!found.isEmpty())
+        ShowMessage(found, this);
     return true;
 }
 
 void MainMapEditor::ReloadFiles()
 {
-    QString error;
+    QString error, found;
     SetBusy(true);
-    if (!readMap(&error)) {
+    if (!readMap(&error, &found)) {
         // Nothing of the old map stays that could be saved over the new files.
         mainmaps = Tmapstruct{};
         mainmaps.num = 1;
@@ -187,6 +200,8 @@ void MainMapEditor::ReloadFiles()
     endSelection();
     SetBusy(false);
     RequestRedraw();
+    if (!found.isEmpty())
+        ShowMessage(found, this);
 }
 
 bool MainMapEditor::eventFilter(QObject *watched, QEvent *event)
@@ -218,7 +233,8 @@ void MainMapEditor::saveMap()
     }
     // The five layer files read (the game folder's, read again at each change of it).
     SaveResult saved;
-    if (SaveOverHeldFiles({}, [&] { saved = SaveMainMap(mainmaps); }))
+    const std::array<QString, 5> paths = layerFiles();
+    if (SaveOverHeldFiles({}, [&] { saved = WriteMainMapLayers(paths, mainmaps); }))
         ShowSaveResult(saved, &modified, MainMapSavedText());
 }
 

@@ -72,7 +72,10 @@ class MainMapEditor : public MapEditorFrame {
 
   private:
     void buildControls();
-    bool readMap(QString *error);
+    // Reads the five layer files; found gets the files that do not fit a layer.
+    bool readMap(QString *error, QString *found);
+    // The five layer files a save writes: those read, under the names they had.
+    std::array<QString, 5> layerFiles() const;
     void edited(QRect cells, bool redraw);
 
     TMainMapView mapView_;

@@ -1,6 +1,7 @@
 #include "pictures/ui/archiveviewer.h"
 #include "platform/ui/controls.h"
 
+#include "core/filefit.h"
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "pictures/ui/pixeleditor.h"
@@ -399,6 +400,9 @@ void ArchiveViewer::openArchive()
     state_.Open(grpcount, section, common);
     updateScrollBar();
     display();
+    // A data file cut short or grown by another tool is said before any edit.
+    if (const QString found = FileProblemsText(GrpReadProblemsText(), archive.problems); !found.isEmpty())
+        ShowMessage(found, this);
 }
 
 void ArchiveViewer::updateScrollBar()

@@ -1,5 +1,6 @@
 #include "pictures/ui/wlheadeditor.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "pictures/ui/pngexportdialog.h"
 #include "pictures/ui/toolfiles.h"
@@ -149,6 +150,8 @@ void WLHeadEditor::readPair(const QString &idx, const QString &grp)
     loaded_ = true;
     n_ = 1; // an archive of no portraits shows "当前编号：1/0"
     showCurrent();
+    if (const QString found = FileProblemsText(GrpReadProblemsText(), archive.problems); !found.isEmpty())
+        ShowMessage(found, this);
 }
 
 void WLHeadEditor::openArchive()

@@ -5,6 +5,7 @@
 #include "platform/ui/modalwait.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,6 +57,28 @@ void Connect()
                 document->ReloadFiles();
     });
 }
+
+// Files named in a question, as the user reads them: those still there (changed)
+// and those no longer there (deleted, or their folder moved away), with the
+// folders a save would make again for the latter.
+struct TFilesByPresence {
+    QStringList changed, gone;
+    QString folders; // said when the folder of a gone file is gone too: the save cannot make it
+    explicit TFilesByPresence(const QStringList &files)
+    {
+        QStringList missing;
+        for (const QString &file : files) {
+            const QFileInfo info(file);
+            (info.exists() || info.isSymLink() ? changed : gone) << QDir::toNativeSeparators(file);
+            const QString folder = QDir::toNativeSeparators(info.absolutePath());
+            if (!info.exists() && !QFileInfo::exists(info.absolutePath()) && !missing.contains(folder))
+                missing << folder;
+        }
+        if (!missing.isEmpty())
+            folders = QStringLiteral("（其所在的文件夹 %1 也已不存在，须先恢复该文件夹才能保存）")
+                          .arg(missing.join(QStringLiteral("、")));
+    }
+};
 
 QString CaptionOf(TEditorDocument *document)
 {
@@ -146,12 +169,20 @@ QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStr
                (files.isEmpty() ? QString() : QDir::toNativeSeparators(files.constFirst())) +
                QStringLiteral("\n将丢弃这些修改。是否打开？");
     case DiscardReason::Rewritten: {
-        QStringList shown;
-        for (const QString &file : files)
-            shown << QDir::toNativeSeparators(file);
-        return name + QStringLiteral("读取的文件已被改写：\n") + shown.join(QLatin1Char('\n')) +
-               QStringLiteral("\n重新读取将丢弃尚未保存的修改。是否重新读取？\n"
-                              "（取消则保留窗口中的修改，保存时将先询问是否覆盖改写后的文件。）");
+        const TFilesByPresence split(files);
+        QString text = name;
+        if (!split.changed.isEmpty())
+            text += QStringLiteral("读取的文件已被改写：\n") + split.changed.join(QLatin1Char('\n')) +
+                    QLatin1Char('\n');
+        if (!split.gone.isEmpty())
+            text += QStringLiteral("读取的文件已不存在（已被删除或移走）：\n") +
+                    split.gone.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        text += QStringLiteral("重新读取将丢弃尚未保存的修改。是否重新读取？\n（取消则保留窗口中的修改");
+        if (!split.changed.isEmpty())
+            text += QStringLiteral("，保存时将先询问是否覆盖改写后的文件");
+        if (!split.gone.isEmpty())
+            text += QStringLiteral("，保存时将把已不存在的文件重新写到原位置") + split.folders;
+        return text + QStringLiteral("。）");
     }
     }
     return QString();
@@ -159,11 +190,18 @@ QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStr
 
 QString OverwriteQuestion(const QStringList &files)
 {
-    QStringList shown;
-    for (const QString &file : files)
-        shown << QDir::toNativeSeparators(file);
-    return QStringLiteral("文件\n") + shown.join(QLatin1Char('\n')) +
-           QStringLiteral("\n已被其他程序修改，是否覆盖？");
+    const TFilesByPresence split(files);
+    if (split.gone.isEmpty())
+        return QStringLiteral("文件\n") + split.changed.join(QLatin1Char('\n')) +
+               QStringLiteral("\n已被其他程序修改，是否覆盖？");
+    QString text;
+    if (!split.changed.isEmpty())
+        text = QStringLiteral("文件\n") + split.changed.join(QLatin1Char('\n')) +
+               QStringLiteral("\n已被其他程序修改；\n");
+    text += QStringLiteral("文件\n") + split.gone.join(QLatin1Char('\n')) +
+            QStringLiteral("\n已不存在（已被删除或移走），保存将把它重新写到上面的原位置") + split.folders +
+            QStringLiteral("。");
+    return text + (split.changed.isEmpty() ? QStringLiteral("是否保存？") : QStringLiteral("是否覆盖并保存？"));
 }
 
 QString DiscardQuestionCaption(DiscardReason reason, const QString &caption)

@@ -287,11 +287,11 @@ void RecordEditor::ReloadFiles()
     ReadChosenSlot();
 }
 
-void RecordEditor::HoldSlot(int s, const TFileStamps &asRead)
+void RecordEditor::HoldSlot(int s, const TFileStamps &asRead, const QStringList &spelling)
 {
     heldSlot_ = s;
     QString idx, grp;
-    if (SlotFiles(s, idx, grp))
+    if (SlotFiles(s, idx, grp, spelling))
         HeldFiles().Hold({idx, grp}, asRead);
     else
         HeldFiles().Clear();
@@ -305,11 +305,12 @@ void RecordEditor::ReadChosenSlot()
     // A database slot keeps the bytes of values that read back as its working
     // copy had them; the working copy of another slot lends it nothing.
     QString idx, grp;
-    if (s != heldSlot_ || !SlotFiles(s, idx, grp) || HeldFiles().Paths() != QStringList{idx, grp})
+    const QStringList before = HeldFiles().Paths();
+    if (s != heldSlot_ || !SlotFiles(s, idx, grp) || before != QStringList{idx, grp})
         EditRFile = TRFile();
     SafeReadStamps stamps;
     const ReadResult read = SafeReadStamped(stamps, [&] { return ReadSlot(s, EditRFile); });
-    HoldSlot(s, stamps.Stamps());
+    HoldSlot(s, stamps.Stamps(), before);
     ComboBox1->clear();
     for (int t = 0; t < EditRFile.typenumber; ++t)
         ComboBox1->addItem(IniTextForDisplay(RTypeNames.value(t)));
@@ -334,14 +335,16 @@ void RecordEditor::writeSaveSlot()
     const int s = ComboBox3->currentIndex();
     if (s < 0)
         return;
+    // A file of the slot read that is no longer there is made anew under the name it had.
+    const QStringList held = HeldFiles().Paths();
     QString idx, grp;
-    const QStringList files = SlotFiles(s, idx, grp) ? QStringList{idx, grp} : QStringList();
+    const QStringList files = SlotFiles(s, idx, grp, held) ? QStringList{idx, grp} : QStringList();
     SaveResult saved;
-    if (!SaveOverHeldFiles(files, [&] { saved = SaveSlot(s, EditRFile); }))
+    if (!SaveOverHeldFiles(files, [&] { saved = SaveSlot(s, EditRFile, held); }))
         return;
     if (saved.ok) {
         // The working copy is now that slot's content; its own write is no news to it.
-        HoldSlot(s, SavedStamps());
+        HoldSlot(s, SavedStamps(), held);
         modified_ = false;
         ShowMessage(SaveDoneText, this);
     } else {

@@ -85,8 +85,9 @@ class RecordEditor : public QWidget, public TEditorDocument {
     // Reads the slot chosen in ComboBox3 into the working copy, unasked.
     void ReadChosenSlot();
     // Holds slot s's files, each with its stamp in asRead (as its reading saw
-    // it), else its current one.
-    void HoldSlot(int s, const TFileStamps &asRead = {});
+    // it), else its current one; one no longer there keeps its spelling in
+    // `spelling` (the files held before).
+    void HoldSlot(int s, const TFileStamps &asRead = {}, const QStringList &spelling = {});
     void FormResize();
     // What a key does in the From/To boxes (Edit1, Edit2): Enter reads the slot again,
     // any other key leaves only digits in the box.

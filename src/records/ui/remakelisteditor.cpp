@@ -1,5 +1,6 @@
 #include "records/ui/remakelisteditor.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -110,8 +111,8 @@ void RemakeListEditor::ReadFiles()
 {
     readFiles_ = RemakeListFiles();
     SafeReadStamps read;
-    const SaveResult settled = SafeReadStamped(read, [&] { return ReadRemakeLists(readFiles_); });
-    readFailure_ = settled ? QString() : settled.error;
+    const TRemakeListsRead lists = SafeReadStamped(read, [&] { return ReadRemakeLists(readFiles_); });
+    readFailure_ = lists.failure;
     QStringList held;
     for (const QString &path : readFiles_.path) {
         if (!path.isEmpty())
@@ -126,6 +127,9 @@ void RemakeListEditor::ReadFiles()
     modified_ = false;
     if (!readFailure_.isEmpty())
         ShowMessage(readFailure_, this);
+    // A file cut short, grown past its list or not there is said before any edit.
+    if (const QString found = FileProblemsText(RemakeReadProblemsText, lists.problems); !found.isEmpty())
+        ShowMessage(found, this);
 }
 
 void RemakeListEditor::ReloadFiles()
