@@ -1,5 +1,6 @@
 #include "pictures/picimport.h"
 
+#include "core/filefit.h"
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
@@ -276,7 +277,7 @@ QString ImportColourText(uint32_t colour)
 }
 
 SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
-                           const std::vector<QByteArray> &items)
+                           const std::vector<QByteArray> &items, ConfigProblems *found)
 {
     // The pair stays locked from the read to the save, so that no other
     // program's save of it in between is lost.
@@ -295,18 +296,25 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
     // The readers cut items from the data file one after another, so the next item
     // starts where the positive sizes of all items before it end; a data file with
     // a damaged tail would otherwise shift the new item away from its offsets.
+    TIndexedDataFit fit;
+    fit.idxSize = idx.size();
+    fit.dataSize = grp.size();
     qint64 last = 0, start = 0;
     for (qsizetype at = 0; at + 4 <= idx.size(); at += 4) {
         int32_t end;
         std::memcpy(&end, idx.constData() + at, 4);
         end = qFromLittleEndian(end);
-        if (end > last)
+        if (end > last) {
             start += end - last;
+            fit.Item(at / 4, start);
+        }
         last = end;
     }
     // Missing bytes are made up as zeros as far as the reader would make them up.
     if (start - grp.size() > grp.size() + GrpMissingSlack)
         return {false, GrpDataErrorText()};
+    if (found)
+        *found = IndexedDataProblems(idxPath, grpPath, fit, QStringLiteral("图片"));
     if (start > grp.size())
         grp.append(QByteArray(start - grp.size(), '\0'));
     else

@@ -5,6 +5,7 @@
 // archive's two files.
 #pragma once
 
+#include "core/problems.h"
 #include "pictures/palette.h"
 #include "pictures/pngcodec.h"
 #include "platform/safewrite.h"
@@ -111,9 +112,11 @@ QString ImportColourText(uint32_t colour);
 // Appends the items to the archive: one more end offset per item in the index, the
 // item bytes in the data file right after the last item the index names. Both files
 // are read whole and written anew as one pair. A damaged index (size not a multiple
-// of 4) is refused.
+// of 4) is refused. Bytes of the data file past its last item are not written back
+// and missing ones are written as zeros: `found` (when given) receives what the
+// pair held that did not fit its index, so that the window says it with its result.
 SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
-                           const std::vector<QByteArray> &items);
+                           const std::vector<QByteArray> &items, ConfigProblems *found = nullptr);
 
 // The common archives of "选择常用grp文件": the [file] archives by their titles,
 // then the fight archives (FightTitle + number), as the list shows them.

@@ -1,5 +1,6 @@
 #include "pictures/pngbatch.h"
 
+#include "core/filefit.h"
 #include "head/codecs.h"
 #include "pictures/archive.h"
 #include "pictures/picimport.h"
@@ -216,8 +217,12 @@ TPngImportEnd RunPngImport(const TPngImportJob &job, const TPngImportReport &rep
     if (failed)
         return finish(TPngImportEnd::EntryFailed, PngImportErrorText() + QLatin1Char('\n') + failure);
 
-    const SaveResult saved = AppendToArchive(job.idxPath, job.grpPath, items);
+    ConfigProblems found;
+    const SaveResult saved = AppendToArchive(job.idxPath, job.grpPath, items, &found);
     if (!saved)
         return finish(TPngImportEnd::WriteFailed, QStringLiteral("导入失败！\n") + saved.error);
-    return finish(TPngImportEnd::Written, PngImportSuccessText());
+    QString said = PngImportSuccessText();
+    if (const QString problems = FileProblemsText(GrpReadProblemsText(), found); !problems.isEmpty())
+        said += QLatin1Char('\n') + problems;
+    return finish(TPngImportEnd::Written, said);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -226,12 +227,28 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     ASSERT_EQ(one.size(), 4);
     EXPECT_EQ(qFromLittleEndian<int32_t>(one.constData()), added[0].size());
 
-    // A data file longer than its index claims: the new item still reads back whole.
+    // A data file longer than its index claims: the new item still reads back
+    // whole, and the bytes past the last item that are not written back are said.
+    ConfigProblems found;
     ASSERT_TRUE(WriteAll(grp, added[0] + QByteArray("trailing junk")));
-    ASSERT_TRUE(AppendToArchive(idx, grp, {added[1]}).ok);
+    ASSERT_TRUE(AppendToArchive(idx, grp, {added[1]}, &found).ok);
     a = ReadGrpArchive(idx, grp);
     ASSERT_EQ(a.items.size(), 2u);
     EXPECT_EQ(a.items[1].data, added[1]);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].key, QDir::toNativeSeparators(grp));
+    EXPECT_TRUE(found[0].reason.contains(QStringLiteral("多出的 13 字节"))) << found[0].reason.toStdString();
+    // A data file cut inside its last item: the missing bytes, written as zeros, are said.
+    const QByteArray whole = FileBytes(grp);
+    ASSERT_TRUE(WriteAll(grp, whole.left(whole.size() - 3)));
+    ASSERT_TRUE(AppendToArchive(idx, grp, {added[0]}, &found).ok);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].reason.contains(QStringLiteral("图片 1 缺少的 3 字节按 0 读取")))
+        << found[0].reason.toStdString();
+    EXPECT_EQ(ReadGrpArchive(idx, grp).items[1].data, added[1].left(added[1].size() - 3) + QByteArray(3, '\0'));
+    // A pair that fits says nothing.
+    ASSERT_TRUE(AppendToArchive(idx, grp, {added[1]}, &found).ok);
+    EXPECT_TRUE(found.empty());
 
     // A damaged index is refused and both files stay as they were: one of a
     // size that is no whole entry, and one that claims far more bytes than the

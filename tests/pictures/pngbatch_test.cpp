@@ -219,6 +219,13 @@ TEST(PngBatchRun, AppendsKeepingOldItemsAndReportsProgress)
     ASSERT_EQ(eight.progress.size(), 8u);
     EXPECT_EQ(eight.progress[0], 12);
     EXPECT_EQ(eight.progress[2], 38);
+
+    // A data file grown past its last item: the success says what was not written back.
+    WriteBytes(grp, ReadBytes(grp) + QByteArray("tail"));
+    Recorded grown;
+    EXPECT_EQ(RunPngImport(job, grown.report()), TPngImportEnd::Written);
+    EXPECT_TRUE(grown.message.startsWith(PngImportSuccessText() + QLatin1Char('\n') + GrpReadProblemsText()));
+    EXPECT_TRUE(grown.message.contains(QStringLiteral("多出的 4 字节"))) << grown.message.toStdString();
 }
 
 TEST(PngBatchRun, RefusalsWriteNothing)

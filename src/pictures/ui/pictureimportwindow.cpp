@@ -1,9 +1,11 @@
 #include "pictures/ui/pictureimportwindow.h"
 #include "platform/ui/controls.h"
 
+#include "core/filefit.h"
 #include "head/codecs.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "pictures/archive.h"
 #include "pictures/ui/pixeleditor.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/paths.h"
@@ -463,13 +465,17 @@ bool PictureImportWindow::importToArchive()
         return false;
     }
     // All frames go in one write: the archive never holds half a GIF.
-    const SaveResult r = AppendToArchive(idx, grp, items);
+    ConfigProblems found;
+    const SaveResult r = AppendToArchive(idx, grp, items, &found);
     ProgressBar1->setValue(0);
     if (!r) {
         ImportFailed(this, r.error);
         return false;
     }
-    ShowMessageBox(this, QStringLiteral("导入成功！"), QStringLiteral("成功！"), MessageIcon::Information);
+    QString done = QStringLiteral("导入成功！");
+    if (const QString said = FileProblemsText(GrpReadProblemsText(), found); !said.isEmpty())
+        done += QLatin1Char('\n') + said;
+    ShowMessageBox(this, done, QStringLiteral("成功！"), MessageIcon::Information);
     return true;
 }
 
