@@ -281,7 +281,11 @@ class SheetRecords {
 
     size_t rows() const { return sheet_.grid.empty() ? 0 : sheet_.grid.size() - 1; }
     int cells() const { return int(places_.size()); }
-    int sheetRow(size_t i) const { return sheet_.rowNumbers.at(i + 1); }
+    // The sheet's number of grid row line (row i is line i + 1).
+    int sheetRowOf(size_t line) const
+    {
+        return line < sheet_.rowNumbers.size() ? sheet_.rowNumbers[line] : int(line) + 1;
+    }
 
     // The integer in the first column of row i, when it holds one.
     std::optional<int64_t> number(size_t i) const
@@ -317,9 +321,9 @@ class SheetRecords {
             same_.resize(rows(), -1);
         if (same_[i] < 0) {
             const TRdata &was = before_[i];
-            if (i < readRows_ && read_[i].shape() == was.shape())
+            if (i < readRows_ && (read_[i].sharedShape() == was.sharedShape() || read_[i].shape() == was.shape()))
                 same_[i] = read_[i].size() == was.size() &&
-                           std::equal(was.bytes(), was.bytes() + was.size(), read_[i].bytes());
+                           std::memcmp(was.bytes(), read_[i].bytes(), size_t(was.size())) == 0;
             else
                 same_[i] = shows(i, was);
         }
@@ -475,8 +479,8 @@ QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdat
     // later row up by one record: refused unless nothing is out of place and
     // every record of the working copy still has its row.
     for (size_t i = 0; i < std::min(rows, out + 1); ++i) {
-        const int empty = sheet.rowNumbers.at(i) + 1;
-        if (empty == sheetRows.sheetRow(i))
+        const int empty = sheetRows.sheetRowOf(i) + 1;
+        if (empty == sheetRows.sheetRowOf(i + 1))
             continue;
         if (out < rows || (n == 0 ? !bySheet : count < n))
             return XlsxCellPlace(sheet.name, empty, 0, sheet.names.value(0)) +
@@ -486,7 +490,7 @@ QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdat
         break;
     }
     if (out < rows)
-        return XlsxCellPlace(sheet.name, sheetRows.sheetRow(out), 0, sheet.names.value(0)) + why;
+        return XlsxCellPlace(sheet.name, sheetRows.sheetRowOf(out + 1), 0, sheet.names.value(0)) + why;
     return QString();
 }
 
