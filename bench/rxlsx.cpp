@@ -8,6 +8,8 @@
 // load_workbook(read_only=True, data_only=True) of every value (as pandas
 // reads), or its write of the same cells; only where python3 with openpyxl is
 // installed.
+#include "recordsbench.h"
+
 #include "core/rfile.h"
 #include "fixtures/records_fixture.h"
 #include "fixtures/xlsx_fixture.h"
@@ -30,31 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-QTemporaryDir &Config()
-{
-    static QTemporaryDir dir;
-    static const bool ready = [] {
-        DataCode = 0;
-        BaseDir = dir.path() + '/';
-        IniFileName = QStringLiteral("Tarnix.ini");
-        QFile ini(BaseDir + IniFileName);
-        if (!ini.open(QIODevice::WriteOnly))
-            std::abort();
-        ini.write(QByteArray("\xEF\xBB\xBF") + IniText(RecordsLayoutKeys()).toUtf8());
-        ini.close();
-        ReadRini(TIniFile(BaseDir + IniFileName));
-        return true;
-    }();
-    (void)ready;
-    return dir;
-}
+using Clock = BenchClock;
 
 struct Book {
     TRFile slot;
@@ -73,24 +51,25 @@ std::pair<double, double> OpenpyxlSeconds(const QString &path)
     if (python.isEmpty())
         return {0, 0};
     // The best of three runs, as the benchmark's own time is the mean of many.
-    const QString script = QStringLiteral(
-        "import sys, time, openpyxl\n"
-        "reads, writes = [], []\n"
-        "for k in range(3):\n"
-        "    t0 = time.perf_counter()\n"
-        "    wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)\n"
-        "    sheets = [(ws.title, [list(r) for r in ws.iter_rows(values_only=True)]) for ws in wb.worksheets]\n"
-        "    t1 = time.perf_counter()\n"
-        "    out = openpyxl.Workbook()\n"
-        "    out.remove(out.active)\n"
-        "    for title, rows in sheets:\n"
-        "        ws = out.create_sheet(title)\n"
-        "        for r in rows:\n"
-        "            ws.append(r)\n"
-        "    out.save(sys.argv[1] + '.openpyxl.xlsx')\n"
-        "    reads.append(t1 - t0)\n"
-        "    writes.append(time.perf_counter() - t1)\n"
-        "print(min(reads), min(writes))\n");
+    const QString script =
+        QStringLiteral("import sys, time, openpyxl\n"
+                       "reads, writes = [], []\n"
+                       "for k in range(3):\n"
+                       "    t0 = time.perf_counter()\n"
+                       "    wb = openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True)\n"
+                       "    sheets = [(ws.title, [list(r) for r in ws.iter_rows(values_only=True)]) for ws "
+                       "in wb.worksheets]\n"
+                       "    t1 = time.perf_counter()\n"
+                       "    out = openpyxl.Workbook()\n"
+                       "    out.remove(out.active)\n"
+                       "    for title, rows in sheets:\n"
+                       "        ws = out.create_sheet(title)\n"
+                       "        for r in rows:\n"
+                       "            ws.append(r)\n"
+                       "    out.save(sys.argv[1] + '.openpyxl.xlsx')\n"
+                       "    reads.append(t1 - t0)\n"
+                       "    writes.append(time.perf_counter() - t1)\n"
+                       "print(min(reads), min(writes))\n");
     QProcess p;
     p.start(python, {QStringLiteral("-c"), script, path});
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
@@ -105,7 +84,7 @@ const Book &BookOfScale(int scale)
     static std::map<int, std::unique_ptr<Book>> books;
     std::unique_ptr<Book> &book = books[scale];
     if (!book) {
-        const QTemporaryDir &dir = Config();
+        const QTemporaryDir &dir = FixtureLayouts();
         book = std::make_unique<Book>();
         RecordsFixtureSize size = scale == 0 ? DemoRecordsSize() : RecordsFixtureSize{};
         book->slot = MakeRecordsFile(size, 2);
@@ -171,9 +150,6 @@ void BM_ImportSlot(benchmark::State &state)
     }
     Report(state, book, seconds, book.openpyxlRead);
 }
-BENCHMARK(BM_ImportSlot)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportSlot)->ArgsProduct({{0, 1}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

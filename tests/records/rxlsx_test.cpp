@@ -660,8 +660,7 @@ TEST_F(RXlsxTest, RowsThatDoNotStandForTheRecordAtTheirPlaceAreRefused)
         {4, None, {1, 2, 0, 3, 4, 5}, {}, empty.arg(shops).arg(3).arg(QStringLiteral("物品")), {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "sheet " << c.sheet << " into " << c.into << " row 3 from " << c.rows[2]);
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         QByteArray bytes = xlsxfix::ArrangeRows(exported, c.sheet, c.rows);
         if (!c.cells.empty())
             bytes = xlsxfix::ReplaceCells(bytes, c.sheet, c.cells);
@@ -675,7 +674,7 @@ TEST_F(RXlsxTest, RowsThatDoNotStandForTheRecordAtTheirPlaceAreRefused)
             EXPECT_EQ(EncodeRFile(working).grp, before);
             continue;
         }
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
         Records got;
         for (const TRdata &record : std::as_const(working).Rtype[size_t(c.sheet - 1)].Rdata)
             got.emplace_back(GetRdataInt(record.value(0, 0, 0)),
@@ -860,8 +859,9 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
         const QString path = dir.filePath(QStringLiteral("slot%1.xlsx").arg(k));
         const SaveResult exported = ExportRXlsx(path, slot);
         ASSERT_TRUE(exported.ok) << exported.error.toStdString();
+        const QByteArray book = FileBytes(path);
         // As a spreadsheet program saves it: every number cell kept to 15 digits.
-        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path))));
+        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(book)));
         // Into an empty copy (every value encoded anew) and into the slot itself.
         TRFile back, same = slot;
         for (TRFile *into : {&back, &same}) {
@@ -874,20 +874,21 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
         // Through pandas, with 生命 of person 0 set to 999 and every other cell
         // as pandas wrote it (its 16-digit 累计时间 as number cells): that
         // member alone changes. With pandas' index the names stand one column on.
-        ASSERT_TRUE(ExportRXlsx(path, slot).ok);
-        const QByteArray pandas = xlsxfix::PandasRoundTrip(FileBytes(path));
-        ASSERT_TRUE(WriteFileBytes(
-            path, xlsxfix::ReplaceCells(pandas, 2, {{"J2", R"(<c r="J2" t="n"><v>999</v></c>)"}})));
+        ASSERT_TRUE(
+            WriteFileBytes(path, xlsxfix::ReplaceCells(xlsxfix::PandasRoundTrip(book), 2,
+                                                       {{"J2", R"(<c r="J2" t="n"><v>999</v></c>)"}})));
         TRFile edited = slot;
         ASSERT_EQ(RColumnNames(RLayout[1]).value(9), QStringLiteral("生命"));
         SetRdataInt(edited.Rtype[1].Rdata[0].value(9, 0, 0), 999);
         const TRXlsxImport imported = ImportRXlsx(path, same);
         ASSERT_TRUE(imported.ok) << imported.error.toStdString();
         EXPECT_TRUE(EncodeRFile(same).grp == EncodeRFile(edited).grp);
-        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::PandasRoundTrip(FileBytes(path), true)));
-        EXPECT_TRUE(ImportRXlsx(path, same)
-                        .error.startsWith(
-                            QStringLiteral("工作表“基本数据”第 1 行 A 列（乘船）：各列之前多出了一列")));
+        if (k == 0) { // the slots differ only in their item bags
+            ASSERT_TRUE(WriteFileBytes(path, xlsxfix::PandasRoundTrip(book, true)));
+            EXPECT_TRUE(ImportRXlsx(path, same)
+                            .error.startsWith(
+                                QStringLiteral("工作表“基本数据”第 1 行 A 列（乘船）：各列之前多出了一列")));
+        }
     }
     ResetRDefinitions();
     ResetGlobals();
