@@ -100,20 +100,22 @@ struct XlsxRecordSheet {
 };
 
 // Why the sheet's rows cannot each be taken as the record at its place, with
-// that place named; empty when they can. A row stands for another record
-// where the type numbers its records (its first member, a number that names
-// no other type's records, holds each record's own number: in every record of
-// before, two at least, or with fewer records in before, in the sheet's rows,
-// which hold 0 to the row count with at most one number twice or missing) and
-// the row holds another record's number (with before, only where the rest of
-// the row is more that record's than its own place's); or, where it does not,
-// when the row shows every value of another record of before whose own row
-// does not show it. An empty row before a record's row is refused unless no
-// row is out of place and every record of before still has its row (with no
-// records in before, only a numbering in order tells that). read holds the
-// records the rows were read into, the first readRows of them whole; only the
-// first rows rows are judged (all of them, or up to one a value of which was
-// refused).
+// that place named; empty when they can. before holds the working copy's
+// records; read the records the rows were read into, the first readRows of
+// them whole; only the first rows rows are judged (all, or up to the one
+// whose value was refused).
+// - Where the first member (a number that names no other type's records)
+//   numbers the records (each of two or more records of before holds its own
+//   number there), a row that holds another record's number is that record's
+//   row when the rest of it is more that record's than its own place's.
+// - Where before has fewer records, the sheet's rows alone number the
+//   records when that column holds 0 to the row count with at most one
+//   number twice or missing; a row whose number is not its place is refused.
+// - Otherwise a row that shows every value of another record of before, whose
+//   own row does not show it, is that record's row.
+// An empty row before a record's row is refused unless no row is out of place
+// and every record of before still has its row (with none in before, unless
+// the sheet's own numbering shows its rows in order).
 QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
                            const std::vector<TRdata> &read, size_t readRows, size_t rows);
 // The reason of a row that holds another record's number, after the place of

@@ -70,8 +70,8 @@ SaveResult ExportWXlsx(const QString &path, const TWfile &file)
                     return;
                 const lxw_row_t line = lxw_row_t(n + 1);
                 if (m.datatype == 1)
-                    failure = worksheet_write_string(
-                        sheet, line, k, TextForDisplay(RdataToText(m)).toUtf8().constData(), nullptr);
+                    failure = worksheet_write_string(sheet, line, k,
+                                                     TextForDisplay(RdataToText(m)).toUtf8().constData(), nullptr);
                 else
                     failure = WriteIntegerCell(sheet, line, k, GetRdataInt(m));
                 ++k;
