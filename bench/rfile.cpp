@@ -5,6 +5,8 @@
 // copy's rate (1 = as fast as the copy), ns_per_byte shows the scaling, heap_x
 // is the heap that the read slot holds over the bytes of its files. The write
 // is also set against a copy that syncs its two files, as the safe writer does.
+#include "recordsbench.h"
+
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "fixtures/records_fixture.h"
@@ -18,41 +20,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The layouts of the fixture game, read once into the engine's state.
-QTemporaryDir &Config()
-{
-    static QTemporaryDir dir;
-    static const bool ready = [] {
-        DataCode = 0;
-        BaseDir = dir.path() + '/';
-        IniFileName = QStringLiteral("Tarnix.ini");
-        QFile ini(BaseDir + IniFileName);
-        if (!ini.open(QIODevice::WriteOnly))
-            std::abort();
-        ini.write(QByteArray("\xEF\xBB\xBF") + IniText(RecordsLayoutKeys()).toUtf8());
-        ini.close();
-        const TIniFile file(BaseDir + IniFileName);
-        ReadRini(file);
-        ReadWini(file);
-        return true;
-    }();
-    (void)ready;
-    return dir;
-}
+using Clock = BenchClock;
 
 struct Slot {
     QString idx, grp;
@@ -66,7 +41,7 @@ const Slot &SlotOfScale(int k)
     static std::map<int, std::unique_ptr<Slot>> slots;
     std::unique_ptr<Slot> &slot = slots[k];
     if (!slot) {
-        const QTemporaryDir &dir = Config();
+        const QTemporaryDir &dir = FixtureLayouts();
         slot = std::make_unique<Slot>();
         RecordsFixtureSize size;
         size.persons *= k;
@@ -201,7 +176,7 @@ const Battles &TheBattles()
     static const Battles battles = [] {
         Battles b;
         b.file = MakeBattleFile(RecordsFixtureSize(), 1);
-        b.war = Config().path() + "/war.sta";
+        b.war = FixtureLayouts().path() + "/war.sta";
         if (!WriteWFile(b.war, b.file).ok)
             std::abort();
         b.bytes = QFile(b.war).size();

@@ -620,8 +620,9 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
             // not when none is stored. A text result may be the empty text
             // (LibreOffice's =IF(A1>9;"x";"") as <v></v>); a number result may not.
             const bool textResult = type == QLatin1String("str") && hasValue;
-            if (hasFormula && (d->recomputes || (!hasInline && value.isEmpty() && !textResult))) {
-                kind = XlsxCellKind::Formula;
+            const bool noResult = !hasInline && value.isEmpty() && !textResult;
+            if (hasFormula && (d->recomputes || noResult)) {
+                kind = noResult ? XlsxCellKind::Formula : XlsxCellKind::Uncomputed;
                 text = (QLatin1Char('=') + formula).left(MaxCellChars);
             } else if (type == QLatin1String("s")) {
                 bool ok = false;

@@ -3,8 +3,8 @@
 // way a spreadsheet import wants them (shared and inline strings as their
 // text, "_xHHHH_" escapes undone, numbers as written in the file, empty rows
 // skipped, cells placed by their references), and what kind of value each
-// cell holds (a number, or none: a formula without its computed result, an
-// error).
+// cell holds (a number, or none: a formula without its computed result or in
+// a workbook that asks to be computed on opening, an error).
 // The parts are read as streams, never whole, and what the reader keeps is
 // bounded by construction: a cell's text (32767 characters), the shared
 // strings (2^20 of them, 2^24 characters in all), the cells of a sheet (2^22,
@@ -28,12 +28,14 @@ using XlsxRows = std::vector<QStringList>;
 // from a string of digits, nor a value from a formula that was saved without
 // its result.
 enum class XlsxCellKind : unsigned char {
-    Text,    // a string (shared, inline or a formula's result), a boolean, a date; also no cell at all
-    Number,  // a number cell: the text as the file writes it ("1.23456789012346E+18")
-    Formula, // a formula without a computed result: none stored, an empty number result, or any in a
-             // workbook that asks to be computed on opening (calcPr fullCalcOnLoad); the text is "="
-             // and the formula. A text result stored empty is the empty text.
-    Error,   // an error value: the text is the error ("#N/A", "#REF!")
+    Text,       // a string (shared, inline or a formula's result), a boolean, a date; also no cell at all
+    Number,     // a number cell: the text as the file writes it ("1.23456789012346E+18")
+    Formula,    // a formula without a computed result: none stored, or an empty number result; the text
+                // is "=" and the formula. A text result stored empty is the empty text.
+    Error,      // an error value: the text is the error ("#N/A", "#REF!")
+    Uncomputed, // a formula with a stored result in a workbook that asks to be computed anew when it is
+                // opened (calcPr fullCalcOnLoad): its writer computed nothing, so the stored result is
+                // none; the text is "=" and the formula
 };
 // The kinds of the cells of XlsxRows, row for row and cell for cell.
 using XlsxKinds = std::vector<std::vector<XlsxCellKind>>;

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMultiHash>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -121,33 +124,35 @@ QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &
         .arg(XlsxColumnName(column), name);
 }
 
-namespace {
-
-// Whether a number cell's value may be what a spreadsheet program made of
-// another: one of at most 15 significant digits (what LibreOffice keeps of
-// what is typed), or one past 2^53, where a double holds only some integers.
-bool MayBeRounded(const QString &cell, double value)
+bool MayBeRoundedNumber(const QString &cell)
 {
-    if (std::fabs(value) >= 9007199254740992.0)
-        return true;
     int64_t exact = 0;
     if (!ParseImportInteger(cell, exact))
+        return true;
+    uint64_t magnitude = exact < 0 ? 0 - uint64_t(exact) : uint64_t(exact);
+    if (magnitude < (uint64_t(1) << 53) && magnitude % 10 != 0)
         return false;
-    uint64_t digits = exact < 0 ? 0 - uint64_t(exact) : uint64_t(exact);
-    while (digits != 0 && digits % 10 == 0)
-        digits /= 10;
-    return digits < 1000000000000000ull;
+    while (magnitude != 0 && magnitude % 10 == 0)
+        magnitude /= 10;
+    int significant = 0;
+    for (; magnitude != 0; magnitude /= 10)
+        ++significant;
+    return significant <= 17;
 }
-
-} // namespace
 
 QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle member)
 {
+    const QString remedy =
+        QStringLiteral("请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式");
     switch (kind) {
     case XlsxCellKind::Formula:
-        return QStringLiteral("公式“%1”没有保存计算结果，没有数值；"
-                              "请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式")
-            .arg(cell.left(64));
+        return QStringLiteral("公式“%1”没有保存计算结果，没有数值；").arg(cell.left(64)) + remedy;
+    case XlsxCellKind::Uncomputed:
+        return QStringLiteral(
+                   "公式“%1”：工作簿标明打开时须重新计算（openpyxl 与 pandas 写出的工作簿都这样标明），"
+                   "其中保存的结果不是计算所得，不能采用；")
+                   .arg(cell.left(64)) +
+               remedy;
     case XlsxCellKind::Error:
         return QStringLiteral("错误值“%1”，没有数值").arg(cell.left(64));
     case XlsxCellKind::Number: {
@@ -159,13 +164,16 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
         // A member that holds no such value is refused for its range: no
         // text cell would help.
         constexpr double Limit64 = 9223372036854775808.0; // 2^63
-        if (member.datatype == 0 &&
-            !(d >= -Limit64 && d < Limit64 && RdataIntFits(member.datalen, int64_t(d))))
+        int64_t exact = 0;
+        const bool fits = ParseImportInteger(cell, exact)
+                              ? RdataIntFits(member.datalen, exact)
+                              : d >= -Limit64 && d < Limit64 && RdataIntFits(member.datalen, int64_t(d));
+        if (member.datatype == 0 && !fits)
             return shown + RdataRangeText(member.datalen);
+        if (!MayBeRoundedNumber(cell))
+            return QString();
         return shown +
-               (MayBeRounded(cell, d) ? QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；")
-                                      : QStringLiteral("的绝对值达到 10^15；")) +
-               QStringLiteral("这样的数值请以文字单元格输入");
+               QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；这样的数值请以文字单元格输入");
     }
     case XlsxCellKind::Text:
         break;
@@ -176,11 +184,15 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior)
 {
+    const QString text = TextFromInput(cell);
+    // What the working copy holds at the place is unchanged in any form the
+    // cell gives it: pandas reads the export's 16-digit text cells as
+    // integers and writes them back as number cells.
+    if ((kind == XlsxCellKind::Text || kind == XlsxCellKind::Number) && prior && RdataShowsAs(*prior, text) &&
+        KeepRdataBytes(member, prior))
+        return QString();
     if (const QString why = XlsxCellRefusal(cell, kind, member); !why.isEmpty())
         return why;
-    const QString text = TextFromInput(cell);
-    if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
-        return QString();
     return ImportRdataText(member, text);
 }
 
@@ -230,23 +242,256 @@ QString XlsxValueAsHeaderText(const QString &cell, bool transposed)
                      .arg(cell.left(64));
 }
 
-int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, const XlsxKinds &kinds)
+bool XlsxExtraFirstColumn(const QStringList &names, const QStringList &headers, const QStringList &shifted)
 {
-    if (records.size() < 2)
-        return -1;
-    for (size_t r = 0; r < records.size(); ++r) {
-        const std::optional<TRconstsingle> first = records[r].find(0, 0, 0);
-        if (!first || first->datatype != 0 || GetRdataInt(*first) != int64_t(r))
-            return -1;
+    const qsizetype count = std::min(names.size(), shifted.size());
+    if (count < 1 || headers.value(0) == names[0])
+        return false;
+    for (qsizetype k = 0; k < count; ++k)
+        if (shifted[k] != names[k])
+            return false;
+    return true;
+}
+
+QString XlsxExtraFirstColumnText()
+{
+    return QStringLiteral(
+        "：各列之前多出了一列（例如 pandas 的 to_excel 默认写入的行索引），各项数值因此右移了一列；"
+        "请不带这一列写出（pandas 的 to_excel 加上 index=False）后再导入");
+}
+
+namespace {
+
+// The rows of a sheet read by position, set against the records of the
+// working copy they are taken for.
+class SheetRecords {
+  public:
+    SheetRecords(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
+                 const std::vector<TRdata> &read, size_t readRows)
+        : sheet_(sheet), before_(before), read_(read), readRows_(std::min(readRows, read.size())),
+          numbers_(RNumberColumns(sheet.layout))
+    {
+        const std::shared_ptr<const TRshape> shape = RShapeOf(sheet.layout);
+        for (size_t g = 0; g < shape->groups().size(); ++g)
+            for (int r = 0; r < shape->groups()[g].len; ++r)
+                for (int m = 0; m < shape->groups()[g].incnum; ++m)
+                    places_.push_back({int(g), r, m});
+        numbers_.resize(places_.size(), false);
     }
-    for (size_t line = 1; line < grid.size(); ++line) {
-        const XlsxCellKind kind = XlsxKindAt(kinds, line, 0);
+
+    size_t rows() const { return sheet_.grid.empty() ? 0 : sheet_.grid.size() - 1; }
+    int cells() const { return int(places_.size()); }
+    // The sheet's number of grid row line (row i is line i + 1).
+    int sheetRowOf(size_t line) const
+    {
+        return line < sheet_.rowNumbers.size() ? sheet_.rowNumbers[line] : int(line) + 1;
+    }
+
+    // The integer in the first column of row i, when it holds one.
+    std::optional<int64_t> number(size_t i) const
+    {
         int64_t value = 0;
-        if ((kind == XlsxCellKind::Text || kind == XlsxCellKind::Number) &&
-            ParseImportInteger(grid[line].value(0), value) && value != int64_t(line - 1))
-            return int(line - 1);
+        if (!readable(i, 0) || !ParseImportInteger(TextFromInput(cell(i, 0)), value))
+            return std::nullopt;
+        return value;
     }
-    return -1;
+
+    // How many cells of row i show the value of record at their places as the export writes it.
+    int agreement(size_t i, const TRdata &record, bool all = false) const
+    {
+        int agree = 0;
+        for (int k = 0; k < cells(); ++k) {
+            const auto &[g, r, m] = places_[size_t(k)];
+            const std::optional<TRconstsingle> value = record.find(g, r, m);
+            if (value && readable(i, k) && RdataShowsAs(*value, TextFromInput(cell(i, k))))
+                ++agree;
+            else if (all)
+                return agree;
+        }
+        return agree;
+    }
+    bool shows(size_t i, const TRdata &record) const { return agreement(i, record, true) == cells(); }
+
+    // Whether row i came back as the working copy's record at its place.
+    bool same(size_t i)
+    {
+        if (i >= before_.size() || i >= rows())
+            return false;
+        if (same_.size() <= i)
+            same_.resize(rows(), -1);
+        if (same_[i] < 0) {
+            const TRdata &was = before_[i];
+            if (i < readRows_ && (read_[i].sharedShape() == was.sharedShape() || read_[i].shape() == was.shape()))
+                same_[i] = read_[i].size() == was.size() &&
+                           std::memcmp(was.bytes(), read_[i].bytes(), size_t(was.size())) == 0;
+            else
+                same_[i] = shows(i, was);
+        }
+        return same_[i] != 0;
+    }
+
+    // Another record of the working copy whose every value row i shows while
+    // its own row does not show it (it stands elsewhere or is gone); -1 when
+    // there is none.
+    int displacedRecord(size_t i)
+    {
+        const std::optional<size_t> key = rowKey(i);
+        if (!key)
+            return -1;
+        if (keys_.isEmpty())
+            for (size_t s = 0; s < before_.size(); ++s)
+                keys_.insert(recordKey(before_[s]), int(s));
+        for (auto it = keys_.constFind(*key); it != keys_.constEnd() && it.key() == *key; ++it) {
+            const size_t s = size_t(it.value());
+            if (s != i && !same(s) && shows(i, before_[s]))
+                return int(s);
+        }
+        return -1;
+    }
+
+  private:
+    bool readable(size_t i, int k) const
+    {
+        const XlsxCellKind kind = XlsxKindAt(sheet_.kinds, i + 1, k);
+        return kind == XlsxCellKind::Text || kind == XlsxCellKind::Number;
+    }
+    QString cell(size_t i, int k) const { return sheet_.grid[i + 1].value(k); }
+
+    // A hash of the values as RdataShowsAs compares them: numbers by their
+    // integer, texts as they read.
+    std::optional<size_t> rowKey(size_t i) const
+    {
+        size_t h = 0;
+        for (int k = 0; k < cells(); ++k) {
+            if (!readable(i, k))
+                return std::nullopt;
+            const QString text = TextFromInput(cell(i, k));
+            int64_t value = 0;
+            if (numbers_[size_t(k)] && !ParseImportInteger(text, value))
+                return std::nullopt;
+            h = numbers_[size_t(k)] ? qHashMulti(h, value) : qHashMulti(h, text);
+        }
+        return h;
+    }
+    size_t recordKey(const TRdata &record) const
+    {
+        size_t h = 0;
+        for (int k = 0; k < cells(); ++k) {
+            const auto &[g, r, m] = places_[size_t(k)];
+            const std::optional<TRconstsingle> value = record.find(g, r, m);
+            if (!value)
+                return ~h;
+            h = numbers_[size_t(k)] ? qHashMulti(h, GetRdataInt(*value)) : qHashMulti(h, RdataToText(*value));
+        }
+        return h;
+    }
+
+    const XlsxRecordSheet &sheet_;
+    const std::vector<TRdata> &before_, &read_;
+    size_t readRows_;
+    std::vector<bool> numbers_;
+    std::vector<std::array<int, 3>> places_;
+    std::vector<signed char> same_; // -1 not known yet
+    QMultiHash<size_t, int> keys_;  // the working copy's records by their values
+};
+
+// Whether the first member can number the records: a number that names no
+// other type's records.
+bool MayNumberRecords(const TRini &layout, int type)
+{
+    const std::vector<RecordField> first = RecordFields(layout, 1);
+    if (first.empty())
+        return false;
+    const TRtermini &line = layout.Rterm[size_t(first[0].line)];
+    return line.isstr == 0 && (line.quote < 0 || line.quote == type);
+}
+
+// Whether the sheet's first column numbers its rows by itself, as the export
+// writes it: an integer in every row, none outside 0 to the row count, and at
+// most one number twice or missing (a sort moves them all, a deleted, cleared
+// or copied row one).
+bool SheetNumbersItsRows(const SheetRecords &rows)
+{
+    const size_t count = rows.rows();
+    if (count < 2)
+        return false;
+    std::vector<bool> seen(count + 1, false);
+    size_t distinct = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::optional<int64_t> v = rows.number(i);
+        if (!v || *v < 0 || *v > int64_t(count))
+            return false;
+        if (!seen[size_t(*v)]) {
+            seen[size_t(*v)] = true;
+            ++distinct;
+        }
+    }
+    return distinct + 1 >= count;
+}
+
+} // namespace
+
+QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
+                           const std::vector<TRdata> &read, size_t readRows, size_t rows)
+{
+    SheetRecords sheetRows(sheet, before, read, readRows);
+    const size_t count = sheetRows.rows(), n = before.size();
+    rows = std::min(rows, count);
+    // Whether the first column numbers the records: by the working copy, where
+    // each of its records holds its own number there; else by the sheet alone.
+    bool byRecords = false, bySheet = false;
+    if (MayNumberRecords(sheet.layout, sheet.type)) {
+        if (n >= 2) {
+            byRecords = true;
+            for (size_t r = 0; r < n && byRecords; ++r) {
+                const std::optional<TRconstsingle> first = before[r].find(0, 0, 0);
+                byRecords = first && first->datatype == 0 && GetRdataInt(*first) == int64_t(r);
+            }
+        } else {
+            bySheet = SheetNumbersItsRows(sheetRows);
+        }
+    }
+    QString why;
+    size_t out = rows;
+    for (size_t i = 0; i < rows && why.isEmpty(); ++i) {
+        const std::optional<int64_t> v = byRecords || bySheet ? sheetRows.number(i) : std::nullopt;
+        if (bySheet && v && *v != int64_t(i)) {
+            why = XlsxRowOutOfOrderText(int(i), QString::number(*v));
+        } else if (byRecords && v && *v != int64_t(i) && *v >= 0 && *v < int64_t(n)) {
+            // Another record's number: that record's row, unless the rest of
+            // the row is more the record's at its place (an edit of the number).
+            const int other = sheetRows.agreement(i, before[size_t(*v)]);
+            if (i < n ? other > sheetRows.agreement(i, before[i]) : 2 * other > sheetRows.cells())
+                why = XlsxRowOutOfOrderText(int(i), QString::number(*v));
+        } else if (!byRecords && !bySheet && n >= 2 && i < n && !sheetRows.same(i)) {
+            if (const int s = sheetRows.displacedRecord(i); s >= 0)
+                why =
+                    QStringLiteral(
+                        "：此行的各项数值与记录 %1（导出时在第 %2 行）的完全相同，而记录 %1 已不在它的行上；"
+                        "行的顺序被改动（排序、插入或删除了行），请恢复各行原来的顺序后再导入")
+                        .arg(s)
+                        .arg(s + 2);
+        }
+        if (!why.isEmpty())
+            out = i;
+    }
+    // An empty row (cleared, or inserted) before a record's row moves every
+    // later row up by one record: refused unless nothing is out of place and
+    // every record of the working copy still has its row.
+    for (size_t i = 0; i < std::min(rows, out + 1); ++i) {
+        const int empty = sheetRows.sheetRowOf(i) + 1;
+        if (empty == sheetRows.sheetRowOf(i + 1))
+            continue;
+        if (out < rows || (n == 0 ? !bySheet : count < n))
+            return XlsxCellPlace(sheet.name, empty, 0, sheet.names.value(0)) +
+                   QStringLiteral(
+                       "：此行是空行（一行的内容被清空，或插入了空行）；按位置读入时，其后各行会前移一位、"
+                       "被当作前一个记录；请填回此行原来的记录，或删除插入的空行后再导入");
+        break;
+    }
+    if (out < rows)
+        return XlsxCellPlace(sheet.name, sheetRows.sheetRowOf(out + 1), 0, sheet.names.value(0)) + why;
+    return QString();
 }
 
 QString XlsxRowOutOfOrderText(int record, const QString &cell)
@@ -386,6 +631,18 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
             headers = grid[0];
             headerKinds = kinds.empty() ? headerKinds : kinds[0];
         }
+        // pandas' to_excel writes its index before the columns by default:
+        // every value would be read one column to the left.
+        QStringList shifted = headers.mid(1);
+        if (t == 0) {
+            shifted.clear();
+            for (size_t line = 0; line < grid.size(); ++line)
+                shifted << grid[line].value(1);
+        }
+        if (XlsxExtraFirstColumn(names, headers, shifted)) {
+            result.error = XlsxCellPlace(sheet, sheetRow(0), 0, names.value(0)) + XlsxExtraFirstColumnText();
+            return result;
+        }
         // A sheet whose names were deleted (or written without them) would
         // lose its first record and move every later one up: a number where a
         // number member's name stands is a value, not a name.
@@ -410,20 +667,14 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
         const std::vector<TRdata> noRecords;
         const std::vector<TRdata> &before =
             size_t(t) < target.Rtype.size() ? target.Rtype[size_t(t)].Rdata : noRecords;
-        // Records that hold their own numbers in the first column must come
-        // back in that order: rows sorted or moved in the spreadsheet would
-        // make every reference to a record name another.
-        if (const int r = t == 0 ? -1 : XlsxRowOutOfOrder(before, grid, kinds); r >= 0) {
-            result.error = XlsxCellPlace(sheet, sheetRow(size_t(r) + 1), 0, names.value(0)) +
-                           XlsxRowOutOfOrderText(r, grid[size_t(r) + 1].value(0));
-            return result;
-        }
         const size_t records = t == 0 ? 1 : (grid.size() > 1 ? grid.size() - 1 : 0);
         for (size_t r = 0; r < records; ++r)
             AddRdata(file, t, layout);
-        for (size_t r = 0; r < records; ++r) {
+        // The first cell refused, and the rows read whole before it.
+        QString failure;
+        size_t read = records;
+        for (size_t r = 0; r < records && failure.isEmpty(); ++r) {
             int k = 0;
-            QString failure;
             file.Rtype[size_t(t)].Rdata[r].forEachValue([&](int g, int rep, int m, TRdatasingle value) {
                 if (!failure.isEmpty())
                     return;
@@ -440,10 +691,25 @@ TRXlsxImport ImportRXlsx(const QString &path, TRFile &target)
                               QStringLiteral("：") + why;
                 ++k;
             });
-            if (!failure.isEmpty()) {
-                result.error = failure;
+            if (!failure.isEmpty())
+                read = r;
+        }
+        // Each row must stand for the record at its place: a row sorted,
+        // moved, cleared or copied in the spreadsheet would take another
+        // record's place, and every reference to a record would name another.
+        // Such a row is named before a refused value of a row after it.
+        if (t != 0) {
+            const XlsxRecordSheet rows{sheet, names, layout, t, grid, kinds, rowNumbers};
+            const QString why = XlsxRowsOutOfPlace(rows, before, file.Rtype[size_t(t)].Rdata, read,
+                                                   failure.isEmpty() ? records : read + 1);
+            if (!why.isEmpty()) {
+                result.error = why;
                 return result;
             }
+        }
+        if (!failure.isEmpty()) {
+            result.error = failure;
+            return result;
         }
     }
     FindRNamePos(file);

@@ -43,11 +43,20 @@ SaveResult ExportRXlsx(const QString &path, const TRFile &file);
 QString XlsxCellPlace(const QString &sheet, int row, int column, const QString &name);
 
 // Why a cell of that kind holds no value an import may take into member, or
-// empty: a formula without its computed result, an error value, or a number
-// cell of 10^15 or more (a spreadsheet program keeps 15 digits, so it may be
-// one that was rounded; the exports write such values as text), refused for
-// its range where member is a number that holds no such value.
+// empty: a formula without its computed result, or one whose result is no
+// result (the workbook asks to be computed when it is opened), an error
+// value, or a number cell of 10^15 or more whose digits may be a spreadsheet
+// program's rounding of another value (MayBeRoundedNumber); a number member
+// that cannot hold such a cell's value is refused for its range.
 QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle member);
+// Whether a number cell of 10^15 or more may be another value rounded by the
+// program that wrote it: LibreOffice and Excel keep 15 significant digits, so
+// what they write of 16 digits ends in 0; a double holds every integer only
+// below 2^53, and its shortest form has at most 17 significant digits. So a
+// value below 2^53 that does not end in 0, or one of more than 17 significant
+// digits, was written exactly (pandas and openpyxl write integers digit for
+// digit); any other may be a rounding, and so may a cell that is no integer.
+bool MayBeRoundedNumber(const QString &cell);
 
 // Whether each column of the layout's names holds a number member.
 std::vector<bool> RNumberColumns(const TRini &layout);
@@ -59,14 +68,15 @@ int XlsxValueAsHeader(const std::vector<XlsxCellKind> &kinds, const std::vector<
 // The reason of that refusal, after its place.
 QString XlsxValueAsHeaderText(const QString &cell, bool transposed);
 
-// Where records (two at least) each hold their own number in their first
-// value, the first record r whose row (grid row r + 1) holds another integer
-// in column A; -1 when there is none or the records do not number themselves.
-// Rows sorted or moved in a spreadsheet would otherwise take other records'
-// places, and every reference to a record would name another.
-int XlsxRowOutOfOrder(const std::vector<TRdata> &records, const XlsxRows &grid, const XlsxKinds &kinds);
-// The reason of that refusal, after the place of record r's cell.
-QString XlsxRowOutOfOrderText(int record, const QString &cell);
+// Whether the layout's names stand one column to the right of their places
+// (headers): shifted[k], the cell right of place k, is names[k] wherever both
+// exist, and place 0 holds no names[0]. A column was put before them, as
+// pandas' to_excel writes its index by default. headers is the header row
+// (shifted the same from its second cell), or for the type-0 sheet the cells
+// of column A (shifted those of column B).
+bool XlsxExtraFirstColumn(const QStringList &names, const QStringList &headers, const QStringList &shifted);
+// The reason of that refusal, after the place of the first column.
+QString XlsxExtraFirstColumnText();
 
 // The first place k whose header names another column of the layout's names
 // (its place in belongs) than the one at k; -1 when there is none. Headers that
@@ -76,23 +86,61 @@ int XlsxMovedColumn(const QStringList &names, const QStringList &headers, int &b
 // The reason of a refused moved column, after its place: where its name belongs.
 QString XlsxMovedColumnText(const QString &header, int belongs);
 
+// A sheet read by position as the R and battle imports read it: its first
+// row read (grid row 0) the names, then one record a row, record i from grid
+// row i + 1.
+struct XlsxRecordSheet {
+    QString name;        // the sheet's name, for the places
+    QStringList names;   // the layout's column names
+    const TRini &layout; // the layout its rows are read by
+    int type = -1;       // the record type it holds, -1 for the battle file
+    const XlsxRows &grid;
+    const XlsxKinds &kinds;
+    const std::vector<int> &rowNumbers; // each grid row's number in the sheet
+};
+
+// Why the sheet's rows cannot each be taken as the record at its place, with
+// that place named; empty when they can. before holds the working copy's
+// records; read the records the rows were read into, the first readRows of
+// them whole; only the first rows rows are judged (all, or up to the one
+// whose value was refused).
+// - Where the first member (a number that names no other type's records)
+//   numbers the records (each of two or more records of before holds its own
+//   number there), a row that holds another record's number is that record's
+//   row when the rest of it is more that record's than its own place's.
+// - Where before has fewer records, the sheet's rows alone number the
+//   records when that column holds 0 to the row count with at most one
+//   number twice or missing; a row whose number is not its place is refused.
+// - Otherwise a row that shows every value of another record of before, whose
+//   own row does not show it, is that record's row.
+// An empty row before a record's row is refused unless no row is out of place
+// and every record of before still has its row (with none in before, unless
+// the sheet's own numbering shows its rows in order).
+QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
+                           const std::vector<TRdata> &read, size_t readRows, size_t rows);
+// The reason of a row that holds another record's number, after the place of
+// record r's cell in the first column.
+QString XlsxRowOutOfOrderText(int record, const QString &cell);
+
 struct TRXlsxImport {
     bool ok = false;
     QString error; // what failed and where (a missing sheet, a cell that cannot be stored, ...)
 };
-// One cell into member as the imports take it: refused when it holds no value
-// (XlsxCellRefusal); else the member's own bytes from prior (the member at its
-// place in the working copy) when the cell is what the export wrote for it,
-// else ImportRdataText of the cell. The reason when the cell cannot be stored.
+// One cell into member as the imports take it: the member's own bytes from
+// prior (the member at its place in the working copy) when the cell, a text or
+// a number in any form, shows prior's value; else refused when it holds no
+// value (XlsxCellRefusal); else ImportRdataText of the cell. The reason when
+// the cell cannot be stored.
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior);
 
 // Reads RTypeCount types from the workbook into a new copy, every cell by
 // ImportXlsxCell: a cell still as the export wrote it for the target's member
 // at its place keeps that member's bytes (KeepRdataBytes). A type-0 sheet must
-// hold one row per value of the layout; no header (row 0, or column A of
-// the type-0 sheet) may name another column of the layout than its own or
-// hold a number where the layout has a number; and the rows of a type whose
-// records in target number themselves must stand in that order.
+// hold one row per value of the layout; the names (row 0, or column A of the
+// type-0 sheet) may not stand after an extra first column, and no name may
+// name another column of the layout than its own or be a number where the
+// layout has a number; and every row must stand for the record at its place
+// (XlsxRowsOutOfPlace against target's records).
 // target is replaced (and its name groups set) only on success.
 TRXlsxImport ImportRXlsx(const QString &path, TRFile &target);

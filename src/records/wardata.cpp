@@ -102,46 +102,59 @@ TWXlsxImport ImportWXlsx(const QString &path, TWfile &target)
                           int(std::min<int64_t>(maxBattles + 1, 1048576)), 16384, &rowNumbers, &kinds))
         return result;
     const QStringList names = WarColumnNames(WarLayout);
-    if (const int k = XlsxValueAsHeader(kinds.empty() ? std::vector<XlsxCellKind>() : kinds[0],
-                                        RNumberColumns(WarLayoutAsRini(WarLayout)));
+    const TRini layout = WarLayoutAsRini(WarLayout);
+    const QStringList headers = grid.empty() ? QStringList() : grid[0];
+    if (XlsxExtraFirstColumn(names, headers, headers.mid(1))) {
+        result.error =
+            XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], 0, names.value(0)) + XlsxExtraFirstColumnText();
+        return result;
+    }
+    if (const int k =
+            XlsxValueAsHeader(kinds.empty() ? std::vector<XlsxCellKind>() : kinds[0], RNumberColumns(layout));
         k >= 0) {
         result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], k, names[k]) +
                        XlsxValueAsHeaderText(grid[0][k], false);
         return result;
     }
     int belongs = -1;
-    if (const int k = XlsxMovedColumn(names, grid.empty() ? QStringList() : grid[0], belongs); k >= 0) {
+    if (const int k = XlsxMovedColumn(names, headers, belongs); k >= 0) {
         result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[0], k, names[k]) +
                        XlsxMovedColumnText(grid[0][k], belongs);
-        return result;
-    }
-    if (const int n = XlsxRowOutOfOrder(target.Wtype.Rdata, grid, kinds); n >= 0) {
-        result.error = XlsxCellPlace(WarXlsxSheetName, rowNumbers[size_t(n) + 1], 0, names.value(0)) +
-                       XlsxRowOutOfOrderText(n, grid[size_t(n) + 1].value(0));
         return result;
     }
     TWfile file;
     file.Wtype.datanum = 0;
     const size_t battles = grid.size() > 1 ? grid.size() - 1 : 0;
-    for (size_t n = 0; n < battles; ++n) {
+    // The first cell refused, and the rows read whole before it.
+    QString failure;
+    size_t read = battles;
+    for (size_t n = 0; n < battles && failure.isEmpty(); ++n) {
         AddWdata(file);
         const QStringList &cells = grid[n + 1];
         const TRdata *before = n < target.Wtype.Rdata.size() ? &target.Wtype.Rdata[n] : nullptr;
         int k = 0;
         file.Wtype.Rdata.back().forEachValue([&](int g, int rep, int m, TRdatasingle value) {
             const int column = k++;
-            if (!result.error.isEmpty())
+            if (!failure.isEmpty())
                 return;
             const QString why = ImportXlsxCell(value, cells.value(column), XlsxKindAt(kinds, n + 1, column),
                                                before ? before->find(g, rep, m) : std::nullopt);
             if (!why.isEmpty())
-                result.error =
-                    XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +
-                    QStringLiteral("：") + why;
+                failure = XlsxCellPlace(WarXlsxSheetName, rowNumbers[n + 1], column, names.value(column)) +
+                          QStringLiteral("：") + why;
         });
-        if (!result.error.isEmpty())
-            return result;
+        if (!failure.isEmpty())
+            read = n;
     }
+    // Each row must stand for the battle at its place (sorted, moved, cleared
+    // or copied rows would not), named before a refused value after it.
+    const XlsxRecordSheet rows{WarXlsxSheetName, names, layout, -1, grid, kinds, rowNumbers};
+    result.error = XlsxRowsOutOfPlace(rows, target.Wtype.Rdata, file.Wtype.Rdata, read,
+                                      failure.isEmpty() ? battles : read + 1);
+    if (result.error.isEmpty())
+        result.error = failure;
+    if (!result.error.isEmpty())
+        return result;
     FindWNamePos(file);
     target = std::move(file);
     result.ok = true;

@@ -55,11 +55,12 @@ struct TWXlsxImport {
 // Reads sheet "Sheet1" (row 0 the headers) into a new battle file shaped by
 // WarLayout: each cell by ImportXlsxCell against battle n of target (a cell
 // as exported keeps its member's bytes), a text member's missing cell as empty
-// text. A header naming another column of the layout than its own, a number
-// cell in row 0 where the layout has a number (a sheet without its headers),
-// rows out of order where target's battles hold their own numbers in their
-// first value (XlsxRowOutOfOrder), a cell that holds no value (a formula
-// without its result, an error, a number cell of 10^15 or more), a number
+// text. Headers after an extra first column (pandas' index), a header naming
+// another column of the layout than its own, a number cell in row 0 where the
+// layout has a number (a sheet without its headers), a row that does not
+// stand for the battle at its place (XlsxRowsOutOfPlace against target's
+// battles), a cell that holds no value (a formula without its result, an
+// error, a number cell of 10^15 or more that may be rounded), a number
 // cell that is missing, holds no integer or one its member cannot hold, a
 // text its encoding cannot hold, or more battles than the reader takes fail
 // with the place named; `target` is replaced (and its name and map groups

@@ -328,9 +328,9 @@ TEST(XlsxReader, ReadsTagsAndTextsAcrossInflatedPieces)
 // openpyxl writes an empty one or none), errors, numbers, booleans. A row
 // whose only cell is a formula without its result is no empty row. In a
 // workbook that asks to be computed on opening (XlsxWriter stores 0 as every
-// formula's result, openpyxl nothing) no formula has a result; where it does
-// not ask (LibreOffice, Gnumeric), a text result stored empty is the empty
-// text.
+// formula's result, openpyxl nothing) no formula has a result, and one that
+// stores a result is told from one that stores none; where it does not ask
+// (LibreOffice, Gnumeric), a text result stored empty is the empty text.
 TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
 {
     using K = XlsxCellKind;
@@ -372,9 +372,9 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
           {"=IF(B1>99999,\"强\",\"\")", "=B1-12"},
           {"", "="},
           {"#N/A", "12"}},
-         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Formula, K::Formula, K::Error, K::Text,
-           K::Text},
-          {K::Formula, K::Formula},
+         {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Uncomputed, K::Uncomputed, K::Error,
+           K::Text, K::Text},
+          {K::Uncomputed, K::Uncomputed},
           {K::Text, K::Formula},
           {K::Error, K::Text}}},
     };

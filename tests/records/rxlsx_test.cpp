@@ -169,10 +169,13 @@ QString WriteBook(const QString &path,
 }
 
 // Every refusal names the sheet, the row as the sheet numbers it (an empty
-// row before it counted), the column's letters and name, and why; nothing of
-// the working copy changes.
+// row inserted before it counted), the column's letters and name, and why;
+// nothing of the working copy changes.
 TEST_F(RXlsxTest, RefusalsNameTheSheetTheRowAndTheColumn)
 {
+    // One record, whose row stands after the empty one: no record lost its row.
+    file.Rtype[1].Rdata.resize(1);
+    file.Rtype[1].datanum = 1;
     RLayout[1].Rterm = {Line(1, 1, 10, 1, "名字"), Line(1, 1, 1, 0, "a"), Line(1, 1, 2, 0, "b"),
                         Line(1, 1, 4, 0, "c")};
     const std::vector<QString> names{"名字", "a", "b", "c"};
@@ -263,10 +266,10 @@ class RXlsxCellsTest : public RXlsxTest {
 // A cell that holds no value an import may take is refused in every column,
 // text columns too, with its place; nothing of the working copy changes. The
 // forms as other programs write them: openpyxl's formula (and pandas' for a
-// text that begins with "=") with an empty result or none, XlsxWriter's with
-// its stored 0 in a workbook that asks to be computed on opening (as the
-// export's own workbook does), error values, and number cells from 10^15 on,
-// which LibreOffice (15 digits) or pandas (the nearest double) may have
+// text that begins with "=") with an empty result or none, any stored result
+// in a workbook that asks to be computed on opening (as the export's own
+// workbook does, and openpyxl's), error values, and number cells from 10^15
+// on whose digits LibreOffice (15 digits) or a double (past 2^53) may have
 // rounded; a member that cannot hold such a value names its range.
 TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
 {
@@ -289,10 +292,17 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
         {1, "B1", R"(<c r="B1" t="e"><v>#DIV/0!</v></c>)",
          QStringLiteral("工作表“基本”第 1 行 B 列（x）：错误值“#DIV/0!”，没有数值")},
         {2, "B3", R"(<c r="B3"><f>B2+1</f><v>0</v></c>)",
-         QStringLiteral("工作表“人物”第 3 行 B 列（hp）：公式“=B2+1”没有保存计算结果，没有数值；"
-                        "请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式")},
+         QStringLiteral(
+             "工作表“人物”第 3 行 B 列（hp）：公式“=B2+1”：工作簿标明打开时须重新计算（openpyxl 与 "
+             "pandas 写出的工作簿都这样标明），其中保存的结果不是计算所得，不能采用；"
+             "请在电子表格程序中打开并保存（由它计算公式）后再导入，或以数值代替公式")},
         {2, "A3", R"(<c r="A3"><f>1+1</f><v>0</v></c>)",
-         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=1+1”没有保存计算结果")},
+         QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=1+1”：工作簿标明打开时须重新计算")},
+        // A result stored by hand (298 typed over the 0), an error result: no computed result all the same.
+        {2, "B3", R"(<c r="B3"><f>B2+287</f><v>298</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 B 列（hp）：公式“=B2+287”：工作簿标明打开时须重新计算")},
+        {2, "C3", R"(<c r="C3" t="e"><f>NA()</f><v>#N/A</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：公式“=NA()”：工作簿标明打开时须重新计算")},
         {2, "C3", R"(<c r="C3"><v>1.23456789012346E+18</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1.23456789012346E+18”的绝对值达到 "
                         "10^15，可能已被电子表格程序舍入；这样的数值请以文字单元格输入")},
@@ -306,10 +316,10 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
         {2, "A3", R"(<c r="A3"><v>9007199254740990</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“9007199254740990”的绝对值达到 10^15，"
                         "可能已被电子表格程序舍入")},
-        // 16 significant digits below 2^53: no program rounded it, but it goes in as text all the same.
-        {2, "C3", R"(<c r="C3" t="n"><v>1234567890123457</v></c>)",
-         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1234567890123457”的绝对值达到 10^15；"
-                        "这样的数值请以文字单元格输入")},
+        // 17 significant digits past 2^53: a double's shortest form (Excel's, pandas' of a float column).
+        {2, "C3", R"(<c r="C3" t="n"><v>1.2345678901234568E+18</v></c>)",
+         QStringLiteral("工作表“人物”第 3 行 C 列（累计）：数值单元格“1.2345678901234568E+18”的绝对值达到 "
+                        "10^15，可能已被电子表格程序舍入")},
         {2, "A3", R"(<c r="A3"><v>-1.23456789012346E+18</v></c>)",
          QStringLiteral("工作表“人物”第 3 行 A 列（名字）：数值单元格“-1.23456789012346E+18”")},
         {2, "B3", R"(<c r="B3"><v>1E+15</v></c>)",
@@ -334,8 +344,10 @@ TEST_F(RXlsxCellsTest, CellsThatHoldNoValueAreRefusedInEveryColumn)
 // workbook LibreOffice saved (it computes formulas and asks for no computing
 // on opening), a formula with its result, the empty text of a formula whose
 // text result is empty; a text of 19 digits (as the export writes such a
-// value, or a user types it as text), a number just below 10^15, an inline
-// string. An empty text cell, which the export leaves out, stays empty.
+// value, or a user types it as text), a number just below 10^15, a number
+// cell of 16 digits or more that no spreadsheet program's rounding leaves
+// (pandas writes every int64 so), an inline string. An empty text cell, which
+// the export leaves out, stays empty.
 TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
 {
     const struct {
@@ -352,6 +364,11 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
          QStringLiteral("1234567890123456789")},
         {"C3", R"(<c r="C3"><v>999999999999999</v></c>)", 2, QStringLiteral("999999999999999")},
         {"C3", R"(<c r="C3"><v>-9.99999999999999E+14</v></c>)", 2, QStringLiteral("-999999999999999")},
+        // Digits no rounding leaves: 16 below 2^53 not ending in 0, more than 17.
+        {"C3", R"(<c r="C3" t="n"><v>1234567890123457</v></c>)", 2, QStringLiteral("1234567890123457")},
+        {"C3", R"(<c r="C3" t="n"><v>-9007199254740991</v></c>)", 2, QStringLiteral("-9007199254740991")},
+        {"C3", R"(<c r="C3" t="n"><v>1234567890123456780</v></c>)", 2, QStringLiteral("1234567890123456780")},
+        {"A3", R"(<c r="A3" t="n"><v>1028733546764648</v></c>)", 0, QStringLiteral("1028733546764648")},
         {"A3", R"(<c r="A3" t="inlineStr"><is><t>丁</t></is></c>)", 0, QStringLiteral("丁")},
         {"A3", R"(<c r="A3"/>)", 0, QString()},
     };
@@ -362,6 +379,58 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
         const TRXlsxImport r =
             ImportRXlsx(Edited(2, {{QString::fromLatin1(c.ref), c.cell}}, LibreOfficeCalcPr), working);
         ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(EncodeRFile(working).grp.toHex(), EncodeRFile(expected).grp.toHex());
+    }
+}
+
+// pandas reads the export's 16-digit text cells as int64 and writes them
+// back as number cells of the same digits: such a cell holding the slot's own
+// value is unchanged, an edit anywhere else changes only its member. Where it
+// differs from the working copy, or meets none, it is taken where no
+// spreadsheet program's 15 digits could have left it (16 digits below 2^53
+// not ending in 0, more than 17) and refused where one could.
+TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLeftThem)
+{
+    const int64_t totals[3] = {1028733546764648, 1028733546764640, INT64_MAX};
+    AddRdata(slot, 1, RLayout[1]);
+    for (int r = 0; r < 3; ++r)
+        SetRdataInt(slot.Rtype[1].Rdata[size_t(r)].value(2, 0, 0), totals[r]);
+    ASSERT_TRUE(ExportRXlsx(path, slot).ok);
+    const QByteArray pandas = xlsxfix::PandasRoundTrip(FileBytes(path));
+    const auto cell = [](const char *ref, const char *value) {
+        return std::pair{QString::fromLatin1(ref),
+                         QByteArray("<c r=\"") + ref + "\" t=\"n\"><v>" + value + "</v></c>"};
+    };
+    const QString rounded = QStringLiteral(
+        "工作表“人物”第 3 行 C 列（累计）：数值单元格“%1”的绝对值达到 10^15，可能已被电子表格程序舍入；"
+        "这样的数值请以文字单元格输入");
+    const struct {
+        bool intoSlot;
+        std::map<QString, QByteArray> cells;
+        QString refusal;
+        int64_t hp, total; // of record 0 and record 1 where taken
+    } cases[] = {
+        {true, {}, QString(), 10, totals[1]},
+        {true, {cell("B2", "999")}, QString(), 999, totals[1]},
+        {true, {cell("C3", "1028733546764649")}, QString(), 10, 1028733546764649},
+        {true, {cell("C3", "1028733546764650")}, rounded.arg(QStringLiteral("1028733546764650")), 0, 0},
+        {false, {}, rounded.arg(QStringLiteral("1028733546764640")), 0, 0},
+        {false, {cell("C3", "-1028733546764641")}, QString(), 10, -1028733546764641},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cells.empty() ? std::string() : c.cells.begin()->second.toStdString());
+        const QByteArray bytes = c.cells.empty() ? pandas : xlsxfix::ReplaceCells(pandas, 2, c.cells);
+        ASSERT_TRUE(SafeWriteFile(path, bytes).ok);
+        TRFile working = c.intoSlot ? slot : TRFile();
+        const TRXlsxImport r = ImportRXlsx(path, working);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_EQ(r.error, c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        TRFile expected = slot;
+        SetRdataInt(expected.Rtype[1].Rdata[0].value(1, 0, 0), c.hp);
+        SetRdataInt(expected.Rtype[1].Rdata[1].value(2, 0, 0), c.total);
         EXPECT_EQ(EncodeRFile(working).grp.toHex(), EncodeRFile(expected).grp.toHex());
     }
 }
@@ -434,7 +503,8 @@ TEST_F(RXlsxCellsTest, ColumnsMovedWithTheirNamesAreRefusedAndRenamedOnesReadByP
 // A sheet read by position whose names row (or, in the type-0 sheet, names
 // column) was deleted, as openpyxl's delete_rows(1) or pandas' header=False
 // leave it, would lose its first record and move the others up: a number
-// where a number column's name stands is refused, naming that place.
+// where a number column's name stands is refused, naming that place. Names
+// one column on, after pandas' index, are refused as such.
 TEST_F(RXlsxCellsTest, ASheetWithoutItsNamesIsRefused)
 {
     TRFile working = slot;
@@ -457,6 +527,12 @@ TEST_F(RXlsxCellsTest, ASheetWithoutItsNamesIsRefused)
         {Edited(1, {{"A1", R"(<c r="A1"><v>-5</v></c>)"}, {"B1", R"(<c r="B1"/>)"}}),
          QStringLiteral("工作表“基本”第 1 行 A 列（x）：名称的位置是数值“-5”，第一列须是各项数值的名称"
                         "（导出时写入的名称列）；请补回名称列后再导入")},
+        // pandas' index before the names column: the names are there, one column on.
+        {write("index.xlsx", xlsxfix::PandasRoundTrip(exported, true)),
+         QStringLiteral(
+             "工作表“基本”第 1 行 A 列（x）：各列之前多出了一列（例如 pandas 的 to_excel 默认写入的"
+             "行索引），各项数值因此右移了一列；请不带这一列写出（pandas 的 to_excel 加上 index=False）"
+             "后再导入")},
     };
     for (const auto &c : cases) {
         const TRXlsxImport r = ImportRXlsx(c.book, working);
@@ -471,56 +547,139 @@ TEST_F(RXlsxCellsTest, ASheetWithoutItsNamesIsRefused)
     EXPECT_EQ(EncodeRFile(working).grp, before);
 }
 
-// Where every record of the working copy holds its own number in the first
-// column, rows sorted, deleted or repeated in the spreadsheet are refused at
-// the first row out of place: each would take another record's place, and
-// every reference to it would name another. Types whose records do not number
-// themselves, and imports into no records, keep the positional read.
-TEST_F(RXlsxTest, RowsOutOfTheirRecordsOrderAreRefused)
+// Every row must stand for the record at its place. Where the first column
+// numbers the records (each record of the working copy holds its own number
+// there, or with no working copy the sheet's rows hold 0, 1, ...), rows
+// sorted, deleted, repeated or copied over are refused at the first row that
+// holds another record's number; where it does not (商店's first member names
+// an item), at the first row that holds every value of a record whose own row
+// lost them. A cleared row (as openpyxl and pandas leave it) is refused at the
+// empty row; an inserted empty row with every record still there is skipped.
+// Edits are taken in every column, the first too, and so is a record made
+// equal to another that still has its row. With no working copy the rows of a
+// type that does not number them are taken in their order, and an empty row
+// among them, which nothing can tell from a cleared one, is refused.
+TEST_F(RXlsxTest, RowsThatDoNotStandForTheRecordAtTheirPlaceAreRefused)
 {
+    RTypeCount = 4;
+    RTypeNames << QStringLiteral("物品") << QStringLiteral("商店");
     RLayout[1].Rterm = {Line(1, 1, 2, 0, "编号"), Line(1, 1, 10, 1, "名字"), Line(1, 1, 2, 0, "生命")};
+    TRini item, shop;
+    item.Rterm = {Line(1, 1, 2, 0, "编号")};
+    shop.Rterm = {Line(1, 1, 2, 0, "物品"), Line(1, 1, 2, 0, "数量")};
+    shop.Rterm[0].quote = 2; // an item
+    RLayout.push_back(item);
+    RLayout.push_back(shop);
+    file.typenumber = 4;
+    file.Rtype.resize(4);
     file.Rtype[1] = TRtype();
-    const int lives[3] = {30, 10, 20};
-    for (int r = 0; r < 3; ++r) {
+    const int lives[4] = {30, 10, 40, 20}, stock[4] = {7, 5, 9, 6};
+    for (int r = 0; r < 4; ++r) {
         AddRdata(file, 1, RLayout[1]);
-        SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(0, 0, 0), r);
-        SetRdataInt(file.Rtype[1].Rdata[size_t(r)].value(2, 0, 0), lives[r]);
+        SetRdataInt(file.Rtype[1].Rdata.back().value(0, 0, 0), r);
+        SetRdataText(file.Rtype[1].Rdata.back().value(1, 0, 0), QString(QStringLiteral("甲乙丙丁")[r]));
+        SetRdataInt(file.Rtype[1].Rdata.back().value(2, 0, 0), lives[r]);
+        // The shops happen to sell items 0 to 3.
+        AddRdata(file, 3, RLayout[3]);
+        SetRdataInt(file.Rtype[3].Rdata.back().value(0, 0, 0), r);
+        SetRdataInt(file.Rtype[3].Rdata.back().value(1, 0, 0), stock[r]);
     }
     const QString path = dir.filePath(QStringLiteral("n.xlsx")),
                   moved = dir.filePath(QStringLiteral("m.xlsx"));
     ASSERT_TRUE(ExportRXlsx(path, file).ok);
     const QByteArray exported = FileBytes(path);
-    const QByteArray before = EncodeRFile(file).grp;
-    const auto arranged = [&](const std::vector<int> &rows) {
-        EXPECT_TRUE(SafeWriteFile(moved, xlsxfix::ArrangeRows(exported, 2, rows)).ok);
-        return moved;
-    };
-    const QString place =
-        QStringLiteral("工作表“人物”第 %1 行 A 列（编号）：这一列是各记录的序号，此行应为 %2，却是“%3”；"
-                       "行的顺序被改动（排序、插入或删除了行），请按序号的顺序排列各行后再导入");
+    TRFile one = file; // a working copy of one person
+    one.Rtype[1].Rdata.resize(1);
+    one.Rtype[1].datanum = 1;
+
+    const QString number =
+        QStringLiteral("工作表“人物”第 %1 行 A 列（编号）：这一列是各记录的序号，此行应为 %2，"
+                       "却是“%3”；行的顺序被改动（排序、插入或删除了行），请按序号的顺序排列各行后再导入");
+    const QString values =
+        QStringLiteral("工作表“商店”第 %1 行 A 列（物品）：此行的各项数值与记录 %2（导出时在第 %3 "
+                       "行）的完全相同，而记录 %2 已不在它的行上；行的顺序被改动");
+    const QString empty =
+        QStringLiteral("工作表“%1”第 %2 行 A 列（%3）：此行是空行（一行的内容被清空，或插入了空行）；"
+                       "按位置读入时，其后各行会前移一位、被当作前一个记录");
+    const QString persons = QStringLiteral("人物"), shops = QStringLiteral("商店");
+    enum Into { Slot, None, One };
+    using Records = std::vector<std::pair<int64_t, int64_t>>; // first and last value of each record
+    const Records allPersons{{0, 30}, {1, 10}, {2, 40}, {3, 20}}, allShops{{0, 7}, {1, 5}, {2, 9}, {3, 6}};
     const struct {
+        int sheet; // 2 persons, 4 shops
+        Into into;
         std::vector<int> rows;
+        std::map<QString, QByteArray> cells; // edited after the rows are arranged
         QString refusal;
+        Records taken;
     } cases[] = {
-        {{1, 3, 4, 2}, place.arg(2).arg(0).arg(1)}, // sorted by 生命
-        {{1, 2, 4}, place.arg(3).arg(1).arg(2)},    // record 1 deleted
-        {{1, 2, 3, 4, 3}, place.arg(5).arg(3).arg(1)},
-        {{1, 2, 3, 4}, QString()},
+        {2, Slot, {1, 2, 3, 4, 5}, {}, QString(), allPersons},
+        {2, Slot, {1, 3, 5, 2, 4}, {}, number.arg(2).arg(0).arg(1), {}}, // sorted by 生命
+        {2, Slot, {1, 2, 4, 5}, {}, number.arg(3).arg(1).arg(2), {}},    // person 1 deleted
+        {2, Slot, {1, 2, 3, 4, 5, 3}, {}, number.arg(6).arg(4).arg(1), {}},
+        {2, Slot, {1, 2, 2, 4, 5}, {}, number.arg(3).arg(1).arg(0), {}}, // person 0 copied over person 1
+        {2, Slot, {1, 2, 0, 4, 5}, {}, empty.arg(persons).arg(3).arg(QStringLiteral("编号")), {}},
+        {2, Slot, {1, 2, -3, 4, 5}, {}, empty.arg(persons).arg(3).arg(QStringLiteral("编号")), {}},
+        {2, Slot, {1, 2, 0, 3, 4, 5}, {}, QString(), allPersons},
+        {2,
+         Slot,
+         {1, 2, 3, 4, 5},
+         {{"A2", R"(<c r="A2" t="n"><v>2</v></c>)"}},
+         QString(),
+         {{2, 30}, {1, 10}, {2, 40}, {3, 20}}},
+        {2, None, {1, 3, 5, 2, 4}, {}, number.arg(2).arg(0).arg(1), {}},
+        {2, None, {1, 2, 4, 5}, {}, number.arg(3).arg(1).arg(2), {}},
+        {2, None, {1, 2, 0, 4, 5}, {}, empty.arg(persons).arg(3).arg(QStringLiteral("编号")), {}},
+        {2, None, {1, 2, 0, 3, 4, 5}, {}, QString(), allPersons},
+        {2, One, {1, 2, 3}, {{"A2", R"(<c r="A2" t="n"><v>4</v></c>)"}}, QString(), {{4, 30}, {1, 10}}},
+        {4, Slot, {1, 3, 5, 2, 4}, {}, values.arg(2).arg(1).arg(3), {}}, // sorted by 数量
+        {4, Slot, {1, 2, 4, 5}, {}, values.arg(3).arg(2).arg(4), {}},
+        {4, Slot, {1, 2, 0, 4, 5}, {}, empty.arg(shops).arg(3).arg(QStringLiteral("物品")), {}},
+        {4, Slot, {1, 2, 0, 3, 4, 5}, {}, QString(), allShops},
+        {4,
+         Slot,
+         {1, 2, 3, 4, 5},
+         {{"A2", R"(<c r="A2" t="n"><v>5</v></c>)"}},
+         QString(),
+         {{5, 7}, {1, 5}, {2, 9}, {3, 6}}},
+        {4,
+         Slot,
+         {1, 2, 3, 4, 5},
+         {{"A2", R"(<c r="A2" t="n"><v>2</v></c>)"}},
+         QString(),
+         {{2, 7}, {1, 5}, {2, 9}, {3, 6}}},
+        {4, Slot, {1, 2, 3, 4, 5, 2}, {}, QString(), {{0, 7}, {1, 5}, {2, 9}, {3, 6}, {0, 7}}}, // a shop
+                                                                                                // added
+        {4,
+         Slot,
+         {1, 2, 3, 4, 5},
+         {{"A5", R"(<c r="A5" t="n"><v>1</v></c>)"}, {"B5", R"(<c r="B5" t="n"><v>5</v></c>)"}},
+         QString(),
+         {{0, 7}, {1, 5}, {2, 9}, {1, 5}}},
+        {4, None, {1, 3, 5, 2, 4}, {}, QString(), {{1, 5}, {3, 6}, {0, 7}, {2, 9}}},
+        {4, None, {1, 2, 0, 3, 4, 5}, {}, empty.arg(shops).arg(3).arg(QStringLiteral("物品")), {}},
     };
     for (const auto &c : cases) {
-        TRFile working = file;
-        const TRXlsxImport r = ImportRXlsx(arranged(c.rows), working);
-        EXPECT_EQ(r.error, c.refusal);
-        EXPECT_EQ(EncodeRFile(working).grp, before);
-    }
-    // No records of the working copy to go by, or records that do not hold
-    // their own numbers: the rows are the records in their order.
-    TRFile none, unnumbered = file;
-    SetRdataInt(unnumbered.Rtype[1].Rdata[2].value(0, 0, 0), 7);
-    for (TRFile *into : {&none, &unnumbered}) {
-        const TRXlsxImport r = ImportRXlsx(arranged({1, 3, 4, 2}), *into);
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
-        EXPECT_EQ(GetRdataInt(std::as_const(*into).Rtype[1].Rdata[0].value(2, 0, 0)), 10);
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+        QByteArray bytes = xlsxfix::ArrangeRows(exported, c.sheet, c.rows);
+        if (!c.cells.empty())
+            bytes = xlsxfix::ReplaceCells(bytes, c.sheet, c.cells);
+        ASSERT_TRUE(SafeWriteFile(moved, bytes).ok);
+        TRFile working = c.into == Slot ? file : c.into == One ? one : TRFile();
+        const QByteArray before = EncodeRFile(working).grp;
+        const TRXlsxImport r = ImportRXlsx(moved, working);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.error.startsWith(c.refusal)) << r.error.toStdString();
+            EXPECT_EQ(EncodeRFile(working).grp, before);
+            continue;
+        }
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        Records got;
+        for (const TRdata &record : std::as_const(working).Rtype[size_t(c.sheet - 1)].Rdata)
+            got.emplace_back(GetRdataInt(record.value(0, 0, 0)),
+                             GetRdataInt(record.value(record.num() - 1, 0, 0)));
+        EXPECT_EQ(got, c.taken);
     }
 }
 
@@ -672,8 +831,8 @@ TEST_F(RXlsxTest, AnotherProgramsSaveChangesOnlyTheValuesTheUserChanged)
 }
 
 // Every slot of the demo-like folder, exported, saved by a spreadsheet program
-// and imported back, is the same slot again: its 8-byte member ("累计时间")
-// too, whose values pass 32 bits and a spreadsheet's 15 digits.
+// or by pandas and imported back, is the same slot again: its 8-byte member
+// ("累计时间") too, whose values pass 32 bits and a spreadsheet's 15 digits.
 TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
 {
     QTemporaryDir dir;
@@ -700,8 +859,9 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
         const QString path = dir.filePath(QStringLiteral("slot%1.xlsx").arg(k));
         const SaveResult exported = ExportRXlsx(path, slot);
         ASSERT_TRUE(exported.ok) << exported.error.toStdString();
+        const QByteArray book = FileBytes(path);
         // As a spreadsheet program saves it: every number cell kept to 15 digits.
-        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(FileBytes(path))));
+        ASSERT_TRUE(WriteFileBytes(path, xlsxfix::RoundNumberCells(book)));
         // Into an empty copy (every value encoded anew) and into the slot itself.
         TRFile back, same = slot;
         for (TRFile *into : {&back, &same}) {
@@ -711,14 +871,33 @@ TEST(RXlsxRoundTrip, EveryDemoSlotImportsItsOwnExport)
             EXPECT_EQ(got.idx, want.idx);
             EXPECT_TRUE(got.grp == want.grp);
         }
+        // Through pandas, with 生命 of person 0 set to 999 and every other cell
+        // as pandas wrote it (its 16-digit 累计时间 as number cells): that
+        // member alone changes. With pandas' index the names stand one column on.
+        ASSERT_TRUE(
+            WriteFileBytes(path, xlsxfix::ReplaceCells(xlsxfix::PandasRoundTrip(book), 2,
+                                                       {{"J2", R"(<c r="J2" t="n"><v>999</v></c>)"}})));
+        TRFile edited = slot;
+        ASSERT_EQ(RColumnNames(RLayout[1]).value(9), QStringLiteral("生命"));
+        SetRdataInt(edited.Rtype[1].Rdata[0].value(9, 0, 0), 999);
+        const TRXlsxImport imported = ImportRXlsx(path, same);
+        ASSERT_TRUE(imported.ok) << imported.error.toStdString();
+        EXPECT_TRUE(EncodeRFile(same).grp == EncodeRFile(edited).grp);
+        if (k == 0) { // the slots differ only in their item bags
+            ASSERT_TRUE(WriteFileBytes(path, xlsxfix::PandasRoundTrip(book, true)));
+            EXPECT_TRUE(ImportRXlsx(path, same)
+                            .error.startsWith(
+                                QStringLiteral("工作表“基本数据”第 1 行 A 列（乘船）：各列之前多出了一列")));
+        }
     }
     ResetRDefinitions();
     ResetGlobals();
 }
 
 // The cells an 8-byte member takes: integers of 64 bits in text cells (also
-// spelled with ".0" or an exponent, read exactly), and whole numbers below
-// 10^15 in number cells, in a spreadsheet's own form; nothing else.
+// spelled with ".0" or an exponent, read exactly), whole numbers below 10^15
+// in number cells, in a spreadsheet's own form, and from 10^15 on those whose
+// digits no rounding leaves; nothing else.
 TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
 {
     TRsinglevalue holder;
@@ -740,7 +919,11 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
                  {"9.007199254740993E15", Text, 9007199254740993},
                  {"1234567890123456789.0", Text, 1234567890123456789},
                  {"1234567890123460", Text, 1234567890123460},
-                 {"$FF", Text, 255}};
+                 {"$FF", Text, 255},
+                 {"9007199254740991", Number, 9007199254740991},
+                 {"-1234567890123457", Number, -1234567890123457},
+                 {"9223372036854775807", Number, INT64_MAX},
+                 {"-1.234567890123456789E+18", Number, -1234567890123456789}};
     for (const auto &c : taken) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ImportXlsxCell(holder.view(), QString::fromLatin1(c.text), c.kind, std::nullopt),
@@ -754,10 +937,12 @@ TEST(RXlsxRoundTrip, AnEightByteMemberTakesSixtyFourBitCells)
                                         {"9223372036854775808", Text},
                                         {"9007199254740992", Number},
                                         {"-9007199254740992", Number},
-                                        {"9007199254740991", Number},
+                                        {"9007199254740993", Number},
                                         {"1E+15", Number},
                                         {"-1000000000000000", Number},
-                                        {"1234567890123457", Number},
+                                        {"1234567890123450", Number},
+                                        {"1.2345678901234568E+18", Number},
+                                        {"1000000000000000.5", Number},
                                         {"9007199254740993.5", Text},
                                         {"9223372036854775808.0", Text}})
         EXPECT_FALSE(

@@ -21,7 +21,8 @@
 
 namespace {
 
-TWtermini Line(int datanum, int incnum, int datalen, int isstr, const char *name, int quote = -1, int isname = 0)
+TWtermini Line(int datanum, int incnum, int datalen, int isstr, const char *name, int quote = -1,
+               int isname = 0)
 {
     TWtermini l;
     l.datanum = int16_t(datanum);
@@ -42,9 +43,12 @@ class WarDataTest : public ::testing::Test {
     {
         ResetGlobals();
         DataCode = 0;
-        WarLayout.Wterm = {Line(1, 4, 1, 0, "a"),         Line(0, 0, 3, 0, "b"),
-                           Line(0, 0, 5, 0, "c"),         Line(0, 0, 8, 0, "d"),
-                           Line(1, 2, 10, 1, "名称", -1, 1), Line(0, 0, 0, 0, "空"),
+        WarLayout.Wterm = {Line(1, 4, 1, 0, "a"),
+                           Line(0, 0, 3, 0, "b"),
+                           Line(0, 0, 5, 0, "c"),
+                           Line(0, 0, 8, 0, "d"),
+                           Line(1, 2, 10, 1, "名称", -1, 1),
+                           Line(0, 0, 0, 0, "空"),
                            Line(6, 1, 2, 0, "人物", 1)};
         ASSERT_TRUE(dir.isValid());
     }
@@ -116,14 +120,14 @@ TEST_F(WarDataTest, RowTextsAndSheetHeadersNumberRepetitionsDifferently)
         labels << WarRowLabel(battle, row);
         values << WarRowValueText(battle, row, records);
     }
-    EXPECT_EQ(labels, QStringList({"a", "b", "c", "d", "名称", "空", "人物1", "人物2", "人物3", "人物4", "人物5",
-                                   "人物6"}));
+    EXPECT_EQ(labels, QStringList({"a", "b", "c", "d", "名称", "空", "人物1", "人物2", "人物3", "人物4",
+                                   "人物5", "人物6"}));
     // A quoted value in range shows the record's name glued on; -1 and values past the records do not.
     EXPECT_EQ(values.mid(6), QStringList({"-1", "0甲", "1乙", "2", "3", "4"}));
     EXPECT_EQ(values[3], QString::number(0x0102030405060708));
     EXPECT_EQ(values[4], QStringLiteral("决战"));
-    EXPECT_EQ(WarColumnNames(WarLayout), QStringList({"a", "b", "c", "d", "名称", "空", "人物", "人物1", "人物2",
-                                                      "人物3", "人物4", "人物5"}));
+    EXPECT_EQ(WarColumnNames(WarLayout), QStringList({"a", "b", "c", "d", "名称", "空", "人物", "人物1",
+                                                      "人物2", "人物3", "人物4", "人物5"}));
 }
 
 TEST_F(WarDataTest, SpreadsheetRoundTripAndFailedImportsKeepTheCopy)
@@ -234,7 +238,7 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
         {"G3", R"(<c r="G3" t="e"><v>#N/A</v></c>)",
          QStringLiteral("工作表“Sheet1”第 3 行 G 列（人物）：错误值“#N/A”，没有数值")},
         {"E3", R"(<c r="E3"><f>1+1</f><v>0</v></c>)",
-         QStringLiteral("工作表“Sheet1”第 3 行 E 列（名称）：公式“=1+1”没有保存计算结果，没有数值")},
+         QStringLiteral("工作表“Sheet1”第 3 行 E 列（名称）：公式“=1+1”：工作簿标明打开时须重新计算")},
         {"D2", R"(<c r="D2"><v>1.23456789012346E+18</v></c>)",
          QStringLiteral(
              "工作表“Sheet1”第 2 行 D 列（d）：数值单元格“1.23456789012346E+18”的绝对值达到 10^15")},
@@ -260,8 +264,8 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
 
 // The battle sheet without its header row (a number where a number column's
 // name stands), and, where every battle holds its own number in the first
-// column, rows sorted or deleted, are refused at their place; battles that do
-// not number themselves keep the positional read.
+// column, rows sorted, deleted or cleared, are refused at their place; where
+// they do not, a row that holds no other battle's values is taken as an edit.
 TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
 {
     for (int n = 0; n < 3; ++n)
@@ -280,6 +284,7 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
          QStringLiteral("工作表“Sheet1”第 2 行 A 列（a）：这一列是各记录的序号，此行应为 0，却是“1”")},
         {{1, 2, 4},
          QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：这一列是各记录的序号，此行应为 1，却是“2”")},
+        {{1, 2, 0, 4}, QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：此行是空行")}, // battle 1 cleared
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, c.rows)).ok);
@@ -289,11 +294,27 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
         EXPECT_TRUE(imported.error.startsWith(c.refusal)) << imported.error.toStdString();
         EXPECT_EQ(EncodeWFile(working), before);
     }
+    ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, {1, 2, 4})).ok);
     TWfile unnumbered = file;
     SetRdataInt(unnumbered.Wtype.Rdata[2].value(0, 0, 0), 9);
-    const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), unnumbered);
+    TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), unnumbered);
     ASSERT_TRUE(imported.ok) << imported.error.toStdString();
     EXPECT_EQ(unnumbered.Wtype.datanum, 2);
+
+    // pandas' round trip (8-byte values of 17 digits as number cells) changes
+    // nothing; with its index written before the columns it is refused.
+    for (const bool index : {false, true}) {
+        ASSERT_TRUE(SafeWriteFile(Path("pandas.xlsx"), xlsxfix::PandasRoundTrip(exported, index)).ok);
+        TWfile working = file;
+        imported = ImportWXlsx(Path("pandas.xlsx"), working);
+        EXPECT_EQ(imported.error,
+                  index ? QStringLiteral(
+                              "工作表“Sheet1”第 1 行 A 列（a）：各列之前多出了一列（例如 pandas 的 "
+                              "to_excel 默认写入的行索引），各项数值因此右移了一列；请不带这一列写出（pandas "
+                              "的 to_excel 加上 index=False）后再导入")
+                        : QString());
+        EXPECT_EQ(EncodeWFile(working), before);
+    }
 }
 
 } // namespace
