@@ -1,8 +1,10 @@
 // A normal play-script import from pressing "导入" to the files written: the
-// demo's lua.txt on a play text of 2,100 lines (1,200 dialogue lines) into a
-// game of real size (3,000 events, 10,000 dialogues, 1,000 persons whose
-// names each dialogue line looks up), the event and dialogue pairs restored
-// before each run. Counter lines_per_s: play-text lines imported a second.
+// demo's lua.txt on the demo's play text of 7 lines and on one of 2,100 lines
+// (900 dialogue lines) into a game of real size (3,000 events, 10,000
+// dialogues, 1,000 persons whose names each dialogue line looks up), the
+// event and dialogue pairs restored before each run. The argument is how
+// many times the demo's play stands in the text. Counter lines_per_s:
+// play-text lines imported a second.
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "events/eventfile.h"
@@ -25,8 +27,6 @@
 
 namespace {
 
-constexpr int PlayRepeats = 300; // the demo play's 7 lines, 4 of them dialogue
-
 void WriteOrDie(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -37,7 +37,6 @@ void WriteOrDie(const QString &path, const QByteArray &bytes)
 struct Game {
     QTemporaryDir dir;
     QByteArray kdefIdx, kdefGrp, talkIdx, talkGrp;
-    int lines = 0;
 
     Game()
     {
@@ -69,13 +68,17 @@ struct Game {
             qToLittleEndian<int32_t>(end, word);
             talkIdx.append(word, 4);
         }
-        QString play;
-        for (int i = 0; i < PlayRepeats; ++i)
-            play += QString::fromUtf8(DemoPlayText());
-        lines = play.count(QLatin1Char('\n'));
-        WriteOrDie(BaseDir + QStringLiteral("play.txt"), Utf16WithMark(play));
         WriteOrDie(BaseDir + QStringLiteral("lua.txt"), Utf16WithMark(QString::fromUtf8(DemoLeadInScript())));
+    }
+    // The play text of repeats demo plays; its line count.
+    int play(int repeats) const
+    {
+        QString text;
+        for (int i = 0; i < repeats; ++i)
+            text += QString::fromUtf8(DemoPlayText());
         leadintxtname = BaseDir + QStringLiteral("play.txt");
+        WriteOrDie(leadintxtname, Utf16WithMark(text));
+        return int(text.count(QLatin1Char('\n')));
     }
     void restore() const
     {
@@ -89,6 +92,7 @@ struct Game {
 void BM_ImportDemoPlay(benchmark::State &state)
 {
     static Game game;
+    const int lines = game.play(int(state.range(0)));
     LeadInHooks hooks;
     QStringList shown;
     hooks.showMessage = [&shown](const QString &text) { shown << text; };
@@ -104,8 +108,8 @@ void BM_ImportDemoPlay(benchmark::State &state)
         }
     }
     state.counters["lines_per_s"] =
-        benchmark::Counter(double(game.lines), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ImportDemoPlay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportDemoPlay)->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
