@@ -32,7 +32,7 @@ constexpr qint64 MaxScriptBytes = qint64(64) << 20;
 // Room for a staged file's name beside its bytes in a frame (a canonical path
 // of the system's longest, as UTF-16 units, and the counts).
 constexpr uint64_t MaxStagedHead = 16 + 2 * 8192;
-constexpr uint64_t MaxTextFrame = 16 + 4 * uint64_t(MaxReportedText) + 64;
+constexpr uint64_t MaxTextFrame = 64 + 4 * uint64_t(MaxReportedText + 64);
 
 // Names of the records of a type, as getRname gives them.
 TNames NamesOf(const TRtype &type)
@@ -202,22 +202,30 @@ bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<
     return !paths.empty();
 }
 
-SaveResult SettleSetNames(const QString &gameRoot, SafeReadLock &hold)
+// Settles the set whose names a killed commit kept in the game folder, and lets
+// the names go; with lock, their lock stays in hold even when there are none
+// (a commit keeps it until its set is done). Names that are no regular file of
+// this user's, or cannot be read, are another's or unknown: nothing is done.
+SaveResult SettleSetNames(const QString &gameRoot, SafeReadLock &hold, bool lock)
 {
     const QString names = SetNamesPath(gameRoot);
-    if (!QFileInfo::exists(names) && !QFileInfo(names).isSymLink())
+    if (!lock && !QFileInfo::exists(names) && !QFileInfo(names).isSymLink())
         return SaveResult{true, QString()};
     if (SaveResult settled = RecoverFile(names, hold); !settled)
         return settled;
+    const QFileInfo info(names);
+    if (!info.exists() && !info.isSymLink())
+        return SaveResult{true, QString()};
     QByteArray bytes;
     QString why;
     std::vector<QString> paths;
-    if (!QFileInfo::exists(names))
-        return SaveResult{true, QString()};
-    if (!ReadFileToEnd(names, bytes, why) || !SetNamesFrom(bytes, gameRoot, paths))
+    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::geteuid())
+        why = QStringLiteral("不是本用户的普通文件");
+    else if (ReadFileToEnd(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
+        why = QStringLiteral("内容无法识别");
+    if (!why.isEmpty())
         return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")
-                                     .arg(QDir::toNativeSeparators(names),
-                                          why.isEmpty() ? QStringLiteral("内容无法识别") : why)};
+                                     .arg(QDir::toNativeSeparators(names), why)};
     if (SaveResult settled = RecoverFiles(paths); !settled)
         return settled;
     if (!QFile::remove(names))
@@ -256,8 +264,10 @@ SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &ga
             return SafeWritePair(idx, set[0].bytes, grp, set[1].bytes);
     if (set.size() == 1)
         return SafeWriteFile(set[0].path, set[0].bytes);
+    // The names' lock is held from before they are written until they are gone,
+    // so that no other commit's names take their place meanwhile.
     SafeReadLock hold;
-    if (SaveResult settled = SettleSetNames(gameRoot, hold); !settled)
+    if (SaveResult settled = SettleSetNames(gameRoot, hold, true); !settled)
         return settled;
     const QString names = SetNamesPath(gameRoot);
     if (SaveResult kept = SafeWriteFile(names, SetNamesBytes(set, gameRoot)); !kept)
@@ -341,7 +351,7 @@ SaveResult SettleLeadInSet()
     if (gameRoot.isEmpty())
         return SaveResult{true, QString()};
     SafeReadLock hold;
-    return SettleSetNames(gameRoot, hold);
+    return SettleSetNames(gameRoot, hold, false);
 }
 
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks)

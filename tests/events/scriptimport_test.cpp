@@ -370,7 +370,8 @@ TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
         {"a conversion into GBK near the cap",
          "  local b = createbyte(2 * 1024 * 1024)\n  set16(b, 0, 65)\n"
          "  copydata(b, 2, b, 0, 2 * 1024 * 1024 - 2)\n  local s = UnicodetoGBK(b)\n"},
-        {"a conversion from GBK near the cap", "  local s = GBKtoUnicode(string.rep('a', 1024 * 1024))\n"},
+        {"a conversion from GBK near the cap",
+         "  local s = string.rep('a', 1024 * 1024)\n  collectgarbage()\n  local b = GBKtoUnicode(s)\n"},
         {"caught and run on",
          "  pcall(function() local t = {} for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end end)\n"
          "  while true do local s = string.rep('y', 1000) end\n"},
