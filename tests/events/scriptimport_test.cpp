@@ -168,14 +168,14 @@ function TXTLeadIn()
   out(type(string.format), type(table.concat), type(math.floor), type(pairs))
   out(loadstring("\27Lua\81\0"), type(loadstring("return 1")))
   out(load(function() return nil end) ~= nil)
-  out(getmetatable(createbyte(1)))
+  out(getmetatable(createbyte(1)), (pcall(setfenv, getxor, {})))
   out(#{getRname, getRnamepos, getWname, getWnamepos, gettalkname, getkdefname, getgamecode, gettxtname})
 end
 )lua");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
     const QStringList expected = {
         "nil",      "nil",      "nil",      "nil", "nil",      "nil",  "nil", "function",
-        "function", "function", "function", "nil", "function", "true", "TarnixLeadInBuffer",
+        "function", "function", "function", "nil", "function", "true", "TarnixLeadInBuffer", "false",
         "8"};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(LeadInHostFunctionNames().size(), 38);
