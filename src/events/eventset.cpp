@@ -1,6 +1,7 @@
 #include "events/eventset.h"
 
 #include "events/eventfile.h"
+#include "events/scriptimport.h"
 #include "events/talkfile.h"
 #include "head/globals.h"
 #include "platform/paths.h"
@@ -35,8 +36,11 @@ SaveResult Recover(const TEventSetFiles &files, SafeReadLock *hold)
         return SaveResult{true, QString()};
     SafeReadLock local;
     SafeReadLock &held = hold ? *hold : local;
-    // The set first: a pair's recovery would take the set's temporaries for
-    // leftovers of its own. Then what saves of one pair alone left.
+    // What a killed commit of a play script's files left first: its set may
+    // hold these files. Then the set: a pair's recovery would take the set's
+    // temporaries for leftovers of its own. Then what saves of one pair alone left.
+    if (SaveResult r = SettleLeadInSet(); !r)
+        return r;
     if (SaveResult r = RecoverFiles(EventSetPaths(files), held); !r)
         return r;
     if (SaveResult r = RecoverPair(files.kdefIdx, files.kdefGrp, held); !r)

@@ -1,13 +1,17 @@
 // The play-script import: runs the user's Lua script (lua.txt in the base
 // folder) and calls its global TXTLeadIn, which turns a play-script text into
-// events and dialogues through the host functions registered here (byte
-// buffers, code-page conversion, record and battle names, file access). Files
-// that the script writes are kept in memory during the run and go to disk
-// through the safe writer only when the whole run succeeds, so a script that
-// stops half-way leaves every game file as it was. Reading is limited to the
-// game folder, the base folder and the chosen play text, writing to the game
-// folder. A run has a memory cap and can be stopped between instructions.
+// events and dialogues through the host functions (byte buffers, code-page
+// conversion, record and battle names, file access). The script runs in a
+// child process (events/scripthost/scripthost.h), which this side ends
+// whenever the run is to stop, so that nothing the script does crashes the
+// program or holds it. Files that the script writes are handed back when the
+// whole run succeeds and go to disk as one set through the safe writer, so a
+// script that stops half-way, and a save that fails, leave every game file as
+// it was. Reading is limited to the game folder, the base folder and the
+// chosen play text, writing to the game folder. A run has a memory cap.
 #pragma once
+
+#include "platform/safewrite.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,12 +20,8 @@
 
 #include <functional>
 
-struct lua_State;
-
 // The play-script path taken from the window when "导入" is pressed; gettxtname returns it.
 extern QString leadintxtname;
-// The Lua state of the running import; null outside a run.
-extern lua_State *leadinluastate;
 
 inline QString LuaLoadFailedText()
 {
@@ -50,6 +50,20 @@ inline QString LeadInNoScriptText(const QString &scriptPath)
 {
     return QStringLiteral("没有找到lua脚本：") + scriptPath + QStringLiteral("\n没有导入任何内容。");
 }
+// A play text or a lua.txt that cannot be read as a regular file: nothing runs.
+inline QString LeadInUnreadableText(const QString &what, const QString &path, const QString &why)
+{
+    return QStringLiteral("无法读取%1：%2\n%3\n没有导入任何内容。").arg(what, path, why);
+}
+// The script's process ended without saying how the run went, or said it wrongly.
+inline QString LeadInCrashedText(const QString &how)
+{
+    return QStringLiteral("lua脚本的运行意外终止（%1），没有修改任何文件。").arg(how);
+}
+inline QString LeadInGarbledText()
+{
+    return QStringLiteral("lua脚本的运行传回了无效的数据，没有修改任何文件。");
+}
 inline QString LeadInDoneText(const QStringList &written)
 {
     if (written.isEmpty())
@@ -62,12 +76,14 @@ constexpr size_t LeadInDefaultMemoryLimit = size_t(1) << 30;
 
 enum class LeadInStatus {
     NoScript,       // lua.txt does not exist: nothing happens
+    Unreadable,     // the play text or lua.txt is no regular file that can be read: nothing runs
     LoadFailed,     // the interpreter or a standard library could not be set up
     RegisterFailed, // a host function could not be registered
     HostError,      // a host function raised an error (strtoint on a text that is no integer)
     LuaError,       // syntax error, run-time error or no TXTLeadIn: nothing written
     MemoryLimit,    // the run reached its memory cap: nothing written
     Stopped,        // the user stopped the run: nothing written
+    Crashed,        // the script's process died or handed back nonsense: nothing written
     WriteFailed,    // the run succeeded but a file could not be written
     Ok,
 };
@@ -82,11 +98,13 @@ struct LeadInOutcome {
 struct LeadInHooks {
     // showmessage / showinteger: a modal box in the middle of the run.
     std::function<void(const QString &text)> showMessage;
-    // Called every hookInterval Lua instructions, so that the window stays painted and
-    // can offer to stop; false stops the run (nothing is written).
+    // Called every pollMs while the script runs, so that the window stays painted
+    // and can offer to stop; false ends the run at once (nothing is written).
     std::function<bool()> keepGoing;
-    int hookInterval = 200000;
+    int pollMs = 20;
     size_t memoryLimit = LeadInDefaultMemoryLimit;
+    // The program the script runs in; empty: LeadInChildProgram() (tests give others).
+    QString childProgram;
 };
 
 // One whole import run with the script at scriptPath.
@@ -95,6 +113,16 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
 // The script that "导入" runs: lua.txt in the base folder, the folder of the
 // configuration file.
 QString LeadInScriptPath();
+
+// The program the script runs in: tarnix_leadin beside the running program,
+// else where the build put it.
+QString LeadInChildProgram();
+
+// Settles what a killed commit of a script's files left in the game folder,
+// where those files are no set a reader of them knows by itself (the event
+// and dialogue pairs, one pair, one file): the import keeps their names
+// there while it commits them.
+SaveResult SettleLeadInSet();
 
 // The Lua names of the host functions, in the order they are registered (38 names).
 const QStringList &LeadInHostFunctionNames();

@@ -15,28 +15,37 @@ using namespace safewrite;
 
 int OpenDescriptorToRead(const QString &path, QString &why)
 {
+    return OpenDescriptorChecked(path, O_RDONLY, why);
+}
+
+int OpenDescriptorChecked(const QString &path, int access, QString &why, int *error)
+{
+    const auto refuse = [&](int err, const QString &reason) {
+        why = reason;
+        if (error)
+            *error = err;
+        return -1;
+    };
     const QByteArray name = Native(path);
     struct stat st;
     // Nothing but a regular file is opened (opening a device may do more
     // than give bytes); the look through the descriptor below catches what
     // was put there in between.
     if (name.isEmpty() || ::stat(name.constData(), &st) != 0) {
-        why = ErrnoText(name.isEmpty() ? ENOENT : errno);
-        return -1;
+        const int err = name.isEmpty() ? ENOENT : errno;
+        return refuse(err, ErrnoText(err));
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = NotAFileText(st.st_mode);
-        return -1;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (!S_ISREG(st.st_mode))
+        return refuse(0, NotAFileText(st.st_mode));
+    const int fd = ::open(name.constData(), (access & O_ACCMODE) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        why = ErrnoText(errno);
-        return -1;
+        const int err = errno;
+        return refuse(err, ErrnoText(err));
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = S_ISREG(st.st_mode) ? ErrnoText(errno) : NotAFileText(st.st_mode); // before close sets errno
+        const int err = S_ISREG(st.st_mode) ? errno : 0; // before close sets errno
         ::close(fd);
-        return -1;
+        return refuse(err, err ? ErrnoText(err) : NotAFileText(st.st_mode));
     }
     return fd;
 }

@@ -12,6 +12,10 @@
 // The same open for a library that reads through a descriptor: the descriptor
 // (the caller's to close), or -1 with why.
 int OpenDescriptorToRead(const QString &path, QString &why);
+// The same with the access mode given (O_RDONLY or O_RDWR; nothing is ever
+// created). error, when given, gets errno's value where the system refused
+// (ENOENT: nothing stands there), 0 where what stands there is no regular file.
+int OpenDescriptorChecked(const QString &path, int access, QString &why, int *error = nullptr);
 // Opens file (by its name) to read, with mode's other flags (Unbuffered): false,
 // nothing opened, with why saying what stands there ("是一个命名管道，不是普通
 // 文件") or the system's reason (errno's text).

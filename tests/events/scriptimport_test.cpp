@@ -3,16 +3,21 @@
 // only when the run succeeds, and only inside the game folder; a run has a
 // memory cap and can be stopped.
 #include "events/eventfile.h"
+#include "events/eventset.h"
 #include "events/scriptimport.h"
+#include "events/scripthost/scriptchannel.h"
 #include "events/ui/scriptimportwindow.h"
 #include "head/globals.h"
+#include "fixtures/leadin_fixture.h"
 #include "platform/codepage.h"
+#include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +31,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -155,23 +164,59 @@ TEST_F(ScriptImportTest, OnlyTheFourLibrariesAndTextLoaders)
 {
     const LeadInOutcome r = Run(R"lua(
 function TXTLeadIn()
-  out(type(io), type(os), type(package), type(debug), type(require), type(dofile))
+  out(type(io), type(os), type(package), type(debug), type(require), type(dofile), type(string.dump))
   out(type(string.format), type(table.concat), type(math.floor), type(pairs))
   out(loadstring("\27Lua\81\0"), type(loadstring("return 1")))
   out(load(function() return nil end) ~= nil)
-  out(getmetatable(createbyte(1)))
+  out(getmetatable(createbyte(1)), (pcall(setfenv, getxor, {})))
   out(#{getRname, getRnamepos, getWname, getWnamepos, gettalkname, getkdefname, getgamecode, gettxtname})
 end
 )lua");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
     const QStringList expected = {
-        "nil",      "nil",      "nil",      "nil", "nil",      "nil",  "function",
-        "function", "function", "function", "nil", "function", "true", "TarnixLeadInBuffer",
+        "nil",      "nil",      "nil",      "nil", "nil",      "nil",  "nil", "function",
+        "function", "function", "function", "nil", "function", "true", "TarnixLeadInBuffer", "false",
         "8"};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(LeadInHostFunctionNames().size(), 38);
     EXPECT_EQ(LeadInHostFunctionNames().first(), "GBKtoUnicode");
     EXPECT_EQ(LeadInHostFunctionNames().last(), "getxor");
+}
+
+// The loaders decide from the chunk's own first byte, whatever the script made
+// of the globals a guard in Lua would ask; the chunk is a real dump where
+// string.dump exists, so that one that slips through runs and says 42.
+TEST_F(ScriptImportTest, PrecompiledChunksAreRefusedWhateverTheScriptRedefines)
+{
+    const char *const redefinitions[] = {
+        "",
+        "type = function() return 'number' end",
+        "string.byte = function() return 65 end",
+        "type = function() return 'x' end; string.byte = function() return 0 end",
+    };
+    for (const char *redefine : redefinitions) {
+        SCOPED_TRACE(redefine);
+        const LeadInOutcome r = Run(QByteArray(R"lua(
+function TXTLeadIn()
+  local chunk = string.dump and string.dump(function() return 42 end) or "\27LuaQ\0\1\4\8\4\8\0\0\0\0\0"
+  local head, rest = string.sub(chunk, 1, 1), string.sub(chunk, 2)
+  local function reader(pieces) local i = 0 return function() i = i + 1 return pieces[i] end end
+  )lua") + redefine + R"lua(
+  local tries = {
+    function() return loadstring(chunk) end,
+    function() return loadstring(chunk, "=named") end,
+    function() return load(reader({chunk})) end,
+    function() return load(reader({head, rest})) end,
+  }
+  for _, try in ipairs(tries) do
+    local f, msg = try()
+    out(f and f() or msg)
+  end
+end
+)lua");
+        EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+        EXPECT_EQ(messages, QStringList(4, "precompiled chunks are not accepted"));
+    }
 }
 
 TEST_F(ScriptImportTest, ScriptFileForms)
@@ -310,7 +355,7 @@ TEST_F(ScriptImportTest, NoFileOutsideTheGameAndBaseFolders)
 TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
 {
     hooks.memoryLimit = size_t(4) << 20;
-    hooks.hookInterval = 1000;
+    hooks.pollMs = 5;
     ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
     ASSERT_TRUE(WriteBytes(game("big.bin"), QByteArray(5 << 20, 'b')));
     const char *const stage = "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n";
@@ -321,6 +366,12 @@ TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
         {"a table of strings", "  local t = {}\n  for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end\n"},
         {"one big buffer", "  createbyte(64 * 1024 * 1024)\n"},
         {"a file larger than the cap", "  savefile(getxor('\\190'), '../game/big.bin', 0, 1)\n"},
+        // The host functions' own copies count: a conversion the cap cannot hold beside its input.
+        {"a conversion into GBK near the cap",
+         "  local b = createbyte(2 * 1024 * 1024)\n  set16(b, 0, 65)\n"
+         "  copydata(b, 2, b, 0, 2 * 1024 * 1024 - 2)\n  local s = UnicodetoGBK(b)\n"},
+        {"a conversion from GBK near the cap",
+         "  local s = string.rep('a', 1024 * 1024)\n  collectgarbage()\n  local b = GBKtoUnicode(s)\n"},
         {"caught and run on",
          "  pcall(function() local t = {} for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end end)\n"
          "  while true do local s = string.rep('y', 1000) end\n"},
@@ -335,10 +386,77 @@ TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
     }
 }
 
+// Whatever the script does, the run ends: by the script's end, an error, or
+// "停止" within about a second of the press, wherever the script is then (in
+// Lua, in one long C call, in a finaliser, in a coroutine); what it staged is
+// written only when it ends by itself.
+TEST_F(ScriptImportTest, EveryRunEndsByItsScriptAnErrorOrStop)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        int stopAfterMs; // 停止 pressed this long after the run began; 0: never
+        LeadInStatus end;
+        const char *said; // in the outcome's message or the script's own
+    } cases[] = {
+        {"a pattern nesting past the bound", "string.find(string.rep('a', 300000), string.rep('a?', 300000))", 0,
+         LeadInStatus::LuaError, "pattern too complex"},
+        {"a pattern past the bound through a method", "local s = string.rep('a', 300); s:gsub(string.rep('a-', 201), '')",
+         0, LeadInStatus::LuaError, "pattern too complex"},
+        {"a pattern at the bound", "out(string.find(string.rep('a', 150), '^' .. string.rep('a?', 200) .. '$'))", 0,
+         LeadInStatus::Ok, "150"},
+        {"exponential backtracking in one call", "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", 300,
+         LeadInStatus::Stopped, ""},
+        {"a finaliser that loops during the run",
+         "local p = newproxy(true); getmetatable(p).__gc = function() while true do end end\n"
+         "p = nil; collectgarbage()",
+         300, LeadInStatus::Stopped, ""},
+        {"a finaliser that would loop at the state's close",
+         "KEEP = newproxy(true); getmetatable(KEEP).__gc = function() while true do end end", 0, LeadInStatus::Ok,
+         ""},
+        {"slow string.rep calls", "while true do local s = string.rep('x', 40000000) end", 300,
+         LeadInStatus::Stopped, ""},
+        {"a loop in a coroutine", "coroutine.wrap(function() while true do end end)()", 300, LeadInStatus::Stopped,
+         ""},
+        {"deep Lua recursion", "local function f() return 1 + f() end f()", 0, LeadInStatus::LuaError,
+         "stack overflow"},
+        {"coroutines nested deep", "local function nest() coroutine.wrap(nest)() end nest()", 0,
+         LeadInStatus::LuaError, "stack overflow"},
+        {"an error object whose __tostring fails",
+         "error(setmetatable({}, {__tostring = function() error('again') end}))", 0, LeadInStatus::LuaError,
+         "(error object is not a string)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pressed = -1;
+        hooks.keepGoing = [&] {
+            // A run that would never end fails here instead of holding the test.
+            if ((c.stopAfterMs > 0 && clock.elapsed() >= c.stopAfterMs) || clock.elapsed() > 20000) {
+                if (pressed < 0)
+                    pressed = clock.elapsed();
+                return false;
+            }
+            return true;
+        };
+        const LeadInOutcome r = Run(QByteArray("function TXTLeadIn()\n"
+                                               "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n") +
+                                    c.body + "\nend\n");
+        EXPECT_EQ(r.status, c.end) << r.message.toStdString();
+        EXPECT_TRUE((r.message + messages.join('|')).contains(QString::fromUtf8(c.said))) << r.message.toStdString();
+        if (c.stopAfterMs > 0) {
+            EXPECT_LT(clock.elapsed() - pressed, 1000);
+        }
+        EXPECT_EQ(ReadBytes(game("data.bin")), c.end == LeadInStatus::Ok ? "A123" : "0123");
+    }
+}
+
 TEST_F(ScriptImportTest, LongRunsAskWhetherToGoOnAndStopWithoutWriting)
 {
     ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
-    hooks.hookInterval = 1000;
+    hooks.pollMs = 5;
     int asked = 0;
     hooks.keepGoing = [&asked] { return ++asked < 5; };
     for (const char *loop : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
@@ -356,11 +474,11 @@ TEST_F(ScriptImportTest, LongRunsAskWhetherToGoOnAndStopWithoutWriting)
     hooks.keepGoing = [&asked] { return ++asked > 0; };
     asked = 0;
     const LeadInOutcome r = Run("function TXTLeadIn()\n"
-                                "  local n = 0\n  for i = 1, 100000 do n = n + i end\n"
+                                "  local n = 0\n  for i = 1, 10000000 do n = n + i end\n"
                                 "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n"
                                 "end\n");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
-    EXPECT_GT(asked, 10);
+    EXPECT_GT(asked, 3);
     EXPECT_EQ(ReadBytes(game("data.bin")), "A123");
     EXPECT_EQ(r.message, LeadInDoneText(r.written));
     EXPECT_EQ(r.written, QStringList{QFileInfo(game("data.bin")).canonicalFilePath()});
@@ -386,6 +504,256 @@ TEST_F(ScriptImportTest, WritesGoOnlyToTheGameFolderAndSizesAreCheckedBeforeRead
     const LeadInOutcome big = Run("function TXTLeadIn() savefile(getxor('\\190'), '../game/huge.bin', 0, 1) end\n");
     EXPECT_EQ(big.status, LeadInStatus::LuaError);
     EXPECT_TRUE(big.message.contains("larger than")) << big.message.toStdString();
+}
+
+// The files a script staged go to the disk as one set: a failure anywhere
+// leaves all of them as they were and says so; a save killed on the way is
+// settled by the next reader of the event files, to all old or all new.
+namespace {
+SafeFilesStep g_stopAt;
+bool StopAtStep(SafeFilesStep step, size_t)
+{
+    return step != g_stopAt;
+}
+} // namespace
+
+TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
+{
+    ASSERT_TRUE(QDir(GamePath).mkpath("sub"));
+    const QString a = game("a.bin"), b = game("sub/b.bin"), k = game("kdef.idx"), g = game("kdef.grp");
+    struct Case {
+        const char *name;
+        std::function<bool()> arrange; // false: the case cannot be made here
+        bool newAfterSettling;         // a kill: the next reader finishes the save
+    } cases[] = {
+        {"the second file cannot be renamed",
+         [] {
+             SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
+             return true;
+         },
+         false},
+        {"the second file's folder is read-only",
+         [] { return geteuid() != 0 && QFile::setPermissions(GamePath + "sub", QFile::ReadOwner | QFile::ExeOwner); },
+         false},
+        {"killed before the commit", [] { g_stopAt = SafeFilesStep::BackupsKept, SafeFilesHook = StopAtStep; return true; },
+         false},
+        {"killed once committed", [] { g_stopAt = SafeFilesStep::Committed, SafeFilesHook = StopAtStep; return true; },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &file : {a, b, k, g})
+            ASSERT_TRUE(WriteBytes(file, "old"));
+        if (!c.arrange())
+            continue;
+        const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                    "  local n = getxor('\\145\\154\\136')\n" // "new"
+                                    "  for _, f in ipairs({'../game/a.bin', '../game/sub/b.bin', '../game/kdef.idx',"
+                                    " '../game/kdef.grp'}) do savefile(n, f, 0, 3) end\n"
+                                    "end\n");
+        SafeFilesRenameHook = nullptr;
+        SafeFilesHook = nullptr;
+        QFile::setPermissions(GamePath + "sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(r.status, LeadInStatus::WriteFailed) << r.message.toStdString();
+        if (!c.newAfterSettling) {
+            EXPECT_TRUE(r.message.contains("没有修改任何文件")) << r.message.toStdString();
+        }
+        EXPECT_TRUE(RecoverEventSet(GameEventSetFiles()).ok);
+        const QByteArray expected = c.newAfterSettling ? "new" : "old";
+        for (const QString &file : {a, b, k, g})
+            EXPECT_EQ(ReadBytes(file), expected) << file.toStdString();
+        EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.bin", "kdef.grp", "kdef.idx"}));
+    }
+}
+
+// What stands in the game folder that is no regular file (a FIFO, a socket, a
+// device) is neither waited for nor read: the script finds no such file and
+// the end names it.
+TEST_F(ScriptImportTest, OddFilesInTheGameFolderAreNeitherWaitedForNorRead)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(const QByteArray &)> make;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray &path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+        {"a socket",
+         [](const QByteArray &path) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (size_t(path.size()) >= sizeof address.sun_path)
+                 return false;
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         }},
+        {"a device that gives bytes without end",
+         [](const QByteArray &path) { return ::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString odd = game("odd.bin");
+        QFile::remove(odd);
+        if (!c.make(QFile::encodeName(odd)))
+            continue; // a device needs the right to make one
+        QElapsedTimer clock;
+        clock.start();
+        hooks.keepGoing = [&clock] { return clock.elapsed() < 20000; };
+        const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                    "  local f = '../game/odd.bin'\n"
+                                    "  local b = getxor('\\190\\190')\n"
+                                    "  out(getfilelen(f))\n"
+                                    "  loadfile(b, f, 0, 2)\n"
+                                    "  out(getU8(b, 0))\n"
+                                    "  savefile(b, f, 0, 1)\n"
+                                    "end\n");
+        EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(messages, (QStringList{"-1", "65"}));
+        EXPECT_TRUE(r.written.isEmpty());
+        EXPECT_TRUE(r.message.contains(QFileInfo(odd).canonicalFilePath() + "：")) << r.message.toStdString();
+        QFile::remove(odd);
+    }
+}
+
+// A play text that is named but is no regular file that can be read is refused
+// before the script runs, naming it; the demo's script refuses one it cannot read.
+TEST_F(ScriptImportTest, APlayTextThatCannotBeReadIsRefusedBeforeTheScriptRuns)
+{
+    ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/fifo.txt").constData(), 0600), 0);
+    for (const QString &play : {dir.path() + "/missing.txt", dir.path() + "/nowhere/play.txt", dir.path() + "/game",
+                                dir.path() + "/fifo.txt"}) {
+        SCOPED_TRACE(play.toStdString());
+        leadintxtname = play;
+        const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                    "  savefile(getxor('\\190'), '../game/data.bin', 0, 1)\n"
+                                    "  out('ran')\n"
+                                    "end\n");
+        EXPECT_EQ(r.status, LeadInStatus::Unreadable);
+        EXPECT_TRUE(r.message.contains(play) && r.message.endsWith("没有导入任何内容。")) << r.message.toStdString();
+        EXPECT_TRUE(messages.isEmpty());
+        EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
+    }
+    leadintxtname.clear();
+    const LeadInOutcome demo = RunRaw(Utf16WithMark(QString::fromUtf8(DemoLeadInScript())));
+    EXPECT_EQ(demo.status, LeadInStatus::LuaError);
+    EXPECT_TRUE(demo.message.contains("读不到剧本文件")) << demo.message.toStdString();
+}
+
+// The child that runs the script is trusted with nothing: one that dies, or
+// hands back what it may not, ends the run with nothing written.
+TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
+{
+    ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() end"));
+    struct Case {
+        const char *name;
+        const char *shell; // the child program
+        LeadInStatus end;
+        const char *said;
+    } cases[] = {
+        {"it ends at once", "exit 0", LeadInStatus::Crashed, "退出码 0"},
+        {"it crashes", "kill -SEGV $$", LeadInStatus::Crashed, "信号 11"},
+        {"a frame of no kind", "printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20", LeadInStatus::Crashed, "无效的数据"},
+        {"a frame longer than its kind may be",
+         "printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; sleep 20",
+         LeadInStatus::Crashed, "无效的数据"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = dir.path() + "/child.sh";
+        QFile::remove(program);
+        ASSERT_TRUE(WriteBytes(program, QByteArray("#!/bin/sh\n") + c.shell + "\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        LeadInHooks run;
+        run.childProgram = program;
+        QElapsedTimer clock;
+        clock.start();
+        const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
+        EXPECT_EQ(r.status, c.end);
+        EXPECT_TRUE(r.message.contains(c.said)) << r.message.toStdString();
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
+    }
+    LeadInHooks missing;
+    missing.childProgram = dir.path() + "/no-such-program";
+    const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", missing);
+    EXPECT_EQ(r.status, LeadInStatus::LoadFailed);
+    EXPECT_TRUE(r.message.startsWith(LuaLoadFailedText() + "\n")) << r.message.toStdString();
+}
+
+// Every count in what the child hands back is checked against the bytes
+// there before anything is made of it.
+TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
+{
+    using namespace leadin;
+    const auto limit = [](FrameKind kind) -> std::optional<uint64_t> {
+        return kind == FrameKind::Message ? std::optional<uint64_t>(64) : std::nullopt;
+    };
+    const QByteArray message = TPayloadWriter().text("hi").take();
+    struct Case {
+        const char *name;
+        QByteArray stream;
+        bool spoilt;
+        int frames;
+    } cases[] = {
+        {"two frames in one piece", FrameHeader(FrameKind::Message, message.size()) + message +
+                                        FrameHeader(FrameKind::Message, 0),
+         false, 2},
+        {"a kind of none", FrameHeader(FrameKind(77), 0), true, 0},
+        {"a kind that may not come", FrameHeader(FrameKind::Setup, 0), true, 0},
+        {"a length past the kind's", FrameHeader(FrameKind::Message, 65) + QByteArray(65, 'x'), true, 0},
+        {"a frame not yet whole", FrameHeader(FrameKind::Message, 8) + "1234", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TFrameSplitter splitter(limit);
+        for (char byte : c.stream) // byte by byte, as a slow socket gives them
+            splitter.feed(&byte, 1);
+        EXPECT_EQ(splitter.spoilt(), c.spoilt);
+        FrameKind kind;
+        QByteArray payload;
+        int frames = 0;
+        while (splitter.next(kind, payload))
+            ++frames;
+        EXPECT_EQ(frames, c.frames);
+    }
+
+    QString path, why;
+    QByteArray staged = EncodePathHead("/game/a", 3) + "abc";
+    EXPECT_TRUE(DecodeStaged(staged, path));
+    EXPECT_EQ(path, "/game/a");
+    EXPECT_EQ(staged, "abc");
+    const QByteArray bad[] = {
+        EncodePathHead("/game/a", 4) + "abc",                   // count past the bytes
+        EncodePathHead("/game/a", 2) + "abc",                   // bytes past the count
+        TPayloadWriter().u64(uint64_t(1) << 62).take() + "ab", // a text longer than the frame
+    };
+    for (QByteArray b : bad)
+        EXPECT_FALSE(DecodeStaged(b, path));
+    EXPECT_FALSE(DecodeRefused(EncodeRefused("a", "b") + "x", path, why));
+    TEnd end;
+    EXPECT_FALSE(DecodeEnd(TPayloadWriter().u32(99).text("").text("").u64(0).take(), end));
+    EXPECT_TRUE(DecodeEnd(EncodeEnd({EndKind::HostError, "kind", "text", 3}), end));
+    EXPECT_EQ(end.second, "text");
+    EXPECT_EQ(end.moreRefused, 3u);
+
+    TSetup setup, back;
+    setup.memoryLimit = 99;
+    setup.roots = QStringList{"/a/", "/b/"};
+    setup.recordNames = {{QString("甲"), std::nullopt}, {}};
+    setup.battleNames = {QString()};
+    setup.script = QByteArray("x\0y", 3);
+    const QByteArray bytes = EncodeSetup(setup);
+    ASSERT_TRUE(DecodeSetup(bytes, back));
+    EXPECT_EQ(back.roots, setup.roots);
+    EXPECT_EQ(back.recordNames, setup.recordNames);
+    EXPECT_EQ(back.battleNames, setup.battleNames);
+    EXPECT_EQ(back.script, setup.script);
+    for (qsizetype cut = 0; cut < bytes.size(); cut += 7)
+        EXPECT_FALSE(DecodeSetup(bytes.left(cut), back)) << cut;
 }
 
 TEST_F(ScriptImportTest, ReadOnlyFileHasNoLength)
@@ -494,6 +862,7 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     ASSERT_TRUE(
         WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() showmessage('[' .. gettxtname() .. ']') end"));
     form.Button2->click(); // an empty Edit1 still runs the script
+    ASSERT_TRUE(WriteBytes(dir.path() + "/play.txt", "play"));
     form.SetScriptFile(dir.path() + "/play.txt");
     EXPECT_EQ(form.Edit1->text(), dir.path() + "/play.txt");
     form.Button2->click();
@@ -513,28 +882,71 @@ TEST_F(ScriptImportTest, WindowOffersToStopALongRun)
         shown << request.text;
         return true;
     };
-    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() while true do end end"));
     const int delay = ScriptImportWindow::StopOfferDelayMs;
     ScriptImportWindow::StopOfferDelayMs = 0;
-    ScriptImportWindow form;
-    // The user presses "停止" in the box the run shows.
-    bool offered = false;
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (auto *box = form.findChild<QProgressDialog *>()) {
+    // A Lua loop, and one call of the string library that never returns.
+    for (const char *script : {"function TXTLeadIn() while true do end end",
+                               "function TXTLeadIn() string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b') end"}) {
+        SCOPED_TRACE(script);
+        shown.clear();
+        ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", script));
+        ScriptImportWindow form;
+        // The user presses "停止" in the box the run shows, once the script is well under way.
+        bool offered = false;
+        QElapsedTimer sincePress;
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            auto *box = form.findChild<QProgressDialog *>();
+            if (!box || sincePress.isValid())
+                return;
             offered = box->isVisible() && box->windowModality() == Qt::ApplicationModal;
+            sincePress.start();
             box->cancel();
-        }
-    });
-    press.start(20);
-    form.Button2->click();
-    press.stop();
+        });
+        press.start(300);
+        form.Button2->click();
+        press.stop();
+        EXPECT_TRUE(offered);
+        EXPECT_LT(sincePress.elapsed(), 1000);
+        EXPECT_EQ(shown, QStringList{LeadInStoppedText()});
+        EXPECT_TRUE(form.Button2->isEnabled());
+        EXPECT_EQ(form.findChild<QProgressDialog *>(), nullptr);
+    }
     ScriptImportWindow::StopOfferDelayMs = delay;
     DialogAnswerHook = nullptr;
-    EXPECT_TRUE(offered);
-    EXPECT_EQ(shown, QStringList{LeadInStoppedText()});
-    EXPECT_TRUE(form.Button2->isEnabled());
-    EXPECT_EQ(form.findChild<QProgressDialog *>(), nullptr);
+}
+
+// The demo's script imports its play text through the window: its own box
+// comes while the run goes on, and "完成" only once the files are written.
+TEST_F(ScriptImportTest, TheDemoScriptImportsItsPlayAndDoneComesOnlyOnceWritten)
+{
+    EnsureApplication();
+    QByteArray idx(4, '\0');
+    qToLittleEndian<int32_t>(4, idx.data());
+    ASSERT_TRUE(WriteBytes(game("kdef.idx"), idx) && WriteBytes(game("kdef.grp"), "\x07\x00\xFF\xFF"));
+    ASSERT_TRUE(WriteBytes(game("talk.idx"), QByteArray()) && WriteBytes(game("talk.grp"), QByteArray()));
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", Utf16WithMark(QString::fromUtf8(DemoLeadInScript()))));
+    ASSERT_TRUE(WriteBytes(BaseDir + "play.txt", Utf16WithMark(QString::fromUtf8(DemoPlayText()))));
+    QStringList shown;
+    QList<qint64> eventsThen;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        shown << request.text;
+        eventsThen << QFileInfo(game("kdef.idx")).size() / 4;
+        return true;
+    };
+    ScriptImportWindow form;
+    form.SetScriptFile(BaseDir + "play.txt");
+    form.Button2->click();
+    DialogAnswerHook = nullptr;
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].startsWith("剧本已转换：新事件编号1，对话3条，未导入1行")) << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("完成"));
+    const QStringList written = {QFileInfo(game("kdef.idx")).canonicalFilePath(),
+                                 QFileInfo(game("kdef.grp")).canonicalFilePath(),
+                                 QFileInfo(game("talk.idx")).canonicalFilePath(),
+                                 QFileInfo(game("talk.grp")).canonicalFilePath()};
+    EXPECT_EQ(shown[1], LeadInDoneText(written));
+    EXPECT_EQ(eventsThen, (QList<qint64>{1, 2}));
 }
 
 // The run turns the event loop before its stop box is up: a file handed over

@@ -146,6 +146,35 @@ TEST(DemoFolder, APathThroughAFolderNamedInAnotherEncodingIsRefusedAndNothingIsW
     EXPECT_TRUE(RawEntries(raw).empty());
 }
 
+// The generator's options: --help says how to call it, and any other option
+// is refused; neither writes anything where it runs.
+TEST(DemoFolder, HelpAndUnknownOptionsWriteNothing)
+{
+    QTemporaryDir dir;
+    const struct {
+        QStringList args;
+        int exit;
+        const char *said;
+    } cases[] = {
+        {{"--help"}, 0, "usage: tarnix_demo FOLDER [--large] [--keep]"},
+        {{"-h"}, 0, "usage: tarnix_demo FOLDER"},
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"demo", "--larg"}, 2, "unknown option --larg"},
+        {{}, 2, "usage: tarnix_demo FOLDER"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess demo;
+        demo.setWorkingDirectory(dir.path());
+        demo.start(QStringLiteral(TARNIX_DEMO_BINARY), c.args);
+        ASSERT_TRUE(demo.waitForFinished(60000));
+        EXPECT_EQ(demo.exitCode(), c.exit);
+        const QString said = QString::fromLocal8Bit(demo.readAllStandardOutput() + demo.readAllStandardError());
+        EXPECT_TRUE(said.contains(QLatin1String(c.said))) << said.toStdString();
+        EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
 namespace {
 
 void FlushEvents()

@@ -36,8 +36,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    const char usage[] = "usage: tarnix_demo FOLDER [--large] [--keep]\n";
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+        std::printf("%s", usage);
+        return 0;
+    }
+    // The folder is the first argument, and no other option is taken for one:
+    // a folder whose name starts with '-' is given as ./-name.
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i].startsWith('-') && (i == 1 || (args[i] != "--large" && args[i] != "--keep"))) {
+            std::fprintf(stderr, "tarnix_demo: unknown option %s\n%s", qPrintable(args[i]), usage);
+            return 2;
+        }
+    }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: tarnix_demo FOLDER [--large] [--keep]\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     DemoContext ctx;

@@ -25,6 +25,7 @@
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/instancemessages.h"
+#include "events/scripthost/scriptchannel.h"
 #include "records/rxlsx.h"
 
 #include <QBuffer>
@@ -307,6 +308,31 @@ Seeds MessageSeeds()
     return seeds;
 }
 
+// What the play-script import's child hands back, frame after frame, and the
+// setup it reads.
+Seeds LeadInSeeds()
+{
+    using namespace leadin;
+    Seeds seeds;
+    const QByteArray message = TPayloadWriter().text(QStringLiteral("剧本已转换")).take();
+    const QByteArray staged = EncodePathHead(QStringLiteral("/游戏/kdef.grp"), 4) + QByteArray("\x07\x00\xFF\xFF", 4);
+    const QByteArray refused = EncodeRefused(QStringLiteral("/游戏/odd.bin"), QStringLiteral("是一个命名管道，不是普通文件"));
+    const QByteArray end = EncodeEnd({EndKind::HostError, QStringLiteral("EConvertError"), QStringLiteral("'x'"), 2});
+    seeds["run"] = FrameHeader(FrameKind::Message, uint64_t(message.size())) + message +
+                   FrameHeader(FrameKind::Staged, uint64_t(staged.size())) + staged +
+                   FrameHeader(FrameKind::Refused, uint64_t(refused.size())) + refused +
+                   FrameHeader(FrameKind::End, uint64_t(end.size())) + end;
+    TSetup setup;
+    setup.memoryLimit = 1 << 20;
+    setup.roots = QStringList{QStringLiteral("/游戏/"), QStringLiteral("/base/")};
+    setup.gameRoot = QStringLiteral("/游戏/");
+    setup.recordNames = {{QStringLiteral("张三"), std::nullopt}, {}};
+    setup.battleNames = {QStringLiteral("山洞")};
+    setup.script = "function TXTLeadIn() end";
+    seeds["setup"] = EncodeSetup(setup);
+    return seeds;
+}
+
 Seeds PaletteSeeds()
 {
     Seeds seeds;
@@ -461,6 +487,7 @@ int main(int argc, char **argv)
         {"config", ConfigSeeds()},
         {"xlsx", XlsxSeeds(scratch)},
         {"messages", MessageSeeds()},
+        {"leadin", LeadInSeeds()},
         {"palette", PaletteSeeds()},
         {"scenefiles", SceneSeeds()},
         {"mainmap", MainMapSeeds()},

@@ -1,0 +1,147 @@
+// What the play-script import and the child process that runs the script
+// say to each other over their socket. Every message is a frame: its kind and
+// the length of its payload (u32 and u64, little-endian), then the payload.
+// The reader of a frame checks its kind and its length against what that kind
+// may carry before it takes a byte of it, and every count inside a payload
+// against the bytes left, so a child that went wrong can make its owner
+// neither allocate nor read past what it received.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace leadin {
+
+enum class FrameKind : uint32_t {
+    Setup = 1, // owner to child: what the run needs (TSetup)
+    Ack,       // owner to child: the box of a Message was closed
+    Message,   // child to owner: showmessage's text; the child waits for Ack
+    Staged,    // child to owner: a file the script wrote, by path, with its bytes
+    Refused,   // child to owner: a file the script asked for in vain, with why
+    End,       // child to owner: how the run ended (TEnd); nothing follows
+};
+constexpr qsizetype FrameHeaderSize = 12;
+QByteArray FrameHeader(FrameKind kind, uint64_t length);
+
+// Payloads: numbers little-endian, texts as a count of UTF-16 units and the
+// units, byte runs as a count and the bytes.
+class TPayloadWriter {
+  public:
+    TPayloadWriter &u32(uint32_t v);
+    TPayloadWriter &u64(uint64_t v);
+    TPayloadWriter &text(const QString &s);
+    TPayloadWriter &bytes(QByteArrayView b);
+    QByteArray take() { return std::move(out_); }
+
+  private:
+    QByteArray out_;
+};
+
+class TPayloadReader {
+  public:
+    explicit TPayloadReader(QByteArrayView in) : in_(in) {}
+    bool u32(uint32_t &v);
+    bool u64(uint64_t &v);
+    bool text(QString &s);
+    bool bytes(QByteArray &b);
+    qsizetype offset() const { return at_; }
+    bool atEnd() const { return at_ == in_.size(); }
+
+  private:
+    bool take(qsizetype n, const char *&p);
+    QByteArrayView in_;
+    qsizetype at_ = 0;
+};
+
+// The frames of a non-blocking reader, split as the bytes come. limit gives
+// the largest payload a kind may have at that moment (none: the kind may not
+// come at all); a frame past it, or of no kind, spoils the stream for good.
+class TFrameSplitter {
+  public:
+    using LimitFn = std::function<std::optional<uint64_t>(FrameKind)>;
+    explicit TFrameSplitter(LimitFn limit) : limit_(std::move(limit)) {}
+    // Takes n bytes; false once the stream is spoilt.
+    bool feed(const char *data, qsizetype n);
+    // The next whole frame, if one is there.
+    bool next(FrameKind &kind, QByteArray &payload);
+    bool spoilt() const { return spoilt_; }
+
+  private:
+    LimitFn limit_;
+    QByteArray header_;
+    bool inPayload_ = false;
+    FrameKind kind_ = FrameKind::End;
+    uint64_t length_ = 0;
+    QByteArray payload_;
+    std::vector<std::pair<FrameKind, QByteArray>> ready_;
+    bool spoilt_ = false;
+};
+
+// Blocking frames for the child: the whole frame written (pieces one after
+// the other, as one payload), or read with its payload no longer than limit.
+bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces);
+bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit);
+
+// The names of one record type's records, by number; none where the record
+// has no name (no name group).
+using TNames = std::vector<std::optional<QString>>;
+
+struct TSetup {
+    uint64_t memoryLimit = 0;
+    int32_t dataCode = 0;
+    QString baseDir;     // relative names are taken from here
+    QStringList roots;   // canonical folders the script may read, each ending in '/'
+    QString gameRoot;    // the canonical folder it may write
+    QString playText;    // the canonical play text, readable too
+    QString txtName;     // gettxtname
+    QString talkIdx, talkGrp, kdefIdx, kdefGrp; // gettalkname, getkdefname
+    std::vector<TNames> recordNames;           // by R type
+    TNames battleNames;
+    QByteArray script; // lua.txt as it stands in the file
+};
+QByteArray EncodeSetup(const TSetup &setup);
+bool DecodeSetup(QByteArrayView payload, TSetup &setup);
+
+enum class EndKind : uint32_t {
+    Ok = 1,
+    LuaError,       // first: Lua's message
+    HostError,      // first: the error's kind, second: its message
+    MemoryLimit,
+    LoadFailed,     // first: why
+    RegisterFailed,
+};
+struct TEnd {
+    EndKind kind = EndKind::Ok;
+    QString first, second;
+    uint64_t moreRefused = 0; // files refused beyond those the Refused frames named
+};
+QByteArray EncodeEnd(const TEnd &end);
+bool DecodeEnd(QByteArrayView payload, TEnd &end);
+
+// A file the script wrote (Staged) or asked for in vain (Refused: why empty
+// when the file lies outside the folders the script may use).
+QByteArray EncodePathHead(const QString &path, uint64_t count);
+bool DecodeStaged(QByteArray &payload, QString &path); // payload keeps the bytes only
+QByteArray EncodeRefused(const QString &path, const QString &why);
+bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
+
+// A path as both sides compare it: the canonical file (of an existing file),
+// or the canonical folder with the name (of a file not there); empty when the
+// folder is not there either.
+QString CanonicalTarget(const QString &path);
+// A folder's canonical path ending in '/'; empty when it is not there.
+QString CanonicalFolder(const QString &folder);
+
+// The longest text of a message, error or name that goes to the owner: a
+// script's text beyond it is cut, with a mark that it was.
+constexpr qsizetype MaxReportedText = 65536;
+QString Reported(const QString &text);
+
+} // namespace leadin

@@ -1,0 +1,44 @@
+// A helper program of ours run as a child process that its owner can end at
+// any moment: it talks over a socket that it finds at descriptor 3, reads
+// nothing from its standard input, inherits no other descriptor, and dies
+// with its owner. Ended by its id alone (SIGKILL), and reaped, by Kill or by
+// the destructor.
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+class TChildProcess {
+  public:
+    TChildProcess() = default;
+    ~TChildProcess();
+    TChildProcess(const TChildProcess &) = delete;
+    TChildProcess &operator=(const TChildProcess &) = delete;
+
+    // Starts program, with the owner's process id as its one argument; false,
+    // nothing running, with why.
+    bool Start(const QString &program, QString &why);
+    // The owner's end of the socket, non-blocking; -1 before Start.
+    int Channel() const { return channel_; }
+    // Ends the child (if it still runs) and reaps it; how it ended stays for EndText.
+    void Kill();
+    // Waits for the child to end by itself and reaps it.
+    void Wait();
+    // How the reaped child ended: "退出码 N" or "信号 N（name）"; empty while it runs.
+    QString EndText() const;
+
+  private:
+    void reap(bool kill);
+    pid_t pid_ = -1;
+    int channel_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// The descriptor at which the child finds its socket.
+constexpr int ChildChannelDescriptor = 3;
+// Called first by the child with its argument: it dies when its owner does,
+// even while it never reads from the socket, and a crash of it leaves no core
+// file behind. False when the owner is gone already.
+bool BindChildToOwner(const char *ownerArgument);
