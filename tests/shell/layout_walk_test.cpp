@@ -168,6 +168,11 @@ QStringList ColumnProblems(QWidget *root, const QString &window)
 
 QStringList Problems(QWidget *root, const QString &window)
 {
+    // A timer of the window (a map editor's cell under the mouse) may have
+    // changed a text since the last layout: measure what its layout makes of
+    // it, as the next pass of the event loop would.
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QStringList problems;
     const QList<QWidget *> all = root->findChildren<QWidget *>();
     std::map<QWidget *, QList<QWidget *>> byParent;
