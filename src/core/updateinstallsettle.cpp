@@ -104,9 +104,16 @@ SaveResult SettleRecord(THeldFolders &held, int recordFolder, const QString &rec
         firstThere && EntryTypeAt(files.front().folder, FilesCommitRecordName(files.front().name)) != 0;
     const bool marked =
         firstThere && EntryTypeAt(files.front().folder, FilesRollbackMarkName(files.front().name)) != 0;
-    const bool anyLeft = committed || marked || std::any_of(files.begin(), files.end(), [](const SafeFileAt &f) {
-                             return EntryTypeAt(f.folder, PairTemporaryName(f.name)) != 0 ||
-                                    EntryTypeAt(f.folder, PairBackupName(f.name)) != 0;
+    // A file of the set in another folder than the record's has the names
+    // of a file away from its record (an install of an earlier build left
+    // those of the record's folder).
+    const auto temporaryLeft = [](const SafeFileAt &f) {
+        return EntryTypeAt(f.folder, PairTemporaryName(f.name)) != 0 ||
+               EntryTypeAt(f.folder, SetAwayTemporaryName(f.name)) != 0;
+    };
+    const bool anyLeft = committed || marked || std::any_of(files.begin(), files.end(), [&](const SafeFileAt &f) {
+                             return temporaryLeft(f) || EntryTypeAt(f.folder, PairBackupName(f.name)) != 0 ||
+                                    EntryTypeAt(f.folder, SetAwayBackupName(f.name)) != 0;
                          });
     if (!whole || !madeGone.isEmpty()) {
         // Stopped before its folders were made (the set had not begun), or
@@ -120,7 +127,7 @@ SaveResult SettleRecord(THeldFolders &held, int recordFolder, const QString &rec
     } else if (committed) {
         // A set that had committed has each of its files, new or not yet renamed.
         for (const SafeFileAt &file : files)
-            if (EntryTypeAt(file.folder, file.name) == 0 && EntryTypeAt(file.folder, PairTemporaryName(file.name)) == 0)
+            if (EntryTypeAt(file.folder, file.name) == 0 && !temporaryLeft(file))
                 return kept(QStringLiteral("上次更新的文件 %1 已不存在")
                                 .arg(Shown(file.folderPath + QLatin1Char('/') + file.name)));
     }
