@@ -730,6 +730,61 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
     }
 }
 
+// Each kind of set stopped at each step of its save, then each file it
+// writes (or removes) saved alone. While anything of the set that names the
+// file is left, the save writes nothing and names the set; else it saves,
+// and the set's own open, which then gives its other files whole, keeps
+// what the save wrote. Either way nothing of either save is left after.
+TEST(SafeWriteOthers, ASingleFileSaveOfAFileAKilledSetNamesIsRefusedOrKept)
+{
+    int rows = 0, refused = 0;
+    for (const Kind *kind : {&Pair, &PairAcross, &Files, &FilesAcross, &Folder, &Held}) {
+        for (int step = 0;; ++step) {
+            bool done = false;
+            for (size_t k = 0; k < size_t(kind->names.size() + kind->removed.size()); ++k) {
+                SCOPED_TRACE(testing::Message() << kind->what << ", stopped at step " << step << ", file " << k);
+                QTemporaryDir dir;
+                const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+                QStringList paths, removed;
+                MakeOld(*kind, f, paths, removed);
+                ArmHooks(step);
+                done = kind->save(paths, removed).ok;
+                DisarmHooks();
+                if (done)
+                    break;
+                ++rows;
+                const QString one = (paths + removed)[qsizetype(k)];
+                const QStringList before = Tree(f);
+                const SaveResult single = SafeWriteFile(one, "single");
+                if (!single.ok) {
+                    ++refused;
+                    EXPECT_TRUE(single.error.contains("另一组文件")) << single.error.toStdString();
+                    EXPECT_EQ(Tree(f), before);
+                }
+                const SaveResult opened = kind->recover(paths);
+                ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+                QStringList others = paths, gone = removed;
+                if (single.ok) {
+                    EXPECT_EQ(ReadAll(one), "single");
+                    others.removeOne(one);
+                    gone.removeOne(one);
+                }
+                Kind rest = *kind;
+                rest.names.clear();
+                for (const QString &p : others)
+                    rest.names << kind->names[paths.indexOf(p)];
+                EXPECT_NE(VersionOf(rest, others, gone), -1);
+                EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                if (!single.ok)
+                    EXPECT_TRUE(SafeWriteFile(one, "single").ok);
+            }
+            if (done)
+                break;
+        }
+    }
+    std::printf("%d rows: %d refused\n", rows, refused);
+}
+
 // A tree without the lock files a killed save left: whoever takes a lock
 // next removes them.
 QStringList Unlocked(QStringList tree)
