@@ -147,13 +147,14 @@ SaveResult RefusedSet(const SaveSet &s, const QString &why)
 
 SaveResult MayUseLeft(const SaveSet &s, SettleUse use)
 {
-    // What speaks for the whole set: the plan whose files are settled (also
-    // when only what the save made goes), and the record and mark that say
-    // which way.
+    // What speaks for the whole set: the plan whose files are settled, and
+    // the record and mark that say which way; also when only what the save
+    // made goes, since they go with it: a record of another's that names
+    // other files is not his to have removed by the owner's open either.
     std::vector<std::pair<const Place *, uid_t>> whole;
     for (const Place *made : {&s.plan, &s.record, &s.mark}) {
         uid_t owner = 0;
-        if (!made->empty() && (use != SettleUse::Discard || made == &s.plan) && OwnerOf(*made, owner))
+        if (!made->empty() && OwnerOf(*made, owner))
             whole.emplace_back(made, owner);
     }
     if (use == SettleUse::Discard && whole.empty())
