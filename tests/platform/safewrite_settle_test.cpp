@@ -4,6 +4,7 @@
 #include "platform/safewrite.h"
 #include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
+#include "test_files.h"
 #include "test_tmpfs.h"
 
 #include <QDir>
@@ -934,36 +935,6 @@ TEST(SafeWriteBeside, AFolderSetWhoseNamesAreTooLongSaysSo)
     EXPECT_EQ(Tree(f), before);
     EXPECT_TRUE(RecoverFolderSet(owner).ok);
 }
-
-// Keeps opening the FIFO's writing end (from a second after it starts), so
-// that a reader that waits for a writer, as a blocking open of a FIFO does,
-// is let go and the test fails instead of hanging.
-class FifoWatch {
-  public:
-    explicit FifoWatch(const QString &fifo)
-        : thread_([this, name = QFile::encodeName(fifo)] {
-              const auto start = std::chrono::steady_clock::now();
-              while (!done_) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                  if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
-                      continue;
-                  const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0)
-                      ::close(fd);
-              }
-          })
-    {
-    }
-    ~FifoWatch()
-    {
-        done_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 // A FIFO, a folder, or a link to a whole record (a copy of the one the kill
 // left, elsewhere) at each name the writer reads beside a set killed after
