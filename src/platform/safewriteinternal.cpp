@@ -309,7 +309,8 @@ bool WriteSyncedBy(const Place &path, int mode, QString &reason, const PairDataW
     if (fd < 0) {
         // What stands at the name and cannot be removed is named.
         reason = errno == EEXIST && left != 0
-                     ? QStringLiteral("%1 已存在，无法删除（%2）").arg(Shown(path.path), ErrnoText(left))
+                     ? QStringLiteral("%1 已存在，无法删除（%2）%3")
+                           .arg(Shown(path.path), ErrnoText(left), OwnedByAnotherText(path))
                      : ErrnoText(errno);
         return false;
     }

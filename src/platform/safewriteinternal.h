@@ -587,12 +587,14 @@ enum class SettleUse { Discard, Finish, RollBack };
 // In a folder with the sticky bit a user may replace only his own files (or
 // any in a folder of his own), yet anyone who may write it can copy records
 // and temporaries of his there. What a killed save left is used only where
-// its owner could have replaced the file it acts on himself: the plan, the
-// record and the mark for every file of the set, a temporary (finishing) or
-// a second name (putting back) for its own target, each belongs to root, to
-// the owner of that file, or to the folder's owner; a file not there is
-// anyone's who may write the folder. Else Failed with the reader's message
-// (the set is left as it stands).
+// its owner could have replaced the file it acts on himself, whatever folder
+// it lies in: the plan, the record and the mark for every file of the set
+// (also where only what the save made goes), a temporary (finishing) or a
+// second name (putting back) for its own target, each belongs to root, to
+// the owner of that file, or to the owner of that file's folder, or that
+// folder has no sticky bit and its modes let him write it; a file not there
+// is anyone's who may write the folder. Else Failed with the reader's
+// message, naming the entry and its owner (the set is left as it stands).
 SaveResult MayUseLeft(const SaveSet &s, SettleUse use);
 // The same rule for a single file's temporary about to be renamed over its
 // target (named: the file as the caller named it).
@@ -603,6 +605,9 @@ SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &t
 // of his keeps the owner from settling her files. A file not there is
 // anyone's who may write the folder.
 SaveResult MayReplace(const SaveSet &s);
+// "（它属于用户 NAME）" when what stands at place belongs to another user than
+// the one the system writes as; empty else.
+QString OwnedByAnotherText(const Place &place);
 
 // ---- File sets (platform/safewritefiles.cpp) ----
 

@@ -169,7 +169,9 @@ bool WritePointers(const SaveSet &s, QString &reason)
 {
     for (const Place &pointer : PointerPlaces(s))
         if (!WriteSynced(pointer, EncodeRecordPointer(pointer, s.record), BesideSetMode, reason)) {
-            reason = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(pointer.path), reason);
+            const QString shown = QDir::toNativeSeparators(pointer.path);
+            if (!reason.startsWith(shown)) // (a file that stands there is named already)
+                reason = QStringLiteral("%1：%2").arg(shown, reason);
             return false;
         }
     return true;

@@ -202,6 +202,14 @@ SaveResult MayReplace(const SaveSet &s)
     return Succeeded();
 }
 
+QString OwnedByAnotherText(const Place &place)
+{
+    uid_t owner = 0;
+    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
+        return QString();
+    return QStringLiteral("（它属于%1）").arg(UserShown(owner));
+}
+
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)
 {
     Folders folders;

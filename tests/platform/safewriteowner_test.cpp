@@ -413,7 +413,8 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
 // the shared folder for the mark to act on. The third user's open then settles nothing and says whose
 // entry keeps it; once root has removed that entry, it settles the set as
 // its own save left it. And a save of nobody's that holds the third user's
-// file in the shared folder writes nothing at all and says why.
+// file in the shared folder writes nothing at all and says why; nor does a
+// save of hers whose pointer would lie where nobody has put a file of his.
 TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersOwn)
 {
     if (::geteuid() != 0)
@@ -511,6 +512,23 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
             EXPECT_EQ(Entries(f + "shared"), QStringList{"m0"});
             EXPECT_EQ(version(paths), 0);
         }
+        // Her set with its record in her own folder, so that its pointer
+        // lies in the shared one, where nobody has put a file of his at the
+        // pointer's name: her save writes nothing and names that file and him.
+        SCOPED_TRACE(testing::Message() << disk << ": nobody's file at her set's pointer");
+        const QStringList mine{paths[1], paths[0], paths[2]};
+        const QString pointer = SetRecordPointerName(paths[0]);
+        ASSERT_TRUE(As(Nobody, [&] { return WriteAll(pointer, QByteArray()); }));
+        const SaveResult saved = As(Third, [&] { return save(mine, "new"); });
+        EXPECT_FALSE(saved.ok);
+        EXPECT_TRUE(saved.error.contains(QDir::toNativeSeparators(pointer)) && saved.error.contains("nobody"))
+            << saved.error.toStdString();
+        EXPECT_EQ(version(paths), 0);
+        EXPECT_EQ(left(f).count(".~"), 1) << left(f).toStdString();
+        ASSERT_TRUE(QFile::remove(pointer));
+        EXPECT_TRUE(As(Third, [&] { return save(mine, "new"); }).ok);
+        EXPECT_EQ(version(paths), 1);
+        EXPECT_FALSE(left(f).contains(".~")) << left(f).toStdString();
     };
     QTemporaryDir disk;
     ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
