@@ -432,6 +432,7 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
     bombs.push_back({"large.bmp", bmpHeader, {3000, 2000}});
     bombs.push_back(
         {"large.gif", picfix::MakeGif(3000, 2000, {dot}, {0xFF000000u, 0xFFFFFFFFu}), {3000, 2000}});
+    bombs.push_back({"empty.gif", QByteArray(), {}});
     QString chosen;
     PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
     QStringList messages;
