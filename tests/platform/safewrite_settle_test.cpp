@@ -794,37 +794,46 @@ QStringList Unlocked(QStringList tree)
     return tree;
 }
 
-// A file set across two folders (its record beside m0, a pointer to it
+// A file set across two folders (its record beside rec/m0, a pointer to it
 // beside data/m1.002) killed by a real kill at each step from its commit on
 // (each rename, its record removed, its pointer removed), or by the writer
 // before this one between its pointer's removal and its record's (second
 // names as in the record's folder, its record of that form, no pointer).
 // Then what stands in data/ is left, its pointer removed or garbled by
-// another program, or the folder renamed; then a reader or a save of the
-// other folder's files: the pair of its two files read or saved, the two
-// read as a set, or data/m2 saved alone. A reader reads one whole version
-// or keeps every file and says so; a save keeps every file and says so, or
-// saves, and then nothing undoes it; the set's own open then gives its
-// files whole and new (but those a save of the other folder wrote since),
-// and nothing of either save is left. On the disk, where the number of a
-// removed file is given to the next new one, and on a tmpfs.
+// another program, or either folder renamed; then a reader or a save of
+// the other folder's files (the pair of its two files read or saved, the
+// two read as a set, data/m2 saved alone), or the whole set read with its
+// names in another order. A reader of data/ reads one whole version or
+// keeps every file and says so; a save keeps every file and says so, or
+// saves, and then nothing undoes it; the set read whole is whole and new.
+// The set's own open then gives its files whole and new (but those a save
+// of the other folder wrote since), and nothing of either save is left, no
+// pointer either. On the disk, where the number of a removed file is given
+// to the next new one, and on a tmpfs.
 TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 {
-    const Kind across{"file set across two folders", {"m0", "data/m1.002", "data/m2"}, {}, {}, Files.save,
+    const Kind across{"file set across two folders", {"rec/m0", "data/m1.002", "data/m2"}, {}, {}, Files.save,
                       Files.recover, Files.beside};
-    enum class After { Left, PointerRemoved, PointerGarbled, FolderRenamed };
-    const char *afterNames[] = {"left", "its pointer removed", "its pointer garbled", "the other folder renamed"};
+    enum class After { Left, PointerRemoved, PointerGarbled, FolderRenamed, RecordFolderRenamed };
+    const char *afterNames[] = {"left", "its pointer removed", "its pointer garbled", "the other folder renamed",
+                                "the record's folder renamed"};
+    enum class By { Reader, Save, Whole };
     struct Other {
         const char *what;
-        bool save;
-        std::function<SaveResult(const QString &data)> act; // in the other folder as it stands
+        By by;
+        std::function<SaveResult(const QString &rec, const QString &data)> act; // the folders as they stand
     };
     const Other others[] = {
-        {"the pair read", false, [](const QString &d) { return RecoverPair(d + "m1.002", d + "m2"); }},
-        {"the pair saved", true,
-         [](const QString &d) { return SafeWritePair(d + "m1.002", "pair m1.002", d + "m2", "pair m2"); }},
-        {"the two read as a set", false, [](const QString &d) { return RecoverFiles({d + "m1.002", d + "m2"}); }},
-        {"m2 saved alone", true, [](const QString &d) { return SafeWriteFile(d + "m2", "single m2"); }},
+        {"the pair read", By::Reader, [](const QString &, const QString &d) { return RecoverPair(d + "m1.002", d + "m2"); }},
+        {"the pair saved", By::Save,
+         [](const QString &, const QString &d) {
+             return SafeWritePair(d + "m1.002", "pair m1.002", d + "m2", "pair m2");
+         }},
+        {"the two read as a set", By::Reader,
+         [](const QString &, const QString &d) { return RecoverFiles({d + "m1.002", d + "m2"}); }},
+        {"m2 saved alone", By::Save, [](const QString &, const QString &d) { return SafeWriteFile(d + "m2", "single m2"); }},
+        {"the set read in another order", By::Whole,
+         [](const QString &r, const QString &d) { return RecoverFiles({d + "m2", r + "m0", d + "m1.002"}); }},
     };
     const int wait = SafeWriteLockWaitMs;
     SafeWriteLockWaitMs = 50;
@@ -833,11 +842,12 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
         // Steps 2 to 7, then 5 again as the writer before this one left it.
         for (int kill = 2; kill <= 8; ++kill) {
             const bool earlier = kill == 8;
-            for (const After after : {After::Left, After::PointerRemoved, After::PointerGarbled, After::FolderRenamed}) {
+            for (int a = 0; a <= int(After::RecordFolderRenamed); ++a) {
+                const After after = After(a);
                 for (const Other &other : others) {
                     SCOPED_TRACE(testing::Message() << top.toStdString() << ": killed at step " << kill
                                                     << (earlier ? " (by the writer before)" : "") << ", "
-                                                    << afterNames[int(after)] << ", " << other.what);
+                                                    << afterNames[a] << ", " << other.what);
                     const QString f = top + "set" + QString::number(folders++) + '/';
                     ASSERT_TRUE(QDir().mkpath(f));
                     QStringList paths, removed;
@@ -858,7 +868,7 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     if ((after == After::PointerRemoved || after == After::PointerGarbled) && !pointed)
                         continue; // none left to remove
                     ++rows;
-                    QString data = f + "data/";
+                    QString rec = f + "rec/", data = f + "data/";
                     switch (after) {
                     case After::Left:
                         break;
@@ -873,17 +883,23 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                         data = f + "data2/";
                         ASSERT_TRUE(QDir().rename(f + "data", f + "data2"));
                         break;
+                    case After::RecordFolderRenamed:
+                        rec = f + "rec2/";
+                        ASSERT_TRUE(QDir().rename(f + "rec", f + "rec2"));
+                        break;
                     }
-                    const QStringList there = Moved(paths, f + "data/", data);
+                    const QStringList there = Moved(Moved(paths, f + "rec/", rec), f + "data/", data);
                     const QStringList before = Unlocked(Tree(f));
                     const QByteArray m1 = ReadAll(data + "m1.002"), m2 = ReadAll(data + "m2");
-                    const SaveResult done = other.act(data);
+                    const SaveResult done = other.act(rec, data);
                     if (!done.ok) {
                         ++kept;
                         EXPECT_TRUE(done.error.contains("未做任何处理")) << done.error.toStdString();
                         EXPECT_EQ(Unlocked(Tree(f)), before);
-                    } else if (other.save) {
+                    } else if (other.by == By::Save) {
                         ++saved;
+                    } else if (other.by == By::Whole) {
+                        EXPECT_EQ(VersionOf(across, there, {}), 1);
                     } else {
                         // What was read is one version of the two, as it stood.
                         EXPECT_EQ(ReadAll(data + "m1.002"), m1);
@@ -894,7 +910,8 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     const SaveResult opened = across.recover(there);
                     ASSERT_TRUE(opened.ok) << opened.error.toStdString();
                     EXPECT_EQ(ReadAll(there[0]), "new m0");
-                    const QByteArray by = !done.ok || !other.save ? "new" : other.what[0] == 'm' ? "single" : "pair";
+                    const bool wrote = done.ok && other.by == By::Save;
+                    const QByteArray by = !wrote ? "new" : other.what[0] == 'm' ? "single" : "pair";
                     EXPECT_EQ(ReadAll(there[1]), (by == "single" ? "new" : by) + " m1.002");
                     EXPECT_EQ(ReadAll(there[2]), by + " m2");
                     EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
@@ -904,14 +921,14 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
     };
     QTemporaryDir disk;
     run(QFileInfo(disk.path()).canonicalFilePath() + '/');
-    EXPECT_EQ(rows, 96);
+    EXPECT_EQ(rows, 155);
     QTemporaryDir small;
     const QString mount = QFileInfo(small.path()).canonicalFilePath();
     const bool tmpfs = RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/'); });
     SafeWriteLockWaitMs = wait;
     if (!tmpfs)
         GTEST_SKIP() << "no tmpfs to be had";
-    EXPECT_EQ(rows, 2 * 96);
+    EXPECT_EQ(rows, 2 * 155);
     std::printf("%d rows: %d kept with a message, %d saved\n", rows, kept, saved);
 }
 
