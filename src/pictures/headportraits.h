@@ -44,4 +44,5 @@ QImage ReadHeadPortrait(const QString &path, int num, QString *why = nullptr);
 
 // The portrait area: white, with portrait num at its own size at the top left;
 // all white when num is -1 or the entry cannot be read.
-QImage HeadPortraitArea(const QString &path, int num, QSize size = HeadPortraitAreaSize, QString *why = nullptr);
+QImage HeadPortraitArea(const QString &path, int num, QSize size = HeadPortraitAreaSize,
+                        QString *why = nullptr);

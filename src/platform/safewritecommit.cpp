@@ -283,9 +283,8 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
     size_t matched = 0;
     for (const LocatedFile &f : was.files) {
         size_t k = 0;
-        while (k < now.files.size() &&
-               (taken[k] || now.files[k].name != f.name ||
-                !sameFolder(now.folders[now.files[k].folder], was.folders[f.folder])))
+        while (k < now.files.size() && (taken[k] || now.files[k].name != f.name ||
+                                        !sameFolder(now.folders[now.files[k].folder], was.folders[f.folder])))
             ++k;
         if (k < now.files.size()) {
             taken[k] = true;

@@ -86,7 +86,8 @@ void LocateRecord(SaveSet &s)
         QByteArray bytes;
         QString why;
         RecordedSet r;
-        if (ReadRecordFile(record, FilesRecordLimit, bytes, why) != RecordRead::Read || !DecodeFilesRecord(bytes, r))
+        if (ReadRecordFile(record, FilesRecordLimit, bytes, why) != RecordRead::Read ||
+            !DecodeFilesRecord(bytes, r))
             continue;
         SaveSet there = s;
         there.record = record;

@@ -95,8 +95,8 @@ enum class SafeFilesStep {
     BackupsKept,        // every old file has a second name
     Committed,          // the commit record is synced: from here the new files win
     Renamed,
-    RollBackMarked, // a rename failed: the mark of the roll-back is synced, nothing put back yet
-    RecordRemoved,  // every file in place and the record removed, its pointers not yet
+    RollBackMarked,  // a rename failed: the mark of the roll-back is synced, nothing put back yet
+    RecordRemoved,   // every file in place and the record removed, its pointers not yet
     PointersRemoved, // and the pointers, the second names not yet
 };
 using SafeFilesHookFn = bool (*)(SafeFilesStep step, size_t index);

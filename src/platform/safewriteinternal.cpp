@@ -820,8 +820,8 @@ bool AnyAway(const Located &l)
 
 // A record of the current form (identified, its files away from it named
 // so, or not), or of the form before.
-bool DecodeLocatedSet(QByteArrayView bytes, QByteArrayView away, QByteArrayView magic, QByteArrayView unidentified,
-                      RecordedSet &r)
+bool DecodeLocatedSet(QByteArrayView bytes, QByteArrayView away, QByteArrayView magic,
+                      QByteArrayView unidentified, RecordedSet &r)
 {
     if (DecodeLocated(bytes, away, r.located, true)) {
         r.identified = r.awayNamed = true;

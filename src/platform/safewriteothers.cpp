@@ -108,8 +108,8 @@ QStringList NamedOf(const RecordedSet &r, const Place &record, const Targets &ta
         const LocatedFile &f = r.located.files[size_t(k)];
         const FileId &folder = r.located.folders[f.folder].id;
         for (size_t t = 0; t < targets.byFolder.size(); ++t)
-            if (folder.known() && targets.byFolder[t].first == folder && targets.byFolder[t].second == f.name &&
-                !out.contains(targets.pathOf[t]))
+            if (folder.known() && targets.byFolder[t].first == folder &&
+                targets.byFolder[t].second == f.name && !out.contains(targets.pathOf[t]))
                 out << targets.pathOf[t];
     }
     return out;
@@ -118,7 +118,8 @@ QStringList NamedOf(const RecordedSet &r, const Place &record, const Targets &ta
 // A record of either kind at place: Absent, Unreadable (why: the system's
 // reason), or Read with what it names of targets (none when it does not
 // decode: cut short, its save had not committed).
-RecordRead NamedByRecord(const Place &place, bool pair, const Targets &targets, QStringList &named, QString &why)
+RecordRead NamedByRecord(const Place &place, bool pair, const Targets &targets, QStringList &named,
+                         QString &why)
 {
     QByteArray bytes;
     const RecordRead read = ReadRecordFile(place, pair ? PairRecordLimit : FilesRecordLimit, bytes, why);
@@ -220,11 +221,12 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                      planSuffix = Native(FolderSetPlanName(QString()));
     // What another save leaves at a file's own names: a temporary that its
     // settling renames over the file, or a second name it puts back.
-    const QByteArray awayTemp = Native(SetAwayTemporaryName(QString())), pairTemp = Native(PairTemporaryName(QString())),
+    const QByteArray awayTemp = Native(SetAwayTemporaryName(QString())),
+                     pairTemp = Native(PairTemporaryName(QString())),
                      folderTemp = Native(SafeFolderTemporaryName(QString())),
                      folderBackup = Native(SafeFolderBackupName(QString()));
-    std::vector<QByteArray> suffixes = {recordSuffix, pairSuffix, pointerSuffix, planSuffix, awayTemp, folderTemp,
-                                        folderBackup};
+    std::vector<QByteArray> suffixes = {recordSuffix, pairSuffix, pointerSuffix, planSuffix,
+                                        awayTemp,     folderTemp, folderBackup};
     if (single)
         suffixes.push_back(pairTemp);
     QSet<QString> ownPointers;

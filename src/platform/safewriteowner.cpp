@@ -97,7 +97,8 @@ bool ModesLetWrite(uid_t uid, const struct stat &d)
                 ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
             }
             groups.resize(size_t(std::max(count, 0)));
-            if (found->pw_gid == d.st_gid || std::find(groups.begin(), groups.end(), d.st_gid) != groups.end())
+            if (found->pw_gid == d.st_gid ||
+                std::find(groups.begin(), groups.end(), d.st_gid) != groups.end())
                 bits = S_IWGRP | S_IXGRP;
         }
     }
@@ -120,9 +121,11 @@ QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &f
     if (d.st_uid == owner || (!(d.st_mode & S_ISVTX) && ModesLetWrite(owner, d)))
         return QString();
     if (!(d.st_mode & S_ISVTX))
-        return QStringLiteral("%1 属于%2，而 %3 属于%4，所在的文件夹 %5 属于%6，%2 不能写入：%2 自己不能替换 %3")
-            .arg(QDir::toNativeSeparators(entry.path), UserShown(owner), QDir::toNativeSeparators(target.path),
-                 UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
+        return QStringLiteral(
+                   "%1 属于%2，而 %3 属于%4，所在的文件夹 %5 属于%6，%2 不能写入：%2 自己不能替换 %3")
+            .arg(QDir::toNativeSeparators(entry.path), UserShown(owner),
+                 QDir::toNativeSeparators(target.path), UserShown(t.st_uid),
+                 QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
     return QStringLiteral("%1 属于%2，而 %3 属于%4，所在的文件夹 %5 设有粘滞位且属于%6：%2 自己不能替换 %3")
         .arg(QDir::toNativeSeparators(entry.path), UserShown(owner), QDir::toNativeSeparators(target.path),
              UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
@@ -138,9 +141,10 @@ bool OwnNew(const SaveSet &s, const SaveItem &item)
 // What a reader says of a set it leaves as it stands for that.
 SaveResult RefusedSet(const SaveSet &s, const QString &why)
 {
-    return Failed(QStringLiteral("上次中断的保存留下的 %1，不能用它完成或撤销 %2 的那次保存，它们在那里，"
-                                 "这组文件就无法整理（须由它们的主人或 root 处理）；为免破坏这些文件，未做任何处理")
-                      .arg(why, QDir::toNativeSeparators(s.named)));
+    return Failed(
+        QStringLiteral("上次中断的保存留下的 %1，不能用它完成或撤销 %2 的那次保存，它们在那里，"
+                       "这组文件就无法整理（须由它们的主人或 root 处理）；为免破坏这些文件，未做任何处理")
+            .arg(why, QDir::toNativeSeparators(s.named)));
 }
 
 } // namespace
@@ -192,12 +196,14 @@ SaveResult MayReplace(const SaveSet &s)
         struct stat t, d;
         int error = 0;
         if (::fstatat(item.target.dir, item.target.name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0 ||
-            t.st_uid == saver || !folders.at(item.target, d, error) || !(d.st_mode & S_ISVTX) || d.st_uid == saver)
+            t.st_uid == saver || !folders.at(item.target, d, error) || !(d.st_mode & S_ISVTX) ||
+            d.st_uid == saver)
             continue;
         return Failed(WriteFailure(
-            item.named, QStringLiteral("它属于%1，所在的文件夹 %2 设有粘滞位且属于%3，%4不能替换它；未写入任何文件")
-                            .arg(UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(item.target)),
-                                 UserShown(d.st_uid), UserShown(saver))));
+            item.named,
+            QStringLiteral("它属于%1，所在的文件夹 %2 设有粘滞位且属于%3，%4不能替换它；未写入任何文件")
+                .arg(UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(item.target)),
+                     UserShown(d.st_uid), UserShown(saver))));
     }
     return Succeeded();
 }

@@ -472,13 +472,14 @@ bool FolderStep(SafeFolderStep, size_t)
 TEST_F(ImzFormat, AWriteOfOneFileOfAnUnpackStoppedHalfWayKeepsEither)
 {
     const Timz two = Container({Picture(0, 0, {Fill(5, 'a')}), Picture(0, 0, {Fill(5, 'b')})});
-    const Timz three = Container({Picture(0, 0, {Fill(6, 'A')}), Picture(0, 0, {Fill(6, 'B')}),
-                                  Picture(0, 0, {Fill(6, 'C')})});
+    const Timz three = Container(
+        {Picture(0, 0, {Fill(6, 'A')}), Picture(0, 0, {Fill(6, 'B')}), Picture(0, 0, {Fill(6, 'C')})});
     int refused = 0;
     for (int step = 0;; ++step) {
         bool done = false;
         for (const bool append : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "stopped at step " << step << (append ? ", appended" : ", indexes"));
+            SCOPED_TRACE(testing::Message()
+                         << "stopped at step " << step << (append ? ", appended" : ", indexes"));
             const QString folder = base.path() + "/s" + QString::number(step) + (append ? "a" : "i");
             ASSERT_TRUE(WriteImzFolder(folder, two, "index.ka"));
             folderStopAt = step;
@@ -489,11 +490,12 @@ TEST_F(ImzFormat, AWriteOfOneFileOfAnUnpackStoppedHalfWayKeepsEither)
             if (done)
                 break;
             const QString picture = folder + '/' + ImzSingleFrameName(2);
-            const SaveResult written = append ? SafeWriteFile(picture, "appended")
-                                              : WriteImzFolderIndexes(folder, two, "index.ka");
+            const SaveResult written =
+                append ? SafeWriteFile(picture, "appended") : WriteImzFolderIndexes(folder, two, "index.ka");
             if (!written.ok) {
                 ++refused;
-                EXPECT_TRUE(written.error.contains(QStringLiteral("另一组文件"))) << written.error.toStdString();
+                EXPECT_TRUE(written.error.contains(QStringLiteral("另一组文件")))
+                    << written.error.toStdString();
             }
             Timz back;
             ASSERT_TRUE(ReadImzFolder(folder, "index.ka", true, back).ok);

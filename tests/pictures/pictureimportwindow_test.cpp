@@ -1,15 +1,15 @@
 // Headless tests of the picture import window and the PNG export dialog: a
 // fixture picture shown and imported into an archive, a selection without
 // pixels refused, and an export of the viewer's list run on the dialog's worker
-// to its completion message (a FIFO chosen as the palette named at once); an empty folder box, the picker's start and the
-// one question before files of the folder are replaced.
+// to its completion message (a FIFO chosen as the palette named at once); an empty folder box, the picker's
+// start and the one question before files of the folder are replaced.
 #include "pictures/ui/pictureimportwindow.h"
 #include "pictures/ui/pngexportdialog.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "head/globals.h"
 #include "pictures/archive.h"
 #include "pictures/grpgrid.h"
-#include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
 #include "test_files.h"
@@ -96,7 +96,8 @@ TEST(PictureImportWindowTest, ShowsAndImportsAFixturePicture)
     m.texts.clear();
     form.LoadPaletteFile(fifo);
     ASSERT_EQ(m.texts.size(), 1);
-    EXPECT_TRUE(m.texts[0].contains(fifo) && m.texts[0].contains(QStringLiteral("命名管道"))) << m.texts[0].toStdString();
+    EXPECT_TRUE(m.texts[0].contains(fifo) && m.texts[0].contains(QStringLiteral("命名管道")))
+        << m.texts[0].toStdString();
 }
 
 TEST(PngExportDialogTest, ExportsTheViewersListOnItsWorker)

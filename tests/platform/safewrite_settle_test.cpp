@@ -313,9 +313,9 @@ TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
                 // and what is left is only the old files' second names (and
                 // the pointers), wherever the set is opened.
                 const QStringList beside = kind->beside(paths);
-                const bool done = committed && std::none_of(beside.begin(), beside.end(), [](const QString &b) {
-                                      return QFileInfo::exists(b);
-                                  });
+                const bool done =
+                    committed && std::none_of(beside.begin(), beside.end(),
+                                              [](const QString &b) { return QFileInfo::exists(b); });
                 QString at = f; // where the set is opened
                 switch (after) {
                 case After::Left:
@@ -697,7 +697,8 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
             const SaveResult recovered = row.setKilled ? Pair.recover(pair) : Files.recover(set);
             // Killed once its record was removed, the other is whole and
             // only its old files' second names are left.
-            if (!QFileInfo::exists(row.setKilled ? FilesCommitRecordName(set[0]) : PairCommitRecordName(pair[0]))) {
+            if (!QFileInfo::exists(row.setKilled ? FilesCommitRecordName(set[0])
+                                                 : PairCommitRecordName(pair[0]))) {
                 EXPECT_TRUE(recovered.ok) << recovered.error.toStdString();
                 ASSERT_TRUE((row.setKilled ? Files.recover(killed) : Pair.recover(killed)).ok);
                 for (const QString &p : killed)
@@ -743,7 +744,8 @@ TEST(SafeWriteOthers, ASingleFileSaveOfAFileAKilledSetNamesIsRefusedOrKept)
         for (int step = 0;; ++step) {
             bool done = false;
             for (size_t k = 0; k < size_t(kind->names.size() + kind->removed.size()); ++k) {
-                SCOPED_TRACE(testing::Message() << kind->what << ", stopped at step " << step << ", file " << k);
+                SCOPED_TRACE(testing::Message()
+                             << kind->what << ", stopped at step " << step << ", file " << k);
                 QTemporaryDir dir;
                 const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
                 QStringList paths, removed;
@@ -812,11 +814,16 @@ QStringList Unlocked(QStringList tree)
 // to the next new one, and on a tmpfs.
 TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 {
-    const Kind across{"file set across two folders", {"rec/m0", "data/m1.002", "data/m2"}, {}, {}, Files.save,
-                      Files.recover, Files.beside};
+    const Kind across{"file set across two folders",
+                      {"rec/m0", "data/m1.002", "data/m2"},
+                      {},
+                      {},
+                      Files.save,
+                      Files.recover,
+                      Files.beside};
     enum class After { Left, PointerRemoved, PointerGarbled, FolderRenamed, RecordFolderRenamed };
-    const char *afterNames[] = {"left", "its pointer removed", "its pointer garbled", "the other folder renamed",
-                                "the record's folder renamed"};
+    const char *afterNames[] = {"left", "its pointer removed", "its pointer garbled",
+                                "the other folder renamed", "the record's folder renamed"};
     enum class By { Reader, Save, Whole };
     struct Other {
         const char *what;
@@ -824,16 +831,22 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
         std::function<SaveResult(const QString &rec, const QString &data)> act; // the folders as they stand
     };
     const Other others[] = {
-        {"the pair read", By::Reader, [](const QString &, const QString &d) { return RecoverPair(d + "m1.002", d + "m2"); }},
+        {"the pair read", By::Reader,
+         [](const QString &, const QString &d) { return RecoverPair(d + "m1.002", d + "m2"); }},
         {"the pair saved", By::Save,
          [](const QString &, const QString &d) {
              return SafeWritePair(d + "m1.002", "pair m1.002", d + "m2", "pair m2");
          }},
         {"the two read as a set", By::Reader,
-         [](const QString &, const QString &d) { return RecoverFiles({d + "m1.002", d + "m2"}); }},
-        {"m2 saved alone", By::Save, [](const QString &, const QString &d) { return SafeWriteFile(d + "m2", "single m2"); }},
+         [](const QString &, const QString &d) {
+             return RecoverFiles({d + "m1.002", d + "m2"});
+         }},
+        {"m2 saved alone", By::Save,
+         [](const QString &, const QString &d) { return SafeWriteFile(d + "m2", "single m2"); }},
         {"the set read in another order", By::Whole,
-         [](const QString &r, const QString &d) { return RecoverFiles({d + "m2", r + "m0", d + "m1.002"}); }},
+         [](const QString &r, const QString &d) {
+             return RecoverFiles({d + "m2", r + "m0", d + "m1.002"});
+         }},
     };
     const int wait = SafeWriteLockWaitMs;
     SafeWriteLockWaitMs = 50;
@@ -904,7 +917,8 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                         // What was read is one version of the two, as it stood.
                         EXPECT_EQ(ReadAll(data + "m1.002"), m1);
                         EXPECT_EQ(ReadAll(data + "m2"), m2);
-                        EXPECT_TRUE((m1 == "new m1.002" && m2 == "new m2") || (m1 == "old m1.002" && m2 == "old m2"))
+                        EXPECT_TRUE((m1 == "new m1.002" && m2 == "new m2") ||
+                                    (m1 == "old m1.002" && m2 == "old m2"))
                             << m1.toStdString() << ", " << m2.toStdString();
                     }
                     const SaveResult opened = across.recover(there);

@@ -446,9 +446,7 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
         }
         return old ? 0 : fresh ? 1 : -1;
     };
-    const auto left = [](const QString &f) {
-        return (Entries(f + "shared") + Entries(f + "own")).join(' ');
-    };
+    const auto left = [](const QString &f) { return (Entries(f + "shared") + Entries(f + "own")).join(' '); };
     int run = 0;
     const auto table = [&](const QString &top, const char *disk) {
         for (const bool committed : {true, false}) {
@@ -460,7 +458,8 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
             make(f, Third, "old", paths);
             if (committed)
                 ASSERT_TRUE(QFile::remove(paths[0]));
-            const QString planted = committed ? FilesRollbackMarkName(paths[0]) : FilesCommitRecordName(paths[0]);
+            const QString planted =
+                committed ? FilesRollbackMarkName(paths[0]) : FilesCommitRecordName(paths[0]);
             static SafeFilesStep at;
             at = committed ? SafeFilesStep::Committed : SafeFilesStep::TemporariesWritten;
             SafeFilesHook = [](SafeFilesStep s, size_t) { return s != at; };
@@ -472,15 +471,16 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
                 QStringList his;
                 make(mine, Nobody, "his", his);
                 EXPECT_FALSE(As(Nobody, [&] { return save(his, "planted"); }).ok);
-                EXPECT_TRUE(As(Nobody, [&] { return WriteAll(planted, ReadAll(FilesCommitRecordName(his[0]))); }));
+                EXPECT_TRUE(
+                    As(Nobody, [&] { return WriteAll(planted, ReadAll(FilesCommitRecordName(his[0]))); }));
             }
             Disarm();
             ASSERT_EQ(OwnerOf(planted), Nobody.uid);
             const QString before = left(f);
             const SaveResult kept = As(Third, [&] { return RecoverFiles({paths.begin(), paths.end()}); });
             EXPECT_FALSE(kept.ok);
-            EXPECT_TRUE(kept.error.contains(QDir::toNativeSeparators(planted)) && kept.error.contains("nobody") &&
-                        kept.error.contains(QStringLiteral("未做任何处理")))
+            EXPECT_TRUE(kept.error.contains(QDir::toNativeSeparators(planted)) &&
+                        kept.error.contains("nobody") && kept.error.contains(QStringLiteral("未做任何处理")))
                 << kept.error.toStdString();
             EXPECT_EQ(left(f), before);
             EXPECT_EQ(version(paths, committed), 0);
@@ -497,7 +497,10 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
         make(f, Third, "old", paths);
         const QString his = f + "shared/n";
         const std::pair<const char *, std::function<SaveResult()>> saves[] = {
-            {"set", [&] { return SafeWriteFiles({{his, "his"}, {paths[0], "his"}}); }},
+            {"set",
+             [&] {
+                 return SafeWriteFiles({{his, "his"}, {paths[0], "his"}});
+             }},
             {"pair", [&] { return SafeWritePair(his, "his", paths[0], "his"); }},
             {"file", [&] { return SafeWriteFile(paths[0], "his"); }},
         };

@@ -304,11 +304,13 @@ bool Made(const QString &path, const QByteArray &bytes)
 const std::vector<Reader> &Readers()
 {
     static const std::vector<Reader> readers = {
-        {"Tarnix.ini read again before a write", "t.ini", [](const QString &p) { return Made(p, "[a]\r\nb=1\r\n"); },
+        {"Tarnix.ini read again before a write", "t.ini",
+         [](const QString &p) { return Made(p, "[a]\r\nb=1\r\n"); },
          [](const QString &p) {
              TIniFile ini(p);
-             return ini.WriteString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("1")) ? QString()
-                                                                                                    : ini.LastError();
+             return ini.WriteString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("1"))
+                        ? QString()
+                        : ini.LastError();
          }},
         {"the association store", "registry.json",
          [](const QString &p) {
@@ -325,7 +327,9 @@ const std::vector<Reader> &Readers()
              return ReadImzPngFile(p, bytes, error) ? QString() : error;
          }},
         {"the head portraits", "head.pic",
-         [](const QString &p) { return Made(p, picfix::MakeHeadPortraitArchive({picfix::SolidPng(1, 1, 0xFFu)})); },
+         [](const QString &p) {
+             return Made(p, picfix::MakeHeadPortraitArchive({picfix::SolidPng(1, 1, 0xFFu)}));
+         },
          [](const QString &p) {
              QString why;
              HeadPortraitCount(p, &why);
@@ -346,7 +350,8 @@ const std::vector<Reader> &Readers()
              entry.keep = true;
              QByteArray item;
              QString error;
-             return EncodePngImportEntry(entry, picfix::FixturePalette().planes(), item, error) ? QString() : error;
+             return EncodePngImportEntry(entry, picfix::FixturePalette().planes(), item, error) ? QString()
+                                                                                                : error;
          }},
         {"a workbook", "r.xlsx",
          [](const QString &p) {
@@ -463,8 +468,9 @@ void RunRows(const QString &root, RowFigures &figures)
             figures.slowest = std::max(figures.slowest, took.elapsed());
             watchdog.done();
             EXPECT_LT(took.elapsed(), 1000);
-            EXPECT_TRUE(said.contains(odd == Odd::DeviceLink ? QStringLiteral("设备") : QStringLiteral("命名管道")) &&
-                        said.contains(at))
+            EXPECT_TRUE(
+                said.contains(odd == Odd::DeviceLink ? QStringLiteral("设备") : QStringLiteral("命名管道")) &&
+                said.contains(at))
                 << said.toStdString();
             EXPECT_EQ(Snapshot(folder), before);
             EXPECT_EQ(Snapshot(root + "dev"), devices);
