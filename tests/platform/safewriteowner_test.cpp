@@ -260,6 +260,18 @@ void MakeFolder(const QString &f, const User &owner, mode_t mode, const Kind &ki
     ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), mode), 0);
 }
 
+// The table run in a folder on the disk and in one on a tmpfs, both of
+// which every user may enter.
+void OnTheDiskAndATmpfs(const std::function<void(const QString &top, const char *disk)> &table)
+{
+    QTemporaryDir disk;
+    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0);
+    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
+    QTemporaryDir small;
+    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+}
+
 // Who owns the sticky folder and the set's files in it, who saved (killed),
 // and who opens next. Without a saver nobody plants there instead: the
 // record, temporaries and second names of his own save of the same names,
@@ -393,12 +405,7 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
             }
         }
     };
-    QTemporaryDir disk;
-    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
-    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
-    QTemporaryDir small;
-    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
-    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+    OnTheDiskAndATmpfs(table);
     EXPECT_EQ(run, 2 * 54);
     EXPECT_EQ(kept, 2 * 15);
 }
@@ -533,12 +540,7 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
         EXPECT_EQ(version(paths), 1);
         EXPECT_FALSE(left(f).contains(".~")) << left(f).toStdString();
     };
-    QTemporaryDir disk;
-    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
-    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
-    QTemporaryDir small;
-    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
-    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+    OnTheDiskAndATmpfs(table);
     EXPECT_EQ(run, 2 * 3);
 }
 
