@@ -89,9 +89,9 @@ struct Targets {
     }
 };
 
-// The files of s that a record in the folder recordFolder names: by the
-// path it gives them or, where the record's folder is the one it was made
-// in, by the identity of the folder it recorded (a folder renamed since).
+// The files of s that the record at record names: by the path it gives
+// them or, where the record's folder is the one it was made in, by the
+// identity of the folder it recorded (a folder renamed since).
 QStringList NamedOf(const RecordedSet &r, const Place &record, const Targets &targets)
 {
     QStringList out;
@@ -316,14 +316,14 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
             const QString record = PointedRecord(l, folder);
             const LocatedFolder &then = l.folders[l.files.front().folder];
             const QString recordFolder = Clean(folder + QLatin1Char('/') + QFile::decodeName(then.path));
-            const FileId here2 = FolderIdOf(at), there = FolderIdOf(Place(record));
+            const FileId pointerFolder = FolderIdOf(at), there = FolderIdOf(Place(record));
             if (!there.known()) {
                 why = UnsettledRecordText(s.named, at.path,
                                           QStringLiteral("所指的记录所在的文件夹 %1 已不在")
                                               .arg(QDir::toNativeSeparators(recordFolder)));
                 return false;
             }
-            if ((here2 == l.folders.front().id) != (there == then.id)) {
+            if ((pointerFolder == l.folders.front().id) != (there == then.id)) {
                 why = UnsettledRecordText(
                     s.named, at.path,
                     QStringLiteral("所指的记录所在的文件夹 %1 已不是保存时的那一个（可能被替换，或只复制了其中一部分）")
@@ -346,7 +346,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
             // Where both folders are the ones it was made in, the file the
             // pointer lies beside is that set's even when the record's names
             // no longer lead there (this folder renamed since).
-            if (here2 == l.folders.front().id)
+            if (pointerFolder == l.folders.front().id)
                 if (const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
                     beside && !named.contains(beside->target.path))
                     named << beside->target.path;
