@@ -811,7 +811,7 @@ QStringList Unlocked(QStringList tree)
 // The set's own open then gives its files whole and new (but those a save
 // of the other folder wrote since), and nothing of either save is left, no
 // pointer either. On the disk, where the number of a removed file is given
-// to the next new one, and on a tmpfs.
+// to the next new one, and (what a kill left as it stands) on a tmpfs.
 TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 {
     const Kind across{"file set across two folders",
@@ -851,11 +851,13 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
     const int wait = SafeWriteLockWaitMs;
     SafeWriteLockWaitMs = 50;
     int rows = 0, kept = 0, saved = 0, folders = 0;
-    const auto run = [&](const QString &top) {
+    // lastAfter: on the tmpfs, whose numbers of removed files are not given
+    // again at once, only what a kill left as it stands.
+    const auto run = [&](const QString &top, After lastAfter) {
         // Steps 2 to 7, then 5 again as the writer before this one left it.
         for (int kill = 2; kill <= 8; ++kill) {
             const bool earlier = kill == 8;
-            for (int a = 0; a <= int(After::RecordFolderRenamed); ++a) {
+            for (int a = 0; a <= int(lastAfter); ++a) {
                 const After after = After(a);
                 for (const Other &other : others) {
                     SCOPED_TRACE(testing::Message() << top.toStdString() << ": killed at step " << kill
@@ -934,15 +936,15 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
         }
     };
     QTemporaryDir disk;
-    run(QFileInfo(disk.path()).canonicalFilePath() + '/');
+    run(QFileInfo(disk.path()).canonicalFilePath() + '/', After::RecordFolderRenamed);
     EXPECT_EQ(rows, 155);
     QTemporaryDir small;
     const QString mount = QFileInfo(small.path()).canonicalFilePath();
-    const bool tmpfs = RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/'); });
+    const bool tmpfs = RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/', After::Left); });
     SafeWriteLockWaitMs = wait;
     if (!tmpfs)
         GTEST_SKIP() << "no tmpfs to be had";
-    EXPECT_EQ(rows, 2 * 155);
+    EXPECT_EQ(rows, 155 + 35);
     std::printf("%d rows: %d kept with a message, %d saved\n", rows, kept, saved);
 }
 
