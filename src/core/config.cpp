@@ -4,6 +4,7 @@
 #include "core/wfile.h"
 #include "head/globals.h"
 #include "head/rdata.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
@@ -267,7 +268,7 @@ PaletteData ReadPaletteFile(const QString &path)
 {
     PaletteData palette;
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    if (QString why; path.isEmpty() || !OpenFileToRead(file, why))
         return palette;
     palette.opened = true;
     const QByteArray bytes = file.read(768);

@@ -1,5 +1,6 @@
 #include "core/xlsxread.h"
 
+#include "platform/fileread.h"
 #include "platform/safewrite.h"
 
 #include <QFile>
@@ -442,8 +443,8 @@ bool TXlsxReader::open(const QString &path, QString &error)
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法打开文件 %1：%2").arg(path, file.errorString());
+    if (QString why; !OpenFileToRead(file, why)) {
+        error = QStringLiteral("无法打开文件 %1：%2").arg(path, why);
         return false;
     }
     if (file.size() > MaxArchiveBytes) {

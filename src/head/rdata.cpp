@@ -519,9 +519,8 @@ QString ProgramFilePath()
 QString FileMd5Hex(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
+    if (QString why; !OpenFileToRead(file, why))
+        throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, why).toStdString());
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&file))
         throw std::runtime_error(

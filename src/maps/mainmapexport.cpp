@@ -1,6 +1,7 @@
 #include "maps/mainmapexport.h"
 
 #include "head/rdata.h"
+#include "platform/fileread.h"
 #include "platform/threads.h"
 
 #include <QFile>
@@ -91,9 +92,9 @@ std::vector<TMainSceneName> MainExportSceneNames(const TRFile &file)
 
 int64_t AvailableMemoryBytes()
 {
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = f.readAll().split('\n');
+    QByteArray meminfo;
+    if (QString why; ReadFileToEnd(QStringLiteral("/proc/meminfo"), meminfo, why, 1 << 20)) {
+        const QList<QByteArray> lines = meminfo.split('\n');
         for (const QByteArray &l : lines)
             if (l.startsWith("MemAvailable:")) {
                 const QList<QByteArray> parts = l.simplified().split(' ');

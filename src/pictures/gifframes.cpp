@@ -23,7 +23,8 @@ int ReadSource(GifFileType *gif, GifByteType *out, int wanted)
 {
     auto *src = static_cast<Source *>(gif->UserData);
     const size_t n = std::min(size_t(std::max(wanted, 0)), src->size - src->at);
-    std::memcpy(out, src->data + src->at, n);
+    if (n > 0) // (an empty file has no bytes to copy from)
+        std::memcpy(out, src->data + src->at, n);
     src->at += n;
     return int(n);
 }

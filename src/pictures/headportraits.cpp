@@ -1,8 +1,10 @@
 #include "pictures/headportraits.h"
 
 #include "pictures/picimport.h"
+#include "platform/fileread.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QtEndian>
 
@@ -55,29 +57,48 @@ QImage DecodeHeadPortrait(const QByteArray &bytes)
     return DecodeImportImage(bytes, QString(), unused, HeadPortraitMaxPixels);
 }
 
-int HeadPortraitCount(const QString &path)
+namespace {
+
+// The archive opened to read; false when there is none at path, or (with why
+// saying so) when what stands there cannot be read.
+bool OpenArchive(QFile &file, QString *why)
+{
+    const QString path = file.fileName();
+    QString reason;
+    if (path.isEmpty())
+        return false;
+    if (OpenFileToRead(file, reason))
+        return true;
+    if (why && QFileInfo::exists(path))
+        *why = OpenFailureText(path, reason);
+    return false;
+}
+
+} // namespace
+
+int HeadPortraitCount(const QString &path, QString *why)
 {
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!OpenArchive(file, why))
         return 0;
     return HeadPortraitCount(file);
 }
 
-QImage ReadHeadPortrait(const QString &path, int num)
+QImage ReadHeadPortrait(const QString &path, int num, QString *why)
 {
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!OpenArchive(file, why))
         return {};
     return DecodeHeadPortrait(HeadPortraitBytes(file, num));
 }
 
-QImage HeadPortraitArea(const QString &path, int num, QSize size)
+QImage HeadPortraitArea(const QString &path, int num, QSize size, QString *why)
 {
     QImage area(size, QImage::Format_RGB32);
     area.fill(Qt::white);
     if (num < 0)
         return area;
-    const QImage portrait = ReadHeadPortrait(path, num);
+    const QImage portrait = ReadHeadPortrait(path, num, why);
     if (!portrait.isNull()) {
         QPainter painter(&area);
         painter.drawImage(0, 0, portrait);

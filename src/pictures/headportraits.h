@@ -36,10 +36,13 @@ QByteArray HeadPortraitBytes(QIODevice &archive, int num);
 // The picture in whatever format its bytes show; null when they are none.
 QImage DecodeHeadPortrait(const QByteArray &bytes);
 
-// The same on a file; a missing or unreadable file has no entries.
-int HeadPortraitCount(const QString &path);
-QImage ReadHeadPortrait(const QString &path, int num);
+// The same on a file, opened without waiting; a missing or unreadable file
+// has no entries. why (when given) gets a message naming the file when
+// something stands at path that cannot be read (no regular file, say).
+int HeadPortraitCount(const QString &path, QString *why = nullptr);
+QImage ReadHeadPortrait(const QString &path, int num, QString *why = nullptr);
 
 // The portrait area: white, with portrait num at its own size at the top left;
 // all white when num is -1 or the entry cannot be read.
-QImage HeadPortraitArea(const QString &path, int num, QSize size = HeadPortraitAreaSize);
+QImage HeadPortraitArea(const QString &path, int num, QSize size = HeadPortraitAreaSize,
+                        QString *why = nullptr);

@@ -4,6 +4,7 @@
 #include "pictures/imzfile.h"
 #include "pictures/imzzip.h"
 #include "pictures/offsetbatch.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -65,14 +66,9 @@ QString ImzNotPngText(const QString &path)
 
 bool ReadImzPngFile(const QString &path, QByteArray &bytes, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("无法打开文件 %1：%2").arg(Native(path), file.errorString());
-        return false;
-    }
-    QByteArray read = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("无法读取文件 %1：%2").arg(Native(path), file.errorString());
+    QByteArray read;
+    if (QString why; !ReadFileToEnd(path, read, why, PictureFileMaxBytes)) {
+        error = OpenFailureText(path, why);
         return false;
     }
     if (read.size() < 8 || !IsPngSignature(read.constData())) {

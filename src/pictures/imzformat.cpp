@@ -748,7 +748,10 @@ SaveResult WriteIndexesInto(const TImzFolder &folder, const Timz &imz, const QSt
     const QByteArray text = ImzTextIndexBytes(imz);
     if (!text.isEmpty())
         return SafeWritePair(binaryPath, ImzIndexBytes(imz), folder.target(textName), text);
-    SaveResult result = SafeWriteFile(binaryPath, ImzIndexBytes(imz));
+    // What a save of the indexes as a pair left is settled before the index alone is written.
+    SaveResult result = RecoverPair(binaryPath, folder.target(textName));
+    if (result)
+        result = SafeWriteFile(binaryPath, ImzIndexBytes(imz));
     if (!result)
         return result;
     const QString stale = folder.find(textName);

@@ -1,5 +1,7 @@
 #include "pictures/palette.h"
 
+#include "platform/fileread.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -46,11 +48,14 @@ int ReadColBytes(QByteArrayView bytes, uint8_t *r, uint8_t *g, uint8_t *b, int e
     return entries;
 }
 
-int ReadColFile(const QString &path, uint8_t *r, uint8_t *g, uint8_t *b, int entries)
+int ReadColFile(const QString &path, uint8_t *r, uint8_t *g, uint8_t *b, int entries, QString *why)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (QString reason; !OpenFileToRead(f, reason)) {
+        if (why)
+            *why = OpenFailureText(path, reason);
         return -1;
+    }
     const QByteArray bytes = f.read(qint64(std::clamp(entries, 0, 256)) * 3);
     return ReadColBytes(bytes, r, g, b, entries);
 }

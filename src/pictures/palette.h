@@ -57,8 +57,10 @@ class ImportPaletteLend {
 // each byte shifted left by 2 within the byte. Plane bytes past the end of the
 // bytes keep what they held. Returns the number of whole entries read.
 int ReadColBytes(QByteArrayView bytes, uint8_t *r, uint8_t *g, uint8_t *b, int entries = 256);
-// The same from a file; -1 when the file cannot be opened.
-int ReadColFile(const QString &path, uint8_t *r, uint8_t *g, uint8_t *b, int entries = 256);
+// The same from a file, opened without waiting; -1 when it cannot be opened
+// (no regular file, say), with why (when given) naming it and saying why.
+int ReadColFile(const QString &path, uint8_t *r, uint8_t *g, uint8_t *b, int entries = 256,
+                QString *why = nullptr);
 // A palette as `.col` bytes (each plane byte shifted right by 2), 3 bytes per entry.
 QByteArray ColBytes(const TPalette &palette, int entries = 256);
 

@@ -6,6 +6,7 @@
 #include "pictures/picimport.h"
 #include "pictures/pngcodec.h"
 #include "pictures/rle8.h"
+#include "platform/fileread.h"
 #include "platform/threads.h"
 
 #include <QDir>
@@ -46,11 +47,11 @@ int PngImportProgress(int i, int count)
     return int(q);
 }
 
-int ReadPngImportPalette(const QString &path, TPalette &palette)
+int ReadPngImportPalette(const QString &path, TPalette &palette, QString *why)
 {
     palette = TPalette{};
     const int entries = int(std::min<qint64>(QFileInfo(path).size() / 3, 256));
-    const int read = ReadColFile(path, palette.r.data(), palette.g.data(), palette.b.data(), entries);
+    const int read = ReadColFile(path, palette.r.data(), palette.g.data(), palette.b.data(), entries, why);
     palette.count = std::max(read, 0);
     return read;
 }
@@ -90,18 +91,18 @@ bool EncodePngImportEntry(const TPngImportEntry &entry, TPalettePlanes palette, 
 {
     item.clear();
     const QString shown = QDir::toNativeSeparators(entry.fileName);
-    QFile file(entry.fileName);
-    if (entry.keep) {
+    QByteArray bytes;
+    QString why;
+    const bool read = ReadFileToEnd(entry.fileName, bytes, why, PictureFileMaxBytes);
+    if (entry.keep && (read || !QFileInfo::exists(entry.fileName))) {
         // A kept file that has gone becomes an empty item; the run goes on.
-        if (file.open(QIODevice::ReadOnly))
-            item = file.readAll();
+        item = bytes;
         return true;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1：无法读取文件").arg(shown);
+    if (!read) {
+        error = QStringLiteral("%1：无法读取文件（%2）").arg(shown, why);
         return false;
     }
-    const QByteArray bytes = file.readAll();
     QSize claimed;
     if (PngClaimsPastMaxPixels(bytes, claimed)) {
         error = shown + QStringLiteral("：") + ImportTooLargeText(claimed, PngMaxPixels);

@@ -36,8 +36,8 @@ void RemovePngImportEntries(std::vector<TPngImportEntry> &entries, std::vector<i
 int PngImportProgress(int i, int count);
 
 // The batch palette: the .col file's triples shifted left by 2; entries past the
-// file stay 0. -1 when the file cannot be read.
-int ReadPngImportPalette(const QString &path, TPalette &palette);
+// file stay 0. -1 when the file cannot be read, with why (when given) naming it.
+int ReadPngImportPalette(const QString &path, TPalette &palette, QString *why = nullptr);
 
 // The opacity mask of a picture: its alpha values row by row, or 255 for every
 // pixel of a picture without an alpha channel.

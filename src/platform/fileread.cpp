@@ -68,17 +68,28 @@ QString OpenFailureText(const QString &path, const QString &why)
     return QStringLiteral("无法打开文件 %1：%2").arg(QDir::toNativeSeparators(path), why);
 }
 
-bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why)
+bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why, qint64 limit)
 {
     bytes.clear();
     QFile file(path);
     if (!OpenFileToRead(file, why))
         return false;
-    bytes = file.readAll();
+    const auto tooLarge = [&why, limit](qint64 size) {
+        why = QStringLiteral("文件过大（%1 字节以上，最多读取 %2 字节）").arg(size).arg(limit);
+        return false;
+    };
+    if (limit >= 0 && file.size() > limit)
+        return tooLarge(file.size());
+    // Also where it grows while it is read.
+    bytes = limit >= 0 ? file.read(limit + 1) : file.readAll();
     if (file.error() != QFileDevice::NoError) {
         why = file.errorString();
         bytes.clear();
         return false;
+    }
+    if (limit >= 0 && bytes.size() > limit) {
+        bytes.clear();
+        return tooLarge(limit + 1);
     }
     return true;
 }

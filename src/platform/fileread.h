@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QString>
 
+// What a picture file that the program reads whole (a PNG, a .pic, a head
+// portrait) holds at most; a larger one is not read.
+constexpr qint64 PictureFileMaxBytes = qint64(1) << 30;
+
 // The same open for a library that reads through a descriptor: the descriptor
 // (the caller's to close), or -1 with why.
 int OpenDescriptorToRead(const QString &path, QString &why);
@@ -23,5 +27,6 @@ bool OpenFileToRead(QFile &file, QString &why, QIODevice::OpenMode mode = QIODev
 // "无法打开文件 …：…", for a reader whose own message names no file and no reason.
 QString OpenFailureText(const QString &path, const QString &why);
 // The whole file at path, opened so; false with why as above, or the reason
-// a read failed.
-bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why);
+// a read failed, or (limit not -1) that it holds more than limit bytes,
+// before any of it is read.
+bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why, qint64 limit = -1);

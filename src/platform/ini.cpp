@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include "platform/fileread.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
 #include "platform/sharedstate.h"
@@ -10,9 +11,16 @@
 
 #include <unicode/ucnv.h>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <vector>
 
 namespace {
+
+// More than an ini file of the game holds by far: what is larger is no ini
+// file and is not read.
+constexpr qint64 IniMaxBytes = 16 << 20;
 
 constexpr int MaxValueLength = 2047;
 
@@ -166,7 +174,7 @@ struct TIniFile::Impl {
     QByteArray Encode(const QString &text) const;
     void Parse(const QByteArray &bytes, bool fileExists);
     const Entry *Find(const QString &section, const QString &key) const;
-    void RefreshFromDisk();
+    bool RefreshFromDisk(QString &why);
 };
 
 QString TIniFile::Impl::DecodeLine(const Line &line) const
@@ -301,33 +309,32 @@ const Entry *TIniFile::Impl::Find(const QString &section, const QString &key) co
 }
 
 // A write starts from the file as it is now, so that a change made through
-// another object or program since this one was opened is not undone.
-void TIniFile::Impl::RefreshFromDisk()
+// another object or program since this one was opened is not undone; where
+// what stands at the name cannot be read (no regular file, too large), the
+// write does not go ahead: false with why.
+bool TIniFile::Impl::RefreshFromDisk(QString &why)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
         if (exists || !raw.isEmpty())
             Parse(QByteArray(), false);
-        return;
+        return true;
     }
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray now = file.readAll();
+    QByteArray now;
+    if (!ReadFileToEnd(path, now, why, IniMaxBytes))
+        return false;
     if (!exists || now != raw)
         Parse(now, true);
+    return true;
 }
 
 TIniFile::TIniFile(const QString &path) : d(std::make_unique<Impl>())
 {
     d->path = path;
-    QFile file(path);
     QByteArray bytes;
-    bool found = false;
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
-        found = true;
-    }
-    d->Parse(bytes, found);
+    QString why;
+    const bool found = ReadFileToEnd(path, bytes, why, IniMaxBytes);
+    d->Parse(found ? bytes : QByteArray(), found);
 }
 
 TIniFile::~TIniFile() = default;
@@ -450,7 +457,10 @@ QStringList TIniFile::ReadSections() const
 bool TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     d->lastError.clear();
-    d->RefreshFromDisk();
+    if (QString why; !d->RefreshFromDisk(why)) {
+        d->lastError = QStringLiteral("无法读取 %1：%2；未写入").arg(QDir::toNativeSeparators(d->path), why);
+        return false;
+    }
     Impl &m = *d;
     const QString sectionName = Trimmed(section).toString();
     const QString keyName = Trimmed(key).toString();

@@ -1,5 +1,6 @@
 #include "platform/registrystore.h"
 
+#include "platform/fileread.h"
 #include "platform/safewrite.h"
 
 #include <QDir>
@@ -58,24 +59,20 @@ QString RegistryStorePath()
 
 TRegistryStore::TRegistryStore(const QString &fileName) : fileName_(fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    if (!QFileInfo::exists(fileName))
         return;
     auto unusable = [this](const QString &reason) {
         usable_ = false;
         error_ = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(fileName_), reason);
         keys_.clear();
     };
-    if (!file.open(QIODevice::ReadOnly)) {
-        unusable(file.errorString());
-        return;
-    }
-    if (file.size() > MaxStoreBytes) {
-        unusable(QStringLiteral("文件过大"));
+    QByteArray bytes;
+    if (QString why; !ReadFileToEnd(fileName, bytes, why, MaxStoreBytes)) {
+        unusable(why);
         return;
     }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     const QJsonObject top = doc.object();
     if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
         top.value(QLatin1String("format")).toString() != FormatName ||

@@ -298,7 +298,9 @@ enum class SafePairStep {
     Committed,          // the commit record is synced: from here the new pair wins
     IndexRenamed,
     DataRenamed,
-    RollBackMarked, // a rename failed: the mark of the roll-back is synced, nothing put back yet
+    RollBackMarked,  // a rename failed: the mark of the roll-back is synced, nothing put back yet
+    RecordRemoved,   // both renamed and the record removed, the pointer (of a pair across folders) not yet
+    PointersRemoved, // and the pointer, the kept old index not yet
 };
 using SafePairHookFn = bool (*)(SafePairStep step, const QString &idxPath, const QString &grpPath);
 extern SafePairHookFn SafePairHook;

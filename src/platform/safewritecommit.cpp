@@ -28,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -116,9 +117,29 @@ bool SaveSet::madeAny() const
     });
 }
 
+bool SaveSet::foreignAny() const
+{
+    return std::any_of(items.begin(), items.end(),
+                       [](const SaveItem &item) { return !item.foreign.empty() && Exists(item.foreign); });
+}
+
 bool SaveSet::anyLeft() const
 {
-    return madeAny() || AnyLockFile(lockPlaces());
+    return leftAny() || AnyLockFile(lockPlaces());
+}
+
+void PlaceLeftovers(SaveSet &s, bool earlier)
+{
+    if (s.bulk)
+        return;
+    const QString recordFolder = FolderPathOf(s.record);
+    for (SaveItem &item : s.items) {
+        const bool away = !earlier && FolderPathOf(item.target) != recordFolder;
+        item.temp = Beside(item.target, away ? SetAwayTemporaryName : PairTemporaryName);
+        if (!item.backup.empty())
+            item.backup = Beside(item.target, away ? SetAwayBackupName : PairBackupName);
+        item.foreign = Beside(item.target, away ? PairTemporaryName : SetAwayTemporaryName);
+    }
 }
 
 bool SaveSet::syncFolders(QString *why) const
@@ -195,11 +216,29 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
         .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
 }
 
-QString KeptForAnotherText(const QString &named)
+QString KeptForAnotherText(const QString &named, const QString &keeper)
 {
-    return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件，须先打开那一组文件，"
+    return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件%2，须先打开那一组文件，"
                           "让那次保存完成或撤销；未做任何处理")
-        .arg(QDir::toNativeSeparators(named));
+        .arg(QDir::toNativeSeparators(named),
+             keeper.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(keeper)));
+}
+
+bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
+{
+    QStringList kept;
+    OtherRecord keeper;
+    QString why;
+    if (!s.othersRecorded)
+        return true;
+    if (!s.othersRecorded(s, kept, keeper, why)) {
+        refused = Failed(why);
+        return false;
+    }
+    if (kept.isEmpty())
+        return true;
+    refused = Failed(KeptForAnotherText(s.named, keeper.record));
+    return false;
 }
 
 Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &why)
@@ -226,20 +265,26 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
             s.items = std::move(items);
             s.copied = false;
             s.identified = false;
+            PlaceLeftovers(s, true);
             return Recorded::Committed;
         }
     }
     const Located now = Locate(s.record, s.targetPlaces());
     const Located &was = r.located;
-    // Each recorded file among the set's, by its folder's path and its name.
+    // The record's folder the same as then: a folder of the set is the one
+    // recorded, by its identity, also where it was renamed since.
+    const bool same = now.folders.front().id.known() && now.folders.front().id == was.folders.front().id;
+    const auto sameFolder = [&](const LocatedFolder &n, const LocatedFolder &w) {
+        return n.path == w.path || (same && !r.earlier() && w.id.known() && n.id == w.id);
+    };
+    // Each recorded file among the set's, by its folder and its name.
     std::vector<size_t> order;
     std::vector<bool> taken(s.items.size(), false);
     size_t matched = 0;
     for (const LocatedFile &f : was.files) {
         size_t k = 0;
-        while (k < now.files.size() &&
-               (taken[k] || now.files[k].name != f.name ||
-                now.folders[now.files[k].folder].path != was.folders[f.folder].path))
+        while (k < now.files.size() && (taken[k] || now.files[k].name != f.name ||
+                                        !sameFolder(now.folders[now.files[k].folder], was.folders[f.folder])))
             ++k;
         if (k < now.files.size()) {
             taken[k] = true;
@@ -261,10 +306,9 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
         return Recorded::Unknown;
     }
     // Each recorded folder as it stands now: the same as then, or all copies.
-    const bool same = now.folders.front().id.known() && now.folders.front().id == was.folders.front().id;
     for (const LocatedFolder &then : was.folders) {
         const auto it = std::find_if(now.folders.begin(), now.folders.end(),
-                                     [&then](const LocatedFolder &f) { return f.path == then.path; });
+                                     [&](const LocatedFolder &f) { return sameFolder(f, then); });
         const QString folder = QDir::cleanPath(FolderPathOf(s.record) + QLatin1Char('/') + QFile::decodeName(then.path));
         if (it == now.folders.end() || !it->id.known()) {
             why = UnsettledRecordText(s.named, record,
@@ -291,6 +335,7 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
     s.items = std::move(items);
     s.copied = r.earlier() || !same;
     s.identified = r.identified;
+    PlaceLeftovers(s, !r.awayNamed);
     return Recorded::Committed;
 }
 
@@ -338,9 +383,11 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
         return Succeeded();
     });
     s.syncFolders();
-    RemovePointers(s, false);
+    // The record before the pointers: while it stands, each other folder
+    // leads its readers to it.
     Remove(s.record);
     SyncFolderOf(s.record);
+    RemovePointers(s, false);
     Remove(s.mark);
     if (!s.plan.empty()) {
         Remove(s.plan);
@@ -468,12 +515,18 @@ SaveResult Finish(const SaveSet &s, bool live = false, const CheckedFolders *che
         }
         return Failed(WriteFailure(s.items.front().named, why) + QStringLiteral("；下次打开时将继续完成保存"));
     }
-    // The record goes before the second names: once it is gone nothing of the
-    // save is used again. Only what a kill would leave is left unsynced from
-    // here, which a next open finishes the same.
-    RemovePointers(s, false);
+    // The record goes before the pointers and the second names: once it is
+    // gone nothing of the save is used again, and while it stands each other
+    // folder still leads its readers to it and every old file keeps a name.
+    // Only what a kill would leave is left unsynced from here, which a next
+    // open finishes the same.
     Remove(s.record);
     SyncFolderOf(s.record);
+    if (live && !s.bulk && !s.go(SetStep::RecordRemoved))
+        return Failed();
+    RemovePointers(s, false);
+    if (live && !s.bulk && !s.go(SetStep::PointersRemoved))
+        return Failed();
     RemoveMade(s, false, {}, nullptr);
     if (!s.plan.empty()) {
         Remove(s.plan);
@@ -530,18 +583,21 @@ enum class Standing { Whole, Vanished, Lost };
 
 // Whether a target whose temporary is gone was renamed over, where the
 // record tells which file stood there before and which its temporary was:
-// not while it is still the file that stood there. A folder set's record
-// tells which file each temporary is: a target that is not it (in a copy
-// every file is another) counts as not renamed, each of its old files
-// having a second name. Elsewhere, and where the record does not tell, a
-// missing temporary counts as renamed.
+// not while it is still the file that stood there. That is told only while
+// the old file cannot be gone: while its second name, which keeps it, is
+// still there (a file of the same number made since, once the old one went,
+// is another). A folder set's record tells which file each temporary is: a
+// target that is not it (in a copy every file is another) counts as not
+// renamed, each of its old files having a second name. Elsewhere, and where
+// the record does not tell, a missing temporary counts as renamed.
 bool NeverRenamed(const SaveSet &s, const SaveItem &item, const FileId &now)
 {
     if (!s.identified)
         return false;
     if (s.bulk)
         return s.copied || !(now == item.written);
-    return !s.copied && item.before.known() && now == item.before && !(now == item.written);
+    return !s.copied && item.before.known() && now == item.before && !(now == item.written) &&
+           (item.backup.empty() || Exists(item.backup));
 }
 
 Standing StandingOf(const SaveSet &s, QString &why)
@@ -584,17 +640,49 @@ Standing StandingOf(const SaveSet &s, QString &why)
 
 } // namespace
 
-SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString *keeper)
 {
     // Under the set's locks its lock files are there (the caller's own):
     // only what a save made tells of one interrupted.
+    if (!s.leftAny())
+        return Succeeded();
+    if (s.locate && !Exists(s.record))
+        s.locate(s);
+    // Files another save's record keeps: a save leaves them and says so
+    // (KeptForAnotherText); a reader, where that record or what that save
+    // left keeps them all, touches nothing and says so. A record that
+    // cannot be read may name them too: readers and saves then fail naming
+    // it.
+    QStringList others;
+    OtherRecord other;
+    QString why;
+    const auto keptByOthers = [&]() -> std::optional<SaveResult> {
+        others.clear();
+        other = OtherRecord{};
+        why.clear();
+        if (s.othersRecorded && !s.othersRecorded(s, others, other, why))
+            return Failed(why);
+        if (!other.record.isEmpty() && !other.pair) {
+            if (!kept)
+                return Failed(KeptText(s.named, other));
+            *kept = s.targets();
+            if (keeper)
+                *keeper = other.record;
+            return Succeeded();
+        }
+        return std::nullopt;
+    };
+    // Another kind of save's temporary at one of the names: its own set
+    // settles it; nothing of ours is settled past it.
+    if (s.foreignAny())
+        if (std::optional<SaveResult> done = keptByOthers())
+            return *done;
     if (!s.madeAny())
         return Succeeded();
     // A record this user cannot read may be of a save that committed: then
     // nothing is touched, not even what a save of another kind left beside.
     // A mark is an empty file whose being there is all it says; anything
     // else at its name tells nothing.
-    QString why;
     if (StatRecordFile(s.mark, why) == RecordRead::Unreadable)
         return Failed(UnreadableRecordText(s.named, s.mark.path, why));
     const bool recorded = Exists(s.record) || (!s.plan.empty() && Exists(s.plan));
@@ -604,18 +692,13 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept)
     if (says == Recorded::NotCommitted) {
         if (SaveResult may = MayUseLeft(s, SettleUse::Discard); !may)
             return may;
-        QStringList others;
-        // Files another save's record keeps: a save leaves them and says so
-        // (KeptForAnotherText); a reader, where that is a set's record
-        // (why), touches nothing and says so. A record that cannot be read
-        // may name them too: readers and saves then fail naming it.
-        why.clear();
-        if (s.othersRecorded && !s.othersRecorded(s, others, why))
-            return Failed(why);
-        if (!why.isEmpty() && !kept)
-            return Failed(why);
-        if (kept)
+        if (std::optional<SaveResult> done = keptByOthers())
+            return *done;
+        if (kept) {
             *kept = others;
+            if (keeper)
+                *keeper = other.record;
+        }
         if (!s.discard(others, &why))
             return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();

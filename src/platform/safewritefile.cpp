@@ -33,6 +33,32 @@ bool FileStep(SafeFileStep step, const QString &path)
     return !SafeFileHook || SafeFileHook(step, path);
 }
 
+// The file as a set of one, for what the sets' rules ask of its save: what
+// other saves left that names it (RecordsNaming), and whether its saver may
+// replace it.
+SaveSet OneFileSet(const QString &path, const QString &target, const QString &temp)
+{
+    SaveSet s;
+    s.named = path;
+    s.items = {SaveItem{path, Place(target), Place(temp), Place()}};
+    s.record = Place(temp); // no record of its own, no pointer of its own
+    return s;
+}
+
+// A file that another save's record, plan or pointer still names, or at
+// whose name another save's temporary still stands, is that save's to
+// settle first: its settling would put its own version back over this one.
+SaveResult NotNamedByOthers(const SaveSet &one)
+{
+    std::vector<OtherRecord> found;
+    QString why;
+    if (!RecordsNaming(one, found, why, true))
+        return Failed(why);
+    if (!found.empty())
+        return Failed(KeptForAnotherText(one.named, found.front().record));
+    return Succeeded();
+}
+
 // The common part of the single-file saves: under the file's lock, a killed
 // save's temporary is removed, `make` writes the new one (mode: the old
 // file's, or -1 for a new file), which is then synced and renamed over the
@@ -53,8 +79,13 @@ SaveResult SaveOneFile(const QString &path,
                                           });
         !settled)
         return settled;
+    const SaveSet one = OneFileSet(path, target, temp);
+    if (SaveResult kept = NotNamedByOthers(one); !kept)
+        return kept;
     if (SaveResult expected = CheckExpected({target}); !expected)
         return expected;
+    if (SaveResult may = MayReplace(one); !may)
+        return may;
     if (!make(temp, ModeFor(target), reason)) {
         Remove(temp);
         return Failed(WriteFailure(path, reason));

@@ -38,9 +38,10 @@ namespace {
 // set, or whose record, in a folder of the set's files or where a pointer
 // there leads, names one of them: their temporaries and second names are
 // the pair's (whose recovery the readers run after the set's). Another
-// set's record naming files of the set keeps them all, and a reader says so
-// (why).
-bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
+// set's record naming files of the set, or what another save left at their
+// names that no record accounts for, keeps them all, and a reader says so
+// (keeper).
+bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, OtherRecord &keeper, QString &why)
 {
     std::vector<OtherRecord> found;
     if (!RecordsNaming(s, found, why))
@@ -48,10 +49,11 @@ bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
     for (const OtherRecord &other : found) {
         if (!other.pair) {
             kept = s.targets();
-            why = KeptForSetText(s.named, other.record);
+            keeper = other;
             return true;
         }
         kept << other.named;
+        keeper = other;
     }
     for (const SaveItem &item : s.items) {
         const Place record = Beside(item.target, PairCommitRecordName);
@@ -67,8 +69,35 @@ bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, QString &why)
         if (DecodePairRecord(bytes, r))
             kept << NamedBy(r, FolderPathOf(record));
         kept << item.target.path;
+        if (keeper.record.isEmpty())
+            keeper = OtherRecord{record.path, true, false, {}};
     }
     return true;
+}
+
+// A set named in another order than its save's finds its record beside
+// whichever of its files it lies, where it names exactly the set's files.
+void LocateRecord(SaveSet &s)
+{
+    for (const SaveItem &item : s.items) {
+        const Place record = Beside(item.target, FilesCommitRecordName);
+        if (record.path == s.record.path || !Exists(record))
+            continue;
+        QByteArray bytes;
+        QString why;
+        RecordedSet r;
+        if (ReadRecordFile(record, FilesRecordLimit, bytes, why) != RecordRead::Read ||
+            !DecodeFilesRecord(bytes, r))
+            continue;
+        SaveSet there = s;
+        there.record = record;
+        if (MatchRecord(there, r, false, why) != Recorded::Committed)
+            continue;
+        s.record = record;
+        s.mark = Beside(item.target, FilesRollbackMarkName);
+        PlaceLeftovers(s);
+        return;
+    }
 }
 
 // A set of files saved together by path, the record and mark beside the
@@ -216,6 +245,7 @@ SaveSet FileSet(std::vector<SaveItem> items)
     s.items = std::move(items);
     s.record = Beside(s.items.front().target, FilesCommitRecordName);
     s.mark = Beside(s.items.front().target, FilesRollbackMarkName);
+    PlaceLeftovers(s);
     s.step = [](SetStep step, size_t index) {
         if (!SafeFilesHook)
             return true;
@@ -230,6 +260,10 @@ SaveSet FileSet(std::vector<SaveItem> items)
             return SafeFilesHook(SafeFilesStep::Renamed, index);
         case SetStep::RollBackMarked:
             return SafeFilesHook(SafeFilesStep::RollBackMarked, index);
+        case SetStep::RecordRemoved:
+            return SafeFilesHook(SafeFilesStep::RecordRemoved, index);
+        case SetStep::PointersRemoved:
+            return SafeFilesHook(SafeFilesStep::PointersRemoved, index);
         case SetStep::PlanWritten:
         case SetStep::Removed:
             break;
@@ -238,6 +272,7 @@ SaveSet FileSet(std::vector<SaveItem> items)
     };
     s.mayRename = SafeFilesRenameHook;
     s.othersRecorded = PairsRecordedBeside;
+    s.locate = LocateRecord;
     return s;
 }
 
@@ -254,14 +289,19 @@ SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, con
         return Failed(reason);
     SaveSet earlier = s; // settling puts its items as the record gives them
     QStringList kept;
-    if (SaveResult settled = locks.settle([&s] { return s.madeAny(); },
-                                          [&] { return Settle(earlier, FilesCommitted, &kept); });
+    QString keeper;
+    if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
+                                          [&] { return Settle(earlier, FilesCommitted, &kept, &keeper); });
         !settled)
         return settled;
     if (!kept.isEmpty())
-        return Failed(KeptForAnotherText(s.named));
+        return Failed(KeptForAnotherText(s.named, keeper));
+    if (SaveResult refused; !NotKeptByOthers(s, refused))
+        return refused;
     if (SaveResult expected = CheckExpected(s.targets()); !expected)
         return expected;
+    if (SaveResult may = MayReplace(s); !may)
+        return may;
 
     // The caller's last word comes once the second names are kept, right
     // before the commit record.

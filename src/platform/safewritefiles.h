@@ -76,8 +76,11 @@ QString FilesCommitRecordName(const QString &firstTarget);
 QString FilesRollbackMarkName(const QString &firstTarget);
 // A set (or a pair) whose files lie in several folders: beside its first
 // file in each folder but the record's, what leads a reader there to the
-// record.
+// record; and the temporary and second name of each of its files there, by
+// which a reader there knows them for another set's, pointer or none.
 QString SetRecordPointerName(const QString &file);
+QString SetAwayTemporaryName(const QString &file);
+QString SetAwayBackupName(const QString &file);
 
 // Tests only: called before SafeWriteFiles renames file index over its target;
 // returning false makes that rename fail.
@@ -92,7 +95,9 @@ enum class SafeFilesStep {
     BackupsKept,        // every old file has a second name
     Committed,          // the commit record is synced: from here the new files win
     Renamed,
-    RollBackMarked, // a rename failed: the mark of the roll-back is synced, nothing put back yet
+    RollBackMarked,  // a rename failed: the mark of the roll-back is synced, nothing put back yet
+    RecordRemoved,   // every file in place and the record removed, its pointers not yet
+    PointersRemoved, // and the pointers, the second names not yet
 };
 using SafeFilesHookFn = bool (*)(SafeFilesStep step, size_t index);
 extern SafeFilesHookFn SafeFilesHook;

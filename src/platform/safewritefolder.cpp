@@ -266,6 +266,8 @@ SaveSet FolderSetOf(const QString &named, const Place &owner)
         case SetStep::RollBackMarked:
             return SafeFolderHook(SafeFolderStep::RollBackMarked, index);
         case SetStep::BackupsKept:
+        case SetStep::RecordRemoved:
+        case SetStep::PointersRemoved:
             break;
         }
         return true;
@@ -463,6 +465,24 @@ class FolderSetSave {
 
 } // namespace
 
+namespace safewrite {
+
+RecordRead FolderPlanNames(const Place &plan, std::vector<QByteArray> &names, QString &why)
+{
+    names.clear();
+    QByteArray bytes;
+    const RecordRead read = ReadRecordFile(plan, FolderPlanLimit, bytes, why);
+    FolderPlan decoded;
+    QByteArray earlierOwner;
+    if (read == RecordRead::Read && DecodeFolderPlan(bytes, decoded, earlierOwner)) {
+        names = decoded.write;
+        names.insert(names.end(), decoded.remove.begin(), decoded.remove.end());
+    }
+    return read;
+}
+
+} // namespace safewrite
+
 SaveResult RecoverFolderSet(const QString &owner)
 {
     return RecoverFolder(owner, nullptr);
@@ -490,6 +510,8 @@ SaveResult SafeWriteFolderSet(const QString &ownerPath, const std::vector<SafeFi
         return settled;
     if (SaveResult expected = CheckExpected(s.files()); !expected)
         return expected;
+    if (SaveResult may = MayReplace(s); !may)
+        return may;
     if (SaveResult written = save.writePlan(); !written)
         return written;
     if (!s.go(SetStep::PlanWritten))

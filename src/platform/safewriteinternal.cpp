@@ -301,13 +301,17 @@ int ModeFor(const QString &target)
 
 bool WriteSyncedBy(const Place &path, int mode, QString &reason, const PairDataWriter &fill)
 {
-    Remove(path);
+    const int left = Remove(path) ? 0 : errno;
     const int fd = ::openat(path.dir, path.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             mode == BesideSetMode ? 0600
                             : mode < 0            ? 0666
                                                   : mode);
     if (fd < 0) {
-        reason = ErrnoText(errno);
+        // What stands at the name and cannot be removed is named.
+        reason = errno == EEXIST && left != 0
+                     ? QStringLiteral("%1 已存在，无法删除（%2）%3")
+                           .arg(Shown(path.path), ErrnoText(left), OwnedByAnotherText(path))
+                     : ErrnoText(errno);
         return false;
     }
     if (mode == BesideSetMode)
@@ -722,6 +726,12 @@ QByteArrayView PairMagic()
 {
     return "TARNIX-PAIR-3\n";
 }
+// The same, of a pair across folders whose data file had the names of a
+// file away from its record (SetAwayTemporaryName).
+QByteArrayView AwayPairMagic()
+{
+    return "TARNIX-PAIR-4\n";
+}
 // The form before: no identities of the files.
 QByteArrayView UnidentifiedPairMagic()
 {
@@ -735,6 +745,10 @@ QByteArrayView EarlierPairMagic()
 QByteArrayView FilesMagic()
 {
     return "TARNIX-FILES-3\n";
+}
+QByteArrayView AwayFilesMagic()
+{
+    return "TARNIX-FILES-4\n";
 }
 QByteArrayView UnidentifiedFilesMagic()
 {
@@ -796,9 +810,24 @@ bool DecodeLocated(QByteArrayView bytes, QByteArrayView magic, Located &l, bool 
     return in.left() == 0;
 }
 
-// A record of the current form (identified) or of the form before.
-bool DecodeLocatedSet(QByteArrayView bytes, QByteArrayView magic, QByteArrayView unidentified, RecordedSet &r)
+// A set of files in several folders is recorded in the form that says its
+// files away from the record had the names of such files; a set of one
+// folder in the form before, which an earlier build reads too.
+bool AnyAway(const Located &l)
 {
+    return std::any_of(l.files.begin(), l.files.end(), [](const LocatedFile &f) { return f.folder != 0; });
+}
+
+// A record of the current form (identified, its files away from it named
+// so, or not), or of the form before.
+bool DecodeLocatedSet(QByteArrayView bytes, QByteArrayView away, QByteArrayView magic,
+                      QByteArrayView unidentified, RecordedSet &r)
+{
+    if (DecodeLocated(bytes, away, r.located, true)) {
+        r.identified = r.awayNamed = true;
+        return true;
+    }
+    r.located = Located{};
     if (DecodeLocated(bytes, magic, r.located, true)) {
         r.identified = true;
         return true;
@@ -825,7 +854,7 @@ Located LocatedByAbsolute(const std::vector<QByteArray> &absolute, const std::ve
 
 QByteArray EncodePairRecord(const Located &files)
 {
-    return EncodeLocated(PairMagic(), files, true);
+    return EncodeLocated(AnyAway(files) ? AwayPairMagic() : PairMagic(), files, true);
 }
 
 bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
@@ -833,7 +862,7 @@ bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
     r = RecordedSet{};
     if (bytes.size() > PairRecordLimit)
         return false;
-    if (DecodeLocatedSet(bytes, PairMagic(), UnidentifiedPairMagic(), r))
+    if (DecodeLocatedSet(bytes, AwayPairMagic(), PairMagic(), UnidentifiedPairMagic(), r))
         return r.located.files.size() == 2;
     RecordReader in;
     QByteArray idx, grp;
@@ -849,7 +878,7 @@ bool DecodePairRecord(QByteArrayView bytes, RecordedSet &r)
 
 QByteArray EncodeFilesRecord(const Located &files)
 {
-    return EncodeLocated(FilesMagic(), files, true);
+    return EncodeLocated(AnyAway(files) ? AwayFilesMagic() : FilesMagic(), files, true);
 }
 
 bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
@@ -857,7 +886,7 @@ bool DecodeFilesRecord(QByteArrayView bytes, RecordedSet &r)
     r = RecordedSet{};
     if (bytes.size() > FilesRecordLimit)
         return false;
-    if (DecodeLocatedSet(bytes, FilesMagic(), UnidentifiedFilesMagic(), r))
+    if (DecodeLocatedSet(bytes, AwayFilesMagic(), FilesMagic(), UnidentifiedFilesMagic(), r))
         return true;
     RecordReader in;
     uint32_t count = 0;

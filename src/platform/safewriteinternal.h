@@ -266,6 +266,10 @@ struct RecordedSet {
     Located located;
     std::vector<QByteArray> absolute;
     bool identified = false;
+    // The files outside the record's folder had the temporaries and second
+    // names of files away from their record (SetAwayTemporaryName); records
+    // of the forms before gave every file the names of the record's folder.
+    bool awayNamed = false;
     bool earlier() const { return !absolute.empty(); }
 };
 // The whole paths of the files a record in the folder recordFolder names
@@ -357,6 +361,20 @@ SaveResult ForEach(size_t count, bool parallel, const std::function<SaveResult(s
 // earlier save is replaced.
 bool WriteUnsynced(const Place &place, QByteArrayView bytes, int mode, QString &reason, FileId *id = nullptr);
 
+// What another save left that names files of a set: a pair's or a file
+// set's record lying in a folder of the set's files, or one that a pointer
+// there leads to (never the set's own); an IMZ folder set's plan there; or,
+// where no record found accounts for it, what another save left at the name
+// of one of the set's files: a temporary of a set whose record lies in
+// another folder (SetAwayTemporaryName) beside a file of a set in its own
+// record's folder, or a folder set's temporary or second name.
+struct OtherRecord {
+    QString record;    // the record, plan or leftover
+    bool pair = false; // a pair's record
+    bool leftover = false;
+    QStringList named; // the targets of s it names
+};
+
 // One file of such a save, its places all in one folder.
 struct SaveItem {
     QString named;      // as the caller named it, for messages
@@ -365,10 +383,24 @@ struct SaveItem {
     bool existed = true; // the old file was there before the save
     FileId written{};    // which file the temporary is, where the record says so
     FileId before{};     // which file stood at the target before (a pair's or a file set's record)
+    // Of a pair or a file set: the temporary another save would have at this
+    // name, in the form a file has in the other case (in the record's folder
+    // or away from it, PlaceLeftovers): never this save's own.
+    Place foreign{};
 };
 
 // The steps of a save, as the test hooks of each kind hear of them.
-enum class SetStep { PlanWritten, TemporariesWritten, BackupsKept, Committed, Renamed, Removed, RollBackMarked };
+enum class SetStep {
+    PlanWritten,
+    TemporariesWritten,
+    BackupsKept,
+    Committed,
+    Renamed,
+    Removed,
+    RollBackMarked,
+    RecordRemoved,  // every file in place, the record gone (a set of one folder or several)
+    PointersRemoved // and its pointers in its other folders too
+};
 
 // The files of one save and what it makes beside them. step hears of each
 // step (Renamed with the index of the file just renamed); false stops the
@@ -401,11 +433,19 @@ struct SaveSet {
     // Targets whose temporaries may be another kind of save's: a pair record
     // or mark beside a file of a set names that pair's two files, and a set's
     // record beside a file of a pair, or in its folder naming one of its
-    // files, makes both of the pair's files the set's. Filled by the recovery
-    // of that kind; false when such a record cannot be read, why then the
-    // reader's message (or true with why naming the record, for the save
-    // that the files kept refuse).
-    std::function<bool(const SaveSet &, QStringList &kept, QString &why)> othersRecorded;
+    // files, makes both of the pair's files the set's; so does what another
+    // save left at one of the names that no record accounts for
+    // (RecordsNaming). Filled by the recovery of that kind; false when such
+    // a record cannot be read, why then the reader's message; else true with
+    // the files kept in kept and, where a reader must leave them all as they
+    // stand, what keeps them in keeper (empty for a pair's record, whose
+    // recovery the reader runs next, or a lone mark).
+    std::function<bool(const SaveSet &, QStringList &kept, OtherRecord &keeper, QString &why)> othersRecorded;
+    // A file set named in another order than its save's: its record may lie
+    // beside another of its files. Called under the locks before anything is
+    // settled; it moves the record, the mark and the names of the
+    // temporaries to where that record says (PlaceLeftovers).
+    std::function<void(SaveSet &)> locate;
 
     bool go(SetStep s, size_t index = 0) const { return !step || step(s, index); }
     // Every file the save touches, for the folders to sync.
@@ -418,6 +458,11 @@ struct SaveSet {
     QStringList files() const;
     // Something a save made is there.
     bool madeAny() const;
+    // A temporary of another kind of save stands at one of the names
+    // (SaveItem::foreign).
+    bool foreignAny() const;
+    // Something a save made is there, ours or another's at our names.
+    bool leftAny() const { return madeAny() || foreignAny(); }
     // Something a save made is there, or a save (or a reading) holds a lock.
     bool anyLeft() const;
     // Removes what an uncommitted save made; the old files were never touched.
@@ -456,9 +501,26 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 // locks are held. kept, when given, learns the files whose temporaries were
 // left to another kind of save's record: a save must not write over them
 // (kept for a record that cannot be read, it fails naming that record).
-SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr);
-// What a save says when its files hold what another save's record commits.
-QString KeptForAnotherText(const QString &named);
+// keeper, when given, learns what keeps them (another save's record, or
+// what it left at one of the names).
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr, QString *keeper = nullptr);
+// What a save says when its files hold what another save's record commits;
+// keeper: that record, or what that save left at one of the names.
+QString KeptForAnotherText(const QString &named, const QString &keeper = QString());
+// After a save has settled what it left itself, under its locks: what other
+// saves left that names its files (SaveSet::othersRecorded, whether or not
+// anything of its own was left) keeps it from writing. False with the
+// message to fail with.
+bool NotKeptByOthers(const SaveSet &s, SaveResult &refused);
+
+// The temporaries and second names of a pair's or a file set's files: those
+// of a file in the record's folder (PairTemporaryName, PairBackupName), of
+// one away from it SetAwayTemporaryName, SetAwayBackupName (a reader of the
+// other folder then knows them for another set's, pointer or none); each
+// file's SaveItem::foreign the other form's temporary. earlier: as records
+// of the forms before named them, every file by the names of the record's
+// folder. A file without a second name keeps none.
+void PlaceLeftovers(SaveSet &s, bool earlier = false);
 
 // ---- Sets whose files lie in several folders (platform/safewriteothers.cpp) ----
 // A set's record lies beside its first file only. In each other folder of
@@ -472,25 +534,26 @@ QString KeptForAnotherText(const QString &named);
 std::vector<Place> PointerPlaces(const SaveSet &s);
 // Writes each pointer, synced (its folder is synced with the set's).
 bool WritePointers(const SaveSet &s, QString &reason);
-// Removes the set's pointers (those that lead to its record, or are cut
-// short); besideAny: beside any of its files outside the record's folder,
-// for a set whose order is not the record's.
+// Removes the set's pointers (those that lead to its record, by its name or
+// by the identity of its folder, or are cut short); besideAny: beside any of
+// its files, and also those leading to a record beside one of its files
+// that is gone (a set whose order is not the record's).
 void RemovePointers(const SaveSet &s, bool besideAny);
-// Another save's record that names files of s: a pair's or a file set's
-// record lying in a folder of s's files, or one that a pointer there leads
-// to; never s's own.
-struct OtherRecord {
-    QString record;
-    bool pair = false;  // a pair's record
-    QStringList named; // the targets of s it names
-};
-// False with why (the reader's message) when such a record or pointer
+// What other saves left that names files of s (OtherRecord).
+// False with why (the reader's message) when such a record, plan or pointer
 // cannot be read, or a pointer leads to folders that are not those it was
-// made for: whose the files are cannot be told then.
-bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why);
+// made for: whose the files are cannot be told then. single: s is a single
+// file's save, whose own temporary no settling renames: every temporary of
+// a set at its name is another's.
+bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single = false);
 // What a reader of files says that another set's record names: that set's
 // own open settles them first; nothing was done.
 QString KeptForSetText(const QString &named, const QString &record);
+// What a reader says of what another save left at one of its names that
+// no record it can find accounts for.
+QString LeftByAnotherText(const QString &named, const QString &leftover);
+// What keeps the files of a reader (found by RecordsNaming): its message.
+QString KeptText(const QString &named, const OtherRecord &other);
 // A second name for an old file, so that it can be put back after the new
 // one was renamed over it. A hard link costs nothing (of a link at the name,
 // the link itself); a copy is the fallback on file systems without links,
@@ -505,6 +568,11 @@ SaveResult KeepBackups(SaveSet &s);
 // folders synced (of a bulk set: its file system), the record synced (the
 // commit point: from here the new files win), then the renames and removals.
 SaveResult Commit(const SaveSet &s, const QByteArray &record);
+// The names in its folder that the folder set's plan at place names, both
+// its targets and the files it removes: Absent, Unreadable (why), or Read
+// (none when it does not decode: cut short, nothing else of its save is
+// there).
+RecordRead FolderPlanNames(const Place &plan, std::vector<QByteArray> &names, QString &why);
 // Settles what an interrupted save of s left, under the set's locks. Without
 // a hold nothing is locked when nothing is left; with one the locks stay
 // with the reader.
@@ -519,16 +587,27 @@ enum class SettleUse { Discard, Finish, RollBack };
 // In a folder with the sticky bit a user may replace only his own files (or
 // any in a folder of his own), yet anyone who may write it can copy records
 // and temporaries of his there. What a killed save left is used only where
-// its owner could have replaced the file it acts on himself: the plan, the
-// record and the mark for every file of the set, a temporary (finishing) or
-// a second name (putting back) for its own target, each belongs to root, to
-// the owner of that file, or to the folder's owner; a file not there is
-// anyone's who may write the folder. Else Failed with the reader's message
-// (the set is left as it stands).
+// its owner could have replaced the file it acts on himself, whatever folder
+// it lies in: the plan, the record and the mark for every file of the set
+// (also where only what the save made goes), a temporary (finishing) or a
+// second name (putting back) for its own target, each belongs to root, to
+// the owner of that file, or to the owner of that file's folder, or that
+// folder has no sticky bit and its modes let him write it; a file not there
+// is anyone's who may write the folder. Else Failed with the reader's
+// message, naming the entry and its owner (the set is left as it stands).
 SaveResult MayUseLeft(const SaveSet &s, SettleUse use);
 // The same rule for a single file's temporary about to be renamed over its
 // target (named: the file as the caller named it).
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target);
+// Before a save writes anything beside its files, under their locks: a file
+// in a sticky folder that the saver (neither root, nor its owner, nor the
+// folder's) could not replace fails the save, so that nothing a kill leaves
+// of his keeps the owner from settling her files. A file not there is
+// anyone's who may write the folder.
+SaveResult MayReplace(const SaveSet &s);
+// "（它属于用户 NAME）" when what stands at place belongs to another user than
+// the one the system writes as; empty else.
+QString OwnedByAnotherText(const Place &place);
 
 // ---- File sets (platform/safewritefiles.cpp) ----
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -19,6 +20,16 @@ using namespace safewrite;
 QString SetRecordPointerName(const QString &file)
 {
     return file + QStringLiteral(".~commit-at");
+}
+
+QString SetAwayTemporaryName(const QString &file)
+{
+    return file + QStringLiteral(".~new-at");
+}
+
+QString SetAwayBackupName(const QString &file)
+{
+    return file + QStringLiteral(".~old-at");
 }
 
 namespace {
@@ -62,20 +73,52 @@ QList<QByteArray> NamesEndingWith(const Place &place, const std::vector<QByteArr
     return out;
 }
 
-// The files of s that a record names.
-QStringList NamedOf(const RecordedSet &r, const QString &recordFolder, const QSet<QString> &targets)
+// The targets of s, by their whole paths, and by the identity of their
+// folder and their name there.
+struct Targets {
+    QSet<QString> paths;
+    std::vector<std::pair<FileId, QByteArray>> byFolder;
+    std::vector<QString> pathOf;
+    explicit Targets(const SaveSet &s)
+    {
+        for (const SaveItem &item : s.items) {
+            paths.insert(item.target.path);
+            byFolder.emplace_back(FolderIdOf(item.target), FileNameOf(item.target));
+            pathOf.push_back(item.target.path);
+        }
+    }
+};
+
+// The files of s that the record at record names: by the path it gives
+// them or, where the record's folder is the one it was made in, by the
+// identity of the folder it recorded (a folder renamed since).
+QStringList NamedOf(const RecordedSet &r, const Place &record, const Targets &targets)
 {
     QStringList out;
-    for (const QString &path : NamedBy(r, recordFolder))
-        if (targets.contains(path)) // a record names each file once
-            out << path;
+    const QStringList paths = NamedBy(r, FolderPathOf(record));
+    const bool same = !r.earlier() && r.located.folders.front().id.known() &&
+                      r.located.folders.front().id == FolderIdOf(record);
+    for (qsizetype k = 0; k < paths.size(); ++k) {
+        if (targets.paths.contains(paths[k])) { // a record names each file once
+            out << paths[k];
+            continue;
+        }
+        if (!same || r.earlier())
+            continue;
+        const LocatedFile &f = r.located.files[size_t(k)];
+        const FileId &folder = r.located.folders[f.folder].id;
+        for (size_t t = 0; t < targets.byFolder.size(); ++t)
+            if (folder.known() && targets.byFolder[t].first == folder &&
+                targets.byFolder[t].second == f.name && !out.contains(targets.pathOf[t]))
+                out << targets.pathOf[t];
+    }
     return out;
 }
 
 // A record of either kind at place: Absent, Unreadable (why: the system's
 // reason), or Read with what it names of targets (none when it does not
 // decode: cut short, its save had not committed).
-RecordRead NamedByRecord(const Place &place, bool pair, const QSet<QString> &targets, QStringList &named,
+RecordRead NamedByRecord(const Place &place, bool pair, const Targets &targets, QStringList &named,
                          QString &why)
 {
     QByteArray bytes;
@@ -84,8 +127,20 @@ RecordRead NamedByRecord(const Place &place, bool pair, const QSet<QString> &tar
         return read;
     RecordedSet r;
     if (pair ? DecodePairRecord(bytes, r) : DecodeFilesRecord(bytes, r))
-        named = NamedOf(r, FolderPathOf(place), targets);
+        named = NamedOf(r, place, targets);
     return read;
+}
+
+// Whether a decoded pointer in the folder of pointer leads to record: by
+// the path it gives, or by the identity of the record's folder it recorded
+// (that folder renamed since).
+bool LeadsTo(const Located &l, const Place &pointer, const Place &record)
+{
+    if (PointedRecord(l, FolderPathOf(pointer)) == Clean(record.path))
+        return true;
+    const LocatedFile &f = l.files.front();
+    const FileId &folder = l.folders[f.folder].id;
+    return folder.known() && folder == FolderIdOf(record) && f.name == FileNameOf(record);
 }
 
 bool IsPairRecordName(const QByteArray &name)
@@ -115,7 +170,9 @@ bool WritePointers(const SaveSet &s, QString &reason)
 {
     for (const Place &pointer : PointerPlaces(s))
         if (!WriteSynced(pointer, EncodeRecordPointer(pointer, s.record), BesideSetMode, reason)) {
-            reason = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(pointer.path), reason);
+            const QString shown = QDir::toNativeSeparators(pointer.path);
+            if (!reason.startsWith(shown)) // (a file that stands there is named already)
+                reason = QStringLiteral("%1：%2").arg(shown, reason);
             return false;
         }
     return true;
@@ -127,56 +184,111 @@ void RemovePointers(const SaveSet &s, bool besideAny)
         return;
     std::vector<Place> places;
     if (besideAny) {
-        const QString recordFolder = FolderPathOf(s.record);
         for (const SaveItem &item : s.items)
-            if (FolderPathOf(item.target) != recordFolder)
-                places.push_back(Beside(item.target, SetRecordPointerName));
+            places.push_back(Beside(item.target, SetRecordPointerName));
     } else {
         places = PointerPlaces(s);
     }
-    const QString own = Clean(s.record.path);
     for (const Place &pointer : places) {
         if (!Exists(pointer))
             continue;
         QByteArray bytes;
         QString why;
         Located l;
-        // One leading to another record is that set's.
-        if (ReadRecordFile(pointer, PointerLimit, bytes, why) == RecordRead::Read &&
-            (!DecodeRecordPointer(bytes, l) || PointedRecord(l, FolderPathOf(pointer)) == own))
+        if (ReadRecordFile(pointer, PointerLimit, bytes, why) != RecordRead::Read)
+            continue;
+        // One leading to another record is that set's; one leading to a
+        // record of this set's, beside another of its files, that is gone
+        // is this set's too.
+        bool ours = !DecodeRecordPointer(bytes, l) || LeadsTo(l, pointer, s.record);
+        if (!ours && besideAny)
+            ours = std::any_of(s.items.begin(), s.items.end(), [&](const SaveItem &item) {
+                const Place record = Beside(item.target, FilesCommitRecordName);
+                return !Exists(record) && LeadsTo(l, pointer, record);
+            });
+        if (ours)
             Remove(pointer);
     }
 }
 
-bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why)
+bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single)
 {
-    const QStringList listed = s.targets();
-    const QSet<QString> targets(listed.begin(), listed.end());
+    const Targets targets(s);
     const QString own = Clean(s.record.path);
-    const std::vector<QByteArray> suffixes = {Native(FilesCommitRecordName(QString())),
-                                              Native(PairCommitRecordName(QString())),
-                                              Native(SetRecordPointerName(QString()))};
-    QSet<QString> folders;
+    const QByteArray recordSuffix = Native(FilesCommitRecordName(QString())),
+                     pairSuffix = Native(PairCommitRecordName(QString())),
+                     pointerSuffix = Native(SetRecordPointerName(QString())),
+                     planSuffix = Native(FolderSetPlanName(QString()));
+    // What another save leaves at a file's own names: a temporary that its
+    // settling renames over the file, or a second name it puts back.
+    const QByteArray awayTemp = Native(SetAwayTemporaryName(QString())),
+                     pairTemp = Native(PairTemporaryName(QString())),
+                     folderTemp = Native(SafeFolderTemporaryName(QString())),
+                     folderBackup = Native(SafeFolderBackupName(QString()));
+    std::vector<QByteArray> suffixes = {recordSuffix, pairSuffix, pointerSuffix, planSuffix,
+                                        awayTemp,     folderTemp, folderBackup};
+    if (single)
+        suffixes.push_back(pairTemp);
+    QSet<QString> ownPointers;
+    for (const Place &pointer : PointerPlaces(s))
+        ownPointers.insert(pointer.path);
+    // The targets of each folder by their names there, each with whether a
+    // set's temporary away from its record is this set's own.
+    std::vector<OtherRecord> left;
+    QSet<QString> folders, uncommitted;
     for (const SaveItem &item : s.items) {
         const QString folder = FolderPathOf(item.target);
         if (folders.contains(folder))
             continue;
         folders.insert(folder);
+        QHash<QByteArray, const SaveItem *> here;
+        for (const SaveItem &other : s.items)
+            if (FolderPathOf(other.target) == folder)
+                here.insert(FileNameOf(other.target), &other);
         for (const QByteArray &name : NamesEndingWith(item.target, suffixes)) {
             const Place at = SiblingOf(item.target, name);
             QString reason;
             QStringList named;
-            if (!name.endsWith(suffixes[2])) {
+            if (name.endsWith(recordSuffix) || name.endsWith(pairSuffix)) {
                 if (Clean(at.path) == own)
                     continue;
-                const bool pair = IsPairRecordName(name);
+                const bool pair = name.endsWith(pairSuffix);
                 const RecordRead read = NamedByRecord(at, pair, targets, named, reason);
                 if (read == RecordRead::Unreadable) {
                     why = UnreadableRecordText(s.named, at.path, reason);
                     return false;
                 }
                 if (!named.isEmpty())
-                    found.push_back(OtherRecord{at.path, pair, named});
+                    found.push_back(OtherRecord{at.path, pair, false, named});
+                continue;
+            }
+            if (name.endsWith(planSuffix)) {
+                if (!s.plan.empty() && Clean(at.path) == Clean(s.plan.path))
+                    continue;
+                std::vector<QByteArray> names;
+                if (FolderPlanNames(at, names, reason) == RecordRead::Unreadable) {
+                    why = UnreadableRecordText(s.named, at.path, reason);
+                    return false;
+                }
+                for (const QByteArray &planned : names)
+                    if (const SaveItem *mine = here.value(planned))
+                        named << mine->target.path;
+                if (!named.isEmpty())
+                    found.push_back(OtherRecord{at.path, false, false, named});
+                continue;
+            }
+            if (!name.endsWith(pointerSuffix)) {
+                // Another save's temporary or second name at a target's name:
+                // a set's away from its record is this set's own for a file
+                // away from this set's record (its pointer tells whose).
+                for (const QByteArray *suffix : {&awayTemp, &pairTemp, &folderTemp, &folderBackup}) {
+                    if (!name.endsWith(*suffix) || (suffix == &pairTemp && !single))
+                        continue;
+                    const SaveItem *mine = here.value(name.chopped(suffix->size()));
+                    if (mine && (single || suffix != &awayTemp || !(mine->temp.path == at.path)))
+                        left.push_back(OtherRecord{at.path, false, true, {mine->target.path}});
+                    break;
+                }
                 continue;
             }
             // A pointer: the record it leads to, where both folders are
@@ -189,21 +301,29 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                 return false;
             }
             Located l;
-            if (read == RecordRead::Absent || !DecodeRecordPointer(bytes, l))
-                continue; // cut short: its set had not committed
-            const QString record = PointedRecord(l, folder);
-            if (record == own)
+            if (read == RecordRead::Absent)
                 continue;
+            if (!DecodeRecordPointer(bytes, l)) {
+                // This set's own, cut short by a kill while it was written;
+                // anyone else's cannot tell where its set's record is.
+                if (ownPointers.contains(at.path))
+                    continue;
+                why = UnreadableRecordText(s.named, at.path, QStringLiteral("不是完整的指向记录的文件"));
+                return false;
+            }
+            if (LeadsTo(l, at, s.record))
+                continue;
+            const QString record = PointedRecord(l, folder);
             const LocatedFolder &then = l.folders[l.files.front().folder];
             const QString recordFolder = Clean(folder + QLatin1Char('/') + QFile::decodeName(then.path));
-            const FileId here = FolderIdOf(at), there = FolderIdOf(Place(record));
+            const FileId pointerFolder = FolderIdOf(at), there = FolderIdOf(Place(record));
             if (!there.known()) {
                 why = UnsettledRecordText(s.named, at.path,
                                           QStringLiteral("所指的记录所在的文件夹 %1 已不在")
                                               .arg(QDir::toNativeSeparators(recordFolder)));
                 return false;
             }
-            if ((here == l.folders.front().id) != (there == then.id)) {
+            if ((pointerFolder == l.folders.front().id) != (there == then.id)) {
                 why = UnsettledRecordText(
                     s.named, at.path,
                     QStringLiteral("所指的记录所在的文件夹 %1 已不是保存时的那一个（可能被替换，或只复制了其中一部分）")
@@ -216,14 +336,31 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                 why = UnreadableRecordText(s.named, record, reason);
                 return false;
             case RecordRead::Absent:
-                continue; // its set had not committed
+                // Its set had not committed, or is done: what it left away
+                // from its record here renames nothing over these files.
+                uncommitted.insert(folder);
+                continue;
             case RecordRead::Read:
                 break;
             }
+            // Where both folders are the ones it was made in, the file the
+            // pointer lies beside is that set's even when the record's names
+            // no longer lead there (this folder renamed since).
+            if (pointerFolder == l.folders.front().id)
+                if (const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
+                    beside && !named.contains(beside->target.path))
+                    named << beside->target.path;
             if (!named.isEmpty())
-                found.push_back(OtherRecord{record, pair, named});
+                found.push_back(OtherRecord{record, pair, false, named});
         }
     }
+    // What no record found accounts for keeps its file.
+    for (const OtherRecord &other : left)
+        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) &&
+              uncommitted.contains(FolderPathOf(Place(other.record)))) &&
+            std::none_of(found.begin(), found.end(),
+                         [&other](const OtherRecord &r) { return r.named.contains(other.named.front()); }))
+            found.push_back(other);
     return true;
 }
 
@@ -232,6 +369,18 @@ QString KeptForSetText(const QString &named, const QString &record)
     return QStringLiteral("%1 属于另一组文件上次中断的保存（记录 %2），须先打开那一组文件，让那次保存完成或撤销"
                           "（程序更新留下的，由下次启动程序时完成）；为免破坏这些文件，未做任何处理")
         .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(record));
+}
+
+QString LeftByAnotherText(const QString &named, const QString &leftover)
+{
+    return QStringLiteral("%1 旁有另一组文件上次中断的保存留下的 %2，找不到它所属的那一组文件的记录，"
+                          "须先打开那一组文件，让那次保存完成或撤销；为免破坏这些文件，未做任何处理")
+        .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(leftover));
+}
+
+QString KeptText(const QString &named, const OtherRecord &other)
+{
+    return other.leftover ? LeftByAnotherText(named, other.record) : KeptForSetText(named, other.record);
 }
 
 } // namespace safewrite

@@ -1,21 +1,28 @@
 // Whose leftovers a settling may use. In a folder with the sticky bit (a
 // shared folder every user may write) a user may rename over or remove only
 // his own files, or any in a folder of his own; anyone may still copy a
-// commit record and temporaries of his there. A settling that renamed them
-// over the files of their owner would do for that user what he could not
-// have done himself, and hand him the files. So what a killed save left is
-// used only where its owner could have replaced the file it acts on: it
-// belongs to root, to the owner of that file, or to the folder's owner; a
+// commit record and temporaries of his there, and a set's record may lie in
+// such a folder while its other files lie in a folder he may not write at
+// all. A settling that renamed them over the files of their owner would do
+// for that user what he could not have done himself, and hand him the
+// files. So what a killed save left is used only where its owner could have
+// replaced the file it acts on, whatever folder it lies in itself: it
+// belongs to root, to the owner of that file, or to the owner of that file's
+// folder, or that folder has no sticky bit and its modes let him write it; a
 // file not there yet is anyone's who may write the folder. Otherwise the set
-// is left as it stands and the reader says why. In a folder without the
-// sticky bit whoever may write it may replace any file in it: nothing to
-// check there.
+// is left as it stands and the reader says why. And a save refuses, before
+// it writes anything beside them, files that its user could not replace
+// (in a sticky folder, another's), so that no killed save of his keeps
+// their owner from settling her own.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +78,33 @@ bool OwnerOf(const Place &place, uid_t &owner)
     return true;
 }
 
+// Whether the modes of the folder d let user uid write in it (enter and
+// write): its owner's bits for its owner, its group's for a member of its
+// group (a user the system does not know is in none), the others' else.
+bool ModesLetWrite(uid_t uid, const struct stat &d)
+{
+    mode_t bits = S_IWOTH | S_IXOTH;
+    if (uid == d.st_uid) {
+        bits = S_IWUSR | S_IXUSR;
+    } else {
+        std::vector<char> buffer(4096);
+        passwd entry, *found = nullptr;
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+            int count = 64;
+            std::vector<gid_t> groups(64);
+            if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
+                groups.resize(size_t(count));
+                ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+            }
+            groups.resize(size_t(std::max(count, 0)));
+            if (found->pw_gid == d.st_gid ||
+                std::find(groups.begin(), groups.end(), d.st_gid) != groups.end())
+                bits = S_IWGRP | S_IXGRP;
+        }
+    }
+    return (d.st_mode & bits) == bits;
+}
+
 // Why the owner of entry (what a save left, of owner uid) could not have
 // replaced target himself; empty when he could.
 QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &folders)
@@ -84,8 +118,14 @@ QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &f
         return QStringLiteral("%1 能否替换 %2 无从判断（无法读取文件夹 %3：%4）")
             .arg(QDir::toNativeSeparators(entry.path), QDir::toNativeSeparators(target.path),
                  QDir::toNativeSeparators(FolderPathOf(target)), ErrnoText(error));
-    if (!(d.st_mode & S_ISVTX) || d.st_uid == owner)
+    if (d.st_uid == owner || (!(d.st_mode & S_ISVTX) && ModesLetWrite(owner, d)))
         return QString();
+    if (!(d.st_mode & S_ISVTX))
+        return QStringLiteral(
+                   "%1 属于%2，而 %3 属于%4，所在的文件夹 %5 属于%6，%2 不能写入：%2 自己不能替换 %3")
+            .arg(QDir::toNativeSeparators(entry.path), UserShown(owner),
+                 QDir::toNativeSeparators(target.path), UserShown(t.st_uid),
+                 QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
     return QStringLiteral("%1 属于%2，而 %3 属于%4，所在的文件夹 %5 设有粘滞位且属于%6：%2 自己不能替换 %3")
         .arg(QDir::toNativeSeparators(entry.path), UserShown(owner), QDir::toNativeSeparators(target.path),
              UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
@@ -101,22 +141,24 @@ bool OwnNew(const SaveSet &s, const SaveItem &item)
 // What a reader says of a set it leaves as it stands for that.
 SaveResult RefusedSet(const SaveSet &s, const QString &why)
 {
-    return Failed(QStringLiteral("上次中断的保存留下的 %1，不能用它完成或撤销 %2 的那次保存；"
-                                 "为免破坏这些文件，未做任何处理")
-                      .arg(why, QDir::toNativeSeparators(s.named)));
+    return Failed(
+        QStringLiteral("上次中断的保存留下的 %1，不能用它完成或撤销 %2 的那次保存，它们在那里，"
+                       "这组文件就无法整理（须由它们的主人或 root 处理）；为免破坏这些文件，未做任何处理")
+            .arg(why, QDir::toNativeSeparators(s.named)));
 }
 
 } // namespace
 
 SaveResult MayUseLeft(const SaveSet &s, SettleUse use)
 {
-    // What speaks for the whole set: the plan whose files are settled (also
-    // when only what the save made goes), and the record and mark that say
-    // which way.
+    // What speaks for the whole set: the plan whose files are settled, and
+    // the record and mark that say which way; also when only what the save
+    // made goes, since they go with it: a record of another's that names
+    // other files is not his to have removed by the owner's open either.
     std::vector<std::pair<const Place *, uid_t>> whole;
     for (const Place *made : {&s.plan, &s.record, &s.mark}) {
         uid_t owner = 0;
-        if (!made->empty() && (use != SettleUse::Discard || made == &s.plan) && OwnerOf(*made, owner))
+        if (!made->empty() && OwnerOf(*made, owner))
             whole.emplace_back(made, owner);
     }
     if (use == SettleUse::Discard && whole.empty())
@@ -141,6 +183,37 @@ SaveResult MayUseLeft(const SaveSet &s, SettleUse use)
                 return RefusedSet(s, why);
     }
     return Succeeded();
+}
+
+SaveResult MayReplace(const SaveSet &s)
+{
+    const uid_t saver = uid_t(::setfsuid(uid_t(-1))); // the user the system writes as, on this thread
+    if (saver == 0)
+        return Succeeded();
+    Folders folders;
+    for (size_t k = 0; k < s.items.size() + s.removals.size(); ++k) {
+        const SaveItem &item = k < s.items.size() ? s.items[k] : s.removals[k - s.items.size()];
+        struct stat t, d;
+        int error = 0;
+        if (::fstatat(item.target.dir, item.target.name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0 ||
+            t.st_uid == saver || !folders.at(item.target, d, error) || !(d.st_mode & S_ISVTX) ||
+            d.st_uid == saver)
+            continue;
+        return Failed(WriteFailure(
+            item.named,
+            QStringLiteral("它属于%1，所在的文件夹 %2 设有粘滞位且属于%3，%4不能替换它；未写入任何文件")
+                .arg(UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(item.target)),
+                     UserShown(d.st_uid), UserShown(saver))));
+    }
+    return Succeeded();
+}
+
+QString OwnedByAnotherText(const Place &place)
+{
+    uid_t owner = 0;
+    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
+        return QString();
+    return QStringLiteral("（它属于%1）").arg(UserShown(owner));
 }
 
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)

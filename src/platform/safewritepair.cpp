@@ -129,29 +129,30 @@ void RemoveEarlierBackups(const QString &idxTarget)
 
 // A set's record or mark beside a file of the pair, or another save's
 // record in the folder of one that names one of them, or one that a pointer
-// there leads to (a set's record lies beside its first file only): the
-// pair's files are that save's, and a reader says so. A lone mark (a
-// roll-back that put every file back) keeps them too, without a word. One
-// that cannot be read may name them too: why then names it.
-bool SetsRecorded(const SaveSet &s, QStringList &kept, QString &why)
+// there leads to (a set's record lies beside its first file only), or what
+// another save left at their names that no record accounts for: the pair's
+// files are that save's, and a reader says so. A lone mark (a roll-back
+// that put every file back) keeps them too, without a word. One that cannot
+// be read may name them too: why then names it.
+bool SetsRecorded(const SaveSet &s, QStringList &kept, OtherRecord &keeper, QString &why)
 {
-    const auto keep = [&](const QString &record) {
+    const auto keep = [&](const OtherRecord &other) {
         kept = s.targets();
-        if (!record.isEmpty())
-            why = KeptForSetText(s.named, record);
+        keeper = other;
+        keeper.pair = false;
         return true;
     };
     for (const SaveItem &item : s.items) {
         if (const Place record = Beside(item.target, FilesCommitRecordName); Exists(record))
-            return keep(record.path);
+            return keep(OtherRecord{record.path, false, false, {}});
         if (Exists(Beside(item.target, FilesRollbackMarkName)))
-            return keep(QString());
+            return keep(OtherRecord{});
     }
     std::vector<OtherRecord> found;
     if (!RecordsNaming(s, found, why))
         return false;
     if (!found.empty())
-        return keep(found.front().record);
+        return keep(found.front());
     return true;
 }
 
@@ -166,6 +167,7 @@ SaveSet PairSet(const QString &idxPath, const QString &grpPath)
                SaveItem{grpPath, Place(grp), Place(PairTemporaryName(grp)), Place()}};
     s.record = Place(PairCommitRecordName(idx));
     s.mark = Place(PairRollbackMarkName(idx));
+    PlaceLeftovers(s);
     s.step = [idxPath, grpPath](SetStep step, size_t index) {
         if (!SafePairHook)
             return true;
@@ -181,6 +183,10 @@ SaveSet PairSet(const QString &idxPath, const QString &grpPath)
             return SafePairHook(renamed[index], idxPath, grpPath);
         case SetStep::RollBackMarked:
             return SafePairHook(SafePairStep::RollBackMarked, idxPath, grpPath);
+        case SetStep::RecordRemoved:
+            return SafePairHook(SafePairStep::RecordRemoved, idxPath, grpPath);
+        case SetStep::PointersRemoved:
+            return SafePairHook(SafePairStep::PointersRemoved, idxPath, grpPath);
         case SetStep::PlanWritten:
         case SetStep::Removed:
             break;
@@ -266,15 +272,20 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, idxPath))
         return Failed(WriteFailure(idxPath, reason));
     QStringList kept;
+    QString keeper;
     SaveSet earlier = s; // settling puts its items as the record gives them
-    if (SaveResult settled =
-            locks.settle([&s] { return s.madeAny(); }, [&] { return Settle(earlier, PairCommitted, &kept); });
+    if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
+                                          [&] { return Settle(earlier, PairCommitted, &kept, &keeper); });
         !settled)
         return settled;
     if (!kept.isEmpty())
-        return Failed(KeptForAnotherText(idxPath));
+        return Failed(KeptForAnotherText(idxPath, keeper));
+    if (SaveResult refused; !NotKeptByOthers(s, refused))
+        return refused;
     if (SaveResult expected = CheckExpected(s.targets()); !expected)
         return expected;
+    if (SaveResult may = MayReplace(s); !may)
+        return may;
     RemoveEarlierBackups(s.items[0].target.path);
     if (SaveResult written = WritePairTemporaries(s, idxPath, idxBytes, grpPath, writeData); !written)
         return written;

@@ -1,6 +1,7 @@
 #include "shell/assocxdg.h"
 
 #include "head/globals.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 #include "platform/registrystore.h"
 #include "platform/safewrite.h"
@@ -331,15 +332,12 @@ bool WriteXdgAssociation(const TRegistryStore &store, const QString &ext, const 
 
     const QString mimeapps = XdgConfigHome() + QStringLiteral("/mimeapps.list");
     QByteArray before;
-    QFile file(mimeapps);
-    if (file.exists()) {
+    if (QFileInfo::exists(mimeapps)) {
         // A list we cannot read whole is left alone rather than replaced by our lines.
-        if (!file.open(QIODevice::ReadOnly) || file.size() > MaxMimeappsBytes) {
-            error = QStringLiteral("无法读取文件 %1").arg(QDir::toNativeSeparators(mimeapps));
+        if (QString why; !ReadFileToEnd(mimeapps, before, why, MaxMimeappsBytes)) {
+            error = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(mimeapps), why);
             return false;
         }
-        before = file.readAll();
-        file.close();
     }
     return WriteFile(mimeapps, SetDefaultApplication(before, mimeType, desktopId), error);
 }

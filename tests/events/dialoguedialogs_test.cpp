@@ -1,7 +1,8 @@
 // The dialogue dialogs and the coloured-text dialogs headless: the dialogue
 // buttons of codes 1 and 68 on the editor's dialogue list (kept after Cancel,
 // the editor's dialogue box refreshed whatever the result), the fill of code 68
-// (portraits, names, colour fields) and the words an untouched OK keeps, the
+// (portraits, names, colour fields; a FIFO at the portraits' name named at
+// once) and the words an untouched OK keeps, the
 // name list with its safe save, and the colour picker's grid, hits and words.
 #include "dialog_scale.h"
 #include "events/colourword.h"
@@ -26,6 +27,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +38,7 @@
 #include <QtEndian>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -290,6 +293,29 @@ TEST_F(DialogueDialogTest, NewDialogueFillsItselfFromTheWords)
         };
         EditInstruction(nullptr, &a);
     }
+}
+
+// A FIFO at the head portraits' name: the dialog opens at once, with no
+// portraits, and says once what stands there.
+TEST_F(DialogueDialogTest, AFifoAtTheHeadPortraitsNameIsNamedAndNotWaitedFor)
+{
+    HeadPicFile = QStringLiteral("fifo.pic");
+    const QString fifo = GamePath + HeadPicFile;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
+    Tattrib a = Line({68, 1, 2, -2, 1, 0, 7941, 9});
+    QElapsedTimer took;
+    took.start();
+    answer = [](ParamDialog &d) {
+        EXPECT_EQ(Get<QComboBox>(d, "ComboBox1")->count(), 0);
+        EXPECT_TRUE(Get<PortraitView>(d, "Image1")->Shown().pixelColor(0, 0) == Qt::white);
+        return Cancel(d);
+    };
+    EditInstruction(nullptr, &a);
+    EXPECT_LT(took.elapsed(), 1000);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(fifo) && messages[0].contains(QStringLiteral("命名管道")))
+        << messages[0].toStdString();
 }
 
 TEST_F(DialogueDialogTest, UntouchedOkKeepsWordsTheListsCannotShow)

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -484,6 +485,18 @@ TEST_F(ArchiveViewerTest, PaletteAtCreationAndFromFile)
     EXPECT_EQ(v.Edit3->text(), dir.filePath(QStringLiteral("red.col")));
     v.display();
     EXPECT_EQ(v.Image1->grid.pixel(40, 20), qRgb(252, 0, 0));
+
+    // A FIFO chosen as the palette is named at once and changes no colour.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.col"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
+    messages.clear();
+    v.LoadPaletteFile(fifo);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(fifo) && messages[0].contains(QStringLiteral("命名管道")))
+        << messages[0].toStdString();
+    v.display();
+    EXPECT_EQ(v.Image1->grid.pixel(40, 20), qRgb(252, 0, 0));
 }
 
 TEST_F(ArchiveViewerTest, SaveWritesTheOpenListAndCloseEmptiesIt)
@@ -802,14 +815,19 @@ TEST_F(ArchiveViewerTest, ReplaceAndConvertChangeTheItemOnlyOnSuccess)
     WriteAll(dir.filePath(QStringLiteral("ok.png")), png);
     WriteAll(dir.filePath(QStringLiteral("broken.png")), broken);
     WriteAll(dir.filePath(QStringLiteral("text.png")), "hello");
+    const QString fifo = dir.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
     const QByteArray before = grppics[3].data;
     grpselected = 3;
-    for (const char *bad : {"broken.png", "text.png", "missing.png"}) {
+    for (const char *bad : {"broken.png", "text.png", "missing.png", "fifo.png"}) {
         messages.clear();
         EXPECT_FALSE(v.ConvertPictureFromPngFile(dir.filePath(QString::fromLatin1(bad)))) << bad;
         EXPECT_EQ(messages.size(), 1) << bad;
         EXPECT_EQ(grppics[3].data, before) << bad;
     }
+    EXPECT_TRUE(messages.value(0).contains(fifo) && messages.value(0).contains(QStringLiteral("命名管道")))
+        << messages.value(0).toStdString();
     EXPECT_FALSE(v.ReplacePictureByPngFile(dir.filePath(QStringLiteral("text.png"))));
     EXPECT_EQ(grppics[3].data, before);
     EXPECT_FALSE(v.modified());

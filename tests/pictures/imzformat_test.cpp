@@ -8,6 +8,8 @@
 #include "pictures/imzgrid.h"
 #include "pictures/imzzip.h"
 #include "platform/ini.h"
+#include "platform/safewrite.h"
+#include "platform/safewritefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -452,6 +454,68 @@ TEST_F(ImzFormat, IndexSavesKeepFormsConsistent)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("not a zip archive"));
     EXPECT_FALSE(QFile::exists(base.path() + "/absent.zip"));
+}
+
+namespace {
+int folderStopAt = -1, folderSteps = 0;
+bool FolderStep(SafeFolderStep, size_t)
+{
+    return folderSteps++ != folderStopAt;
+}
+} // namespace
+
+// A container of two pictures unpacked over by one of three, stopped at each
+// step; then, before the folder is read, its indexes written alone or a
+// third picture appended as the editor's PNG mode does. While the stopped
+// save names the file, that write changes nothing and says so; else it is
+// kept. The folder then reads as one container, whole.
+TEST_F(ImzFormat, AWriteOfOneFileOfAnUnpackStoppedHalfWayKeepsEither)
+{
+    const Timz two = Container({Picture(0, 0, {Fill(5, 'a')}), Picture(0, 0, {Fill(5, 'b')})});
+    const Timz three = Container(
+        {Picture(0, 0, {Fill(6, 'A')}), Picture(0, 0, {Fill(6, 'B')}), Picture(0, 0, {Fill(6, 'C')})});
+    int refused = 0;
+    for (int step = 0;; ++step) {
+        bool done = false;
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "stopped at step " << step << (append ? ", appended" : ", indexes"));
+            const QString folder = base.path() + "/s" + QString::number(step) + (append ? "a" : "i");
+            ASSERT_TRUE(WriteImzFolder(folder, two, "index.ka"));
+            folderStopAt = step;
+            folderSteps = 0;
+            SafeFolderHook = FolderStep;
+            done = WriteImzFolder(folder, three, "index.ka").ok;
+            SafeFolderHook = nullptr;
+            if (done)
+                break;
+            const QString picture = folder + '/' + ImzSingleFrameName(2);
+            const SaveResult written =
+                append ? SafeWriteFile(picture, "appended") : WriteImzFolderIndexes(folder, two, "index.ka");
+            if (!written.ok) {
+                ++refused;
+                EXPECT_TRUE(written.error.contains(QStringLiteral("另一组文件")))
+                    << written.error.toStdString();
+            }
+            Timz back;
+            ASSERT_TRUE(ReadImzFolder(folder, "index.ka", true, back).ok);
+            if (written.ok && append) {
+                QFile f(picture);
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), QByteArray("appended"));
+            } else if (written.ok) {
+                EXPECT_EQ(back.PNGnum, 2);
+            } else {
+                EXPECT_TRUE(back.PNGnum == 2 || back.PNGnum == 3) << back.PNGnum;
+                ExpectSameContainer(back, back.PNGnum == 2 ? two : three);
+            }
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                EXPECT_FALSE(name.contains(".~")) << name.toStdString();
+        }
+        if (done)
+            break;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 // Unpacking over an older folder reads back as the container unpacked.

@@ -13,6 +13,7 @@
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <QtEndian>
 
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -430,6 +432,7 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
     bombs.push_back({"large.bmp", bmpHeader, {3000, 2000}});
     bombs.push_back(
         {"large.gif", picfix::MakeGif(3000, 2000, {dot}, {0xFF000000u, 0xFFFFFFFFu}), {3000, 2000}});
+    bombs.push_back({"empty.gif", QByteArray(), {}});
     QString chosen;
     PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
     QStringList messages;
@@ -466,6 +469,19 @@ TEST(PicEditorWindow, PicturesTheViewCannotDrawStayOut)
             }
             unchanged();
         }
+    }
+    // A FIFO at the name chosen, of a picture read whole and of a GIF: named at once.
+    for (const char *name : {"fifo.png", "fifo.gif"}) {
+        SCOPED_TRACE(name);
+        chosen = dir.filePath(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(chosen).constData(), 0666), 0);
+        const FifoWatch watch(chosen);
+        messages.clear();
+        form.addlast();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(chosen) && messages[0].contains(QStringLiteral("命名管道")))
+            << messages[0].toStdString();
+        unchanged();
     }
     // The clipboard's picture, one row past the view's pixels.
     QImage wide(2049, 2048, QImage::Format_RGB32);

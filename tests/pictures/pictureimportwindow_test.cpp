@@ -1,17 +1,18 @@
 // Headless tests of the picture import window and the PNG export dialog: a
 // fixture picture shown and imported into an archive, a selection without
 // pixels refused, and an export of the viewer's list run on the dialog's worker
-// to its completion message; an empty folder box, the picker's start and the
-// one question before files of the folder are replaced.
+// to its completion message (a FIFO chosen as the palette named at once); an empty folder box, the picker's
+// start and the one question before files of the folder are replaced.
 #include "pictures/ui/pictureimportwindow.h"
 #include "pictures/ui/pngexportdialog.h"
 
 #include "fixtures/pictures_fixture.h"
+#include "head/globals.h"
 #include "pictures/archive.h"
 #include "pictures/grpgrid.h"
-#include "head/globals.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
+#include "test_files.h"
 #include "test_rawnames.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,16 @@ TEST(PictureImportWindowTest, ShowsAndImportsAFixturePicture)
     const TGrpArchive a = ReadGrpArchive(idx, grp);
     ASSERT_EQ(a.items.size(), 4u);
     EXPECT_EQ(a.items[3].data, EncodeImportItem(form.importBitmap(), form.selection(), true, 0xFFFFFF));
+
+    // A FIFO chosen as the palette is named at once.
+    const QString fifo = dir.filePath("fifo.col");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
+    m.texts.clear();
+    form.LoadPaletteFile(fifo);
+    ASSERT_EQ(m.texts.size(), 1);
+    EXPECT_TRUE(m.texts[0].contains(fifo) && m.texts[0].contains(QStringLiteral("命名管道")))
+        << m.texts[0].toStdString();
 }
 
 TEST(PngExportDialogTest, ExportsTheViewersListOnItsWorker)

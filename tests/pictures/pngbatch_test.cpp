@@ -10,6 +10,7 @@
 #include "pictures/rle8.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "pictures/ui/toolfiles.h"
 
@@ -373,6 +376,22 @@ TEST(PngImportWindow, AddChangeRemoveAndRun)
     form.removeSelected();
     form.startImport();
     EXPECT_EQ(messages, QStringList{PngImportNothingText()});
+
+    // A FIFO added, or chosen as the palette: named at once; the palette stays.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
+    const QString palette = form.Edit1->text();
+    chosen = {fifo};
+    answer = [](OffsetDialog &) { return 2; };
+    for (const bool asPalette : {false, true}) {
+        messages.clear();
+        asPalette ? form.LoadPaletteFile(fifo) : form.addFiles();
+        ASSERT_EQ(messages.size(), 1) << asPalette;
+        EXPECT_TRUE(messages[0].contains(fifo) && messages[0].contains(QStringLiteral("命名管道")))
+            << messages[0].toStdString();
+    }
+    EXPECT_EQ(form.Edit1->text(), palette);
     PictureToolFileHook = nullptr;
     OffsetDialogShowHook = nullptr;
     DialogAnswerHook = nullptr;

@@ -11,6 +11,7 @@
 #include "pictures/ui/toolfiles.h"
 #include "platform/ui/dialogs.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -147,6 +150,17 @@ TEST(WLHeadEditor, OpenSaveReplaceAndDraw)
     QString chosen = dir.filePath("x.png");
     PictureToolFileHook = [&](const QString &, TFileChoice) { return QStringList{chosen}; };
     form.replacePortrait();
+    EXPECT_EQ(headpics[2].data, items[2].data);
+    EXPECT_FALSE(form.HasUnsavedEdits());
+    // A FIFO chosen is named at once.
+    chosen = dir.filePath("fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(chosen).constData(), 0666), 0);
+    {
+        const FifoWatch watch(chosen);
+        form.replacePortrait();
+    }
+    EXPECT_TRUE(a.texts.back().contains(chosen) && a.texts.back().contains(QStringLiteral("命名管道")))
+        << a.texts.back().toStdString();
     EXPECT_EQ(headpics[2].data, items[2].data);
     EXPECT_FALSE(form.HasUnsavedEdits());
     chosen = dir.filePath("y.png");

@@ -4,6 +4,7 @@
 #include "platform/safewrite.h"
 #include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
+#include "test_files.h"
 #include "test_tmpfs.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -260,12 +262,13 @@ QStringList Moved(const QStringList &paths, const QString &from, const QString &
 {
     QStringList out;
     for (const QString &p : paths)
-        out << to + p.mid(from.size());
+        out << (p.startsWith(from) ? to + p.mid(from.size()) : p);
     return out;
 }
 
 // Each kind of set killed at each step of its save (its record is on the
-// disk from the third on), then its folder left, renamed, copied with
+// disk from the third on, and gone again, once every file is in place,
+// before its pointers and second names), then its folder left, renamed, copied with
 // everything in it, or replaced by a copy of it (of a set across two
 // folders: its second folder replaced, or the set's folder copied without
 // the second), then opened where it now stands. Every row ends with one
@@ -273,8 +276,8 @@ QStringList Moved(const QStringList &paths, const QString &from, const QString &
 // renames of a folder set had begun in a copy, whose files can no longer
 // tell a renamed temporary from a vanished one: the old one) and nothing of
 // the save left; or, where the folders are not the ones the record was made
-// for, with every file as it was and a message. The original of a copy
-// settles on its own too.
+// for (while the record stands), with every file as it was and a message.
+// The original of a copy settles on its own too.
 TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
 {
     enum class After { Left, Renamed, Copied, Replaced, CopiedWithoutSecond };
@@ -306,6 +309,13 @@ TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
                     break;
                 ++rows;
                 const bool committed = step >= 2;
+                // Killed once its record was removed: every file is in place
+                // and what is left is only the old files' second names (and
+                // the pointers), wherever the set is opened.
+                const QStringList beside = kind->beside(paths);
+                const bool done =
+                    committed && std::none_of(beside.begin(), beside.end(),
+                                              [](const QString &b) { return QFileInfo::exists(b); });
                 QString at = f; // where the set is opened
                 switch (after) {
                 case After::Left:
@@ -340,7 +350,7 @@ TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
                 ASSERT_TRUE(before.join(' ').contains(".~")) << "the kill left nothing";
                 const SaveResult opened = kind->recover(there);
                 // Without its second folder not even that folder's lock can be had.
-                const bool foreign = across && ((committed && after == After::Replaced) ||
+                const bool foreign = across && ((committed && !done && after == After::Replaced) ||
                                                 after == After::CopiedWithoutSecond);
                 if (foreign) {
                     ++unknown;
@@ -363,8 +373,8 @@ TEST(SafeWriteMoved, AKilledSetSettlesWhereverItsFolderGoes)
         }
     }
     SafeWriteLockWaitMs = wait;
-    EXPECT_EQ(rows, 127);
-    EXPECT_EQ(unknown, 18);
+    EXPECT_EQ(rows, 163);
+    EXPECT_EQ(unknown, 22);
 }
 
 // ---- Records of the earlier form ----
@@ -399,9 +409,22 @@ QByteArray Sealed(QByteArray out)
     return out;
 }
 
+// The temporaries and second names of files away from the record's folder
+// as the writers before this one named them: as in the record's folder.
+void LeftoversAsEarlier(const QStringList &paths)
+{
+    for (const QString &p : paths)
+        for (const auto &[away, earlier] : {std::pair{SetAwayTemporaryName(p), PairTemporaryName(p)},
+                                            std::pair{SetAwayBackupName(p), PairBackupName(p)}})
+            if (QFileInfo::exists(away)) {
+                ASSERT_TRUE(QFile::rename(away, earlier));
+            }
+}
+
 // Puts the record (and the plan) the kill left in the earlier form.
 void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringList &removed)
 {
+    LeftoversAsEarlier(paths);
     if (&kind == &Folder) {
         QByteArray plan = "TARNIX-FOLDERSET-1\n";
         AppendName(plan, paths[0]);
@@ -449,6 +472,7 @@ void RecordAsEarlier(const Kind &kind, const QStringList &paths, const QStringLi
 // kill left, rewritten in that form.
 void RecordWithoutIdentities(const Kind &kind, const QStringList &paths)
 {
+    LeftoversAsEarlier(paths);
     const bool pair = &kind == &Pair || &kind == &PairAcross;
     const QString name = pair ? PairCommitRecordName(paths[0]) : FilesCommitRecordName(paths[0]);
     const QByteArray now = ReadAll(name);
@@ -582,8 +606,9 @@ TEST(SafeWriteMoved, ATemporaryRemovedAfterAKillIsNotTakenForARenamedOne)
                     killed = KilledAt(step, [&] { kind->save(paths, removed); });
                     QStringList left;
                     for (const QString &p : paths)
-                        if (QFileInfo::exists(PairTemporaryName(p)))
-                            left << PairTemporaryName(p);
+                        for (const QString &temp : {PairTemporaryName(p), SetAwayTemporaryName(p)})
+                            if (QFileInfo::exists(temp))
+                                left << temp;
                     if (!killed || gone >= left.size())
                         break;
                     ++rows;
@@ -627,6 +652,10 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
         // The last step killed at: past it nothing of the other is left
         // beside the files of the one alone, which then saves as it should.
         int lastStep = 99;
+        // From this step on the reader alone reads its files whole and new:
+        // nothing of the set is left at their names (its second names there
+        // are those of files away from its record).
+        int readsFrom = 99;
     };
     const Row rows[] = {
         {"dialogue pair of an event set", {"k.idx", "k.grp", "t.idx", "t.grp"}, {"t.idx", "t.grp"}, true},
@@ -634,7 +663,9 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
         {"pair in another folder than the set's record",
          {"bin/k", "data/t.idx", "data/t.grp"},
          {"data/t.idx", "data/t.grp"},
-         true},
+         true,
+         99,
+         5},
         {"set led by a killed pair's index", {"t.idx", "k.idx"}, {"t.idx", "t.grp"}, false},
         {"set holding a killed pair's data file in another folder",
          {"data/t.grp", "data/k.idx"},
@@ -664,7 +695,22 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
                 break;
             const QStringList before = Tree(f);
             const SaveResult recovered = row.setKilled ? Pair.recover(pair) : Files.recover(set);
-            if (row.setKilled) {
+            // Killed once its record was removed, the other is whole and
+            // only its old files' second names are left.
+            if (!QFileInfo::exists(row.setKilled ? FilesCommitRecordName(set[0])
+                                                 : PairCommitRecordName(pair[0]))) {
+                EXPECT_TRUE(recovered.ok) << recovered.error.toStdString();
+                ASSERT_TRUE((row.setKilled ? Files.recover(killed) : Pair.recover(killed)).ok);
+                for (const QString &p : killed)
+                    EXPECT_EQ(ReadAll(p), "new " + QFileInfo(p).fileName().toUtf8());
+                EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                continue;
+            }
+            if (step >= row.readsFrom) {
+                EXPECT_TRUE(recovered.ok) << recovered.error.toStdString();
+                for (const QString &p : pair)
+                    EXPECT_EQ(ReadAll(p), "new " + QFileInfo(p).fileName().toUtf8());
+            } else if (row.setKilled) {
                 EXPECT_FALSE(recovered.ok);
                 EXPECT_TRUE(recovered.error.contains("属于另一组文件") &&
                             recovered.error.contains(QDir::toNativeSeparators(FilesCommitRecordName(set[0]))))
@@ -684,6 +730,222 @@ TEST(SafeWriteOthers, ASaveOrRecoveryAloneNeverDiscardsAKilledSetsFiles)
             EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
         }
     }
+}
+
+// Each kind of set stopped at each step of its save, then each file it
+// writes (or removes) saved alone. While anything of the set that names the
+// file is left, the save writes nothing and names the set; else it saves,
+// and the set's own open, which then gives its other files whole, keeps
+// what the save wrote. Either way nothing of either save is left after.
+TEST(SafeWriteOthers, ASingleFileSaveOfAFileAKilledSetNamesIsRefusedOrKept)
+{
+    int rows = 0, refused = 0;
+    for (const Kind *kind : {&Pair, &PairAcross, &Files, &FilesAcross, &Folder, &Held}) {
+        for (int step = 0;; ++step) {
+            bool done = false;
+            for (size_t k = 0; k < size_t(kind->names.size() + kind->removed.size()); ++k) {
+                SCOPED_TRACE(testing::Message()
+                             << kind->what << ", stopped at step " << step << ", file " << k);
+                QTemporaryDir dir;
+                const QString f = QFileInfo(dir.path()).canonicalFilePath() + '/';
+                QStringList paths, removed;
+                MakeOld(*kind, f, paths, removed);
+                ArmHooks(step);
+                done = kind->save(paths, removed).ok;
+                DisarmHooks();
+                if (done)
+                    break;
+                ++rows;
+                const QString one = (paths + removed)[qsizetype(k)];
+                const QStringList before = Tree(f);
+                const SaveResult single = SafeWriteFile(one, "single");
+                if (!single.ok) {
+                    ++refused;
+                    EXPECT_TRUE(single.error.contains("另一组文件")) << single.error.toStdString();
+                    EXPECT_EQ(Tree(f), before);
+                }
+                const SaveResult opened = kind->recover(paths);
+                ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+                QStringList others = paths, gone = removed;
+                if (single.ok) {
+                    EXPECT_EQ(ReadAll(one), "single");
+                    others.removeOne(one);
+                    gone.removeOne(one);
+                }
+                Kind rest = *kind;
+                rest.names.clear();
+                for (const QString &p : others)
+                    rest.names << kind->names[paths.indexOf(p)];
+                EXPECT_NE(VersionOf(rest, others, gone), -1);
+                EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                if (!single.ok)
+                    EXPECT_TRUE(SafeWriteFile(one, "single").ok);
+            }
+            if (done)
+                break;
+        }
+    }
+    std::printf("%d rows: %d refused\n", rows, refused);
+}
+
+// A tree without the lock files a killed save left: whoever takes a lock
+// next removes them.
+QStringList Unlocked(QStringList tree)
+{
+    tree.removeIf([](const QString &e) { return e.endsWith(QLatin1String(".~lock")); });
+    return tree;
+}
+
+// A file set across two folders (its record beside rec/m0, a pointer to it
+// beside data/m1.002) killed by a real kill at each step from its commit on
+// (each rename, its record removed, its pointer removed), or by the writer
+// before this one between its pointer's removal and its record's (second
+// names as in the record's folder, its record of that form, no pointer).
+// Then what stands in data/ is left, its pointer removed or garbled by
+// another program, or either folder renamed; then a reader or a save of
+// the other folder's files (the pair of its two files read or saved, the
+// two read as a set, data/m2 saved alone), or the whole set read with its
+// names in another order. A reader of data/ reads one whole version or
+// keeps every file and says so; a save keeps every file and says so, or
+// saves, and then nothing undoes it; the set read whole is whole and new.
+// The set's own open then gives its files whole and new (but those a save
+// of the other folder wrote since), and nothing of either save is left, no
+// pointer either. On the disk, where the number of a removed file is given
+// to the next new one, and (what a kill left as it stands) on a tmpfs.
+TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
+{
+    const Kind across{"file set across two folders",
+                      {"rec/m0", "data/m1.002", "data/m2"},
+                      {},
+                      {},
+                      Files.save,
+                      Files.recover,
+                      Files.beside};
+    enum class After { Left, PointerRemoved, PointerGarbled, FolderRenamed, RecordFolderRenamed };
+    const char *afterNames[] = {"left", "its pointer removed", "its pointer garbled",
+                                "the other folder renamed", "the record's folder renamed"};
+    enum class By { Reader, Save, Whole };
+    struct Other {
+        const char *what;
+        By by;
+        std::function<SaveResult(const QString &rec, const QString &data)> act; // the folders as they stand
+    };
+    const Other others[] = {
+        {"the pair read", By::Reader,
+         [](const QString &, const QString &d) { return RecoverPair(d + "m1.002", d + "m2"); }},
+        {"the pair saved", By::Save,
+         [](const QString &, const QString &d) {
+             return SafeWritePair(d + "m1.002", "pair m1.002", d + "m2", "pair m2");
+         }},
+        {"the two read as a set", By::Reader,
+         [](const QString &, const QString &d) {
+             return RecoverFiles({d + "m1.002", d + "m2"});
+         }},
+        {"m2 saved alone", By::Save,
+         [](const QString &, const QString &d) { return SafeWriteFile(d + "m2", "single m2"); }},
+        {"the set read in another order", By::Whole,
+         [](const QString &r, const QString &d) {
+             return RecoverFiles({d + "m2", r + "m0", d + "m1.002"});
+         }},
+    };
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    int rows = 0, kept = 0, saved = 0, folders = 0;
+    // lastAfter: on the tmpfs, whose numbers of removed files are not given
+    // again at once, only what a kill left as it stands.
+    const auto run = [&](const QString &top, After lastAfter) {
+        // Steps 2 to 7, then 5 again as the writer before this one left it.
+        for (int kill = 2; kill <= 8; ++kill) {
+            const bool earlier = kill == 8;
+            for (int a = 0; a <= int(lastAfter); ++a) {
+                const After after = After(a);
+                for (const Other &other : others) {
+                    SCOPED_TRACE(testing::Message() << top.toStdString() << ": killed at step " << kill
+                                                    << (earlier ? " (by the writer before)" : "") << ", "
+                                                    << afterNames[a] << ", " << other.what);
+                    const QString f = top + "set" + QString::number(folders++) + '/';
+                    ASSERT_TRUE(QDir().mkpath(f));
+                    QStringList paths, removed;
+                    MakeOld(across, f, paths, removed);
+                    ASSERT_TRUE(KilledAt(earlier ? 5 : kill, [&] { across.save(paths, removed); }));
+                    const QString pointer = SetRecordPointerName(paths[1]);
+                    if (earlier) {
+                        LeftoversAsEarlier(paths);
+                        const QString record = FilesCommitRecordName(paths[0]);
+                        QByteArray bytes = ReadAll(record);
+                        ASSERT_TRUE(bytes.startsWith("TARNIX-FILES-4\n"));
+                        bytes = Sealed("TARNIX-FILES-3\n" + bytes.mid(15, bytes.size() - 15 - 8));
+                        ASSERT_TRUE(QFile::remove(record));
+                        WriteAll(record, bytes);
+                        ASSERT_TRUE(QFile::remove(pointer));
+                    }
+                    const bool pointed = QFileInfo::exists(pointer);
+                    if ((after == After::PointerRemoved || after == After::PointerGarbled) && !pointed)
+                        continue; // none left to remove
+                    ++rows;
+                    QString rec = f + "rec/", data = f + "data/";
+                    switch (after) {
+                    case After::Left:
+                        break;
+                    case After::PointerRemoved:
+                        ASSERT_TRUE(QFile::remove(pointer));
+                        break;
+                    case After::PointerGarbled:
+                        ASSERT_TRUE(QFile::remove(pointer));
+                        WriteAll(pointer, "not a pointer\n");
+                        break;
+                    case After::FolderRenamed:
+                        data = f + "data2/";
+                        ASSERT_TRUE(QDir().rename(f + "data", f + "data2"));
+                        break;
+                    case After::RecordFolderRenamed:
+                        rec = f + "rec2/";
+                        ASSERT_TRUE(QDir().rename(f + "rec", f + "rec2"));
+                        break;
+                    }
+                    const QStringList there = Moved(Moved(paths, f + "rec/", rec), f + "data/", data);
+                    const QStringList before = Unlocked(Tree(f));
+                    const QByteArray m1 = ReadAll(data + "m1.002"), m2 = ReadAll(data + "m2");
+                    const SaveResult done = other.act(rec, data);
+                    if (!done.ok) {
+                        ++kept;
+                        EXPECT_TRUE(done.error.contains("未做任何处理")) << done.error.toStdString();
+                        EXPECT_EQ(Unlocked(Tree(f)), before);
+                    } else if (other.by == By::Save) {
+                        ++saved;
+                    } else if (other.by == By::Whole) {
+                        EXPECT_EQ(VersionOf(across, there, {}), 1);
+                    } else {
+                        // What was read is one version of the two, as it stood.
+                        EXPECT_EQ(ReadAll(data + "m1.002"), m1);
+                        EXPECT_EQ(ReadAll(data + "m2"), m2);
+                        EXPECT_TRUE((m1 == "new m1.002" && m2 == "new m2") ||
+                                    (m1 == "old m1.002" && m2 == "old m2"))
+                            << m1.toStdString() << ", " << m2.toStdString();
+                    }
+                    const SaveResult opened = across.recover(there);
+                    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+                    EXPECT_EQ(ReadAll(there[0]), "new m0");
+                    const bool wrote = done.ok && other.by == By::Save;
+                    const QByteArray by = !wrote ? "new" : other.what[0] == 'm' ? "single" : "pair";
+                    EXPECT_EQ(ReadAll(there[1]), (by == "single" ? "new" : by) + " m1.002");
+                    EXPECT_EQ(ReadAll(there[2]), by + " m2");
+                    EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                }
+            }
+        }
+    };
+    QTemporaryDir disk;
+    run(QFileInfo(disk.path()).canonicalFilePath() + '/', After::RecordFolderRenamed);
+    EXPECT_EQ(rows, 155);
+    QTemporaryDir small;
+    const QString mount = QFileInfo(small.path()).canonicalFilePath();
+    const bool tmpfs = RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/', After::Left); });
+    SafeWriteLockWaitMs = wait;
+    if (!tmpfs)
+        GTEST_SKIP() << "no tmpfs to be had";
+    EXPECT_EQ(rows, 155 + 35);
+    std::printf("%d rows: %d kept with a message, %d saved\n", rows, kept, saved);
 }
 
 // ---- Names past the system's limits ----
@@ -706,36 +968,6 @@ TEST(SafeWriteBeside, AFolderSetWhoseNamesAreTooLongSaysSo)
     EXPECT_EQ(Tree(f), before);
     EXPECT_TRUE(RecoverFolderSet(owner).ok);
 }
-
-// Keeps opening the FIFO's writing end (from a second after it starts), so
-// that a reader that waits for a writer, as a blocking open of a FIFO does,
-// is let go and the test fails instead of hanging.
-class FifoWatch {
-  public:
-    explicit FifoWatch(const QString &fifo)
-        : thread_([this, name = QFile::encodeName(fifo)] {
-              const auto start = std::chrono::steady_clock::now();
-              while (!done_) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                  if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
-                      continue;
-                  const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0)
-                      ::close(fd);
-              }
-          })
-    {
-    }
-    ~FifoWatch()
-    {
-        done_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
 
 // A FIFO, a folder, or a link to a whole record (a copy of the one the kill
 // left, elsewhere) at each name the writer reads beside a set killed after

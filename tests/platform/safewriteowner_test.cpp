@@ -260,6 +260,18 @@ void MakeFolder(const QString &f, const User &owner, mode_t mode, const Kind &ki
     ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), mode), 0);
 }
 
+// The table run in a folder on the disk and in one on a tmpfs, both of
+// which every user may enter.
+void OnTheDiskAndATmpfs(const std::function<void(const QString &top, const char *disk)> &table)
+{
+    QTemporaryDir disk;
+    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0);
+    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
+    QTemporaryDir small;
+    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+}
+
 // Who owns the sticky folder and the set's files in it, who saved (killed),
 // and who opens next. Without a saver nobody plants there instead: the
 // record, temporaries and second names of his own save of the same names,
@@ -393,14 +405,143 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
             }
         }
     };
-    QTemporaryDir disk;
-    ASSERT_EQ(::chmod(QFile::encodeName(disk.path()).constData(), 0755), 0); // every user may enter
-    table(QFileInfo(disk.path()).canonicalFilePath() + '/', "disk");
-    QTemporaryDir small;
-    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
-    ASSERT_TRUE(RunOnSmallDisk(top, "size=4m", [&] { table(top, "tmpfs"); }));
+    OnTheDiskAndATmpfs(table);
     EXPECT_EQ(run, 2 * 54);
     EXPECT_EQ(kept, 2 * 15);
+}
+
+// A set across two folders of the third user's: m0 in a sticky folder of
+// root's that every user may write (the set's record lies there), m1 and m2
+// in a folder of his that only he may write. Nobody, who may not write that
+// folder, plants in the shared one: an empty roll-back mark after a kill
+// once the record was written, or the record of his own save of the same
+// names (killed in folders of his, a copy to the open of hers) after a kill
+// before it; m0 is new to the first save, so that nothing of hers stands in
+// the shared folder for the mark to act on. The third user's open then settles nothing and says whose
+// entry keeps it; once root has removed that entry, it settles the set as
+// its own save left it. And a save of nobody's that holds the third user's
+// file in the shared folder writes nothing at all and says why; nor does a
+// save of hers whose pointer would lie where nobody has put a file of his.
+TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users need root";
+    const QStringList names{"shared/m0", "own/m1", "own/m2"};
+    // The two folders under f, the files of owner, "PREFIX NAME" each.
+    const auto make = [&](const QString &f, const User &owner, const QByteArray &prefix, QStringList &paths) {
+        paths.clear();
+        for (const QString &name : names) {
+            const QString path = f + name;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            ASSERT_TRUE(WriteAll(path, prefix + ' ' + QFileInfo(name).fileName().toUtf8()));
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner.uid, owner.gid), 0);
+            paths << path;
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(f + "own").constData(), owner.uid, owner.gid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(f + "own").constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(f + "shared").constData(), 01777), 0);
+    };
+    const auto save = [](const QStringList &paths, const QByteArray &prefix) {
+        return SafeWriteFiles(Bytes(paths, prefix));
+    };
+    const auto version = [](const QStringList &paths, bool firstNew = false) {
+        bool old = true, fresh = true;
+        for (const QString &p : paths) {
+            const QByteArray bytes = ReadAll(p), name = QFileInfo(p).fileName().toUtf8();
+            old = old && bytes == (firstNew && p == paths[0] ? QByteArray("<missing>") : "old " + name);
+            fresh = fresh && bytes == "new " + name;
+        }
+        return old ? 0 : fresh ? 1 : -1;
+    };
+    const auto left = [](const QString &f) { return (Entries(f + "shared") + Entries(f + "own")).join(' '); };
+    int run = 0;
+    const auto table = [&](const QString &top, const char *disk) {
+        for (const bool committed : {true, false}) {
+            SCOPED_TRACE(testing::Message() << disk << ": "
+                                            << (committed ? "committed, nobody's roll-back mark"
+                                                          : "not committed, nobody's record"));
+            const QString f = top + QString::number(++run) + '/';
+            QStringList paths;
+            make(f, Third, "old", paths);
+            if (committed)
+                ASSERT_TRUE(QFile::remove(paths[0]));
+            const QString planted =
+                committed ? FilesRollbackMarkName(paths[0]) : FilesCommitRecordName(paths[0]);
+            static SafeFilesStep at;
+            at = committed ? SafeFilesStep::Committed : SafeFilesStep::TemporariesWritten;
+            SafeFilesHook = [](SafeFilesStep s, size_t) { return s != at; };
+            EXPECT_FALSE(As(Third, [&] { return save(paths, "new"); }).ok);
+            if (committed) {
+                EXPECT_TRUE(As(Nobody, [&] { return WriteAll(planted, QByteArray()); }));
+            } else {
+                const QString mine = top + QString::number(run) + ".nobody/";
+                QStringList his;
+                make(mine, Nobody, "his", his);
+                EXPECT_FALSE(As(Nobody, [&] { return save(his, "planted"); }).ok);
+                EXPECT_TRUE(
+                    As(Nobody, [&] { return WriteAll(planted, ReadAll(FilesCommitRecordName(his[0]))); }));
+            }
+            Disarm();
+            ASSERT_EQ(OwnerOf(planted), Nobody.uid);
+            const QString before = left(f);
+            const SaveResult kept = As(Third, [&] { return RecoverFiles({paths.begin(), paths.end()}); });
+            EXPECT_FALSE(kept.ok);
+            EXPECT_TRUE(kept.error.contains(QDir::toNativeSeparators(planted)) &&
+                        kept.error.contains("nobody") && kept.error.contains(QStringLiteral("未做任何处理")))
+                << kept.error.toStdString();
+            EXPECT_EQ(left(f), before);
+            EXPECT_EQ(version(paths, committed), 0);
+            ASSERT_TRUE(QFile::remove(planted));
+            const SaveResult opened = As(Third, [&] { return RecoverFiles({paths.begin(), paths.end()}); });
+            EXPECT_TRUE(opened.ok) << opened.error.toStdString();
+            EXPECT_EQ(version(paths, committed), committed ? 1 : 0);
+            EXPECT_FALSE(left(f).contains(".~")) << left(f).toStdString();
+        }
+        // Nobody's save of a set, a pair and a file that hold the third
+        // user's file in the shared folder (with one of his own there).
+        const QString f = top + QString::number(++run) + '/';
+        QStringList paths;
+        make(f, Third, "old", paths);
+        const QString his = f + "shared/n";
+        const std::pair<const char *, std::function<SaveResult()>> saves[] = {
+            {"set",
+             [&] {
+                 return SafeWriteFiles({{his, "his"}, {paths[0], "his"}});
+             }},
+            {"pair", [&] { return SafeWritePair(his, "his", paths[0], "his"); }},
+            {"file", [&] { return SafeWriteFile(paths[0], "his"); }},
+        };
+        for (const auto &[what, act] : saves) {
+            SCOPED_TRACE(testing::Message() << disk << ": nobody's " << what);
+            const SaveResult saved = As(Nobody, act);
+            EXPECT_FALSE(saved.ok);
+            EXPECT_TRUE(saved.error.contains(QDir::toNativeSeparators(paths[0])) &&
+                        saved.error.contains(QStringLiteral("粘滞位")) &&
+                        saved.error.contains(QStringLiteral("未写入任何文件")))
+                << saved.error.toStdString();
+            EXPECT_EQ(Entries(f + "shared"), QStringList{"m0"});
+            EXPECT_EQ(version(paths), 0);
+        }
+        // Her set with its record in her own folder, so that its pointer
+        // lies in the shared one, where nobody has put a file of his at the
+        // pointer's name: her save writes nothing and names that file and him.
+        SCOPED_TRACE(testing::Message() << disk << ": nobody's file at her set's pointer");
+        const QStringList mine{paths[1], paths[0], paths[2]};
+        const QString pointer = SetRecordPointerName(paths[0]);
+        ASSERT_TRUE(As(Nobody, [&] { return WriteAll(pointer, QByteArray()); }));
+        const SaveResult saved = As(Third, [&] { return save(mine, "new"); });
+        EXPECT_FALSE(saved.ok);
+        EXPECT_TRUE(saved.error.contains(QDir::toNativeSeparators(pointer)) && saved.error.contains("nobody"))
+            << saved.error.toStdString();
+        EXPECT_EQ(version(paths), 0);
+        EXPECT_EQ(left(f).count(".~"), 1) << left(f).toStdString();
+        ASSERT_TRUE(QFile::remove(pointer));
+        EXPECT_TRUE(As(Third, [&] { return save(mine, "new"); }).ok);
+        EXPECT_EQ(version(paths), 1);
+        EXPECT_FALSE(left(f).contains(".~")) << left(f).toStdString();
+    };
+    OnTheDiskAndATmpfs(table);
+    EXPECT_EQ(run, 2 * 3);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/rdb.h"
 #include "core/rfile.h"
 #include "head/rdata.h"
+#include "platform/safewritefiles.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/rowlist.h"
 #include "records/reditmodel.h"
@@ -637,6 +638,22 @@ TEST_F(RecordEditorTest, EnterInTheRangeBoxesAsksBeforeDroppingUnsavedEdits)
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("1"));
     PressKey(form->Edit2, Qt::Key_4, QStringLiteral("4"));
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("14"));
+}
+
+// A slot whose files another set's interrupted save still names: the read
+// keeps them and the message gives the writer's reason with the reader's.
+TEST_F(RecordEditorTest, ASlotAnotherSetStillNamesSaysWhyItIsNotRead)
+{
+    const QString idx = SlotIdx(dir, 1), grp = SlotGrp(dir, 1);
+    SafeFilesHook = [](SafeFilesStep step, size_t) { return step != SafeFilesStep::Committed; };
+    ASSERT_FALSE(SafeWriteFiles({{grp, "other grp"}, {idx, "other idx"}}).ok);
+    SafeFilesHook = nullptr;
+    ReadSlotOf(1);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const QStringList said = boxes.asked[0].text.split('\n');
+    EXPECT_EQ(said.value(0), QStringLiteral("读取R文件失败！"));
+    EXPECT_TRUE(said.value(1).contains(QStringLiteral("另一组文件"))) << boxes.asked[0].text.toStdString();
+    ASSERT_TRUE(RecoverFiles({grp, idx}).ok);
 }
 
 TEST_F(RecordEditorTest, AFailedReadLeavesEmptyTypesThatAreNotSaved)

@@ -1,6 +1,7 @@
 // File associations: the keys of one extension under both roots of the store,
 // the user's choice dropped, the desktop entry, MIME type and default
-// application written from them, the order and failure handling of the dialog.
+// application written from them (a FIFO at the list's name named at once),
+// the order and failure handling of the dialog.
 #include "head/globals.h"
 #include "platform/registrystore.h"
 #include "platform/ui/dialogs.h"
@@ -15,12 +16,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -360,6 +365,23 @@ TEST_F(AssocTest, FailureStopsTheDialogAndKeepsEarlierExtensions)
     EXPECT_FALSE(registered.contains(QStringLiteral("gif")));
     EXPECT_FALSE(registered.contains(QStringLiteral("imz")));
     EXPECT_FALSE(TheFileAssociationDialog->isVisible());
+}
+
+// A FIFO at the default-application list's name: the association says so at
+// once and leaves it there.
+TEST_F(AssocTest, AFifoAtTheDefaultApplicationListIsNamedAndNotWaitedFor)
+{
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/config")));
+    const QString fifo = home.path() + QStringLiteral("/config/mimeapps.list");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    const FifoWatch watch(fifo);
+    QElapsedTimer took;
+    took.start();
+    QString error;
+    EXPECT_FALSE(RegisterFileAssociation(QStringLiteral("txt"), QStringLiteral("/opt/tarnix"), 4, &error));
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_TRUE(error.contains(fifo) && error.contains(QStringLiteral("命名管道"))) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
 } // namespace

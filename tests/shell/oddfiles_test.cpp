@@ -1,7 +1,10 @@
 // What anyone who may write a game folder can put where the program reads and
 // saves: a FIFO, or a link to a device, at a data file's name, and a FIFO at
 // a lock file's name. For every kind of set, the open and the save of it
-// return at once, fail saying what stands there, and change nothing; a device
+// return at once, fail saying what stands there, and change nothing, and so
+// does each reader of one file (the ini read again before a write, the
+// association store, a PNG for a container, the head portraits, a palette,
+// a PNG of the batch, a workbook, a file's digest); a device
 // a link leads to stays a device. And the save of a folder set whose index is
 // a link into another folder stays in the folder named and writes nothing in
 // the other. Each row on the machine's disk and on a tmpfs.
@@ -9,8 +12,18 @@
 
 #include "core/rdb.h"
 #include "core/wfile.h"
+#include "core/xlsxread.h"
+#include "fixtures/pictures_fixture.h"
+#include "head/rdata.h"
+#include "pictures/headportraits.h"
+#include "pictures/imzcommands.h"
+#include "pictures/palette.h"
 #include "pictures/picfile.h"
+#include "pictures/pngbatch.h"
+#include "platform/ini.h"
+#include "platform/registrystore.h"
 #include "platform/safewritefiles.h"
+#include "records/rxlsx.h"
 #include "test_files.h"
 #include "test_tmpfs.h"
 
@@ -32,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -271,6 +285,97 @@ const std::vector<Kind> &Kinds()
     return kinds;
 }
 
+// A reader of one file (which the program only reads, or reads before it
+// writes): how its file is made, and what the reader says of it (empty when
+// it read it).
+struct Reader {
+    const char *what;
+    QString file;
+    std::function<bool(const QString &path)> make;
+    std::function<QString(const QString &path)> read;
+};
+
+bool Made(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+const std::vector<Reader> &Readers()
+{
+    static const std::vector<Reader> readers = {
+        {"Tarnix.ini read again before a write", "t.ini",
+         [](const QString &p) { return Made(p, "[a]\r\nb=1\r\n"); },
+         [](const QString &p) {
+             TIniFile ini(p);
+             return ini.WriteString(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("1"))
+                        ? QString()
+                        : ini.LastError();
+         }},
+        {"the association store", "registry.json",
+         [](const QString &p) {
+             TRegistryStore store(p);
+             store.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+             return store.CreateKey(QStringLiteral("Software\\Tarnix"));
+         },
+         [](const QString &p) { return TRegistryStore(p).LastError(); }},
+        {"a PNG for a picture of a container", "p.png",
+         [](const QString &p) { return Made(p, picfix::SolidPng(1, 1, 0xFF0000FFu)); },
+         [](const QString &p) {
+             QByteArray bytes;
+             QString error;
+             return ReadImzPngFile(p, bytes, error) ? QString() : error;
+         }},
+        {"the head portraits", "head.pic",
+         [](const QString &p) {
+             return Made(p, picfix::MakeHeadPortraitArchive({picfix::SolidPng(1, 1, 0xFFu)}));
+         },
+         [](const QString &p) {
+             QString why;
+             HeadPortraitCount(p, &why);
+             return why;
+         }},
+        {"a palette", "a.col", [](const QString &p) { return Made(p, picfix::FixtureColBytes()); },
+         [](const QString &p) {
+             TPalette palette;
+             QString why;
+             ReadColFile(p, palette.r.data(), palette.g.data(), palette.b.data(), 256, &why);
+             return why;
+         }},
+        {"a PNG of the batch, kept as it is", "kept.png",
+         [](const QString &p) { return Made(p, picfix::SolidPng(1, 1, 0xFF0000FFu)); },
+         [](const QString &p) {
+             TPngImportEntry entry;
+             entry.fileName = p;
+             entry.keep = true;
+             QByteArray item;
+             QString error;
+             return EncodePngImportEntry(entry, picfix::FixturePalette().planes(), item, error) ? QString()
+                                                                                                : error;
+         }},
+        {"a workbook", "r.xlsx",
+         [](const QString &p) {
+             TRFile slot;
+             ReadRFileBytes(MakePairSaveVersion(1).rIdx, MakePairSaveVersion(1).rGrp, slot);
+             return ExportRXlsx(p, slot).ok;
+         },
+         [](const QString &p) {
+             QString error;
+             return TXlsxReader().open(p, error) ? QString() : error;
+         }},
+        {"a file's digest", "program", [](const QString &p) { return Made(p, "program"); },
+         [](const QString &p) {
+             try {
+                 FileMd5Hex(p);
+                 return QString();
+             } catch (const std::runtime_error &e) {
+                 return QString::fromStdString(e.what());
+             }
+         }},
+    };
+    return readers;
+}
+
 // What stands at the name in a row.
 enum class Odd { Fifo, DeviceLink, LockFifo };
 
@@ -338,6 +443,40 @@ void RunRows(const QString &root, RowFigures &figures)
             ++figures.rows;
         }
         ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+    // Each reader of one file: a FIFO or a link to a device at its name.
+    const QString folder = root + "read/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Reader &reader : Readers()) {
+        const QString at = folder + reader.file;
+        ASSERT_TRUE(reader.make(at)) << reader.what;
+        ASSERT_EQ(reader.read(at), QString()) << reader.what;
+        ASSERT_TRUE(QFile::remove(at));
+        for (const Odd odd : {Odd::Fifo, Odd::DeviceLink}) {
+            const std::string row =
+                std::string(reader.what) + (odd == Odd::DeviceLink ? ", a link to a device" : ", a FIFO");
+            SCOPED_TRACE(row);
+            if (odd == Odd::DeviceLink)
+                ASSERT_TRUE(QFile::link(device, at));
+            else
+                ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0);
+            const auto before = Snapshot(folder), devices = Snapshot(root + "dev");
+            watchdog.row(row, odd == Odd::DeviceLink ? QString() : at);
+            QElapsedTimer took;
+            took.start();
+            const QString said = reader.read(at);
+            figures.slowest = std::max(figures.slowest, took.elapsed());
+            watchdog.done();
+            EXPECT_LT(took.elapsed(), 1000);
+            EXPECT_TRUE(
+                said.contains(odd == Odd::DeviceLink ? QStringLiteral("设备") : QStringLiteral("命名管道")) &&
+                said.contains(at))
+                << said.toStdString();
+            EXPECT_EQ(Snapshot(folder), before);
+            EXPECT_EQ(Snapshot(root + "dev"), devices);
+            ASSERT_TRUE(QFile::remove(at));
+            ++figures.rows;
+        }
     }
 }
 

@@ -9,7 +9,8 @@
 // download held in memory, and links planted while a question is open or
 // right before the commit), a kill through the writer's hook at every step of
 // an install settled by the start-up's recovery (which first meets the set's
-// record unreadable and keeps everything; also of a large install whose
+// record unreadable and keeps everything, and a save of the ini the install
+// writes, refused while the install names it; also of a large install whose
 // record is past 1 MiB, with few open files allowed), the install on its
 // worker with its progress and a stop before and after its last moment to
 // stop, a record the recovery cannot read, the restart after the main window
@@ -1194,19 +1195,19 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
             }
             // A record of a set that is there but cannot be read (a folder in
             // its place: root reads every file) settles nothing and says why.
+            // (but for the lock files the kill left, which their next taker removes)
+            const auto unlocked = [](const QStringList &tree) {
+                QStringList out;
+                for (const QString &line : tree)
+                    if (!line.contains(".~lock = "))
+                        out << line;
+                return out;
+            };
             const QStringList records = left.filter(QRegularExpression(QStringLiteral("\\.~commit-all = ")));
             if (!install.openFiles && !records.isEmpty()) {
                 const QString record = root + '/' + records[0].section(" = ", 0, 0);
                 ASSERT_TRUE(QFile::rename(record, record + ".kept"));
                 ASSERT_TRUE(QDir().mkdir(record));
-                // (but for the lock files the kill left, which its reader took and removed)
-                const auto unlocked = [](const QStringList &tree) {
-                    QStringList out;
-                    for (const QString &line : tree)
-                        if (!line.contains(".~lock = "))
-                            out << line;
-                    return out;
-                };
                 const QStringList unreadable = unlocked(Tree(root));
                 const SaveResult unknown = RecoverInterruptedUpdate();
                 EXPECT_FALSE(unknown.ok);
@@ -1217,11 +1218,26 @@ TEST_F(UpdaterTest, AKillDuringAnInstallIsSettledAtTheNextStart)
                 ASSERT_TRUE(QFile::rename(record + ".kept", record));
             }
 
+            // The program's own save of the ini the install writes, before
+            // the start: refused while anything of the install names it,
+            // else kept by the start's settling.
+            bool iniSaved = false;
+            if (!install.openFiles) {
+                const QStringList unsaved = unlocked(Tree(root));
+                const SaveResult user = SafeWriteFile(root + "/base/Tarnix.ini", "user ini");
+                iniSaved = user.ok;
+                if (!user.ok) {
+                    EXPECT_TRUE(user.error.contains("另一组文件")) << user.error.toStdString();
+                    EXPECT_EQ(Lines(unlocked(Tree(root))), Lines(unsaved));
+                }
+            }
+
             // The next start.
             const SaveResult settled = RecoverInterruptedUpdate();
             EXPECT_TRUE(settled.ok) << settled.error.toStdString();
             const QStringList now = Tree(root);
-            EXPECT_TRUE(now == (point.newWins ? newTree : oldTree))
+            EXPECT_TRUE(now == With(point.newWins ? newTree : oldTree,
+                                    iniSaved ? QStringList{"base/Tarnix.ini = user ini"} : QStringList{}))
                 << "left by the kill:" << Lines(left) << "settled to:" << Lines(now);
             // A second start finds nothing to do.
             EXPECT_TRUE(RecoverInterruptedUpdate().ok);
@@ -1949,8 +1965,8 @@ TEST(UpdaterKilled, TheSetSettlesWhereItStandsOrIsKeptWithTheReason)
          {"base/made-moved => base/made"}},
         {"killed as its roll-back removed the folder it made, the set settled",
          {KillSteps[2]},
-         {"-base/data/a.txt.~new", "-base/data/a.txt.~lock", "-base/Tarnix.ini.~new", "-base/Tarnix.ini.~lock",
-          "-base/made", "-bin/tarnix.~new", "-bin/tarnix.~lock"}},
+         {"-base/data/a.txt.~new", "-base/data/a.txt.~lock", "-base/Tarnix.ini.~new-at",
+          "-base/Tarnix.ini.~lock", "-base/made", "-bin/tarnix.~new-at", "-bin/tarnix.~lock"}},
         {"a folder the install made moved away and another put at its name",
          madeFolders,
          {"base/made => base/made-moved", "base/made/"},
@@ -1958,9 +1974,9 @@ TEST(UpdaterKilled, TheSetSettlesWhereItStandsOrIsKeptWithTheReason)
          {"-base/made", "base/made-moved => base/made"}},
         {"a file of the committed set gone",
          {KillSteps[4]},
-         {"-base/made/b.txt.~new"},
+         {"-base/made/b.txt.~new-at"},
          "上次更新的文件 {root}/base/made/b.txt 已不存在",
-         {"base/made/b.txt.~new = new b"}},
+         {"base/made/b.txt.~new-at = new b"}},
         {"the whole moved", someRecorded, {}, {}, {}, QStringLiteral("moved")},
         {"the whole copied", someRecorded, {}, {}, {}, QStringLiteral("copy")},
         {"a record of the earlier form", madeFolders, {}, {}, {}, QStringLiteral("root"), true},

@@ -191,7 +191,14 @@ PortraitView::PortraitView(QWidget *parent) : QWidget(parent)
 
 void PortraitView::drawhead(int num)
 {
-    shown_ = HeadPortraitArea(num < 0 ? QString() : HeadPortraitPath(), num);
+    QString why;
+    const QString path = HeadPortraitPath();
+    shown_ = HeadPortraitArea(num < 0 ? QString() : path, num, HeadPortraitAreaSize, &why);
+    if (num < 0 && !path.isEmpty())
+        HeadPortraitCount(path, &why); // no entry to show: still said when the archive cannot be read
+    if (!why.isEmpty() && why != said_)
+        ShowMessage(why, this);
+    said_ = why;
     update();
 }
 

@@ -66,7 +66,9 @@ class PortraitView : public QWidget {
     Q_OBJECT
   public:
     explicit PortraitView(QWidget *parent = nullptr);
-    // Portrait num of the archive (white when -1 or when it cannot be read).
+    // Portrait num of the archive (white when -1 or when it cannot be read);
+    // an archive that stands there but cannot be read is named in a message,
+    // once until what is said changes.
     void drawhead(int num);
     const QImage &Shown() const { return shown_; }
 
@@ -75,6 +77,7 @@ class PortraitView : public QWidget {
 
   private:
     QImage shown_;
+    QString said_;
 };
 
 // Registers the extensions of the dialogue dialogs.

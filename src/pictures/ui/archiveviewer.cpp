@@ -8,6 +8,7 @@
 #include "pictures/ui/pngexportdialog.h"
 #include "pictures/ui/toolfiles.h"
 #include "platform/color.h"
+#include "platform/fileread.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
@@ -714,7 +715,8 @@ void ArchiveViewer::choosePaletteFile()
 void ArchiveViewer::LoadPaletteFile(const QString &path)
 {
     Edit3->setText(path);
-    ReadColFile(path, grppalR.data(), grppalG.data(), grppalB.data(), 256);
+    if (QString why; ReadColFile(path, grppalR.data(), grppalG.data(), grppalB.data(), 256, &why) < 0)
+        ShowMessage(why, this);
     grppalcount = 256;
     // Not drawn now; the next drawing of the grid shows the new colours.
     thumbs_.SetPalette(GrpPalettePlanes());
@@ -918,14 +920,13 @@ bool ArchiveViewer::takePngFile(const QString &path, bool convert)
     const int n = commandNumber();
     if (n < 0)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(QStringLiteral("读取文件失败！") + QLatin1Char('\n') + path, this);
+    QByteArray bytes;
+    QString why;
+    if (!ReadFileToEnd(path, bytes, why, PictureFileMaxBytes)) {
+        ShowMessage(QStringLiteral("读取文件失败！") + QLatin1Char('\n') + OpenFailureText(path, why), this);
         return false;
     }
-    const QByteArray bytes = file.readAll();
     grphover = n;
-    QString why;
     // Decoded first: a file that is no PNG the grid draws (kept as PNG) or the
     // encoder takes (converted) leaves the item as it was.
     Tgrppic &item = grppics[size_t(n)];

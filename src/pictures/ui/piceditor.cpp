@@ -7,6 +7,7 @@
 #include "pictures/palette.h"
 #include "pictures/picimport.h"
 #include "pictures/ui/toolfiles.h"
+#include "platform/fileread.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/numberedit.h"
@@ -512,12 +513,11 @@ void PicEditor::insertPictures(bool last)
     const bool whole =
         ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
     if (whole || ext == QLatin1String("bmp")) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            ShowMessage(QStringLiteral("无法读取文件 %1").arg(file), this);
+        QByteArray bytes;
+        if (QString why; !ReadFileToEnd(file, bytes, why, PictureFileMaxBytes)) {
+            ShowMessage(OpenFailureText(file, why), this);
             return;
         }
-        QByteArray bytes = f.readAll();
         // Decoded first, as the view will decode it: what could never be shown stays out.
         QString error;
         const QImage picture = DecodeImportImage(bytes, file, error, PicViewMaxPixels);
@@ -534,14 +534,14 @@ void PicEditor::insertPictures(bool last)
         }
         added.push_back(MakePicdata(std::move(bytes)));
     } else if (ext == QLatin1String("gif")) {
-        QFile f(file);
         TGifFrames gif;
         QString why;
-        if (!f.open(QIODevice::ReadOnly)) {
-            ShowMessage(QStringLiteral("无法读取文件 %1").arg(file), this);
+        QByteArray bytes;
+        if (!ReadFileToEnd(file, bytes, why, PictureFileMaxBytes)) {
+            ShowMessage(OpenFailureText(file, why), this);
             return;
         }
-        if (!gif.read(f.readAll(), &why)) {
+        if (!gif.read(bytes, &why)) {
             ShowMessage(ImportUnreadableText(file, why), this);
             return;
         }

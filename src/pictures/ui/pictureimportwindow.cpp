@@ -235,7 +235,9 @@ void PictureImportWindow::LoadPaletteFile(const QString &path)
 {
     Edit1->setText(path);
     // Entries past the end of a short file keep what they held.
-    ReadColFile(path, ImportPaletteR.data(), ImportPaletteG.data(), ImportPaletteB.data(), 256);
+    if (QString why;
+        ReadColFile(path, ImportPaletteR.data(), ImportPaletteG.data(), ImportPaletteB.data(), 256, &why) < 0)
+        ShowMessage(why, this);
     ImportPaletteCount = 256;
 }
 

@@ -5,6 +5,7 @@
 #include "pictures/picimport.h"
 #include "pictures/pngcodec.h"
 #include "pictures/ui/toolfiles.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -137,9 +138,11 @@ void OffsetDialog::chooseTransColor()
 void OffsetDialog::SetPreview(const QString &pngPath, int x, int y)
 {
     QImage png;
-    QFile file(pngPath);
-    if (file.open(QIODevice::ReadOnly))
-        png = DecodePngImage(file.readAll());
+    QByteArray bytes;
+    if (QString why; ReadFileToEnd(pngPath, bytes, why, PictureFileMaxBytes))
+        png = DecodePngImage(bytes);
+    else
+        ShowMessage(OpenFailureText(pngPath, why), this);
     preview_ = QImage(png.isNull() ? QSize(1, 1) : png.size(), QImage::Format_RGB32);
     preview_.fill(Qt::white);
     if (!png.isNull()) {
@@ -313,8 +316,10 @@ bool PngImportWindow::WaitForImport(int timeoutMs)
 
 void PngImportWindow::LoadPaletteFile(const QString &path)
 {
-    if (ReadPngImportPalette(path, palette_) >= 0)
+    if (QString why; ReadPngImportPalette(path, palette_, &why) >= 0)
         Edit1->setText(path);
+    else
+        ShowMessage(why, this);
 }
 
 void PngImportWindow::choosePaletteFile()

@@ -49,7 +49,8 @@ class OffsetDialog : public QDialog {
   public:
     explicit OffsetDialog(QWidget *parent = nullptr);
 
-    // The PNG drawn on white (an empty preview for a file that cannot be read), the cross at the offsets.
+    // The PNG drawn on white (an empty preview, after a message naming it, for a file that cannot be
+    // read), the cross at the offsets.
     void SetPreview(const QString &pngPath, int x, int y);
     void ClearPreview();
     void DrawOffset();

@@ -5,6 +5,7 @@
 #include "pictures/ui/pngexportdialog.h"
 #include "pictures/ui/toolfiles.h"
 #include "pictures/wlhead.h"
+#include "platform/fileread.h"
 #include "platform/paths.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
@@ -228,12 +229,11 @@ void WLHeadEditor::replacePortrait()
         ChoosePictureToolFile(this, QStringLiteral("PNG files (*.png);;All files (*.*)"), TFileChoice::Open);
     if (file.isEmpty())
         return;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        ShowMessage(QStringLiteral("无法读取文件 %1").arg(file), this);
+    QByteArray bytes;
+    if (QString why; !ReadFileToEnd(file, bytes, why, PictureFileMaxBytes)) {
+        ShowMessage(OpenFailureText(file, why), this);
         return;
     }
-    const QByteArray bytes = f.readAll();
     QString error;
     if (!CheckWLHeadReplacement(bytes, &error)) {
         ShowMessage(error, this);
