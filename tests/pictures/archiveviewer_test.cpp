@@ -331,7 +331,7 @@ TEST_F(ArchiveViewerTest, FailedOpenResetsTheView)
 // once the archive is shown, before any edit, naming the pictures that read zeros.
 TEST_F(ArchiveViewerTest, ADataFileCutShortOrGrownIsSaidWhenShown)
 {
-    ArchiveViewer &v = Viewer();
+    Viewer();
     const QString grp = dir.filePath(QStringLiteral("pics/Tiles.grp"));
     const QByteArray whole = FileBytes(grp);
     const QString name = QDir::toNativeSeparators(grp);

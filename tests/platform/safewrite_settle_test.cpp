@@ -778,8 +778,9 @@ TEST(SafeWriteOthers, ASingleFileSaveOfAFileAKilledSetNamesIsRefusedOrKept)
                     rest.names << kind->names[paths.indexOf(p)];
                 EXPECT_NE(VersionOf(rest, others, gone), -1);
                 EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
-                if (!single.ok)
+                if (!single.ok) {
                     EXPECT_TRUE(SafeWriteFile(one, "single").ok);
+                }
             }
             if (done)
                 break;
