@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,8 +81,21 @@ bool ReadFileToEnd(const QString &path, QByteArray &bytes, QString &why, qint64 
     };
     if (limit >= 0 && file.size() > limit)
         return tooLarge(file.size());
-    // Also where it grows while it is read.
-    bytes = limit >= 0 ? file.read(limit + 1) : file.readAll();
+    if (limit < 0) {
+        bytes = file.readAll();
+    } else {
+        // Read what the file holds (a read allocates what it asks for, so never
+        // the bound itself), then on in pieces where it grows while it is read,
+        // to one byte past the bound.
+        constexpr qint64 Piece = qint64(1) << 20;
+        bytes = file.read(std::min(file.size(), limit) + 1);
+        while (bytes.size() <= limit && file.error() == QFileDevice::NoError) {
+            const QByteArray more = file.read(std::min(Piece, limit + 1 - bytes.size()));
+            if (more.isEmpty())
+                break;
+            bytes += more;
+        }
+    }
     if (file.error() != QFileDevice::NoError) {
         why = file.errorString();
         bytes.clear();
