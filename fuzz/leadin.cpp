@@ -1,5 +1,6 @@
 // What the play-script import's child process hands back, of any bytes: the
-// frames as they arrive on the socket, split with the owner's bounds, and the
+// frames as they arrive on the socket (its identity first), split with the
+// owner's bounds, and the
 // payload of each decoded by its kind; the same bytes as the setup the child
 // reads. What decodes is encoded again and must give the same bytes.
 #include "events/scripthost/scriptchannel.h"
@@ -22,7 +23,13 @@ void ReadFrame(FrameKind kind, QByteArray payload)
     const QByteArray whole = payload;
     QString path, why;
     TEnd end;
+    TFileStamp stamp;
+    TBuildIdentity identity;
     switch (kind) {
+    case FrameKind::Hello:
+        if (DecodeHello(payload, identity))
+            Check(EncodeHello(identity) == whole);
+        break;
     case FrameKind::Message: {
         TPayloadReader r(payload);
         if (r.text(why) && r.atEnd())
@@ -30,8 +37,8 @@ void ReadFrame(FrameKind kind, QByteArray payload)
         break;
     }
     case FrameKind::Staged:
-        if (DecodeStaged(payload, path))
-            Check(EncodePathHead(path, uint64_t(payload.size())) + payload == whole);
+        if (DecodeStaged(payload, path, stamp))
+            Check(EncodePathHead(path, stamp, uint64_t(payload.size())) + payload == whole);
         break;
     case FrameKind::Refused:
         if (DecodeRefused(payload, path, why))
@@ -52,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const char *bytes = reinterpret_cast<const char *>(data);
     uint64_t staged = 0;
-    TFrameSplitter frames([&staged](FrameKind kind) -> std::optional<uint64_t> {
+    bool hello = false;
+    TFrameSplitter frames([&staged, &hello](FrameKind kind) -> std::optional<uint64_t> {
+        if (!hello)
+            return kind == FrameKind::Hello ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
         switch (kind) {
         case FrameKind::Message:
         case FrameKind::Refused:
@@ -71,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FrameKind kind;
     QByteArray payload;
     while (frames.next(kind, payload)) {
+        hello = true;
         if (kind == FrameKind::Staged)
             staged += uint64_t(payload.size());
         ReadFrame(kind, payload);

@@ -10,6 +10,7 @@
 #include "platform/safewritefiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -77,19 +78,35 @@ bool ReadScript(const QString &path, QByteArray &bytes, QString &why)
 
 // What the child handed back.
 struct TReceived {
+    std::optional<TBuildIdentity> hello; // what the child said it is, when it said so
     std::map<QString, QByteArray> staged;
+    std::map<QString, TFileStamp> stamps; // of each staged file, as the run first opened it
     std::vector<std::pair<QString, QString>> refused;
     TEnd end;
 };
 
-enum class Ended { Said, Stopped, Died, Garbled };
+enum class Ended {
+    Said,    // the child said how the run ended
+    Stopped, // the user stopped the run
+    Died,    // the child ended without saying so
+    Garbled, // the child said something it may not
+    Foreign, // the child is not of this build: it said another identity, or
+             // anything else before its identity, or nothing for too long
+};
 
 // Talks with the child until it says how the run ended, dies, says something
 // it may not, or the user stops the run; never blocks for longer than pollMs.
-Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, TReceived &got)
+// Nothing is sent before the child has said that it is of this build; then
+// the setup goes.
+Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap, TReceived &got)
 {
     uint64_t stagedBytes = 0;
+    bool helloCame = false; // the first frame's head was a Hello's
     TFrameSplitter frames([&](FrameKind kind) -> std::optional<uint64_t> {
+        if (!helloCame) {
+            helloCame = kind == FrameKind::Hello;
+            return helloCame ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
+        }
         switch (kind) {
         case FrameKind::Message:
         case FrameKind::Refused:
@@ -98,15 +115,25 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
         case FrameKind::Staged:
             return cap - stagedBytes + MaxStagedHead;
         default:
-            return std::nullopt; // the owner's own frames never come back
+            return std::nullopt; // the owner's own frames never come back, nor a second Hello
         }
     });
+    QByteArray out;
     qsizetype sent = 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     std::vector<char> chunk(size_t(1) << 16);
     for (;;) {
+        int wait = std::max(1, hooks.pollMs);
+        if (!got.hello) {
+            const qint64 left = qint64(hooks.helloWaitMs) - sinceStart.elapsed();
+            if (left <= 0)
+                return Ended::Foreign;
+            wait = int(std::min<qint64>(wait, left));
+        }
         pollfd p{fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-        bool gone = false;
-        if (::poll(&p, 1, std::max(1, hooks.pollMs)) > 0) {
+        bool gone = false, spoilt = false;
+        if (::poll(&p, 1, wait) > 0) {
             if ((p.revents & POLLOUT) && sent < out.size()) {
                 const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent),
                                          MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -119,8 +146,9 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
                 for (;;) {
                     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
                     if (n > 0) {
-                        if (!frames.feed(chunk.data(), n))
-                            return Ended::Garbled;
+                        spoilt = !frames.feed(chunk.data(), n);
+                        if (spoilt)
+                            break;
                         continue;
                     }
                     if (n < 0 && errno == EINTR)
@@ -133,7 +161,16 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
             QByteArray payload;
             while (frames.next(kind, payload)) {
                 QString path, why;
-                if (kind == FrameKind::Message) {
+                if (kind == FrameKind::Hello) {
+                    TBuildIdentity identity;
+                    if (!DecodeHello(payload, identity))
+                        return Ended::Foreign;
+                    got.hello = identity;
+                    if (!(identity == BuildIdentity()))
+                        return Ended::Foreign;
+                    out = FrameHeader(FrameKind::Setup, uint64_t(setup.size())) + setup;
+                    sent = 0;
+                } else if (kind == FrameKind::Message) {
                     TPayloadReader r(payload);
                     if (!r.text(why) || !r.atEnd())
                         return Ended::Garbled;
@@ -141,10 +178,12 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
                         hooks.showMessage(why);
                     out.append(FrameHeader(FrameKind::Ack, 0));
                 } else if (kind == FrameKind::Staged) {
-                    if (!DecodeStaged(payload, path) || got.staged.count(path))
+                    TFileStamp stamp;
+                    if (!DecodeStaged(payload, path, stamp) || got.staged.count(path))
                         return Ended::Garbled;
                     stagedBytes += uint64_t(payload.size());
                     got.staged.emplace(path, std::move(payload));
+                    got.stamps.emplace(path, stamp);
                 } else if (kind == FrameKind::Refused) {
                     if (!DecodeRefused(payload, path, why))
                         return Ended::Garbled;
@@ -153,6 +192,10 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
                     return DecodeEnd(payload, got.end) ? Ended::Said : Ended::Garbled;
                 }
             }
+            // The frames before what spoilt the stream are taken first: they
+            // tell whether the child is of this build at all.
+            if (spoilt)
+                return got.hello ? Ended::Garbled : Ended::Foreign;
         }
         if (gone)
             return Ended::Died;
@@ -162,11 +205,11 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
 }
 
 // A file the child says the script wrote is committed only where the script
-// may write: an existing regular file of the game folder, named canonically.
+// may write: a file of the game folder, named canonically. (That it is still
+// there as the script read it is for the commit to find.)
 bool MayCommit(const QString &path, const QString &gameRoot)
 {
-    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && QFileInfo(path).isFile() &&
-           CanonicalTarget(path) == path;
+    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
 }
 
 // Where the import keeps the names of a set no reader knows while it commits it.
@@ -274,8 +317,9 @@ SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &ga
         return kept;
     const SaveResult saved = SafeWriteFiles(set);
     // After a failure the names stay for the next open, which finishes or rolls
-    // back what the save left, if anything, and then lets them go.
-    if (saved)
+    // back what the save left, if anything, and then lets them go; a save that
+    // found a file changed began nothing.
+    if (saved || !saved.changed.isEmpty())
         QFile::remove(names);
     return saved;
 }
@@ -325,6 +369,50 @@ LeadInOutcome Ends(LeadInStatus status, const QString &message)
     return outcome;
 }
 
+// What a run that ended well staged, committed as one set, each file only as
+// the run first opened it: a file another program changed since is asked
+// about (hooks.mayOverwrite), and nothing is written unless the user agrees.
+LeadInOutcome Commit(TReceived &got, const QString &gameRoot, const LeadInHooks &hooks)
+{
+    QStringList gone;
+    for (const auto &[path, bytes] : got.staged) {
+        if (!MayCommit(path, gameRoot))
+            return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+        if (!QFileInfo(path).isFile())
+            gone << QDir::toNativeSeparators(path);
+    }
+    // A script never makes a file: one that is gone since it read it is not made again.
+    if (!gone.isEmpty())
+        return Ends(LeadInStatus::WriteFailed, LeadInGoneText(gone));
+    SafeExpectedFiles expected;
+    for (const auto &[path, stamp] : got.stamps)
+        expected.Expect(path, stamp);
+    for (;;) {
+        QStringList written;
+        SaveResult saved;
+        {
+            const SafeExpectedScope scope(&expected);
+            saved = CommitStaged(got.staged, gameRoot, written);
+        }
+        if (saved) {
+            LeadInOutcome outcome = Ends(LeadInStatus::Ok, LeadInDoneText(written));
+            outcome.written = written;
+            return outcome;
+        }
+        if (saved.changed.isEmpty()) {
+            QString message = QStringLiteral("保存文件失败：") + saved.error;
+            if (NoneWritten(got.staged))
+                message += QStringLiteral("\n没有修改任何文件。");
+            return Ends(LeadInStatus::WriteFailed, message);
+        }
+        // What the user agrees to overwrite is what the question names: a
+        // change after it is another change, and is asked about again.
+        expected.AcceptFound();
+        if (!hooks.mayOverwrite || !hooks.mayOverwrite(saved.changed))
+            return Ends(LeadInStatus::Kept, LeadInKeptText());
+    }
+}
+
 } // namespace
 
 QString LeadInScriptPath()
@@ -334,15 +422,15 @@ QString LeadInScriptPath()
 
 QString LeadInChildProgram()
 {
-    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
-                           QStringLiteral("/tarnix_leadin");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-#ifdef TARNIX_LEADIN_PROGRAM
-    return QStringLiteral(TARNIX_LEADIN_PROGRAM);
-#else
-    return beside;
-#endif
+    // The running program's own file, also once an update has replaced the
+    // file at its name (the system then adds " (deleted)" to the name).
+    QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QLatin1String deleted(" (deleted)");
+    if (self.endsWith(deleted) && !QFileInfo::exists(self))
+        self.chop(deleted.size());
+    if (!QDir::isAbsolutePath(self))
+        return QString();
+    return QFileInfo(self).absolutePath() + QStringLiteral("/tarnix_leadin");
 }
 
 SaveResult SettleLeadInSet()
@@ -405,24 +493,38 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     setup.battleNames = NamesOf(BaseWFile.Wtype);
     const QByteArray setupBytes = EncodeSetup(setup);
 
-    TChildProcess child;
+    // The child started ahead of need, while it is still there and is of the
+    // program this run would start; else one started now. Either is ended
+    // once it has said how the run went, and reaped only after the commit.
     const QString program = hooks.childProgram.isEmpty() ? LeadInChildProgram() : hooks.childProgram;
-    if (QString why; !child.Start(program, why))
-        return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
-                                                  QDir::toNativeSeparators(program) + QStringLiteral("：") + why);
+    TChildProcess own;
+    TChildProcess *child = hooks.readyChild;
+    if (!child || child->Program() != program || !child->Running()) {
+        child = &own;
+        if (QString why; !own.Start(program, why))
+            return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
+                                                      QDir::toNativeSeparators(program) + QStringLiteral("：") + why);
+    }
     TReceived got;
-    const Ended ended = Converse(child.Channel(), FrameHeader(FrameKind::Setup, uint64_t(setupBytes.size())) + setupBytes,
-                                 hooks, setup.memoryLimit, got);
-    child.Kill();
+    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, got);
+    child->Stop();
 
     LeadInOutcome outcome;
     switch (ended) {
     case Ended::Stopped:
         return Ends(LeadInStatus::Stopped, LeadInStoppedText());
     case Ended::Died:
-        return Ends(LeadInStatus::Crashed, LeadInCrashedText(child.EndText()));
+        child->Kill();
+        return Ends(LeadInStatus::Crashed, LeadInCrashedText(child->EndText()));
     case Ended::Garbled:
         return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+    case Ended::Foreign:
+        // The version it says, where that is not this one's.
+        return Ends(LeadInStatus::WrongHelper,
+                    LeadInWrongHelperText(QDir::toNativeSeparators(program),
+                                          got.hello && got.hello->version != BuildIdentity().version
+                                              ? got.hello->version
+                                              : QString()));
     case Ended::Said:
         break;
     }
@@ -442,22 +544,9 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     case EndKind::LuaError:
         outcome = Ends(LeadInStatus::LuaError, QStringLiteral("lua脚本运行出错，没有修改任何文件：\n") + got.end.first);
         break;
-    case EndKind::Ok: {
-        for (const auto &[path, bytes] : got.staged)
-            if (!MayCommit(path, setup.gameRoot))
-                return Ends(LeadInStatus::Crashed, LeadInGarbledText());
-        QStringList written;
-        if (const SaveResult saved = CommitStaged(got.staged, setup.gameRoot, written); !saved) {
-            QString message = QStringLiteral("保存文件失败：") + saved.error;
-            if (NoneWritten(got.staged))
-                message += QStringLiteral("\n没有修改任何文件。");
-            outcome = Ends(LeadInStatus::WriteFailed, message);
-        } else {
-            outcome = Ends(LeadInStatus::Ok, LeadInDoneText(written));
-            outcome.written = written;
-        }
+    case EndKind::Ok:
+        outcome = Commit(got, setup.gameRoot, hooks);
         break;
-    }
     }
     AddRefusedNote(outcome, got.refused, got.end.moreRefused);
     return outcome;

@@ -25,10 +25,8 @@ TChildProcess::~TChildProcess()
 
 bool TChildProcess::Start(const QString &program, QString &why)
 {
-    if (pid_ > 0) {
-        why = QStringLiteral("already started");
-        return false;
-    }
+    Kill();
+    program_ = program;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         why = safewrite::ErrnoText(errno);
@@ -63,6 +61,7 @@ bool TChildProcess::Start(const QString &program, QString &why)
     pid_ = pid;
     channel_ = ends[0];
     reaped_ = false;
+    signalled_ = false;
     return true;
 }
 
@@ -70,7 +69,7 @@ void TChildProcess::reap(bool kill)
 {
     if (pid_ > 0 && !reaped_) {
         // The id is ours until it is reaped, so the signal reaches only our child.
-        if (kill)
+        if (kill && !signalled_)
             ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
@@ -85,6 +84,31 @@ void TChildProcess::reap(bool kill)
 void TChildProcess::Kill()
 {
     reap(true);
+}
+
+void TChildProcess::Stop()
+{
+    if (pid_ > 0 && !reaped_ && !signalled_) {
+        ::kill(pid_, SIGKILL);
+        signalled_ = true;
+    }
+    if (channel_ >= 0) {
+        ::close(channel_);
+        channel_ = -1;
+    }
+}
+
+bool TChildProcess::Running()
+{
+    if (pid_ <= 0 || reaped_ || signalled_)
+        return false;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0)
+        return true;
+    reaped_ = true;
+    return false;
 }
 
 void TChildProcess::Wait()

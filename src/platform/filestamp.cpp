@@ -99,6 +99,14 @@ TFileStamp TFileStamp::Of(const QString &path)
     return FromStat(st);
 }
 
+TFileStamp TFileStamp::OfDescriptor(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return TFileStamp();
+    return FromStat(st);
+}
+
 TFileStamp TFileStamp::WithContent(const QString &path)
 {
     if (path.isEmpty())

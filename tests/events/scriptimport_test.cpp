@@ -642,38 +642,66 @@ TEST_F(ScriptImportTest, APlayTextThatCannotBeReadIsRefusedBeforeTheScriptRuns)
     EXPECT_TRUE(demo.message.contains("读不到剧本文件")) << demo.message.toStdString();
 }
 
-// The child that runs the script is trusted with nothing: one that dies, or
-// hands back what it may not, ends the run with nothing written.
+// The child that runs the script is trusted with nothing: one that is not of
+// this build (it says another identity, anything but one, or nothing), is
+// handed nothing; one that dies, or hands back what it may not, ends the run
+// with nothing written.
 TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
 {
+    using namespace leadin;
     ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
-    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() end"));
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt",
+                           "function TXTLeadIn() savefile(getxor('\\190'), '../game/data.bin', 0, 1) end"));
+    const auto hello = [](const TBuildIdentity &identity) {
+        const QByteArray payload = EncodeHello(identity);
+        return FrameHeader(FrameKind::Hello, uint64_t(payload.size())) + payload;
+    };
+    TBuildIdentity otherBuild = BuildIdentity(), otherVersion = BuildIdentity();
+    otherBuild.build += "x";
+    otherVersion.version = "0.0.9";
+    ASSERT_TRUE(WriteBytes(dir.path() + "/ours", hello(BuildIdentity())));
+    ASSERT_TRUE(WriteBytes(dir.path() + "/other-build", hello(otherBuild)));
+    ASSERT_TRUE(WriteBytes(dir.path() + "/other-version", hello(otherVersion)));
     struct Case {
         const char *name;
-        const char *shell; // the child program
+        const char *shell; // the child program; $D is the test's folder
         LeadInStatus end;
         const char *said;
     } cases[] = {
         {"it ends at once", "exit 0", LeadInStatus::Crashed, "退出码 0"},
         {"it crashes", "kill -SEGV $$", LeadInStatus::Crashed, "信号 11"},
-        {"a frame of no kind", "printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20", LeadInStatus::Crashed, "无效的数据"},
+        {"another build of this version", "cat $D/other-build >&3; exec sleep 20", LeadInStatus::WrongHelper,
+         "不是与本程序同一版本的程序，请重新安装"},
+        {"another version", "cat $D/other-version >&3; exec sleep 20", LeadInStatus::WrongHelper,
+         "不是与本程序同一版本的程序（它是0.0.9版），请重新安装"},
+        {"a frame before its identity", "cat $D/ours | tail -c +2 >&3; exec sleep 20", LeadInStatus::WrongHelper,
+         "请重新安装"},
+        {"nothing at all", "exec sleep 20", LeadInStatus::WrongHelper, "请重新安装"},
+        {"a frame of no kind", "cat $D/ours >&3; printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20",
+         LeadInStatus::Crashed, "无效的数据"},
         {"a frame longer than its kind may be",
-         "printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; sleep 20",
+         "cat $D/ours >&3; printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; "
+         "exec sleep 20",
          LeadInStatus::Crashed, "无效的数据"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString program = dir.path() + "/child.sh";
         QFile::remove(program);
-        ASSERT_TRUE(WriteBytes(program, QByteArray("#!/bin/sh\n") + c.shell + "\n"));
+        ASSERT_TRUE(WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" + c.shell + "\n"));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
         LeadInHooks run;
         run.childProgram = program;
+        run.helloWaitMs = 500;
         QElapsedTimer clock;
         clock.start();
         const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
         EXPECT_EQ(r.status, c.end);
-        EXPECT_TRUE(r.message.contains(c.said)) << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.said))) << r.message.toStdString();
+        if (c.end == LeadInStatus::WrongHelper) {
+            EXPECT_TRUE(r.message.contains(program) && r.message.endsWith("没有运行lua脚本，没有修改任何文件。"))
+                << r.message.toStdString();
+        }
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
     }
@@ -722,17 +750,32 @@ TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
     }
 
     QString path, why;
-    QByteArray staged = EncodePathHead("/game/a", 3) + "abc";
-    EXPECT_TRUE(DecodeStaged(staged, path));
+    TFileStamp stamp, read;
+    stamp.exists = true;
+    stamp.size = 3;
+    stamp.mtimeNs = -5; // before 1970
+    stamp.ctimeNs = 7;
+    stamp.device = ~uint64_t(0);
+    stamp.inode = 9;
+    QByteArray staged = EncodePathHead("/game/a", stamp, 3) + "abc";
+    EXPECT_TRUE(DecodeStaged(staged, path, read));
     EXPECT_EQ(path, "/game/a");
     EXPECT_EQ(staged, "abc");
+    EXPECT_TRUE(read == stamp);
+    QByteArray noFlag = EncodePathHead("/game/a", stamp, 3) + "abc";
+    noFlag[qsizetype(8 + 2 * 7)] = 2; // the flag of a file there, neither 0 nor 1
     const QByteArray bad[] = {
-        EncodePathHead("/game/a", 4) + "abc",                   // count past the bytes
-        EncodePathHead("/game/a", 2) + "abc",                   // bytes past the count
+        EncodePathHead("/game/a", stamp, 4) + "abc",           // count past the bytes
+        EncodePathHead("/game/a", stamp, 2) + "abc",           // bytes past the count
         TPayloadWriter().u64(uint64_t(1) << 62).take() + "ab", // a text longer than the frame
+        noFlag,
     };
     for (QByteArray b : bad)
-        EXPECT_FALSE(DecodeStaged(b, path));
+        EXPECT_FALSE(DecodeStaged(b, path, read));
+    TBuildIdentity identity;
+    EXPECT_TRUE(DecodeHello(EncodeHello(BuildIdentity()), identity));
+    EXPECT_TRUE(identity == BuildIdentity());
+    EXPECT_FALSE(DecodeHello(EncodeHello(BuildIdentity()) + "x", identity));
     EXPECT_FALSE(DecodeRefused(EncodeRefused("a", "b") + "x", path, why));
     TEnd end;
     EXPECT_FALSE(DecodeEnd(TPayloadWriter().u32(99).text("").text("").u64(0).take(), end));

@@ -14,7 +14,7 @@ namespace {
 
 bool KnownKind(uint32_t kind)
 {
-    return kind >= uint32_t(FrameKind::Setup) && kind <= uint32_t(FrameKind::End);
+    return kind >= uint32_t(FrameKind::Setup) && kind <= uint32_t(FrameKind::Hello);
 }
 
 bool ReadExactly(int fd, char *out, size_t n)
@@ -60,10 +60,10 @@ TPayloadWriter &TPayloadWriter::u64(uint64_t v)
 TPayloadWriter &TPayloadWriter::text(const QString &s)
 {
     u64(uint64_t(s.size()));
-    for (QChar c : s) {
-        out_.append(char(c.unicode() & 0xFF));
-        out_.append(char(c.unicode() >> 8));
-    }
+    const qsizetype at = out_.size();
+    out_.resize(at + 2 * s.size());
+    // The units in one go (a setup holds thousands of names).
+    qToLittleEndian<char16_t>(s.utf16(), s.size(), out_.data() + at);
     return *this;
 }
 
@@ -109,8 +109,7 @@ bool TPayloadReader::text(QString &s)
     if (!u64(units) || units > uint64_t(in_.size() - at_) / 2 || !take(qsizetype(units) * 2, p))
         return false;
     s.resize(qsizetype(units));
-    for (qsizetype i = 0; i < qsizetype(units); ++i)
-        s[i] = QChar(char16_t(uchar(p[2 * i]) | (uchar(p[2 * i + 1]) << 8)));
+    qFromLittleEndian<char16_t>(p, qsizetype(units), s.data());
     return true;
 }
 
@@ -294,17 +293,44 @@ bool DecodeEnd(QByteArrayView payload, TEnd &end)
     return r.text(end.first) && r.text(end.second) && r.u64(end.moreRefused) && r.atEnd();
 }
 
-QByteArray EncodePathHead(const QString &path, uint64_t count)
+TBuildIdentity BuildIdentity()
 {
-    return TPayloadWriter().text(path).u64(count).take();
+    return {ProtocolVersion, QStringLiteral(TARNIX_VERSION_TEXT), QLatin1String(BuildDigest())};
 }
 
-bool DecodeStaged(QByteArray &payload, QString &path)
+QByteArray EncodeHello(const TBuildIdentity &identity)
+{
+    return TPayloadWriter().u32(identity.protocol).text(identity.version).text(identity.build).take();
+}
+
+bool DecodeHello(QByteArrayView payload, TBuildIdentity &identity)
 {
     TPayloadReader r(payload);
-    uint64_t count = 0;
-    if (!r.text(path) || !r.u64(count) || count != uint64_t(payload.size() - r.offset()))
+    return r.u32(identity.protocol) && r.text(identity.version) && r.text(identity.build) && r.atEnd();
+}
+
+QByteArray EncodePathHead(const QString &path, const TFileStamp &stamp, uint64_t count)
+{
+    TPayloadWriter w;
+    w.text(path).u32(stamp.exists ? 1 : 0).u64(uint64_t(stamp.size)).u64(uint64_t(stamp.mtimeNs));
+    w.u64(uint64_t(stamp.ctimeNs)).u64(stamp.device).u64(stamp.inode);
+    return w.u64(count).take();
+}
+
+bool DecodeStaged(QByteArray &payload, QString &path, TFileStamp &stamp)
+{
+    TPayloadReader r(payload);
+    uint32_t exists = 0;
+    uint64_t size = 0, mtime = 0, ctime = 0, count = 0;
+    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(size) || !r.u64(mtime) || !r.u64(ctime) ||
+        !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(count) ||
+        count != uint64_t(payload.size() - r.offset()))
         return false;
+    stamp.exists = exists == 1;
+    stamp.size = int64_t(size);
+    stamp.mtimeNs = int64_t(mtime);
+    stamp.ctimeNs = int64_t(ctime);
+    stamp.hasDigest = false;
     // In place: the bytes are the frame's largest part, and are not copied again.
     payload.remove(0, r.offset());
     return true;

@@ -7,6 +7,8 @@
 // neither allocate nor read past what it received.
 #pragma once
 
+#include "platform/filestamp.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -23,9 +25,14 @@ enum class FrameKind : uint32_t {
     Setup = 1, // owner to child: what the run needs (TSetup)
     Ack,       // owner to child: the box of a Message was closed
     Message,   // child to owner: showmessage's text; the child waits for Ack
-    Staged,    // child to owner: a file the script wrote, by path, with its bytes
+    Staged,    // child to owner: a file the script wrote, by path, with the stamp it was read at and its bytes
     Refused,   // child to owner: a file the script asked for in vain, with why
     End,       // child to owner: how the run ended (TEnd); nothing follows
+    // Child to owner, the first frame of all, before the owner sends anything:
+    // which build the child is of (TBuildIdentity), once it is ready for a
+    // run. Its number and its layout stay the same in every build, so that
+    // any build can tell another's.
+    Hello,
 };
 constexpr qsizetype FrameHeaderSize = 12;
 QByteArray FrameHeader(FrameKind kind, uint64_t length);
@@ -84,6 +91,23 @@ class TFrameSplitter {
     bool spoilt_ = false;
 };
 
+// Which build a program is of: the owner hands nothing to a child that is not
+// of its own build, since another build may speak another protocol.
+constexpr uint32_t ProtocolVersion = 2;
+struct TBuildIdentity {
+    uint32_t protocol = 0; // the version of the frames and payloads
+    QString version;       // the program's version
+    QString build;         // a digest of the sources both ends are built from
+    bool operator==(const TBuildIdentity &) const = default;
+};
+// This build's identity (the digest is made by the build, cmake/LeadInBuildId.cmake).
+TBuildIdentity BuildIdentity();
+const char *BuildDigest();
+QByteArray EncodeHello(const TBuildIdentity &identity);
+bool DecodeHello(QByteArrayView payload, TBuildIdentity &identity);
+// The longest Hello payload an owner reads.
+constexpr uint64_t MaxHelloPayload = 4096;
+
 // Blocking frames for the child: the whole frame written (pieces one after
 // the other, as one payload), or read with its payload no longer than limit.
 bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces);
@@ -125,10 +149,12 @@ struct TEnd {
 QByteArray EncodeEnd(const TEnd &end);
 bool DecodeEnd(QByteArrayView payload, TEnd &end);
 
-// A file the script wrote (Staged) or asked for in vain (Refused: why empty
-// when the file lies outside the folders the script may use).
-QByteArray EncodePathHead(const QString &path, uint64_t count);
-bool DecodeStaged(QByteArray &payload, QString &path); // payload keeps the bytes only
+// A file the script wrote (Staged: with the stamp of the file when the run
+// first opened it, which the commit expects it to have still) or asked for in
+// vain (Refused: why empty when the file lies outside the folders the script
+// may use).
+QByteArray EncodePathHead(const QString &path, const TFileStamp &stamp, uint64_t count);
+bool DecodeStaged(QByteArray &payload, QString &path, TFileStamp &stamp); // payload keeps the bytes only
 QByteArray EncodeRefused(const QString &path, const QString &why);
 bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
 
