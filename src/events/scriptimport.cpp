@@ -6,6 +6,7 @@
 #include "head/rdata.h"
 #include "platform/childprocess.h"
 #include "platform/fileread.h"
+#include "platform/memoryfile.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
 
@@ -30,8 +31,8 @@ namespace {
 
 // A lua.txt far larger than this is no script.
 constexpr qint64 MaxScriptBytes = qint64(64) << 20;
-// Room for a staged file's name beside its bytes in a frame (a canonical path
-// of the system's longest, as UTF-16 units, and the counts).
+// The head of a staged file (a canonical path of the system's longest, as
+// UTF-16 units, its stamp and the counts); its bytes come beside the frame.
 constexpr uint64_t MaxStagedHead = 16 + 2 * 8192;
 constexpr uint64_t MaxTextFrame = 64 + 4 * uint64_t(MaxReportedText + 64);
 
@@ -79,7 +80,8 @@ bool ReadScript(const QString &path, QByteArray &bytes, QString &why)
 // What the child handed back.
 struct TReceived {
     std::optional<TBuildIdentity> hello; // what the child said it is, when it said so
-    std::map<QString, QByteArray> staged;
+    std::vector<TSealedBytes> mapped; // the bytes of the staged files, as the child handed them over
+    std::map<QString, QByteArray> staged; // each staged file's bytes, in mapped
     std::map<QString, TFileStamp> stamps; // of each staged file, as the run first opened it
     std::vector<std::pair<QString, QString>> refused;
     TEnd end;
@@ -113,11 +115,22 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
         case FrameKind::End:
             return MaxTextFrame;
         case FrameKind::Staged:
-            return cap - stagedBytes + MaxStagedHead;
+            return MaxStagedHead;
         default:
             return std::nullopt; // the owner's own frames never come back, nor a second Hello
         }
     });
+    // The descriptors the child passed that no frame took yet: each Staged
+    // frame takes the first, which came with its first byte.
+    struct TPassed {
+        std::vector<int> fds;
+        bool truncated = false;
+        ~TPassed()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } passed;
     QByteArray out;
     qsizetype sent = 0;
     QElapsedTimer sinceStart;
@@ -144,7 +157,13 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
             }
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 for (;;) {
-                    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+                    const ssize_t n = ReceiveSome(fd, chunk.data(), chunk.size(), passed.fds, passed.truncated);
+                    // A child that passes more descriptors than files is not
+                    // let to fill the owner's table of them.
+                    if (passed.truncated || passed.fds.size() > size_t(MaxPassedAtOnce)) {
+                        spoilt = true;
+                        break;
+                    }
                     if (n > 0) {
                         spoilt = !frames.feed(chunk.data(), n);
                         if (spoilt)
@@ -178,12 +197,24 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                         hooks.showMessage(why);
                     out.append(FrameHeader(FrameKind::Ack, 0));
                 } else if (kind == FrameKind::Staged) {
+                    // The bytes are taken only from a memory file sealed against
+                    // any change, of the size the head says, within the cap.
                     TFileStamp stamp;
-                    if (!DecodeStaged(payload, path, stamp) || got.staged.count(path))
+                    uint64_t size = 0;
+                    TSealedBytes bytes;
+                    if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) || passed.fds.empty() ||
+                        size > cap - std::min(cap, stagedBytes))
                         return Ended::Garbled;
-                    stagedBytes += uint64_t(payload.size());
-                    got.staged.emplace(path, std::move(payload));
+                    const int memory = passed.fds.front();
+                    passed.fds.erase(passed.fds.begin());
+                    const bool mapped = bytes.Map(memory, size, why);
+                    ::close(memory);
+                    if (!mapped)
+                        return Ended::Garbled;
+                    stagedBytes += size;
+                    got.staged.emplace(path, bytes.Bytes());
                     got.stamps.emplace(path, stamp);
+                    got.mapped.push_back(std::move(bytes));
                 } else if (kind == FrameKind::Refused) {
                     if (!DecodeRefused(payload, path, why))
                         return Ended::Garbled;

@@ -32,6 +32,14 @@ bool TChildProcess::Start(const QString &program, QString &why)
         why = safewrite::ErrnoText(errno);
         return false;
     }
+    // Room in the socket for what the child hands back in one go (the files a
+    // script wrote), so that it flows without a wait at every few pages; the
+    // system keeps it within its own limit.
+    for (int end : ends) {
+        const int room = 4 << 20;
+        ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     // The child's end must not be the descriptor it is put at: a dup2 onto
     // itself would keep its close-on-exec flag.
     if (ends[1] == ChildChannelDescriptor) {

@@ -10,6 +10,7 @@
 #include "head/globals.h"
 #include "fixtures/leadin_fixture.h"
 #include "platform/codepage.h"
+#include "platform/memoryfile.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/modalwait.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -757,21 +759,22 @@ TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
     stamp.ctimeNs = 7;
     stamp.device = ~uint64_t(0);
     stamp.inode = 9;
-    QByteArray staged = EncodePathHead("/game/a", stamp, 3) + "abc";
-    EXPECT_TRUE(DecodeStaged(staged, path, read));
+    uint64_t size = 0;
+    const QByteArray staged = EncodeStaged("/game/a", stamp, 3);
+    EXPECT_TRUE(DecodeStaged(staged, path, read, size));
     EXPECT_EQ(path, "/game/a");
-    EXPECT_EQ(staged, "abc");
+    EXPECT_EQ(size, 3u);
     EXPECT_TRUE(read == stamp);
-    QByteArray noFlag = EncodePathHead("/game/a", stamp, 3) + "abc";
+    QByteArray noFlag = staged;
     noFlag[qsizetype(8 + 2 * 7)] = 2; // the flag of a file there, neither 0 nor 1
     const QByteArray bad[] = {
-        EncodePathHead("/game/a", stamp, 4) + "abc",           // count past the bytes
-        EncodePathHead("/game/a", stamp, 2) + "abc",           // bytes past the count
+        staged + "x",                                          // bytes past the head
+        staged.chopped(1),                                     // a head cut short
         TPayloadWriter().u64(uint64_t(1) << 62).take() + "ab", // a text longer than the frame
         noFlag,
     };
-    for (QByteArray b : bad)
-        EXPECT_FALSE(DecodeStaged(b, path, read));
+    for (const QByteArray &b : bad)
+        EXPECT_FALSE(DecodeStaged(b, path, read, size));
     TBuildIdentity identity;
     EXPECT_TRUE(DecodeHello(EncodeHello(BuildIdentity()), identity));
     EXPECT_TRUE(identity == BuildIdentity());
@@ -797,6 +800,34 @@ TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
     EXPECT_EQ(back.script, setup.script);
     for (qsizetype cut = 0; cut < bytes.size(); cut += 7)
         EXPECT_FALSE(DecodeSetup(bytes.left(cut), back)) << cut;
+}
+
+// The bytes of a staged file are taken only from a memory file that no one
+// can change any more, of the size its head says.
+TEST(ScriptChannel, StagedBytesComeOnlyFromASealedMemoryFileOfTheirSize)
+{
+    QTemporaryDir dir;
+    const QByteArray plainName = QFile::encodeName(dir.path() + "/plain");
+    ASSERT_TRUE(WriteBytes(dir.path() + "/plain", "abc"));
+    const int plain = ::open(plainName.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    TMemoryFile copy;
+    QString why;
+    ASSERT_TRUE(copy.Fill(plain, 3, why)) << why.toStdString();
+    const unsigned char x = 'x';
+    ASSERT_TRUE(copy.Write(5, &x, 1, why)); // past the end: zeros between
+    unsigned char back[8] = {};
+    EXPECT_EQ(copy.Read(1, back, 8), 5);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(back), 5), QByteArray("bc\0\0x", 5));
+    TSealedBytes bytes;
+    EXPECT_FALSE(bytes.Map(copy.Descriptor(), 6, why)) << "not sealed yet";
+    ASSERT_TRUE(copy.Seal(why)) << why.toStdString();
+    EXPECT_FALSE(copy.Write(0, &x, 1, why));
+    EXPECT_FALSE(bytes.Map(copy.Descriptor(), 5, why)) << "another size";
+    EXPECT_FALSE(bytes.Map(plain, 3, why)) << "no memory file";
+    ASSERT_TRUE(bytes.Map(copy.Descriptor(), 6, why)) << why.toStdString();
+    EXPECT_EQ(bytes.Bytes(), QByteArray("abc\0\0x", 6));
+    ::close(plain);
 }
 
 TEST_F(ScriptImportTest, ReadOnlyFileHasNoLength)

@@ -321,8 +321,7 @@ Seeds LeadInSeeds()
     stamp.mtimeNs = stamp.ctimeNs = 1700000000000000000;
     stamp.device = 2049;
     stamp.inode = 1234567;
-    const QByteArray staged =
-        EncodePathHead(QStringLiteral("/游戏/kdef.grp"), stamp, 4) + QByteArray("\x07\x00\xFF\xFF", 4);
+    const QByteArray staged = EncodeStaged(QStringLiteral("/游戏/kdef.grp"), stamp, 4);
     const QByteArray hello = EncodeHello(BuildIdentity());
     const QByteArray refused = EncodeRefused(QStringLiteral("/游戏/odd.bin"), QStringLiteral("是一个命名管道，不是普通文件"));
     const QByteArray end = EncodeEnd({EndKind::HostError, QStringLiteral("EConvertError"), QStringLiteral("'x'"), 2});

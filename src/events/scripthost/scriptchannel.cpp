@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -169,7 +170,7 @@ bool TFrameSplitter::next(FrameKind &kind, QByteArray &payload)
     return true;
 }
 
-bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces)
+bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces, int passed)
 {
     uint64_t length = 0;
     for (QByteArrayView piece : pieces)
@@ -179,15 +180,56 @@ bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pie
     left.insert(left.end(), pieces.begin(), pieces.end());
     for (QByteArrayView piece : left) {
         while (!piece.isEmpty()) {
-            const ssize_t sent = ::send(fd, piece.data(), size_t(piece.size()), MSG_NOSIGNAL);
+            iovec io{const_cast<char *>(piece.data()), size_t(piece.size())};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            if (passed >= 0) {
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                cmsghdr *c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+            }
+            const ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent <= 0)
                 return false;
+            passed = -1; // it went with the first byte sent
             piece = piece.sliced(sent);
         }
     }
     return true;
+}
+
+ssize_t ReceiveSome(int fd, char *into, size_t n, std::vector<int> &passed, bool &truncated)
+{
+    iovec io{into, n};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MaxPassedAtOnce)];
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (got < 0)
+        return got;
+    truncated = truncated || (m.msg_flags & MSG_CTRUNC);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int d;
+            std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+            passed.push_back(d);
+        }
+    }
+    return got;
 }
 
 bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit)
@@ -309,30 +351,27 @@ bool DecodeHello(QByteArrayView payload, TBuildIdentity &identity)
     return r.u32(identity.protocol) && r.text(identity.version) && r.text(identity.build) && r.atEnd();
 }
 
-QByteArray EncodePathHead(const QString &path, const TFileStamp &stamp, uint64_t count)
+QByteArray EncodeStaged(const QString &path, const TFileStamp &stamp, uint64_t size)
 {
     TPayloadWriter w;
     w.text(path).u32(stamp.exists ? 1 : 0).u64(uint64_t(stamp.size)).u64(uint64_t(stamp.mtimeNs));
     w.u64(uint64_t(stamp.ctimeNs)).u64(stamp.device).u64(stamp.inode);
-    return w.u64(count).take();
+    return w.u64(size).take();
 }
 
-bool DecodeStaged(QByteArray &payload, QString &path, TFileStamp &stamp)
+bool DecodeStaged(QByteArrayView payload, QString &path, TFileStamp &stamp, uint64_t &size)
 {
     TPayloadReader r(payload);
     uint32_t exists = 0;
-    uint64_t size = 0, mtime = 0, ctime = 0, count = 0;
-    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(size) || !r.u64(mtime) || !r.u64(ctime) ||
-        !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(count) ||
-        count != uint64_t(payload.size() - r.offset()))
+    uint64_t stampSize = 0, mtime = 0, ctime = 0;
+    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(stampSize) || !r.u64(mtime) || !r.u64(ctime) ||
+        !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(size) || !r.atEnd())
         return false;
     stamp.exists = exists == 1;
-    stamp.size = int64_t(size);
+    stamp.size = int64_t(stampSize);
     stamp.mtimeNs = int64_t(mtime);
     stamp.ctimeNs = int64_t(ctime);
     stamp.hasDigest = false;
-    // In place: the bytes are the frame's largest part, and are not copied again.
-    payload.remove(0, r.offset());
     return true;
 }
 

@@ -25,7 +25,7 @@ enum class FrameKind : uint32_t {
     Setup = 1, // owner to child: what the run needs (TSetup)
     Ack,       // owner to child: the box of a Message was closed
     Message,   // child to owner: showmessage's text; the child waits for Ack
-    Staged,    // child to owner: a file the script wrote, by path, with the stamp it was read at and its bytes
+    Staged,    // child to owner: a file the script wrote (its head; its bytes come beside it, StagedBytes)
     Refused,   // child to owner: a file the script asked for in vain, with why
     End,       // child to owner: how the run ended (TEnd); nothing follows
     // Child to owner, the first frame of all, before the owner sends anything:
@@ -110,8 +110,15 @@ constexpr uint64_t MaxHelloPayload = 4096;
 
 // Blocking frames for the child: the whole frame written (pieces one after
 // the other, as one payload), or read with its payload no longer than limit.
-bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces);
+// A descriptor given goes with the frame's first byte.
+bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces, int passed = -1);
 bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit);
+// The owner's read of at most n bytes from its non-blocking socket, and of
+// the descriptors that came with them (close-on-exec), added to passed; as
+// read() gives it. truncated: more descriptors came than a read takes
+// (MaxPassedAtOnce), and the system dropped the rest.
+ssize_t ReceiveSome(int fd, char *into, size_t n, std::vector<int> &passed, bool &truncated);
+constexpr int MaxPassedAtOnce = 8;
 
 // The names of one record type's records, by number; none where the record
 // has no name (no name group).
@@ -149,12 +156,13 @@ struct TEnd {
 QByteArray EncodeEnd(const TEnd &end);
 bool DecodeEnd(QByteArrayView payload, TEnd &end);
 
-// A file the script wrote (Staged: with the stamp of the file when the run
-// first opened it, which the commit expects it to have still) or asked for in
-// vain (Refused: why empty when the file lies outside the folders the script
-// may use).
-QByteArray EncodePathHead(const QString &path, const TFileStamp &stamp, uint64_t count);
-bool DecodeStaged(QByteArray &payload, QString &path, TFileStamp &stamp); // payload keeps the bytes only
+// A file the script wrote (Staged: its path, the stamp of the file when the
+// run first opened it, which the commit expects it to have still, and its
+// size; its bytes are a sealed memory file whose descriptor comes with the
+// frame, platform/memoryfile.h) or asked for in vain (Refused: why empty when
+// the file lies outside the folders the script may use).
+QByteArray EncodeStaged(const QString &path, const TFileStamp &stamp, uint64_t size);
+bool DecodeStaged(QByteArrayView payload, QString &path, TFileStamp &stamp, uint64_t &size);
 QByteArray EncodeRefused(const QString &path, const QString &why);
 bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
 

@@ -6,6 +6,7 @@
 #include "platform/childprocess.h"
 #include "platform/codepage.h"
 #include "platform/fileread.h"
+#include "platform/memoryfile.h"
 #include "platform/paths.h"
 
 #include <lua.hpp>
@@ -109,7 +110,7 @@ struct TRun {
     QByteArray errorText; // the message of the Lua error a host function raises
     bool hostError = false;
     QString hostKind, hostMessage;
-    std::map<QString, QByteArray> staged; // files written by the script, by canonical path
+    std::map<QString, TMemoryFile> staged; // files written by the script, by canonical path
     std::map<QString, TFileStamp> opened; // each file the run opened, as it stood when it was first opened
     std::vector<std::pair<QString, QString>> refused; // name, why (empty: outside the folders)
     QSet<QString> refusedNames;
@@ -426,7 +427,7 @@ int64_t OpenableSize(TRun &run, const QString &target)
 {
     const auto staged = run.staged.find(target);
     if (staged != run.staged.end())
-        return staged->second.size();
+        return staged->second.Size();
     const int fd = OpenPermitted(run, target, O_RDWR);
     if (fd < 0)
         return -1;
@@ -752,10 +753,7 @@ int loadfile(lua_State *L, TRun &run)
         return 0;
     const auto staged = run.staged.find(r.target);
     if (staged != run.staged.end()) {
-        const QByteArray &bytes = staged->second;
-        if (r.offset < bytes.size())
-            std::memcpy(r.b.data, bytes.constData() + r.offset,
-                        size_t(std::min<int64_t>(r.length, bytes.size() - r.offset)));
+        staged->second.Read(r.offset, r.b.data, r.length);
         return 0;
     }
     const int fd = OpenPermitted(run, r.target, O_RDONLY);
@@ -795,21 +793,25 @@ int savefile(lua_State *L, TRun &run)
             ::close(fd);
             return MemoryFull(run, "savefile");
         }
-        QByteArray whole(qsizetype(size), Qt::Uninitialized);
-        whole.truncate(qsizetype(ReadAt(fd, 0, reinterpret_cast<unsigned char *>(whole.data()), size)));
+        // The copy is kept in a memory file, which the owner takes as it
+        // stands when the run has succeeded.
+        TMemoryFile copy;
+        QString why;
+        const bool filled = copy.Fill(fd, size, why);
         ::close(fd);
-        run.memory.used += size_t(whole.size());
-        staged = run.staged.emplace(r.target, std::move(whole)).first;
+        if (!filled)
+            return Fail(run, QStringLiteral("savefile: %1 could not be copied: %2").arg(r.target, why));
+        run.memory.used += size_t(copy.Size());
+        staged = run.staged.emplace(r.target, std::move(copy)).first;
     }
-    QByteArray &bytes = staged->second;
-    if (r.offset + r.length > bytes.size()) {
-        const size_t grow = size_t(r.offset + r.length - bytes.size());
-        if (!run.memory.fits(grow))
-            return MemoryFull(run, "savefile");
-        run.memory.used += grow;
-        bytes.append(QByteArray(qsizetype(grow), '\0'));
-    }
-    std::memcpy(bytes.data() + r.offset, r.b.data, size_t(r.length));
+    TMemoryFile &copy = staged->second;
+    const int64_t had = copy.Size();
+    if (r.offset + r.length > had && !run.memory.fits(size_t(r.offset + r.length - had)))
+        return MemoryFull(run, "savefile");
+    QString why;
+    if (!copy.Write(r.offset, r.b.data, r.length, why))
+        return Fail(run, QStringLiteral("savefile: %1 could not be written: %2").arg(r.target, why));
+    run.memory.used += size_t(copy.Size() - had);
     return 0;
 }
 
@@ -1366,10 +1368,13 @@ void RunLeadInChild(int fd, const char *ownerArgument)
     end.moreRefused = uint64_t(run.refusedMore);
     std::free(reserve);
     if (end.kind == EndKind::Ok)
-        for (const auto &[path, bytes] : run.staged)
-            if (!SendFrame(fd, FrameKind::Staged,
-                           {EncodePathHead(path, run.opened[path], uint64_t(bytes.size())), bytes}))
+        for (auto &[path, copy] : run.staged) {
+            QString why;
+            if (!copy.Seal(why) || !SendFrame(fd, FrameKind::Staged,
+                                              {EncodeStaged(path, run.opened[path], uint64_t(copy.Size()))},
+                                              copy.Descriptor()))
                 std::_Exit(1);
+        }
     for (const auto &[path, why] : run.refused)
         SendFrame(fd, FrameKind::Refused, {EncodeRefused(path, why)});
     SendFrame(fd, FrameKind::End, {EncodeEnd(end)});
