@@ -344,8 +344,12 @@ SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &ga
     if (SaveResult settled = SettleSetNames(gameRoot, hold, true); !settled)
         return settled;
     const QString names = SetNamesPath(gameRoot);
-    if (SaveResult kept = SafeWriteFile(names, SetNamesBytes(set, gameRoot)); !kept)
-        return kept;
+    {
+        // The names are the import's own: no other program's save of them is expected.
+        const SafeExpectedScope own(nullptr);
+        if (SaveResult kept = SafeWriteFile(names, SetNamesBytes(set, gameRoot)); !kept)
+            return kept;
+    }
     const SaveResult saved = SafeWriteFiles(set);
     // After a failure the names stay for the next open, which finishes or rolls
     // back what the save left, if anything, and then lets them go; a save that

@@ -13,6 +13,7 @@
 #include "platform/memoryfile.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
 
@@ -566,6 +567,102 @@ TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
             EXPECT_EQ(ReadBytes(file), expected) << file.toStdString();
         EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.bin", "kdef.grp", "kdef.idx"}));
     }
+}
+
+// A file the script read that another program changed before the commit is
+// written over only when the user agrees: each staged file is expected as it
+// stood when the run first opened it, and the commit compares under the lock.
+TEST_F(ScriptImportTest, AFileChangedSinceTheScriptReadItIsAskedAbout)
+{
+    const QString a = game("a.bin"), b = game("b.bin");
+    const QByteArray script = "function TXTLeadIn()\n"
+                              "  loadfile(createbyte(3), '../game/a.bin', 0, 3)\n"
+                              "  showmessage('read')\n"
+                              "  local n = getxor('\\145\\154\\136')\n" // "new"
+                              "  savefile(n, '../game/a.bin', 0, 3)\n"
+                              "  savefile(n, '../game/b.bin', 0, 3)\n"
+                              "  showmessage('staged')\n"
+                              "end\n";
+    const auto inPlaceTimeKept = [](const QString &path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        WriteBytes(path, "OTH");
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    };
+    const auto replaced = [](const QString &path) {
+        WriteBytes(path + ".tmp", "OTH");
+        ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
+    };
+    struct Case {
+        const char *name;
+        const char *when;                // what the script said last when another program
+        std::function<void()> meanwhile; // does this
+        bool overwrite;                  // the user's answer, if asked
+        bool asked;
+        LeadInStatus end;
+        QByteArray aAfter, bAfter;
+    } cases[] = {
+        {"nothing changed", "read", [] {}, false, false, LeadInStatus::Ok, "new", "new"},
+        {"rewritten in place, its size and time put back", "read", [&] { inPlaceTimeKept(a); }, false, true,
+         LeadInStatus::Kept, "OTH", "old"},
+        {"replaced, and the user overwrites it", "read", [&] { replaced(a); }, true, true, LeadInStatus::Ok, "new",
+         "new"},
+        // The script's bytes of b come from b as changed: nothing of it is lost.
+        {"changed before the script first opened it", "read", [&] { replaced(b); }, false, false, LeadInStatus::Ok,
+         "new", "new"},
+        {"removed once staged", "staged", [&] { QFile::remove(a); }, true, false, LeadInStatus::WriteFailed,
+         QByteArray(), "old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(a, "old") && WriteBytes(b, "old"));
+        QStringList asked;
+        LeadInHooks run = hooks;
+        run.mayOverwrite = [&](const QStringList &files) {
+            asked << files;
+            return c.overwrite;
+        };
+        run.showMessage = [&](const QString &said) {
+            if (said == c.when)
+                c.meanwhile();
+        };
+        ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", script));
+        const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
+        EXPECT_EQ(r.status, c.end) << r.message.toStdString();
+        EXPECT_EQ(asked, c.asked ? QStringList{QFileInfo(a).canonicalFilePath()} : QStringList());
+        EXPECT_EQ(ReadBytes(a), c.aAfter);
+        EXPECT_EQ(ReadBytes(b), c.bAfter);
+        if (c.end != LeadInStatus::Ok) {
+            EXPECT_TRUE(r.message.contains("没有修改任何文件")) << r.message.toStdString();
+        }
+        EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden),
+                  c.aAfter.isNull() ? QStringList{"b.bin"} : (QStringList{"a.bin", "b.bin"}));
+    }
+
+    // The window asks the editors' question, with its own caption, and says
+    // that nothing was written when the user keeps the other program's file.
+    EnsureApplication();
+    ASSERT_TRUE(WriteBytes(a, "old") && WriteBytes(b, "old"));
+    QList<DialogRequest> shown;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        shown << request;
+        if (request.text == "read")
+            replaced(a);
+        return request.kind != DialogKind::YesNo;
+    };
+    {
+        ScriptImportWindow form;
+        form.Button2->click();
+    }
+    DialogAnswerHook = nullptr;
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2].kind, DialogKind::YesNo);
+    EXPECT_EQ(shown[2].text, OverwriteQuestion({QFileInfo(a).canonicalFilePath()}));
+    EXPECT_EQ(shown[2].caption, "剧本导入");
+    EXPECT_EQ(shown[3].text, LeadInKeptText());
+    EXPECT_EQ(ReadBytes(a), "OTH");
+    EXPECT_EQ(ReadBytes(b), "old");
 }
 
 // What stands in the game folder that is no regular file (a FIFO, a socket, a
