@@ -1,5 +1,6 @@
 #include "events/scriptimport.h"
 
+#include "core/scriptset.h"
 #include "events/eventset.h"
 #include "events/scripthost/scriptchannel.h"
 #include "head/globals.h"
@@ -243,74 +244,10 @@ bool MayCommit(const QString &path, const QString &gameRoot)
     return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
 }
 
-// Where the import keeps the names of a set no reader knows while it commits it.
-QString SetNamesPath(const QString &gameRoot)
-{
-    return gameRoot + QStringLiteral(".~leadin-set");
-}
-
-constexpr QByteArrayView SetNamesMagic = "TarnixLeadInSet 1\n";
-
-QByteArray SetNamesBytes(const std::vector<SafeFileBytes> &set, const QString &gameRoot)
-{
-    QByteArray bytes(SetNamesMagic.data(), SetNamesMagic.size());
-    for (const SafeFileBytes &file : set)
-        bytes += file.path.mid(gameRoot.size()).toUtf8().toPercentEncoding() + '\n';
-    return bytes;
-}
-
-// The set the names kept there name, each in the folder the names lie in;
-// false when they cannot be told.
-bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<QString> &paths)
-{
-    if (!bytes.startsWith(SetNamesMagic) || !bytes.endsWith('\n'))
-        return false;
-    const QList<QByteArray> lines = bytes.mid(SetNamesMagic.size()).chopped(1).split('\n');
-    for (const QByteArray &line : lines) {
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-        if (name.isEmpty() || QDir::isAbsolutePath(name) || QDir::cleanPath(name) != name ||
-            name.startsWith(QStringLiteral("../")))
-            return false;
-        paths.push_back(gameRoot + name);
-    }
-    return !paths.empty();
-}
-
-// Settles the set whose names a killed commit kept in the game folder, and lets
-// the names go; with lock, their lock stays in hold even when there are none
-// (a commit keeps it until its set is done). Names that are no regular file of
-// this user's, or cannot be read, are another's or unknown: nothing is done.
-SaveResult SettleSetNames(const QString &gameRoot, SafeReadLock &hold, bool lock)
-{
-    const QString names = SetNamesPath(gameRoot);
-    if (!lock && !QFileInfo::exists(names) && !QFileInfo(names).isSymLink())
-        return SaveResult{true, QString()};
-    if (SaveResult settled = RecoverFile(names, hold); !settled)
-        return settled;
-    const QFileInfo info(names);
-    if (!info.exists() && !info.isSymLink())
-        return SaveResult{true, QString()};
-    QByteArray bytes;
-    QString why;
-    std::vector<QString> paths;
-    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::geteuid())
-        why = QStringLiteral("不是本用户的普通文件");
-    else if (ReadFileToEnd(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
-        why = QStringLiteral("内容无法识别");
-    if (!why.isEmpty())
-        return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")
-                                     .arg(QDir::toNativeSeparators(names), why)};
-    if (SaveResult settled = RecoverFiles(paths); !settled)
-        return settled;
-    if (!QFile::remove(names))
-        return SaveResult{false, QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(names))};
-    return SaveResult{true, QString()};
-}
-
 // Every file the script staged, as one set: the event and dialogue pairs as the
 // event editor writes them, a pair or one file as their own saves do, so that
 // their readers settle a killed commit; any other set with its names kept
-// beside it (SetNamesPath) for as long as it commits.
+// beside it (LeadInSetNamesPath) for as long as it commits.
 SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &gameRoot, QStringList &written)
 {
     const auto pairs = ScriptPairs();
@@ -341,13 +278,13 @@ SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &ga
     // The names' lock is held from before they are written until they are gone,
     // so that no other commit's names take their place meanwhile.
     SafeReadLock hold;
-    if (SaveResult settled = SettleSetNames(gameRoot, hold, true); !settled)
+    if (SaveResult settled = SettleLeadInSetNames(gameRoot, hold, true); !settled)
         return settled;
-    const QString names = SetNamesPath(gameRoot);
+    const QString names = LeadInSetNamesPath(gameRoot);
     {
         // The names are the import's own: no other program's save of them is expected.
         const SafeExpectedScope own(nullptr);
-        if (SaveResult kept = SafeWriteFile(names, SetNamesBytes(set, gameRoot)); !kept)
+        if (SaveResult kept = SafeWriteFile(names, LeadInSetNamesBytes(set, gameRoot)); !kept)
             return kept;
     }
     const SaveResult saved = SafeWriteFiles(set);
@@ -466,15 +403,6 @@ QString LeadInChildProgram()
     if (!QDir::isAbsolutePath(self))
         return QString();
     return QFileInfo(self).absolutePath() + QStringLiteral("/tarnix_leadin");
-}
-
-SaveResult SettleLeadInSet()
-{
-    const QString gameRoot = CanonicalFolder(GamePath);
-    if (gameRoot.isEmpty())
-        return SaveResult{true, QString()};
-    SafeReadLock hold;
-    return SettleSetNames(gameRoot, hold, false);
 }
 
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks)

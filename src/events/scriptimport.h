@@ -153,12 +153,6 @@ QString LeadInScriptPath();
 // Never anywhere else: a program at another path could be anyone's.
 QString LeadInChildProgram();
 
-// Settles what a killed commit of a script's files left in the game folder,
-// where those files are no set a reader of them knows by itself (the event
-// and dialogue pairs, one pair, one file): the import keeps their names
-// there while it commits them.
-SaveResult SettleLeadInSet();
-
 // The Lua names of the host functions, in the order they are registered (38 names).
 const QStringList &LeadInHostFunctionNames();
 

@@ -16,6 +16,7 @@
 #include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -587,13 +588,9 @@ TEST_F(ScriptImportTest, AFileChangedSinceTheScriptReadItIsAskedAbout)
         struct stat st {};
         ::stat(QFile::encodeName(path).constData(), &st);
         WriteBytes(path, "OTH");
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+        SetModificationTime(path, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
     };
-    const auto replaced = [](const QString &path) {
-        WriteBytes(path + ".tmp", "OTH");
-        ::rename(QFile::encodeName(path + ".tmp").constData(), QFile::encodeName(path).constData());
-    };
+    const auto replaced = [](const QString &path) { RenameOverAsAnotherProgram(path, "OTH"); };
     struct Case {
         const char *name;
         const char *when;                // what the script said last when another program

@@ -397,16 +397,6 @@ QString CanonicalTarget(const QString &path)
     return folder + QLatin1Char('/') + info.fileName();
 }
 
-QString CanonicalFolder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return QString();
-    const QString c = QFileInfo(folder).canonicalFilePath();
-    if (c.isEmpty())
-        return QString();
-    return c.endsWith(QLatin1Char('/')) ? c : c + QLatin1Char('/');
-}
-
 QString Reported(const QString &text)
 {
     if (text.size() <= MaxReportedText)

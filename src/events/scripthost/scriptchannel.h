@@ -170,8 +170,6 @@ bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
 // or the canonical folder with the name (of a file not there); empty when the
 // folder is not there either.
 QString CanonicalTarget(const QString &path);
-// A folder's canonical path ending in '/'; empty when it is not there.
-QString CanonicalFolder(const QString &folder);
 
 // The longest text of a message, error or name that goes to the owner: a
 // script's text beyond it is cut, with a mark that it was.
