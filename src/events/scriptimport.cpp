@@ -80,8 +80,8 @@ bool ReadScript(const QString &path, QByteArray &bytes, QString &why)
 
 // What the child handed back.
 struct TReceived {
-    std::optional<TBuildIdentity> hello; // what the child said it is, when it said so
-    std::vector<TSealedBytes> mapped; // the bytes of the staged files, as the child handed them over
+    std::optional<TBuildIdentity> hello;  // what the child said it is, when it said so
+    std::vector<TSealedBytes> mapped;     // the bytes of the staged files, as the child handed them over
     std::map<QString, QByteArray> staged; // each staged file's bytes, in mapped
     std::map<QString, TFileStamp> stamps; // of each staged file, as the run first opened it
     std::vector<std::pair<QString, QString>> refused;
@@ -158,7 +158,8 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
             }
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 for (;;) {
-                    const ssize_t n = ReceiveSome(fd, chunk.data(), chunk.size(), passed.fds, passed.truncated);
+                    const ssize_t n =
+                        ReceiveSome(fd, chunk.data(), chunk.size(), passed.fds, passed.truncated);
                     // A child that passes more descriptors than files is not
                     // let to fill the owner's table of them.
                     if (passed.truncated || passed.fds.size() > size_t(MaxPassedAtOnce)) {
@@ -203,8 +204,8 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                     TFileStamp stamp;
                     uint64_t size = 0;
                     TSealedBytes bytes;
-                    if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) || passed.fds.empty() ||
-                        size > cap - std::min(cap, stagedBytes))
+                    if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) ||
+                        passed.fds.empty() || size > cap - std::min(cap, stagedBytes))
                         return Ended::Garbled;
                     const int memory = passed.fds.front();
                     passed.fds.erase(passed.fds.begin());
@@ -466,7 +467,8 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
         child = &own;
         if (QString why; !own.Start(program, why))
             return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
-                                                      QDir::toNativeSeparators(program) + QStringLiteral("：") + why);
+                                                      QDir::toNativeSeparators(program) +
+                                                      QStringLiteral("：") + why);
     }
     TReceived got;
     const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, got);

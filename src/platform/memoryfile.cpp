@@ -25,7 +25,8 @@ bool CopyThrough(int from, int to, int64_t at, int64_t size, int64_t &copied)
 {
     char buffer[1 << 16];
     while (at < size) {
-        const ssize_t got = ::pread(from, buffer, size_t(std::min<int64_t>(sizeof buffer, size - at)), off_t(at));
+        const ssize_t got =
+            ::pread(from, buffer, size_t(std::min<int64_t>(sizeof buffer, size - at)), off_t(at));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -564,7 +564,7 @@ TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
     std::vector<SafeFileBytes> set;
     for (const char *name : {"save/r0.idx", "save/r0.grp", "own.bin"})
         set.push_back({root + name, name == QByteArrayView("own.bin") ? QByteArray("new")
-                                                                    : FileBytes(made.path() + '/' + name)});
+                                                                      : FileBytes(made.path() + '/' + name)});
     struct Case {
         const char *name;
         SafeFilesStep killedAt;

@@ -4,11 +4,11 @@
 // memory cap and can be stopped.
 #include "events/eventfile.h"
 #include "events/eventset.h"
-#include "events/scriptimport.h"
 #include "events/scripthost/scriptchannel.h"
+#include "events/scriptimport.h"
 #include "events/ui/scriptimportwindow.h"
-#include "head/globals.h"
 #include "fixtures/leadin_fixture.h"
+#include "head/globals.h"
 #include "platform/codepage.h"
 #include "platform/memoryfile.h"
 #include "platform/safewritefiles.h"
@@ -603,11 +603,11 @@ TEST_F(ScriptImportTest, AFileChangedSinceTheScriptReadItIsAskedAbout)
         {"nothing changed", "read", [] {}, false, false, LeadInStatus::Ok, "new", "new"},
         {"rewritten in place, its size and time put back", "read", [&] { inPlaceTimeKept(a); }, false, true,
          LeadInStatus::Kept, "OTH", "old"},
-        {"replaced, and the user overwrites it", "read", [&] { replaced(a); }, true, true, LeadInStatus::Ok, "new",
-         "new"},
-        // The script's bytes of b come from b as changed: nothing of it is lost.
-        {"changed before the script first opened it", "read", [&] { replaced(b); }, false, false, LeadInStatus::Ok,
+        {"replaced, and the user overwrites it", "read", [&] { replaced(a); }, true, true, LeadInStatus::Ok,
          "new", "new"},
+        // The script's bytes of b come from b as changed: nothing of it is lost.
+        {"changed before the script first opened it", "read", [&] { replaced(b); }, false, false,
+         LeadInStatus::Ok, "new", "new"},
         {"removed once staged", "staged", [&] { QFile::remove(a); }, true, false, LeadInStatus::WriteFailed,
          QByteArray(), "old"},
     };
@@ -770,8 +770,8 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
          "不是与本程序同一版本的程序，请重新安装"},
         {"another version", "cat $D/other-version >&3; exec sleep 20", LeadInStatus::WrongHelper,
          "不是与本程序同一版本的程序（它是0.0.9版），请重新安装"},
-        {"a frame before its identity", "cat $D/ours | tail -c +2 >&3; exec sleep 20", LeadInStatus::WrongHelper,
-         "请重新安装"},
+        {"a frame before its identity", "cat $D/ours | tail -c +2 >&3; exec sleep 20",
+         LeadInStatus::WrongHelper, "请重新安装"},
         {"nothing at all", "exec sleep 20", LeadInStatus::WrongHelper, "请重新安装"},
         {"a frame of no kind", "cat $D/ours >&3; printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20",
          LeadInStatus::Crashed, "无效的数据"},
@@ -784,7 +784,8 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
         SCOPED_TRACE(c.name);
         const QString program = dir.path() + "/child.sh";
         QFile::remove(program);
-        ASSERT_TRUE(WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" + c.shell + "\n"));
+        ASSERT_TRUE(
+            WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" + c.shell + "\n"));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
         LeadInHooks run;
         run.childProgram = program;
@@ -795,7 +796,8 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
         EXPECT_EQ(r.status, c.end);
         EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.said))) << r.message.toStdString();
         if (c.end == LeadInStatus::WrongHelper) {
-            EXPECT_TRUE(r.message.contains(program) && r.message.endsWith("没有运行lua脚本，没有修改任何文件。"))
+            EXPECT_TRUE(r.message.contains(program) &&
+                        r.message.endsWith("没有运行lua脚本，没有修改任何文件。"))
                 << r.message.toStdString();
         }
         EXPECT_LT(clock.elapsed(), 10000);

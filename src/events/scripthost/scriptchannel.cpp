@@ -364,8 +364,8 @@ bool DecodeStaged(QByteArrayView payload, QString &path, TFileStamp &stamp, uint
     TPayloadReader r(payload);
     uint32_t exists = 0;
     uint64_t stampSize = 0, mtime = 0, ctime = 0;
-    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(stampSize) || !r.u64(mtime) || !r.u64(ctime) ||
-        !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(size) || !r.atEnd())
+    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(stampSize) || !r.u64(mtime) ||
+        !r.u64(ctime) || !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(size) || !r.atEnd())
         return false;
     stamp.exists = exists == 1;
     stamp.size = int64_t(stampSize);

@@ -111,7 +111,7 @@ struct TRun {
     bool hostError = false;
     QString hostKind, hostMessage;
     std::map<QString, TMemoryFile> staged; // files written by the script, by canonical path
-    std::map<QString, TFileStamp> opened; // each file the run opened, as it stood when it was first opened
+    std::map<QString, TFileStamp> opened;  // each file the run opened, as it stood when it was first opened
     std::vector<std::pair<QString, QString>> refused; // name, why (empty: outside the folders)
     QSet<QString> refusedNames;
     int refusedMore = 0;
@@ -1370,9 +1370,9 @@ void RunLeadInChild(int fd, const char *ownerArgument)
     if (end.kind == EndKind::Ok)
         for (auto &[path, copy] : run.staged) {
             QString why;
-            if (!copy.Seal(why) || !SendFrame(fd, FrameKind::Staged,
-                                              {EncodeStaged(path, run.opened[path], uint64_t(copy.Size()))},
-                                              copy.Descriptor()))
+            if (!copy.Seal(why) ||
+                !SendFrame(fd, FrameKind::Staged,
+                           {EncodeStaged(path, run.opened[path], uint64_t(copy.Size()))}, copy.Descriptor()))
                 std::_Exit(1);
         }
     for (const auto &[path, why] : run.refused)
