@@ -86,6 +86,17 @@ struct TReceived {
     std::map<QString, TFileStamp> stamps; // of each staged file, as the run first opened it
     std::vector<std::pair<QString, QString>> refused;
     TEnd end;
+
+    TReceived() = default;
+    TReceived(const TReceived &) = delete;
+    TReceived &operator=(const TReceived &) = delete;
+    // Nothing reads the staged bytes any more: their pages are freed
+    // meanwhile, without the run's end waiting for that.
+    ~TReceived()
+    {
+        staged.clear();
+        ReleaseInBackground(std::move(mapped));
+    }
 };
 
 enum class Ended {

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -122,13 +124,14 @@ bool TMemoryFile::Write(int64_t offset, const unsigned char *in, int64_t n, QStr
         why = QStringLiteral("no file");
         return false;
     }
-    if (offset + n > size_) {
-        if (::ftruncate(fd_, off_t(offset + n)) != 0) {
+    if (n == 0 && offset > size_) {
+        if (::ftruncate(fd_, off_t(offset)) != 0) {
             why = Why();
             return false;
         }
-        size_ = offset + n;
+        size_ = offset;
     }
+    // A write past the end grows the file by itself, with zeros in any gap.
     for (int64_t put = 0; put < n;) {
         const ssize_t w = ::pwrite(fd_, in + put, size_t(n - put), off_t(offset + put));
         if (w < 0 && errno == EINTR)
@@ -138,6 +141,7 @@ bool TMemoryFile::Write(int64_t offset, const unsigned char *in, int64_t n, QStr
             return false;
         }
         put += w;
+        size_ = std::max(size_, offset + put);
     }
     return true;
 }
@@ -207,4 +211,16 @@ bool TSealedBytes::Map(int fd, uint64_t size, QString &why)
 QByteArray TSealedBytes::Bytes() const
 {
     return data_ ? QByteArray::fromRawData(static_cast<const char *>(data_), qsizetype(size_)) : QByteArray();
+}
+
+void ReleaseInBackground(std::vector<TSealedBytes> &&bytes)
+{
+    if (bytes.empty())
+        return;
+    auto release = [going = std::move(bytes)]() mutable { going.clear(); };
+    try {
+        std::thread(std::move(release)).detach();
+    } catch (const std::system_error &) {
+        release(); // no thread to be had: here, then
+    }
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class TMemoryFile {
   public:
@@ -57,3 +58,7 @@ class TSealedBytes {
     void *data_ = nullptr;
     size_t size_ = 0;
 };
+
+// Lets the bytes go on a thread of their own: the system takes a while to
+// free a large memory file's pages, and nothing need wait for it.
+void ReleaseInBackground(std::vector<TSealedBytes> &&bytes);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -265,14 +266,14 @@ bool GetNames(TPayloadReader &r, TNames &names)
     if (!r.u64(count) || count > 1u << 26)
         return false;
     names.clear();
+    names.reserve(size_t(std::min<uint64_t>(count, r.left() / 4)));
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t present = 0;
         if (!r.u32(present) || present > 1)
             return false;
-        QString name;
-        if (present && !r.text(name))
+        std::optional<QString> &name = names.emplace_back();
+        if (present && !r.text(name.emplace()))
             return false;
-        names.push_back(present ? std::optional<QString>(name) : std::nullopt);
     }
     return true;
 }

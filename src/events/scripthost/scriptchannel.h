@@ -60,6 +60,7 @@ class TPayloadReader {
     bool bytes(QByteArray &b);
     qsizetype offset() const { return at_; }
     bool atEnd() const { return at_ == in_.size(); }
+    uint64_t left() const { return uint64_t(in_.size() - at_); }
 
   private:
     bool take(qsizetype n, const char *&p);
