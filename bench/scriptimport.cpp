@@ -2,9 +2,12 @@
 // demo's lua.txt on the demo's play text of 7 lines and on one of 2,100 lines
 // (900 dialogue lines) into a game of real size (3,000 events, 10,000
 // dialogues, 1,000 persons whose names each dialogue line looks up), the
-// event and dialogue pairs restored before each run. The argument is how
-// many times the demo's play stands in the text. Counter lines_per_s:
-// play-text lines imported a second.
+// event and dialogue pairs restored before each run. The first argument is
+// how many times the demo's play stands in the text; the second whether the
+// process the script runs in was started ahead (1, as the window has it
+// ready: started when the window opened, or after the last run, and long
+// since ready) or is started by the run (0). Counter lines_per_s: play-text
+// lines imported a second.
 #include "core/rfile.h"
 #include "core/wfile.h"
 #include "events/eventfile.h"
@@ -13,6 +16,7 @@
 #include "fixtures/leadin_fixture.h"
 #include "fixtures/records_fixture.h"
 #include "head/globals.h"
+#include "platform/childprocess.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -23,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <poll.h>
 #include <random>
 
 namespace {
@@ -96,10 +101,22 @@ void BM_ImportDemoPlay(benchmark::State &state)
     LeadInHooks hooks;
     QStringList shown;
     hooks.showMessage = [&shown](const QString &text) { shown << text; };
+    TChildProcess ready;
     for (auto _ : state) {
         state.PauseTiming();
         game.restore();
         shown.clear();
+        if (state.range(1)) {
+            // Started and ready: it has said which build it is.
+            QString why;
+            if (!ready.Start(LeadInChildProgram(), why)) {
+                state.SkipWithError(qPrintable(why));
+                break;
+            }
+            pollfd p{ready.Channel(), POLLIN, 0};
+            ::poll(&p, 1, 10000);
+            hooks.readyChild = &ready;
+        }
         state.ResumeTiming();
         const LeadInOutcome outcome = RunLeadInScript(BaseDir + QStringLiteral("lua.txt"), hooks);
         if (outcome.status != LeadInStatus::Ok || shown.size() != 1) {
@@ -110,6 +127,12 @@ void BM_ImportDemoPlay(benchmark::State &state)
     state.counters["lines_per_s"] =
         benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ImportDemoPlay)->Arg(1)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportDemoPlay)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({300, 1})
+    ->Args({300, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

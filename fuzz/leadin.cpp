@@ -1,7 +1,9 @@
 // What the play-script import's child process hands back, of any bytes: the
-// frames as they arrive on the socket, split with the owner's bounds, and the
-// payload of each decoded by its kind; the same bytes as the setup the child
-// reads. What decodes is encoded again and must give the same bytes.
+// frames as they arrive on the socket (its identity first), split with the
+// owner's bounds, and the payload of each decoded by its kind (a staged
+// file's bytes come beside the stream, as a descriptor); the same bytes as
+// the setup the child reads. What decodes is encoded again and must give the
+// same bytes.
 #include "events/scripthost/scriptchannel.h"
 
 #include <cstdint>
@@ -22,7 +24,14 @@ void ReadFrame(FrameKind kind, QByteArray payload)
     const QByteArray whole = payload;
     QString path, why;
     TEnd end;
+    TFileStamp stamp;
+    uint64_t size = 0;
+    TBuildIdentity identity;
     switch (kind) {
+    case FrameKind::Hello:
+        if (DecodeHello(payload, identity))
+            Check(EncodeHello(identity) == whole);
+        break;
     case FrameKind::Message: {
         TPayloadReader r(payload);
         if (r.text(why) && r.atEnd())
@@ -30,8 +39,8 @@ void ReadFrame(FrameKind kind, QByteArray payload)
         break;
     }
     case FrameKind::Staged:
-        if (DecodeStaged(payload, path))
-            Check(EncodePathHead(path, uint64_t(payload.size())) + payload == whole);
+        if (DecodeStaged(payload, path, stamp, size))
+            Check(EncodeStaged(path, stamp, size) == whole);
         break;
     case FrameKind::Refused:
         if (DecodeRefused(payload, path, why))
@@ -51,15 +60,17 @@ void ReadFrame(FrameKind kind, QByteArray payload)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const char *bytes = reinterpret_cast<const char *>(data);
-    uint64_t staged = 0;
-    TFrameSplitter frames([&staged](FrameKind kind) -> std::optional<uint64_t> {
+    bool hello = false;
+    TFrameSplitter frames([&hello](FrameKind kind) -> std::optional<uint64_t> {
+        if (!hello)
+            return kind == FrameKind::Hello ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
         switch (kind) {
         case FrameKind::Message:
         case FrameKind::Refused:
         case FrameKind::End:
             return 4096;
         case FrameKind::Staged:
-            return (uint64_t(1) << 20) - staged;
+            return 16 + 2 * 8192;
         default:
             return std::nullopt;
         }
@@ -71,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FrameKind kind;
     QByteArray payload;
     while (frames.next(kind, payload)) {
-        if (kind == FrameKind::Staged)
-            staged += uint64_t(payload.size());
+        hello = true;
         ReadFrame(kind, payload);
     }
     TSetup setup;

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/rfile.h"
+#include "core/scriptset.h"
 #include "core/wfile.h"
 #include "head/globals.h"
 #include "head/rdata.h"
@@ -238,6 +239,14 @@ void AppendFileFailure(ConfigProblems &to, const QString &file, const ReadResult
     }
 }
 
+// What a killed commit of a play script's files left in the game folder is
+// settled before any file there is read: no reader of one of them alone can.
+void SettleScriptSet(ConfigProblems &to)
+{
+    if (const SaveResult settled = SettleLeadInSet(); !settled)
+        to.push_back({QString(), LeadInSetNamesPath(GamePath), settled.error, true});
+}
+
 bool AnyFails(const ConfigProblems &problems)
 {
     return std::any_of(problems.begin(), problems.end(), [](const ConfigProblem &p) { return p.fails; });
@@ -389,6 +398,7 @@ ConfigLoadResult LoadFixedConfiguration()
     const TIniFile ini(path);
 
     ReadRunSection(ini, p);
+    SettleScriptSet(p);
     ReadFilePlainKeys(ini, p);
     ReadArchiveLists(ini, p);
     ReadSlotAndFightLists(ini, p);
@@ -436,6 +446,7 @@ GameFolderReload ReloadGameFolder(const QString &newGamePath)
     reload.gamePath = WithTrailingSeparator(newGamePath);
     GamePath = reload.gamePath;
     ConfigProblems &p = reload.problems;
+    SettleScriptSet(p);
 
     // Whatever cannot be read is cleared, so that nothing of the old folder passes for the new one's.
     BaseRFile = TRFile{};

@@ -1,7 +1,7 @@
 #include "events/eventset.h"
 
+#include "core/scriptset.h"
 #include "events/eventfile.h"
-#include "events/scriptimport.h"
 #include "events/talkfile.h"
 #include "head/globals.h"
 #include "platform/paths.h"

@@ -1,15 +1,18 @@
 #include "events/scriptimport.h"
 
+#include "core/scriptset.h"
 #include "events/eventset.h"
 #include "events/scripthost/scriptchannel.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/childprocess.h"
 #include "platform/fileread.h"
+#include "platform/memoryfile.h"
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,8 +32,8 @@ namespace {
 
 // A lua.txt far larger than this is no script.
 constexpr qint64 MaxScriptBytes = qint64(64) << 20;
-// Room for a staged file's name beside its bytes in a frame (a canonical path
-// of the system's longest, as UTF-16 units, and the counts).
+// The head of a staged file (a canonical path of the system's longest, as
+// UTF-16 units, its stamp and the counts); its bytes come beside the frame.
 constexpr uint64_t MaxStagedHead = 16 + 2 * 8192;
 constexpr uint64_t MaxTextFrame = 64 + 4 * uint64_t(MaxReportedText + 64);
 
@@ -77,36 +80,85 @@ bool ReadScript(const QString &path, QByteArray &bytes, QString &why)
 
 // What the child handed back.
 struct TReceived {
-    std::map<QString, QByteArray> staged;
+    std::optional<TBuildIdentity> hello;  // what the child said it is, when it said so
+    std::vector<TSealedBytes> mapped;     // the bytes of the staged files, as the child handed them over
+    std::map<QString, QByteArray> staged; // each staged file's bytes, in mapped
+    std::map<QString, TFileStamp> stamps; // of each staged file, as the run first opened it
     std::vector<std::pair<QString, QString>> refused;
     TEnd end;
+
+    TReceived() = default;
+    TReceived(const TReceived &) = delete;
+    TReceived &operator=(const TReceived &) = delete;
+    // Nothing reads the staged bytes any more: their pages are freed
+    // meanwhile, without the run's end waiting for that.
+    ~TReceived()
+    {
+        staged.clear();
+        ReleaseInBackground(std::move(mapped));
+    }
 };
 
-enum class Ended { Said, Stopped, Died, Garbled };
+enum class Ended {
+    Said,    // the child said how the run ended
+    Stopped, // the user stopped the run
+    Died,    // the child ended without saying so
+    Garbled, // the child said something it may not
+    Foreign, // the child is not of this build: it said another identity, or
+             // anything else before its identity, or nothing for too long
+};
 
 // Talks with the child until it says how the run ended, dies, says something
 // it may not, or the user stops the run; never blocks for longer than pollMs.
-Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, TReceived &got)
+// Nothing is sent before the child has said that it is of this build; then
+// the setup goes.
+Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap, TReceived &got)
 {
     uint64_t stagedBytes = 0;
+    bool helloCame = false; // the first frame's head was a Hello's
     TFrameSplitter frames([&](FrameKind kind) -> std::optional<uint64_t> {
+        if (!helloCame) {
+            helloCame = kind == FrameKind::Hello;
+            return helloCame ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
+        }
         switch (kind) {
         case FrameKind::Message:
         case FrameKind::Refused:
         case FrameKind::End:
             return MaxTextFrame;
         case FrameKind::Staged:
-            return cap - stagedBytes + MaxStagedHead;
+            return MaxStagedHead;
         default:
-            return std::nullopt; // the owner's own frames never come back
+            return std::nullopt; // the owner's own frames never come back, nor a second Hello
         }
     });
+    // The descriptors the child passed that no frame took yet: each Staged
+    // frame takes the first, which came with its first byte.
+    struct TPassed {
+        std::vector<int> fds;
+        bool truncated = false;
+        ~TPassed()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } passed;
+    QByteArray out;
     qsizetype sent = 0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     std::vector<char> chunk(size_t(1) << 16);
     for (;;) {
+        int wait = std::max(1, hooks.pollMs);
+        if (!got.hello) {
+            const qint64 left = qint64(hooks.helloWaitMs) - sinceStart.elapsed();
+            if (left <= 0)
+                return Ended::Foreign;
+            wait = int(std::min<qint64>(wait, left));
+        }
         pollfd p{fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-        bool gone = false;
-        if (::poll(&p, 1, std::max(1, hooks.pollMs)) > 0) {
+        bool gone = false, spoilt = false;
+        if (::poll(&p, 1, wait) > 0) {
             if ((p.revents & POLLOUT) && sent < out.size()) {
                 const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent),
                                          MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -117,10 +169,18 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
             }
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
                 for (;;) {
-                    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+                    const ssize_t n =
+                        ReceiveSome(fd, chunk.data(), chunk.size(), passed.fds, passed.truncated);
+                    // A child that passes more descriptors than files is not
+                    // let to fill the owner's table of them.
+                    if (passed.truncated || passed.fds.size() > size_t(MaxPassedAtOnce)) {
+                        spoilt = true;
+                        break;
+                    }
                     if (n > 0) {
-                        if (!frames.feed(chunk.data(), n))
-                            return Ended::Garbled;
+                        spoilt = !frames.feed(chunk.data(), n);
+                        if (spoilt)
+                            break;
                         continue;
                     }
                     if (n < 0 && errno == EINTR)
@@ -133,7 +193,16 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
             QByteArray payload;
             while (frames.next(kind, payload)) {
                 QString path, why;
-                if (kind == FrameKind::Message) {
+                if (kind == FrameKind::Hello) {
+                    TBuildIdentity identity;
+                    if (!DecodeHello(payload, identity))
+                        return Ended::Foreign;
+                    got.hello = identity;
+                    if (!(identity == BuildIdentity()))
+                        return Ended::Foreign;
+                    out = FrameHeader(FrameKind::Setup, uint64_t(setup.size())) + setup;
+                    sent = 0;
+                } else if (kind == FrameKind::Message) {
                     TPayloadReader r(payload);
                     if (!r.text(why) || !r.atEnd())
                         return Ended::Garbled;
@@ -141,10 +210,24 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
                         hooks.showMessage(why);
                     out.append(FrameHeader(FrameKind::Ack, 0));
                 } else if (kind == FrameKind::Staged) {
-                    if (!DecodeStaged(payload, path) || got.staged.count(path))
+                    // The bytes are taken only from a memory file sealed against
+                    // any change, of the size the head says, within the cap.
+                    TFileStamp stamp;
+                    uint64_t size = 0;
+                    TSealedBytes bytes;
+                    if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) ||
+                        passed.fds.empty() || size > cap - std::min(cap, stagedBytes))
                         return Ended::Garbled;
-                    stagedBytes += uint64_t(payload.size());
-                    got.staged.emplace(path, std::move(payload));
+                    const int memory = passed.fds.front();
+                    passed.fds.erase(passed.fds.begin());
+                    const bool mapped = bytes.Map(memory, size, why);
+                    ::close(memory);
+                    if (!mapped)
+                        return Ended::Garbled;
+                    stagedBytes += size;
+                    got.staged.emplace(path, bytes.Bytes());
+                    got.stamps.emplace(path, stamp);
+                    got.mapped.push_back(std::move(bytes));
                 } else if (kind == FrameKind::Refused) {
                     if (!DecodeRefused(payload, path, why))
                         return Ended::Garbled;
@@ -153,6 +236,10 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
                     return DecodeEnd(payload, got.end) ? Ended::Said : Ended::Garbled;
                 }
             }
+            // The frames before what spoilt the stream are taken first: they
+            // tell whether the child is of this build at all.
+            if (spoilt)
+                return got.hello ? Ended::Garbled : Ended::Foreign;
         }
         if (gone)
             return Ended::Died;
@@ -162,81 +249,17 @@ Ended Converse(int fd, QByteArray out, const LeadInHooks &hooks, uint64_t cap, T
 }
 
 // A file the child says the script wrote is committed only where the script
-// may write: an existing regular file of the game folder, named canonically.
+// may write: a file of the game folder, named canonically. (That it is still
+// there as the script read it is for the commit to find.)
 bool MayCommit(const QString &path, const QString &gameRoot)
 {
-    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && QFileInfo(path).isFile() &&
-           CanonicalTarget(path) == path;
-}
-
-// Where the import keeps the names of a set no reader knows while it commits it.
-QString SetNamesPath(const QString &gameRoot)
-{
-    return gameRoot + QStringLiteral(".~leadin-set");
-}
-
-constexpr QByteArrayView SetNamesMagic = "TarnixLeadInSet 1\n";
-
-QByteArray SetNamesBytes(const std::vector<SafeFileBytes> &set, const QString &gameRoot)
-{
-    QByteArray bytes(SetNamesMagic.data(), SetNamesMagic.size());
-    for (const SafeFileBytes &file : set)
-        bytes += file.path.mid(gameRoot.size()).toUtf8().toPercentEncoding() + '\n';
-    return bytes;
-}
-
-// The set the names kept there name, each in the folder the names lie in;
-// false when they cannot be told.
-bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<QString> &paths)
-{
-    if (!bytes.startsWith(SetNamesMagic) || !bytes.endsWith('\n'))
-        return false;
-    const QList<QByteArray> lines = bytes.mid(SetNamesMagic.size()).chopped(1).split('\n');
-    for (const QByteArray &line : lines) {
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-        if (name.isEmpty() || QDir::isAbsolutePath(name) || QDir::cleanPath(name) != name ||
-            name.startsWith(QStringLiteral("../")))
-            return false;
-        paths.push_back(gameRoot + name);
-    }
-    return !paths.empty();
-}
-
-// Settles the set whose names a killed commit kept in the game folder, and lets
-// the names go; with lock, their lock stays in hold even when there are none
-// (a commit keeps it until its set is done). Names that are no regular file of
-// this user's, or cannot be read, are another's or unknown: nothing is done.
-SaveResult SettleSetNames(const QString &gameRoot, SafeReadLock &hold, bool lock)
-{
-    const QString names = SetNamesPath(gameRoot);
-    if (!lock && !QFileInfo::exists(names) && !QFileInfo(names).isSymLink())
-        return SaveResult{true, QString()};
-    if (SaveResult settled = RecoverFile(names, hold); !settled)
-        return settled;
-    const QFileInfo info(names);
-    if (!info.exists() && !info.isSymLink())
-        return SaveResult{true, QString()};
-    QByteArray bytes;
-    QString why;
-    std::vector<QString> paths;
-    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::geteuid())
-        why = QStringLiteral("不是本用户的普通文件");
-    else if (ReadFileToEnd(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
-        why = QStringLiteral("内容无法识别");
-    if (!why.isEmpty())
-        return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")
-                                     .arg(QDir::toNativeSeparators(names), why)};
-    if (SaveResult settled = RecoverFiles(paths); !settled)
-        return settled;
-    if (!QFile::remove(names))
-        return SaveResult{false, QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(names))};
-    return SaveResult{true, QString()};
+    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
 }
 
 // Every file the script staged, as one set: the event and dialogue pairs as the
 // event editor writes them, a pair or one file as their own saves do, so that
 // their readers settle a killed commit; any other set with its names kept
-// beside it (SetNamesPath) for as long as it commits.
+// beside it (LeadInSetNamesPath) for as long as it commits.
 SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &gameRoot, QStringList &written)
 {
     const auto pairs = ScriptPairs();
@@ -267,15 +290,20 @@ SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &ga
     // The names' lock is held from before they are written until they are gone,
     // so that no other commit's names take their place meanwhile.
     SafeReadLock hold;
-    if (SaveResult settled = SettleSetNames(gameRoot, hold, true); !settled)
+    if (SaveResult settled = SettleLeadInSetNames(gameRoot, hold, true); !settled)
         return settled;
-    const QString names = SetNamesPath(gameRoot);
-    if (SaveResult kept = SafeWriteFile(names, SetNamesBytes(set, gameRoot)); !kept)
-        return kept;
+    const QString names = LeadInSetNamesPath(gameRoot);
+    {
+        // The names are the import's own: no other program's save of them is expected.
+        const SafeExpectedScope own(nullptr);
+        if (SaveResult kept = SafeWriteFile(names, LeadInSetNamesBytes(set, gameRoot)); !kept)
+            return kept;
+    }
     const SaveResult saved = SafeWriteFiles(set);
     // After a failure the names stay for the next open, which finishes or rolls
-    // back what the save left, if anything, and then lets them go.
-    if (saved)
+    // back what the save left, if anything, and then lets them go; a save that
+    // found a file changed began nothing.
+    if (saved || !saved.changed.isEmpty())
         QFile::remove(names);
     return saved;
 }
@@ -325,6 +353,50 @@ LeadInOutcome Ends(LeadInStatus status, const QString &message)
     return outcome;
 }
 
+// What a run that ended well staged, committed as one set, each file only as
+// the run first opened it: a file another program changed since is asked
+// about (hooks.mayOverwrite), and nothing is written unless the user agrees.
+LeadInOutcome Commit(TReceived &got, const QString &gameRoot, const LeadInHooks &hooks)
+{
+    QStringList gone;
+    for (const auto &[path, bytes] : got.staged) {
+        if (!MayCommit(path, gameRoot))
+            return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+        if (!QFileInfo(path).isFile())
+            gone << QDir::toNativeSeparators(path);
+    }
+    // A script never makes a file: one that is gone since it read it is not made again.
+    if (!gone.isEmpty())
+        return Ends(LeadInStatus::WriteFailed, LeadInGoneText(gone));
+    SafeExpectedFiles expected;
+    for (const auto &[path, stamp] : got.stamps)
+        expected.Expect(path, stamp);
+    for (;;) {
+        QStringList written;
+        SaveResult saved;
+        {
+            const SafeExpectedScope scope(&expected);
+            saved = CommitStaged(got.staged, gameRoot, written);
+        }
+        if (saved) {
+            LeadInOutcome outcome = Ends(LeadInStatus::Ok, LeadInDoneText(written));
+            outcome.written = written;
+            return outcome;
+        }
+        if (saved.changed.isEmpty()) {
+            QString message = QStringLiteral("保存文件失败：") + saved.error;
+            if (NoneWritten(got.staged))
+                message += QStringLiteral("\n没有修改任何文件。");
+            return Ends(LeadInStatus::WriteFailed, message);
+        }
+        // What the user agrees to overwrite is what the question names: a
+        // change after it is another change, and is asked about again.
+        expected.AcceptFound();
+        if (!hooks.mayOverwrite || !hooks.mayOverwrite(saved.changed))
+            return Ends(LeadInStatus::Kept, LeadInKeptText());
+    }
+}
+
 } // namespace
 
 QString LeadInScriptPath()
@@ -334,24 +406,15 @@ QString LeadInScriptPath()
 
 QString LeadInChildProgram()
 {
-    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() +
-                           QStringLiteral("/tarnix_leadin");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-#ifdef TARNIX_LEADIN_PROGRAM
-    return QStringLiteral(TARNIX_LEADIN_PROGRAM);
-#else
-    return beside;
-#endif
-}
-
-SaveResult SettleLeadInSet()
-{
-    const QString gameRoot = CanonicalFolder(GamePath);
-    if (gameRoot.isEmpty())
-        return SaveResult{true, QString()};
-    SafeReadLock hold;
-    return SettleSetNames(gameRoot, hold, false);
+    // The running program's own file, also once an update has replaced the
+    // file at its name (the system then adds " (deleted)" to the name).
+    QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QLatin1String deleted(" (deleted)");
+    if (self.endsWith(deleted) && !QFileInfo::exists(self))
+        self.chop(deleted.size());
+    if (!QDir::isAbsolutePath(self))
+        return QString();
+    return QFileInfo(self).absolutePath() + QStringLiteral("/tarnix_leadin");
 }
 
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks)
@@ -405,24 +468,39 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     setup.battleNames = NamesOf(BaseWFile.Wtype);
     const QByteArray setupBytes = EncodeSetup(setup);
 
-    TChildProcess child;
+    // The child started ahead of need, while it is still there and is of the
+    // program this run would start; else one started now. Either is ended
+    // once it has said how the run went, and reaped only after the commit.
     const QString program = hooks.childProgram.isEmpty() ? LeadInChildProgram() : hooks.childProgram;
-    if (QString why; !child.Start(program, why))
-        return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
-                                                  QDir::toNativeSeparators(program) + QStringLiteral("：") + why);
+    TChildProcess own;
+    TChildProcess *child = hooks.readyChild;
+    if (!child || child->Program() != program || !child->Running()) {
+        child = &own;
+        if (QString why; !own.Start(program, why))
+            return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
+                                                      QDir::toNativeSeparators(program) +
+                                                      QStringLiteral("：") + why);
+    }
     TReceived got;
-    const Ended ended = Converse(child.Channel(), FrameHeader(FrameKind::Setup, uint64_t(setupBytes.size())) + setupBytes,
-                                 hooks, setup.memoryLimit, got);
-    child.Kill();
+    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, got);
+    child->Stop();
 
     LeadInOutcome outcome;
     switch (ended) {
     case Ended::Stopped:
         return Ends(LeadInStatus::Stopped, LeadInStoppedText());
     case Ended::Died:
-        return Ends(LeadInStatus::Crashed, LeadInCrashedText(child.EndText()));
+        child->Kill();
+        return Ends(LeadInStatus::Crashed, LeadInCrashedText(child->EndText()));
     case Ended::Garbled:
         return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+    case Ended::Foreign:
+        // The version it says, where that is not this one's.
+        return Ends(LeadInStatus::WrongHelper,
+                    LeadInWrongHelperText(QDir::toNativeSeparators(program),
+                                          got.hello && got.hello->version != BuildIdentity().version
+                                              ? got.hello->version
+                                              : QString()));
     case Ended::Said:
         break;
     }
@@ -442,22 +520,9 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     case EndKind::LuaError:
         outcome = Ends(LeadInStatus::LuaError, QStringLiteral("lua脚本运行出错，没有修改任何文件：\n") + got.end.first);
         break;
-    case EndKind::Ok: {
-        for (const auto &[path, bytes] : got.staged)
-            if (!MayCommit(path, setup.gameRoot))
-                return Ends(LeadInStatus::Crashed, LeadInGarbledText());
-        QStringList written;
-        if (const SaveResult saved = CommitStaged(got.staged, setup.gameRoot, written); !saved) {
-            QString message = QStringLiteral("保存文件失败：") + saved.error;
-            if (NoneWritten(got.staged))
-                message += QStringLiteral("\n没有修改任何文件。");
-            outcome = Ends(LeadInStatus::WriteFailed, message);
-        } else {
-            outcome = Ends(LeadInStatus::Ok, LeadInDoneText(written));
-            outcome.written = written;
-        }
+    case EndKind::Ok:
+        outcome = Commit(got, setup.gameRoot, hooks);
         break;
-    }
     }
     AddRefusedNote(outcome, got.refused, got.end.moreRefused);
     return outcome;

@@ -20,6 +20,8 @@
 
 #include <functional>
 
+class TChildProcess;
+
 // The play-script path taken from the window when "导入" is pressed; gettxtname returns it.
 extern QString leadintxtname;
 
@@ -64,6 +66,26 @@ inline QString LeadInGarbledText()
 {
     return QStringLiteral("lua脚本的运行传回了无效的数据，没有修改任何文件。");
 }
+// The helper program the script runs in is not of this build: it said
+// another identity (version: the one it said), or said nothing that is one.
+inline QString LeadInWrongHelperText(const QString &program, const QString &version)
+{
+    const QString said = version.isEmpty() ? QString() : QStringLiteral("（它是%1版）").arg(version);
+    return QStringLiteral("运行lua脚本的辅助程序 %1 不是与本程序同一版本的程序%2，请重新安装Tarnix。\n"
+                          "没有运行lua脚本，没有修改任何文件。")
+        .arg(program, said);
+}
+// Files the script read are no longer there (removed or moved since): nothing is written.
+inline QString LeadInGoneText(const QStringList &files)
+{
+    return QStringLiteral("lua脚本读过的文件\n%1\n已不存在（已被删除或移走），没有修改任何文件。")
+        .arg(files.join(QLatin1Char('\n')));
+}
+// The user would not overwrite what another program saved since the script read it.
+inline QString LeadInKeptText()
+{
+    return QStringLiteral("剧本导入的结果没有写入，没有修改任何文件。");
+}
 inline QString LeadInDoneText(const QStringList &written)
 {
     if (written.isEmpty())
@@ -84,6 +106,8 @@ enum class LeadInStatus {
     MemoryLimit,    // the run reached its memory cap: nothing written
     Stopped,        // the user stopped the run: nothing written
     Crashed,        // the script's process died or handed back nonsense: nothing written
+    WrongHelper,    // the script's process is not of this build: nothing run, nothing written
+    Kept,           // files changed since the script read them, and the user kept them: nothing written
     WriteFailed,    // the run succeeded but a file could not be written
     Ok,
 };
@@ -105,6 +129,16 @@ struct LeadInHooks {
     size_t memoryLimit = LeadInDefaultMemoryLimit;
     // The program the script runs in; empty: LeadInChildProgram() (tests give others).
     QString childProgram;
+    // A child of that program started ahead of need (the window starts one
+    // when it opens and after each run); the run takes it while it still
+    // runs, else it starts its own. Either is ended by the run.
+    TChildProcess *readyChild = nullptr;
+    // How long the child may take to say which build it is before it is
+    // taken for another build's.
+    int helloWaitMs = 10000;
+    // Files the script staged that another program changed since the run
+    // read them (by name): true to overwrite them. None given: they are kept.
+    std::function<bool(const QStringList &files)> mayOverwrite;
 };
 
 // One whole import run with the script at scriptPath.
@@ -114,15 +148,10 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
 // configuration file.
 QString LeadInScriptPath();
 
-// The program the script runs in: tarnix_leadin beside the running program,
-// else where the build put it.
+// The program the script runs in: tarnix_leadin beside the running program
+// (beside where it was started from, also once an update has replaced it).
+// Never anywhere else: a program at another path could be anyone's.
 QString LeadInChildProgram();
-
-// Settles what a killed commit of a script's files left in the game folder,
-// where those files are no set a reader of them knows by itself (the event
-// and dialogue pairs, one pair, one file): the import keeps their names
-// there while it commits them.
-SaveResult SettleLeadInSet();
 
 // The Lua names of the host functions, in the order they are registered (38 names).
 const QStringList &LeadInHostFunctionNames();

@@ -25,14 +25,20 @@ TChildProcess::~TChildProcess()
 
 bool TChildProcess::Start(const QString &program, QString &why)
 {
-    if (pid_ > 0) {
-        why = QStringLiteral("already started");
-        return false;
-    }
+    Kill();
+    program_ = program;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         why = safewrite::ErrnoText(errno);
         return false;
+    }
+    // Room in the socket for what the child hands back in one go (the files a
+    // script wrote), so that it flows without a wait at every few pages; the
+    // system keeps it within its own limit.
+    for (int end : ends) {
+        const int room = 4 << 20;
+        ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
     // The child's end must not be the descriptor it is put at: a dup2 onto
     // itself would keep its close-on-exec flag.
@@ -63,6 +69,7 @@ bool TChildProcess::Start(const QString &program, QString &why)
     pid_ = pid;
     channel_ = ends[0];
     reaped_ = false;
+    signalled_ = false;
     return true;
 }
 
@@ -70,7 +77,7 @@ void TChildProcess::reap(bool kill)
 {
     if (pid_ > 0 && !reaped_) {
         // The id is ours until it is reaped, so the signal reaches only our child.
-        if (kill)
+        if (kill && !signalled_)
             ::kill(pid_, SIGKILL);
         while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
@@ -85,6 +92,31 @@ void TChildProcess::reap(bool kill)
 void TChildProcess::Kill()
 {
     reap(true);
+}
+
+void TChildProcess::Stop()
+{
+    if (pid_ > 0 && !reaped_ && !signalled_) {
+        ::kill(pid_, SIGKILL);
+        signalled_ = true;
+    }
+    if (channel_ >= 0) {
+        ::close(channel_);
+        channel_ = -1;
+    }
+}
+
+bool TChildProcess::Running()
+{
+    if (pid_ <= 0 || reaped_ || signalled_)
+        return false;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0)
+        return true;
+    reaped_ = true;
+    return false;
 }
 
 void TChildProcess::Wait()

@@ -27,9 +27,11 @@ TFileStamp FromStat(const struct stat &st)
 // whole number of steps long. It tells one content from another that happens
 // to have the same size and times; it is no defence against bytes made to
 // collide (whoever can write the file can write anything into it anyway).
+// A step feeds four lanes of 16 bytes each, so that their multiplications do
+// not wait for one another.
 class ContentDigest {
   public:
-    static constexpr qsizetype Step = 16;
+    static constexpr qsizetype Lanes = 4, Step = 16 * Lanes;
     void add(const char *p, qsizetype n)
     {
         total_ += uint64_t(n);
@@ -41,7 +43,13 @@ class ContentDigest {
             step(tail);
         }
     }
-    uint64_t result() const { return Mix(state_ ^ total_, K2 ^ 0x9e3779b97f4a7c15ull); }
+    uint64_t result() const
+    {
+        uint64_t h = total_;
+        for (const uint64_t lane : state_)
+            h = Mix(h ^ lane ^ K1, K2 ^ 0x9e3779b97f4a7c15ull);
+        return h;
+    }
 
   private:
     static constexpr uint64_t K1 = 0xa0761d6478bd642full, K2 = 0xe7037ed1a0b428dbull;
@@ -52,19 +60,23 @@ class ContentDigest {
     }
     void step(const char *p)
     {
-        uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + 8, 8);
-        state_ = Mix(a ^ K1, b ^ state_ ^ K2);
+        for (int lane = 0; lane < Lanes; ++lane, p += 16) {
+            uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 8, 8);
+            state_[lane] = Mix(a ^ K1, b ^ state_[lane] ^ K2);
+        }
     }
-    uint64_t state_ = 0x8ebc6af09c88c6e3ull;
+    // A different start in each lane: the same bytes in two lanes differ.
+    uint64_t state_[Lanes] = {0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull, 0x1d8e4e27c47d124full,
+                              0xeb44accab455d165ull};
     uint64_t total_ = 0;
 };
 
 // Reads fd to its end into the digest; false on a read error.
 bool DigestOf(int fd, uint64_t &digest, int64_t &read)
 {
-    constexpr qsizetype Piece = qsizetype(1) << 20; // a whole number of steps
+    constexpr qsizetype Piece = qsizetype(1) << 15; // a whole number of steps
     QByteArray buffer(Piece, Qt::Uninitialized);
     ContentDigest d;
     read = 0;
@@ -95,6 +107,14 @@ TFileStamp TFileStamp::Of(const QString &path)
 {
     struct stat st {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return TFileStamp();
+    return FromStat(st);
+}
+
+TFileStamp TFileStamp::OfDescriptor(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
         return TFileStamp();
     return FromStat(st);
 }

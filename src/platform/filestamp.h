@@ -27,6 +27,8 @@ struct TFileStamp {
 
     // The stamp alone: a few look-ups.
     static TFileStamp Of(const QString &path);
+    // The stamp of the file open at fd (none when fd cannot be looked at).
+    static TFileStamp OfDescriptor(int fd);
     // The stamp and the digest of the bytes (a regular file not larger than
     // ContentDigestLimit, whose stamp stayed the same while it was read; else
     // the stamp alone).

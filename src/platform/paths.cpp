@@ -112,3 +112,13 @@ QString UnusableFileNameText(const QString &name)
 {
     return QStringLiteral("无法打开文件“%1”：文件名不是UTF-8编码。").arg(QDir::toNativeSeparators(name));
 }
+
+QString CanonicalFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return QString();
+    const QString c = QFileInfo(folder).canonicalFilePath();
+    if (c.isEmpty())
+        return QString();
+    return c.endsWith(QLatin1Char('/')) ? c : c + QLatin1Char('/');
+}

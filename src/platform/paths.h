@@ -20,6 +20,8 @@ QString GameFile(const QString &name);
 QString HeldSpelling(const QString &path, const QStringList &held);
 // A folder name with its trailing separator.
 QString WithTrailingSeparator(const QString &folder);
+// A folder's canonical path ending in '/'; empty when it is not there.
+QString CanonicalFolder(const QString &folder);
 // Resolves an existing path without regard to case; the path unchanged when nothing matches.
 QString ResolveCaseInsensitive(const QString &path);
 

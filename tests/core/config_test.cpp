@@ -3,11 +3,14 @@
 #include "core/config.h"
 #include "core/rdb.h"
 #include "core/rfile.h"
+#include "core/scriptset.h"
 #include "core/wfile.h"
 #include "fixtures/records_fixture.h"
 #include "head/globals.h"
 #include "head/rdata.h"
 #include "platform/paths.h"
+#include "platform/safewritefiles.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -537,6 +540,71 @@ TEST_F(ConfigTest, GameFolderReloadTakesTheFolderAndClearsWhatItCannotRead)
     EXPECT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_TRUE(r.message.isEmpty());
     EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 300);
+}
+
+SafeFilesStep g_stopAt;
+bool StopAtStep(SafeFilesStep step, size_t)
+{
+    return step != g_stopAt;
+}
+
+// What a killed commit of a play script's files (slot 0 and a file of its
+// own) left is settled by the load of the game folder, at the start and when
+// the folder is chosen, before the slot is read: no reader of the slot alone
+// may settle another set's leftovers.
+TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    ReadWini();
+    QTemporaryDir made;
+    WriteGame(made.path(), 300);
+    const QString root = CanonicalFolder(dir.path());
+    std::vector<SafeFileBytes> set;
+    for (const char *name : {"save/r0.idx", "save/r0.grp", "own.bin"})
+        set.push_back({root + name, name == QByteArrayView("own.bin") ? QByteArray("new")
+                                                                      : FileBytes(made.path() + '/' + name)});
+    struct Case {
+        const char *name;
+        SafeFilesStep killedAt;
+        bool atStart; // else once another folder was read
+        int bag;      // of slot 0 read then
+    } cases[] = {
+        {"at the start, killed before the commit", SafeFilesStep::BackupsKept, true, 200},
+        {"at the start, killed once committed", SafeFilesStep::Committed, true, 300},
+        {"the folder chosen, killed once committed", SafeFilesStep::Committed, false, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteGame(dir.path(), 200);
+        WriteBytes(root + "own.bin", "old");
+        WriteBytes(LeadInSetNamesPath(root), LeadInSetNamesBytes(set, root));
+        g_stopAt = c.killedAt;
+        SafeFilesHook = StopAtStep;
+        EXPECT_FALSE(SafeWriteFiles(set).ok);
+        SafeFilesHook = nullptr;
+
+        ResetGlobals();
+        ResetRDefinitions();
+        BaseDir = dir.path() + '/';
+        if (c.atStart) {
+            const ConfigLoadResult r = LoadFixedConfiguration();
+            EXPECT_TRUE(r.ok) << r.messages.join('\n').toStdString();
+            EXPECT_TRUE(r.rfile.ok) << r.rfile.message.toStdString();
+        } else {
+            UseIni(dir, GameIni(made.path()));
+            ASSERT_TRUE(LoadFixedConfiguration().ok);
+            UseIni(dir, GameIni(dir.path()));
+            const GameFolderReload r = ReloadGameFolder(dir.path());
+            EXPECT_TRUE(r.ok) << r.message.toStdString();
+        }
+        ASSERT_FALSE(BaseRFile.Rtype.empty());
+        EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), c.bag);
+        EXPECT_EQ(FileBytes(root + "own.bin"), c.bag == 300 ? "new" : "old");
+        EXPECT_FALSE(QFileInfo::exists(LeadInSetNamesPath(root)));
+        EXPECT_FALSE(QFileInfo::exists(FilesCommitRecordName(root + "save/r0.idx")));
+    }
 }
 
 } // namespace

@@ -4,16 +4,19 @@
 // memory cap and can be stopped.
 #include "events/eventfile.h"
 #include "events/eventset.h"
-#include "events/scriptimport.h"
 #include "events/scripthost/scriptchannel.h"
+#include "events/scriptimport.h"
 #include "events/ui/scriptimportwindow.h"
-#include "head/globals.h"
 #include "fixtures/leadin_fixture.h"
+#include "head/globals.h"
 #include "platform/codepage.h"
+#include "platform/memoryfile.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -566,6 +570,98 @@ TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
     }
 }
 
+// A file the script read that another program changed before the commit is
+// written over only when the user agrees: each staged file is expected as it
+// stood when the run first opened it, and the commit compares under the lock.
+TEST_F(ScriptImportTest, AFileChangedSinceTheScriptReadItIsAskedAbout)
+{
+    const QString a = game("a.bin"), b = game("b.bin");
+    const QByteArray script = "function TXTLeadIn()\n"
+                              "  loadfile(createbyte(3), '../game/a.bin', 0, 3)\n"
+                              "  showmessage('read')\n"
+                              "  local n = getxor('\\145\\154\\136')\n" // "new"
+                              "  savefile(n, '../game/a.bin', 0, 3)\n"
+                              "  savefile(n, '../game/b.bin', 0, 3)\n"
+                              "  showmessage('staged')\n"
+                              "end\n";
+    const auto inPlaceTimeKept = [](const QString &path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        WriteBytes(path, "OTH");
+        SetModificationTime(path, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    };
+    const auto replaced = [](const QString &path) { RenameOverAsAnotherProgram(path, "OTH"); };
+    struct Case {
+        const char *name;
+        const char *when;                // what the script said last when another program
+        std::function<void()> meanwhile; // does this
+        bool overwrite;                  // the user's answer, if asked
+        bool asked;
+        LeadInStatus end;
+        QByteArray aAfter, bAfter;
+    } cases[] = {
+        {"nothing changed", "read", [] {}, false, false, LeadInStatus::Ok, "new", "new"},
+        {"rewritten in place, its size and time put back", "read", [&] { inPlaceTimeKept(a); }, false, true,
+         LeadInStatus::Kept, "OTH", "old"},
+        {"replaced, and the user overwrites it", "read", [&] { replaced(a); }, true, true, LeadInStatus::Ok,
+         "new", "new"},
+        // The script's bytes of b come from b as changed: nothing of it is lost.
+        {"changed before the script first opened it", "read", [&] { replaced(b); }, false, false,
+         LeadInStatus::Ok, "new", "new"},
+        {"removed once staged", "staged", [&] { QFile::remove(a); }, true, false, LeadInStatus::WriteFailed,
+         QByteArray(), "old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(a, "old") && WriteBytes(b, "old"));
+        QStringList asked;
+        LeadInHooks run = hooks;
+        run.mayOverwrite = [&](const QStringList &files) {
+            asked << files;
+            return c.overwrite;
+        };
+        run.showMessage = [&](const QString &said) {
+            if (said == c.when)
+                c.meanwhile();
+        };
+        ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", script));
+        const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
+        EXPECT_EQ(r.status, c.end) << r.message.toStdString();
+        EXPECT_EQ(asked, c.asked ? QStringList{QFileInfo(a).canonicalFilePath()} : QStringList());
+        EXPECT_EQ(ReadBytes(a), c.aAfter);
+        EXPECT_EQ(ReadBytes(b), c.bAfter);
+        if (c.end != LeadInStatus::Ok) {
+            EXPECT_TRUE(r.message.contains("没有修改任何文件")) << r.message.toStdString();
+        }
+        EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden),
+                  c.aAfter.isNull() ? QStringList{"b.bin"} : (QStringList{"a.bin", "b.bin"}));
+    }
+
+    // The window asks the editors' question, with its own caption, and says
+    // that nothing was written when the user keeps the other program's file.
+    EnsureApplication();
+    ASSERT_TRUE(WriteBytes(a, "old") && WriteBytes(b, "old"));
+    QList<DialogRequest> shown;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        shown << request;
+        if (request.text == "read")
+            replaced(a);
+        return request.kind != DialogKind::YesNo;
+    };
+    {
+        ScriptImportWindow form;
+        form.Button2->click();
+    }
+    DialogAnswerHook = nullptr;
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2].kind, DialogKind::YesNo);
+    EXPECT_EQ(shown[2].text, OverwriteQuestion({QFileInfo(a).canonicalFilePath()}));
+    EXPECT_EQ(shown[2].caption, "剧本导入");
+    EXPECT_EQ(shown[3].text, LeadInKeptText());
+    EXPECT_EQ(ReadBytes(a), "OTH");
+    EXPECT_EQ(ReadBytes(b), "old");
+}
+
 // What stands in the game folder that is no regular file (a FIFO, a socket, a
 // device) is neither waited for nor read: the script finds no such file and
 // the end names it.
@@ -642,38 +738,68 @@ TEST_F(ScriptImportTest, APlayTextThatCannotBeReadIsRefusedBeforeTheScriptRuns)
     EXPECT_TRUE(demo.message.contains("读不到剧本文件")) << demo.message.toStdString();
 }
 
-// The child that runs the script is trusted with nothing: one that dies, or
-// hands back what it may not, ends the run with nothing written.
+// The child that runs the script is trusted with nothing: one that is not of
+// this build (it says another identity, anything but one, or nothing), is
+// handed nothing; one that dies, or hands back what it may not, ends the run
+// with nothing written.
 TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
 {
+    using namespace leadin;
     ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
-    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() end"));
+    ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt",
+                           "function TXTLeadIn() savefile(getxor('\\190'), '../game/data.bin', 0, 1) end"));
+    const auto hello = [](const TBuildIdentity &identity) {
+        const QByteArray payload = EncodeHello(identity);
+        return FrameHeader(FrameKind::Hello, uint64_t(payload.size())) + payload;
+    };
+    TBuildIdentity otherBuild = BuildIdentity(), otherVersion = BuildIdentity();
+    otherBuild.build += "x";
+    otherVersion.version = "0.0.9";
+    ASSERT_TRUE(WriteBytes(dir.path() + "/ours", hello(BuildIdentity())));
+    ASSERT_TRUE(WriteBytes(dir.path() + "/other-build", hello(otherBuild)));
+    ASSERT_TRUE(WriteBytes(dir.path() + "/other-version", hello(otherVersion)));
     struct Case {
         const char *name;
-        const char *shell; // the child program
+        const char *shell; // the child program; $D is the test's folder
         LeadInStatus end;
         const char *said;
     } cases[] = {
         {"it ends at once", "exit 0", LeadInStatus::Crashed, "退出码 0"},
         {"it crashes", "kill -SEGV $$", LeadInStatus::Crashed, "信号 11"},
-        {"a frame of no kind", "printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20", LeadInStatus::Crashed, "无效的数据"},
+        {"another build of this version", "cat $D/other-build >&3; exec sleep 20", LeadInStatus::WrongHelper,
+         "不是与本程序同一版本的程序，请重新安装"},
+        {"another version", "cat $D/other-version >&3; exec sleep 20", LeadInStatus::WrongHelper,
+         "不是与本程序同一版本的程序（它是0.0.9版），请重新安装"},
+        {"a frame before its identity", "cat $D/ours | tail -c +2 >&3; exec sleep 20",
+         LeadInStatus::WrongHelper, "请重新安装"},
+        {"nothing at all", "exec sleep 20", LeadInStatus::WrongHelper, "请重新安装"},
+        {"a frame of no kind", "cat $D/ours >&3; printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20",
+         LeadInStatus::Crashed, "无效的数据"},
         {"a frame longer than its kind may be",
-         "printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; sleep 20",
+         "cat $D/ours >&3; printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; "
+         "exec sleep 20",
          LeadInStatus::Crashed, "无效的数据"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString program = dir.path() + "/child.sh";
         QFile::remove(program);
-        ASSERT_TRUE(WriteBytes(program, QByteArray("#!/bin/sh\n") + c.shell + "\n"));
+        ASSERT_TRUE(
+            WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" + c.shell + "\n"));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
         LeadInHooks run;
         run.childProgram = program;
+        run.helloWaitMs = 500;
         QElapsedTimer clock;
         clock.start();
         const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
         EXPECT_EQ(r.status, c.end);
-        EXPECT_TRUE(r.message.contains(c.said)) << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.said))) << r.message.toStdString();
+        if (c.end == LeadInStatus::WrongHelper) {
+            EXPECT_TRUE(r.message.contains(program) &&
+                        r.message.endsWith("没有运行lua脚本，没有修改任何文件。"))
+                << r.message.toStdString();
+        }
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
     }
@@ -722,17 +848,33 @@ TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
     }
 
     QString path, why;
-    QByteArray staged = EncodePathHead("/game/a", 3) + "abc";
-    EXPECT_TRUE(DecodeStaged(staged, path));
+    TFileStamp stamp, read;
+    stamp.exists = true;
+    stamp.size = 3;
+    stamp.mtimeNs = -5; // before 1970
+    stamp.ctimeNs = 7;
+    stamp.device = ~uint64_t(0);
+    stamp.inode = 9;
+    uint64_t size = 0;
+    const QByteArray staged = EncodeStaged("/game/a", stamp, 3);
+    EXPECT_TRUE(DecodeStaged(staged, path, read, size));
     EXPECT_EQ(path, "/game/a");
-    EXPECT_EQ(staged, "abc");
+    EXPECT_EQ(size, 3u);
+    EXPECT_TRUE(read == stamp);
+    QByteArray noFlag = staged;
+    noFlag[qsizetype(8 + 2 * 7)] = 2; // the flag of a file there, neither 0 nor 1
     const QByteArray bad[] = {
-        EncodePathHead("/game/a", 4) + "abc",                   // count past the bytes
-        EncodePathHead("/game/a", 2) + "abc",                   // bytes past the count
+        staged + "x",                                          // bytes past the head
+        staged.chopped(1),                                     // a head cut short
         TPayloadWriter().u64(uint64_t(1) << 62).take() + "ab", // a text longer than the frame
+        noFlag,
     };
-    for (QByteArray b : bad)
-        EXPECT_FALSE(DecodeStaged(b, path));
+    for (const QByteArray &b : bad)
+        EXPECT_FALSE(DecodeStaged(b, path, read, size));
+    TBuildIdentity identity;
+    EXPECT_TRUE(DecodeHello(EncodeHello(BuildIdentity()), identity));
+    EXPECT_TRUE(identity == BuildIdentity());
+    EXPECT_FALSE(DecodeHello(EncodeHello(BuildIdentity()) + "x", identity));
     EXPECT_FALSE(DecodeRefused(EncodeRefused("a", "b") + "x", path, why));
     TEnd end;
     EXPECT_FALSE(DecodeEnd(TPayloadWriter().u32(99).text("").text("").u64(0).take(), end));
@@ -754,6 +896,34 @@ TEST(ScriptChannel, CountsAndLengthsAreCheckedBeforeAnythingIsMade)
     EXPECT_EQ(back.script, setup.script);
     for (qsizetype cut = 0; cut < bytes.size(); cut += 7)
         EXPECT_FALSE(DecodeSetup(bytes.left(cut), back)) << cut;
+}
+
+// The bytes of a staged file are taken only from a memory file that no one
+// can change any more, of the size its head says.
+TEST(ScriptChannel, StagedBytesComeOnlyFromASealedMemoryFileOfTheirSize)
+{
+    QTemporaryDir dir;
+    const QByteArray plainName = QFile::encodeName(dir.path() + "/plain");
+    ASSERT_TRUE(WriteBytes(dir.path() + "/plain", "abc"));
+    const int plain = ::open(plainName.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    TMemoryFile copy;
+    QString why;
+    ASSERT_TRUE(copy.Fill(plain, 3, why)) << why.toStdString();
+    const unsigned char x = 'x';
+    ASSERT_TRUE(copy.Write(5, &x, 1, why)); // past the end: zeros between
+    unsigned char back[8] = {};
+    EXPECT_EQ(copy.Read(1, back, 8), 5);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(back), 5), QByteArray("bc\0\0x", 5));
+    TSealedBytes bytes;
+    EXPECT_FALSE(bytes.Map(copy.Descriptor(), 6, why)) << "not sealed yet";
+    ASSERT_TRUE(copy.Seal(why)) << why.toStdString();
+    EXPECT_FALSE(copy.Write(0, &x, 1, why));
+    EXPECT_FALSE(bytes.Map(copy.Descriptor(), 5, why)) << "another size";
+    EXPECT_FALSE(bytes.Map(plain, 3, why)) << "no memory file";
+    ASSERT_TRUE(bytes.Map(copy.Descriptor(), 6, why)) << why.toStdString();
+    EXPECT_EQ(bytes.Bytes(), QByteArray("abc\0\0x", 6));
+    ::close(plain);
 }
 
 TEST_F(ScriptImportTest, ReadOnlyFileHasNoLength)

@@ -315,10 +315,18 @@ Seeds LeadInSeeds()
     using namespace leadin;
     Seeds seeds;
     const QByteArray message = TPayloadWriter().text(QStringLiteral("剧本已转换")).take();
-    const QByteArray staged = EncodePathHead(QStringLiteral("/游戏/kdef.grp"), 4) + QByteArray("\x07\x00\xFF\xFF", 4);
+    TFileStamp stamp;
+    stamp.exists = true;
+    stamp.size = 4;
+    stamp.mtimeNs = stamp.ctimeNs = 1700000000000000000;
+    stamp.device = 2049;
+    stamp.inode = 1234567;
+    const QByteArray staged = EncodeStaged(QStringLiteral("/游戏/kdef.grp"), stamp, 4);
+    const QByteArray hello = EncodeHello(BuildIdentity());
     const QByteArray refused = EncodeRefused(QStringLiteral("/游戏/odd.bin"), QStringLiteral("是一个命名管道，不是普通文件"));
     const QByteArray end = EncodeEnd({EndKind::HostError, QStringLiteral("EConvertError"), QStringLiteral("'x'"), 2});
-    seeds["run"] = FrameHeader(FrameKind::Message, uint64_t(message.size())) + message +
+    seeds["run"] = FrameHeader(FrameKind::Hello, uint64_t(hello.size())) + hello +
+                   FrameHeader(FrameKind::Message, uint64_t(message.size())) + message +
                    FrameHeader(FrameKind::Staged, uint64_t(staged.size())) + staged +
                    FrameHeader(FrameKind::Refused, uint64_t(refused.size())) + refused +
                    FrameHeader(FrameKind::End, uint64_t(end.size())) + end;

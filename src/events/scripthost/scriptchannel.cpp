@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@ namespace {
 
 bool KnownKind(uint32_t kind)
 {
-    return kind >= uint32_t(FrameKind::Setup) && kind <= uint32_t(FrameKind::End);
+    return kind >= uint32_t(FrameKind::Setup) && kind <= uint32_t(FrameKind::Hello);
 }
 
 bool ReadExactly(int fd, char *out, size_t n)
@@ -60,10 +62,10 @@ TPayloadWriter &TPayloadWriter::u64(uint64_t v)
 TPayloadWriter &TPayloadWriter::text(const QString &s)
 {
     u64(uint64_t(s.size()));
-    for (QChar c : s) {
-        out_.append(char(c.unicode() & 0xFF));
-        out_.append(char(c.unicode() >> 8));
-    }
+    const qsizetype at = out_.size();
+    out_.resize(at + 2 * s.size());
+    // The units in one go (a setup holds thousands of names).
+    qToLittleEndian<char16_t>(s.utf16(), s.size(), out_.data() + at);
     return *this;
 }
 
@@ -109,8 +111,7 @@ bool TPayloadReader::text(QString &s)
     if (!u64(units) || units > uint64_t(in_.size() - at_) / 2 || !take(qsizetype(units) * 2, p))
         return false;
     s.resize(qsizetype(units));
-    for (qsizetype i = 0; i < qsizetype(units); ++i)
-        s[i] = QChar(char16_t(uchar(p[2 * i]) | (uchar(p[2 * i + 1]) << 8)));
+    qFromLittleEndian<char16_t>(p, qsizetype(units), s.data());
     return true;
 }
 
@@ -170,7 +171,7 @@ bool TFrameSplitter::next(FrameKind &kind, QByteArray &payload)
     return true;
 }
 
-bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces)
+bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces, int passed)
 {
     uint64_t length = 0;
     for (QByteArrayView piece : pieces)
@@ -180,15 +181,56 @@ bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pie
     left.insert(left.end(), pieces.begin(), pieces.end());
     for (QByteArrayView piece : left) {
         while (!piece.isEmpty()) {
-            const ssize_t sent = ::send(fd, piece.data(), size_t(piece.size()), MSG_NOSIGNAL);
+            iovec io{const_cast<char *>(piece.data()), size_t(piece.size())};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            if (passed >= 0) {
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                cmsghdr *c = CMSG_FIRSTHDR(&m);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+            }
+            const ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent <= 0)
                 return false;
+            passed = -1; // it went with the first byte sent
             piece = piece.sliced(sent);
         }
     }
     return true;
+}
+
+ssize_t ReceiveSome(int fd, char *into, size_t n, std::vector<int> &passed, bool &truncated)
+{
+    iovec io{into, n};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MaxPassedAtOnce)];
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (got < 0)
+        return got;
+    truncated = truncated || (m.msg_flags & MSG_CTRUNC);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int d;
+            std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
+            passed.push_back(d);
+        }
+    }
+    return got;
 }
 
 bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit)
@@ -224,14 +266,14 @@ bool GetNames(TPayloadReader &r, TNames &names)
     if (!r.u64(count) || count > 1u << 26)
         return false;
     names.clear();
+    names.reserve(size_t(std::min<uint64_t>(count, r.left() / 4)));
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t present = 0;
         if (!r.u32(present) || present > 1)
             return false;
-        QString name;
-        if (present && !r.text(name))
+        std::optional<QString> &name = names.emplace_back();
+        if (present && !r.text(name.emplace()))
             return false;
-        names.push_back(present ? std::optional<QString>(name) : std::nullopt);
     }
     return true;
 }
@@ -294,19 +336,43 @@ bool DecodeEnd(QByteArrayView payload, TEnd &end)
     return r.text(end.first) && r.text(end.second) && r.u64(end.moreRefused) && r.atEnd();
 }
 
-QByteArray EncodePathHead(const QString &path, uint64_t count)
+TBuildIdentity BuildIdentity()
 {
-    return TPayloadWriter().text(path).u64(count).take();
+    return {ProtocolVersion, QStringLiteral(TARNIX_VERSION_TEXT), QLatin1String(BuildDigest())};
 }
 
-bool DecodeStaged(QByteArray &payload, QString &path)
+QByteArray EncodeHello(const TBuildIdentity &identity)
+{
+    return TPayloadWriter().u32(identity.protocol).text(identity.version).text(identity.build).take();
+}
+
+bool DecodeHello(QByteArrayView payload, TBuildIdentity &identity)
 {
     TPayloadReader r(payload);
-    uint64_t count = 0;
-    if (!r.text(path) || !r.u64(count) || count != uint64_t(payload.size() - r.offset()))
+    return r.u32(identity.protocol) && r.text(identity.version) && r.text(identity.build) && r.atEnd();
+}
+
+QByteArray EncodeStaged(const QString &path, const TFileStamp &stamp, uint64_t size)
+{
+    TPayloadWriter w;
+    w.text(path).u32(stamp.exists ? 1 : 0).u64(uint64_t(stamp.size)).u64(uint64_t(stamp.mtimeNs));
+    w.u64(uint64_t(stamp.ctimeNs)).u64(stamp.device).u64(stamp.inode);
+    return w.u64(size).take();
+}
+
+bool DecodeStaged(QByteArrayView payload, QString &path, TFileStamp &stamp, uint64_t &size)
+{
+    TPayloadReader r(payload);
+    uint32_t exists = 0;
+    uint64_t stampSize = 0, mtime = 0, ctime = 0;
+    if (!r.text(path) || !r.u32(exists) || exists > 1 || !r.u64(stampSize) || !r.u64(mtime) ||
+        !r.u64(ctime) || !r.u64(stamp.device) || !r.u64(stamp.inode) || !r.u64(size) || !r.atEnd())
         return false;
-    // In place: the bytes are the frame's largest part, and are not copied again.
-    payload.remove(0, r.offset());
+    stamp.exists = exists == 1;
+    stamp.size = int64_t(stampSize);
+    stamp.mtimeNs = int64_t(mtime);
+    stamp.ctimeNs = int64_t(ctime);
+    stamp.hasDigest = false;
     return true;
 }
 
@@ -330,16 +396,6 @@ QString CanonicalTarget(const QString &path)
     if (folder.isEmpty())
         return QString();
     return folder + QLatin1Char('/') + info.fileName();
-}
-
-QString CanonicalFolder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return QString();
-    const QString c = QFileInfo(folder).canonicalFilePath();
-    if (c.isEmpty())
-        return QString();
-    return c.endsWith(QLatin1Char('/')) ? c : c + QLatin1Char('/');
 }
 
 QString Reported(const QString &text)

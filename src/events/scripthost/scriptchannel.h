@@ -7,6 +7,8 @@
 // neither allocate nor read past what it received.
 #pragma once
 
+#include "platform/filestamp.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -23,9 +25,14 @@ enum class FrameKind : uint32_t {
     Setup = 1, // owner to child: what the run needs (TSetup)
     Ack,       // owner to child: the box of a Message was closed
     Message,   // child to owner: showmessage's text; the child waits for Ack
-    Staged,    // child to owner: a file the script wrote, by path, with its bytes
+    Staged,    // child to owner: a file the script wrote (its head; its bytes come beside it, StagedBytes)
     Refused,   // child to owner: a file the script asked for in vain, with why
     End,       // child to owner: how the run ended (TEnd); nothing follows
+    // Child to owner, the first frame of all, before the owner sends anything:
+    // which build the child is of (TBuildIdentity), once it is ready for a
+    // run. Its number and its layout stay the same in every build, so that
+    // any build can tell another's.
+    Hello,
 };
 constexpr qsizetype FrameHeaderSize = 12;
 QByteArray FrameHeader(FrameKind kind, uint64_t length);
@@ -53,6 +60,7 @@ class TPayloadReader {
     bool bytes(QByteArray &b);
     qsizetype offset() const { return at_; }
     bool atEnd() const { return at_ == in_.size(); }
+    uint64_t left() const { return uint64_t(in_.size() - at_); }
 
   private:
     bool take(qsizetype n, const char *&p);
@@ -84,10 +92,34 @@ class TFrameSplitter {
     bool spoilt_ = false;
 };
 
+// Which build a program is of: the owner hands nothing to a child that is not
+// of its own build, since another build may speak another protocol.
+constexpr uint32_t ProtocolVersion = 2;
+struct TBuildIdentity {
+    uint32_t protocol = 0; // the version of the frames and payloads
+    QString version;       // the program's version
+    QString build;         // a digest of the sources both ends are built from
+    bool operator==(const TBuildIdentity &) const = default;
+};
+// This build's identity (the digest is made by the build, cmake/LeadInBuildId.cmake).
+TBuildIdentity BuildIdentity();
+const char *BuildDigest();
+QByteArray EncodeHello(const TBuildIdentity &identity);
+bool DecodeHello(QByteArrayView payload, TBuildIdentity &identity);
+// The longest Hello payload an owner reads.
+constexpr uint64_t MaxHelloPayload = 4096;
+
 // Blocking frames for the child: the whole frame written (pieces one after
 // the other, as one payload), or read with its payload no longer than limit.
-bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces);
+// A descriptor given goes with the frame's first byte.
+bool SendFrame(int fd, FrameKind kind, std::initializer_list<QByteArrayView> pieces, int passed = -1);
 bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit);
+// The owner's read of at most n bytes from its non-blocking socket, and of
+// the descriptors that came with them (close-on-exec), added to passed; as
+// read() gives it. truncated: more descriptors came than a read takes
+// (MaxPassedAtOnce), and the system dropped the rest.
+ssize_t ReceiveSome(int fd, char *into, size_t n, std::vector<int> &passed, bool &truncated);
+constexpr int MaxPassedAtOnce = 8;
 
 // The names of one record type's records, by number; none where the record
 // has no name (no name group).
@@ -125,10 +157,13 @@ struct TEnd {
 QByteArray EncodeEnd(const TEnd &end);
 bool DecodeEnd(QByteArrayView payload, TEnd &end);
 
-// A file the script wrote (Staged) or asked for in vain (Refused: why empty
-// when the file lies outside the folders the script may use).
-QByteArray EncodePathHead(const QString &path, uint64_t count);
-bool DecodeStaged(QByteArray &payload, QString &path); // payload keeps the bytes only
+// A file the script wrote (Staged: its path, the stamp of the file when the
+// run first opened it, which the commit expects it to have still, and its
+// size; its bytes are a sealed memory file whose descriptor comes with the
+// frame, platform/memoryfile.h) or asked for in vain (Refused: why empty when
+// the file lies outside the folders the script may use).
+QByteArray EncodeStaged(const QString &path, const TFileStamp &stamp, uint64_t size);
+bool DecodeStaged(QByteArrayView payload, QString &path, TFileStamp &stamp, uint64_t &size);
 QByteArray EncodeRefused(const QString &path, const QString &why);
 bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
 
@@ -136,8 +171,6 @@ bool DecodeRefused(QByteArrayView payload, QString &path, QString &why);
 // or the canonical folder with the name (of a file not there); empty when the
 // folder is not there either.
 QString CanonicalTarget(const QString &path);
-// A folder's canonical path ending in '/'; empty when it is not there.
-QString CanonicalFolder(const QString &folder);
 
 // The longest text of a message, error or name that goes to the owner: a
 // script's text beyond it is cut, with a mark that it was.

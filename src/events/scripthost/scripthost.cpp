@@ -6,6 +6,7 @@
 #include "platform/childprocess.h"
 #include "platform/codepage.h"
 #include "platform/fileread.h"
+#include "platform/memoryfile.h"
 #include "platform/paths.h"
 
 #include <lua.hpp>
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <malloc.h>
 #include <map>
 #include <new>
 #include <sys/resource.h>
@@ -100,14 +103,15 @@ class THold {
 };
 
 struct TRun {
-    TRun(const TSetup &s, int fd) : setup(s), channel(fd) {}
-    const TSetup &setup;
+    explicit TRun(int fd) : channel(fd) {}
+    TSetup setup; // given by the owner once it asks for a run
     int channel;
     TMemory memory;
     QByteArray errorText; // the message of the Lua error a host function raises
     bool hostError = false;
     QString hostKind, hostMessage;
-    std::map<QString, QByteArray> staged; // files written by the script, by canonical path
+    std::map<QString, TMemoryFile> staged; // files written by the script, by canonical path
+    std::map<QString, TFileStamp> opened;  // each file the run opened, as it stood when it was first opened
     std::vector<std::pair<QString, QString>> refused; // name, why (empty: outside the folders)
     QSet<QString> refusedNames;
     int refusedMore = 0;
@@ -396,6 +400,10 @@ int OpenPermitted(TRun &run, const QString &target, int access)
     const int fd = OpenDescriptorChecked(target, access, why, &error);
     if (fd < 0 && error != ENOENT)
         NoteRefused(run, target, why);
+    // What the script learns of a file comes from the file as it stood then:
+    // a commit of it expects it so still.
+    if (fd >= 0 && !run.opened.count(target))
+        run.opened.emplace(target, TFileStamp::OfDescriptor(fd));
     return fd;
 }
 
@@ -419,7 +427,7 @@ int64_t OpenableSize(TRun &run, const QString &target)
 {
     const auto staged = run.staged.find(target);
     if (staged != run.staged.end())
-        return staged->second.size();
+        return staged->second.Size();
     const int fd = OpenPermitted(run, target, O_RDWR);
     if (fd < 0)
         return -1;
@@ -745,10 +753,7 @@ int loadfile(lua_State *L, TRun &run)
         return 0;
     const auto staged = run.staged.find(r.target);
     if (staged != run.staged.end()) {
-        const QByteArray &bytes = staged->second;
-        if (r.offset < bytes.size())
-            std::memcpy(r.b.data, bytes.constData() + r.offset,
-                        size_t(std::min<int64_t>(r.length, bytes.size() - r.offset)));
+        staged->second.Read(r.offset, r.b.data, r.length);
         return 0;
     }
     const int fd = OpenPermitted(run, r.target, O_RDONLY);
@@ -788,21 +793,25 @@ int savefile(lua_State *L, TRun &run)
             ::close(fd);
             return MemoryFull(run, "savefile");
         }
-        QByteArray whole(qsizetype(size), Qt::Uninitialized);
-        whole.truncate(qsizetype(ReadAt(fd, 0, reinterpret_cast<unsigned char *>(whole.data()), size)));
+        // The copy is kept in a memory file, which the owner takes as it
+        // stands when the run has succeeded.
+        TMemoryFile copy;
+        QString why;
+        const bool filled = copy.Fill(fd, size, why);
         ::close(fd);
-        run.memory.used += size_t(whole.size());
-        staged = run.staged.emplace(r.target, std::move(whole)).first;
+        if (!filled)
+            return Fail(run, QStringLiteral("savefile: %1 could not be copied: %2").arg(r.target, why));
+        run.memory.used += size_t(copy.Size());
+        staged = run.staged.emplace(r.target, std::move(copy)).first;
     }
-    QByteArray &bytes = staged->second;
-    if (r.offset + r.length > bytes.size()) {
-        const size_t grow = size_t(r.offset + r.length - bytes.size());
-        if (!run.memory.fits(grow))
-            return MemoryFull(run, "savefile");
-        run.memory.used += grow;
-        bytes.append(QByteArray(qsizetype(grow), '\0'));
-    }
-    std::memcpy(bytes.data() + r.offset, r.b.data, size_t(r.length));
+    TMemoryFile &copy = staged->second;
+    const int64_t had = copy.Size();
+    if (r.offset + r.length > had && !run.memory.fits(size_t(r.offset + r.length - had)))
+        return MemoryFull(run, "savefile");
+    QString why;
+    if (!copy.Write(r.offset, r.b.data, r.length, why))
+        return Fail(run, QStringLiteral("savefile: %1 could not be written: %2").arg(r.target, why));
+    run.memory.used += size_t(copy.Size() - had);
     return 0;
 }
 
@@ -1190,17 +1199,30 @@ bool LoadAndCallLua(lua_State *L, const QByteArray &script, QString &error)
     return true;
 }
 
-TEnd RunScript(TRun &run)
+// The Lua state with its libraries and host functions, which no run's setup
+// changes: made before the owner asks for a run. Null with why.
+lua_State *NewState(TRun &run, TEnd &failed)
 {
     lua_State *L = lua_newstate(LimitedAlloc, &run.memory);
-    if (!L)
-        return {EndKind::LoadFailed, QStringLiteral("lua_newstate"), QString()};
+    if (!L) {
+        failed = {EndKind::LoadFailed, QStringLiteral("lua_newstate"), QString()};
+        return nullptr;
+    }
     lua_atpanic(L, [](lua_State *) -> int { std::_Exit(3); });
-    if (lua_cpcall(L, OpenLibraries, nullptr) != 0)
-        return {EndKind::LoadFailed, LuaErrorText(L), QString()};
-    if (lua_cpcall(L, RegisterHostFunctions, nullptr) != 0)
-        return {EndKind::RegisterFailed, LuaErrorText(L), QString()};
+    if (lua_cpcall(L, OpenLibraries, nullptr) != 0) {
+        failed = {EndKind::LoadFailed, LuaErrorText(L), QString()};
+        return nullptr;
+    }
+    if (lua_cpcall(L, RegisterHostFunctions, nullptr) != 0) {
+        failed = {EndKind::RegisterFailed, LuaErrorText(L), QString()};
+        return nullptr;
+    }
     lua_sethook(L, CountHook, LUA_MASKCOUNT, StopCheckInterval);
+    return L;
+}
+
+TEnd RunScript(lua_State *L, TRun &run)
+{
     QString error;
     const bool ok = LoadAndCallLua(L, run.setup.script, error);
     // The state is never closed: the process ends, and with it every finaliser
@@ -1212,6 +1234,71 @@ TEnd RunScript(TRun &run)
     if (!ok)
         return {EndKind::LuaError, error, QString()};
     return {EndKind::Ok, QString(), QString()};
+}
+
+// The heap the run's copies of files and its buffers come from, its pages
+// touched while the child waits for the run and kept afterwards: a run takes
+// them without a page fault each (a normal import's files and buffers come to
+// a few megabytes). Blocks of any size a run may well ask for come from it,
+// and what the run frees goes back to it, not to the system.
+void WarmHeap()
+{
+    constexpr size_t Warm = size_t(8) << 20;
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    char *volatile heap = static_cast<char *>(std::malloc(Warm));
+    if (!heap)
+        return;
+    for (size_t at = 0; at < Warm; at += 4096)
+        heap[at] = 0;
+    std::free(heap);
+}
+
+// A first run in a new process takes about twice as long as the next one (its
+// code is paged in, its calls into the libraries bound, for good): the child
+// makes its first run itself, while it waits for the owner, on a script of
+// its own in a state of its own, over its own program file (which it may
+// read, not write), and keeps nothing of it.
+void WarmUp()
+{
+    const QFileInfo self(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    TRun warm(-1);
+    warm.setup.baseDir = self.absolutePath();
+    warm.setup.roots << CanonicalFolder(warm.setup.baseDir);
+    warm.setup.gameRoot = warm.setup.roots.constFirst();
+    warm.setup.txtName = self.fileName();
+    warm.setup.recordNames = {{QStringLiteral("甲"), QStringLiteral("乙")}};
+    warm.setup.battleNames = {QStringLiteral("丙")};
+    warm.memory.cap = size_t(64) << 20;
+    g_run = &warm;
+    TEnd failed;
+    if (lua_State *L = NewState(warm, failed)) {
+        const QByteArray script = EncodeCodePage(QStringLiteral(R"lua(
+local name = gettxtname()
+local b = createbyte(4096)
+loadfile(b, name, 0, 4096)
+local sum = getfilelen(name) + getU32(b, 0) + get32(b, 4) + getU16(b, 8) + get16(b, 10) + getU8(b, 12) + get8(b, 13)
+setU32(b, 0, 1); set32(b, 4, -1); setU16(b, 8, 2); set16(b, 10, -2); set8(b, 12, 3)
+savefile(b, name, 0, 16)
+local u = GBKtoUnicode("剧本导入：甲乙丙")
+local s = UnicodetoGBK(u) .. UnicodetoBIG5(BIG5toUnicode("ab"))
+local d = createdata(u, 0, 4)
+copydata(d, 0, u, 2, 2)
+sum = sum + cmpdata(d, 0, u, 0, 2) + strlength(u) + strsize(u) + Ansistrsize(s) + strtoint(GBKtoUnicode("12"))
+sum = sum + getRnamepos(0, "乙") + getWnamepos("丙") + #getRname(0, 0) + #getWname(0) + getgamecode()
+local t = {}
+for w in string.gmatch(s .. inttostr(sum), "[^：]+") do t[#t + 1] = string.format("%s%d", w, #t) end
+s = string.gsub(table.concat(t, ","), "%d", "") .. string.sub(s, 2, 4) .. string.rep("x", 8)
+local ti, tg = gettalkname()
+local ki, kg = getkdefname()
+getxor(s .. ti .. tg .. ki .. kg)
+)lua"),
+                                                 SystemCodePage);
+        if (luaL_loadbuffer(L, script.constData(), size_t(script.size()), "warm") == 0)
+            lua_pcall(L, 0, 0, 0);
+        lua_close(L);
+    }
+    g_run = nullptr;
 }
 
 // The child's address space: what it holds before the run, the run's cap and
@@ -1252,26 +1339,42 @@ void RunLeadInChild(int fd, const char *ownerArgument)
 {
     if (!BindChildToOwner(ownerArgument))
         std::_Exit(1);
+    // What every run needs is made before the owner asks for one (it starts
+    // the child ahead of need): the heap, a first run, the state. The cap
+    // comes with the run; the state's few blocks count against it too.
+    TRun run(fd);
+    run.memory.cap = std::numeric_limits<size_t>::max();
+    WarmHeap();
+    WarmUp();
+    g_run = &run;
+    TEnd failed;
+    lua_State *L = NewState(run, failed);
+    // Then which build this is, the first the owner hears: it hands a run
+    // only to its own; and that the child is ready for one.
+    if (!SendFrame(fd, FrameKind::Hello, {EncodeHello(BuildIdentity())}))
+        std::_Exit(1);
+
     FrameKind kind;
     QByteArray payload;
-    TSetup setup;
     if (!ReceiveFrame(fd, kind, payload, uint64_t(1) << 31) || kind != FrameKind::Setup ||
-        !DecodeSetup(payload, setup))
+        !DecodeSetup(payload, run.setup))
         std::_Exit(1);
     payload = QByteArray();
-    BoundAddressSpace(setup.memoryLimit);
+    BoundAddressSpace(run.setup.memoryLimit);
     // Room for the last frames once the run is over its cap.
     void *reserve = std::malloc(size_t(4) << 20);
-    TRun run(setup, fd);
-    run.memory.cap = size_t(setup.memoryLimit);
-    g_run = &run;
-    TEnd end = RunScript(run);
+    run.memory.cap = size_t(run.setup.memoryLimit);
+    TEnd end = L ? RunScript(L, run) : failed;
     end.moreRefused = uint64_t(run.refusedMore);
     std::free(reserve);
     if (end.kind == EndKind::Ok)
-        for (const auto &[path, bytes] : run.staged)
-            if (!SendFrame(fd, FrameKind::Staged, {EncodePathHead(path, uint64_t(bytes.size())), bytes}))
+        for (auto &[path, copy] : run.staged) {
+            QString why;
+            if (!copy.Seal(why) ||
+                !SendFrame(fd, FrameKind::Staged,
+                           {EncodeStaged(path, run.opened[path], uint64_t(copy.Size()))}, copy.Descriptor()))
                 std::_Exit(1);
+        }
     for (const auto &[path, why] : run.refused)
         SendFrame(fd, FrameKind::Refused, {EncodeRefused(path, why)});
     SendFrame(fd, FrameKind::End, {EncodeEnd(end)});

@@ -3,8 +3,10 @@
 
 #include "events/scriptimport.h"
 #include "head/globals.h"
+#include "platform/childprocess.h"
 #include "platform/paths.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/editordocument.h"
 #include "platform/ui/editorentrypoints.h"
 #include "platform/ui/modalwait.h"
 
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -76,6 +79,21 @@ ScriptImportWindow::ScriptImportWindow(QWidget *parent) : QWidget(parent)
 
     connect(Button1, &QPushButton::clicked, this, &ScriptImportWindow::chooseScriptFile);
     connect(Button2, &QPushButton::clicked, this, &ScriptImportWindow::runImport);
+    startReadyChild();
+}
+
+ScriptImportWindow::~ScriptImportWindow() = default;
+
+void ScriptImportWindow::startReadyChild()
+{
+    // One that cannot start now is started again by the run, which then says
+    // why; none is started in place of the one a run is using.
+    if (running_)
+        return;
+    if (!readyChild_)
+        readyChild_ = std::make_unique<TChildProcess>();
+    QString why;
+    readyChild_->Start(LeadInChildProgram(), why);
 }
 
 void ScriptImportWindow::SetScriptFile(const QString &path)
@@ -107,6 +125,13 @@ void ScriptImportWindow::runImport()
     Button2->setEnabled(false);
     leadintxtname = Edit1->text();
     LeadInHooks hooks;
+    hooks.readyChild = readyChild_.get();
+    hooks.mayOverwrite = [this](const QStringList &files) {
+        QApplication::restoreOverrideCursor();
+        const bool overwrite = AskYesNo(this, OverwriteQuestion(files), windowTitle());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return overwrite;
+    };
     hooks.showMessage = [this](const QString &text) {
         // The box waits for the user, so the busy cursor steps aside while it is up.
         QApplication::restoreOverrideCursor();
@@ -140,6 +165,8 @@ void ScriptImportWindow::runImport()
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     running_ = false;
+    // The next run's process, while the user reads how this one went.
+    QTimer::singleShot(0, this, &ScriptImportWindow::startReadyChild);
     if (!outcome.message.isEmpty())
         ShowMessage(outcome.message, this);
 }
