@@ -219,7 +219,7 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 QString KeptForAnotherText(const QString &named, const QString &keeper)
 {
     return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件%2，须先打开那一组文件，"
-                          "让那次保存完成或撤销；未做任何处理")
+                          "让那次保存完成或撤销（程序更新或剧本导入留下的，由下次启动程序时完成）；未做任何处理")
         .arg(QDir::toNativeSeparators(named),
              keeper.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(keeper)));
 }

@@ -367,7 +367,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
 QString KeptForSetText(const QString &named, const QString &record)
 {
     return QStringLiteral("%1 属于另一组文件上次中断的保存（记录 %2），须先打开那一组文件，让那次保存完成或撤销"
-                          "（程序更新留下的，由下次启动程序时完成）；为免破坏这些文件，未做任何处理")
+                          "（程序更新或剧本导入留下的，由下次启动程序时完成）；为免破坏这些文件，未做任何处理")
         .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(record));
 }
 

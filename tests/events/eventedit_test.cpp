@@ -376,8 +376,9 @@ TEST_F(EventEditTest, LinesShowTheDialogueCommandsAtOnce)
         for (int i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], IctText(KdefEdit.nowevent.attrib[size_t(i)])) << step.what << " line " << i;
         const QString shown = QString::fromUtf8(step.shown);
-        if (!shown.isEmpty())
+        if (!shown.isEmpty()) {
             EXPECT_TRUE(lines[1].contains(shown)) << step.what << ": " << lines[1].toStdString();
+        }
         EXPECT_EQ(form->Focused(), 1) << step.what;
         EXPECT_EQ(Selected(), (std::vector<int>{1})) << step.what;
     }

@@ -411,8 +411,9 @@ void RunRows(const QString &root, RowFigures &figures)
                                     (odd == Odd::DeviceLink ? " a link to a device" : " a FIFO");
             SCOPED_TRACE(row);
             const QString at = folder + name, aside = root + "kept/" + QFileInfo(name).fileName();
-            if (odd != Odd::LockFifo)
+            if (odd != Odd::LockFifo) {
                 ASSERT_TRUE(QFile::rename(at, aside));
+            }
             if (odd == Odd::DeviceLink)
                 ASSERT_TRUE(QFile::link(device, at));
             else
@@ -438,8 +439,9 @@ void RunRows(const QString &root, RowFigures &figures)
             EXPECT_EQ(Snapshot(root + "set"), before);
             EXPECT_EQ(Snapshot(root + "dev"), devices); // the node a device still, nothing made beside it
             ASSERT_TRUE(QFile::remove(at));
-            if (odd != Odd::LockFifo)
+            if (odd != Odd::LockFifo) {
                 ASSERT_TRUE(QFile::rename(aside, at));
+            }
             ++figures.rows;
         }
         ASSERT_TRUE(QDir(folder).removeRecursively());
