@@ -38,10 +38,18 @@ function(tarnix_qt_kind out)
 endfunction()
 
 # Precompiles the headers of the target's kind (and GoogleTest's for a test).
-function(tarnix_pch target rank)
-  if(NOT TARNIX_PCH)
+# Targets of one kind and Qt module share the first one's precompiled header,
+# which is then parsed once for the whole build.
+function(tarnix_pch target rank kind)
+  if(NOT TARNIX_PCH OR rank LESS 1)
     return()
   endif()
+  get_property(first GLOBAL PROPERTY TARNIX_PCH_FIRST_${kind}_${rank})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY TARNIX_PCH_FIRST_${kind}_${rank} ${target})
   if(rank GREATER_EQUAL 3)
     set(h ${TARNIX_PCH_widgets})
   elseif(rank EQUAL 2)
@@ -83,7 +91,7 @@ function(tarnix_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
   tarnix_qt_kind(rank ${A_LIBS})
   set_property(TARGET ${name} PROPERTY TARNIX_QT_RANK ${rank})
-  tarnix_pch(${name} ${rank})
+  tarnix_pch(${name} ${rank} library)
 endfunction()
 
 # tarnix_test(NAME DIR dir LIBS lib...): one GoogleTest executable per test folder.
@@ -98,7 +106,7 @@ function(tarnix_test name)
   target_compile_options(${name} PRIVATE ${TARNIX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   tarnix_qt_kind(rank ${A_LIBS})
-  tarnix_pch(${name} ${rank} ${TARNIX_PCH_test})
+  tarnix_pch(${name} ${rank} test ${TARNIX_PCH_test})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
   # The environment is set on the discovered tests by a script of our own: given
   # to gtest_discover_tests as PROPERTIES, the list would reach each test as its

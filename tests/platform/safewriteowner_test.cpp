@@ -372,16 +372,19 @@ TEST(SafeWriteOwners, AnotherUsersRecordAndTemporariesNeverReplaceTheOwnersFiles
                         const QString mine = top + QString::number(run) + ".nobody/";
                         QStringList his, hisRemoved;
                         MakeFolder(mine, Nobody, 0755, *kind, Nobody, "his", his, hisRemoved);
-                        if (kind == &Files)
+                        if (kind == &Files) {
                             ASSERT_TRUE(QFile::remove(his[0]));
+                        }
                         g_folder = mine;
                         kind->stop(step);
                         EXPECT_FALSE(As(Nobody, [&] { return kind->save(his, hisRemoved, "planted"); }).ok);
                         Disarm();
-                        for (const QString &name : Entries(mine))
-                            if (name.contains(".~"))
+                        for (const QString &name : Entries(mine)) {
+                            if (name.contains(".~")) {
                                 ASSERT_TRUE(
                                     As(Nobody, [&] { return WriteAll(f + name, ReadAll(mine + name)); }));
+                            }
+                        }
                     }
                     const QStringList before = Entries(f);
                     ASSERT_TRUE(before.join(' ').contains(".~")) << "nothing was left";
@@ -463,8 +466,9 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
             const QString f = top + QString::number(++run) + '/';
             QStringList paths;
             make(f, Third, "old", paths);
-            if (committed)
+            if (committed) {
                 ASSERT_TRUE(QFile::remove(paths[0]));
+            }
             const QString planted =
                 committed ? FilesRollbackMarkName(paths[0]) : FilesCommitRecordName(paths[0]);
             static SafeFilesStep at;

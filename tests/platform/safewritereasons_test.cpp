@@ -211,10 +211,11 @@ TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
             const SaveResult r = kind.save(paths, "new");
             const bool cleanUp = from > syncs - kind.cleanUpSyncs;
             EXPECT_EQ(r.ok, cleanUp);
-            if (!cleanUp)
+            if (!cleanUp) {
                 EXPECT_TRUE(r.error.contains(QStringLiteral("同步到磁盘")) &&
                             r.error.contains(QStringLiteral("Input/output error")))
                     << r.error.toStdString();
+            }
             const QByteArray held = Held(paths);
             EXPECT_TRUE(held == "old" || held == "new") << held.toStdString();
             old += held == "old";
@@ -228,8 +229,9 @@ TEST_F(FolderSyncs, AnIoErrorAtAnySyncFailsTheSaveAndNotSupportedDoesNot)
             EXPECT_EQ(Held(paths), held);
             EXPECT_EQ(Entries(dir.path()), before);
         }
-        if (paths.size() > 1)
+        if (paths.size() > 1) {
             EXPECT_GT(old, 0);
+        }
         for (const int unsupported : {EINVAL, ENOTSUP}) {
             syncsSeen = 0;
             failFrom = 1;
