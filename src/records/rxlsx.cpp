@@ -187,9 +187,9 @@ QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind ki
     const QString text = TextFromInput(cell);
     // What the working copy holds at the place is unchanged in any form the
     // cell gives it: pandas reads the export's 16-digit text cells as
-    // integers and writes them back as number cells.
-    if ((kind == XlsxCellKind::Text || kind == XlsxCellKind::Number) && prior && RdataShowsAs(*prior, text) &&
-        KeepRdataBytes(member, prior))
+    // integers and writes them back as number cells, and its texts that begin
+    // with "=" as formulas (whose text is then the slot's text).
+    if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
         return QString();
     if (const QString why = XlsxCellRefusal(cell, kind, member); !why.isEmpty())
         return why;

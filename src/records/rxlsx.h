@@ -127,10 +127,10 @@ struct TRXlsxImport {
     QString error; // what failed and where (a missing sheet, a cell that cannot be stored, ...)
 };
 // One cell into member as the imports take it: the member's own bytes from
-// prior (the member at its place in the working copy) when the cell, a text or
-// a number in any form, shows prior's value; else refused when it holds no
-// value (XlsxCellRefusal); else ImportRdataText of the cell. The reason when
-// the cell cannot be stored.
+// prior (the member at its place in the working copy) when the cell, of any
+// kind (a number in any form, a formula whose text is prior's text), shows
+// prior's value; else refused when it holds no value (XlsxCellRefusal); else
+// ImportRdataText of the cell. The reason when the cell cannot be stored.
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior);
 

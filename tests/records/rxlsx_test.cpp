@@ -435,6 +435,25 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
     }
 }
 
+// pandas writes a text that begins with "=" as a formula without a result: a
+// formula whose text is the slot's own text is that text, unchanged (the
+// bytes after its zero too); with no working copy it holds no value.
+TEST_F(RXlsxCellsTest, PandasFormulaOfTheSlotsOwnTextIsUnchanged)
+{
+    SetRdataText(slot.Rtype[1].Rdata[1].value(0, 0, 0), QStringLiteral("=乙"));
+    slot.Rtype[1].Rdata[1].value(0, 0, 0).data[9] = 'x';
+    ASSERT_TRUE(ExportRXlsx(path, slot).ok);
+    const QByteArray book = xlsxfix::ReplaceCells(xlsxfix::PandasRoundTrip(FileBytes(path)), 2,
+                                                  {{"A3", R"(<c r="A3"><f>乙</f><v></v></c>)"}});
+    ASSERT_TRUE(SafeWriteFile(path, book).ok);
+    TRFile same = slot, none;
+    const TRXlsxImport r = ImportRXlsx(path, same);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(EncodeRFile(same).grp.toHex(), EncodeRFile(slot).grp.toHex());
+    EXPECT_TRUE(ImportRXlsx(path, none).error.startsWith(
+        QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=乙”没有保存计算结果，没有数值")));
+}
+
 // Values go by position: columns moved with their names (or, in the type-0
 // sheet, rows) are refused at the first moved one, naming where its name
 // stands and where it belongs. Names that are no column of the layout (a
