@@ -109,8 +109,8 @@ struct XlsxRecordSheet {
 //   number there), a row that holds another record's number is that record's
 //   row when the rest of it is more that record's than its own place's.
 // - Where before has fewer records, the sheet's rows alone number the
-//   records when that column holds 0 to the row count with at most one
-//   number twice or missing; a row whose number is not its place is refused.
+//   records when three rows or more each hold a different number there, from
+//   0 to the row count; a row whose number is not its place is refused.
 // - Otherwise a row that shows every value of another record of before, whose
 //   own row does not show it, is that record's row.
 // An empty row before a record's row is refused unless no row is out of place
