@@ -187,9 +187,9 @@ QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind ki
     const QString text = TextFromInput(cell);
     // What the working copy holds at the place is unchanged in any form the
     // cell gives it: pandas reads the export's 16-digit text cells as
-    // integers and writes them back as number cells.
-    if ((kind == XlsxCellKind::Text || kind == XlsxCellKind::Number) && prior && RdataShowsAs(*prior, text) &&
-        KeepRdataBytes(member, prior))
+    // integers and writes them back as number cells, and its texts that begin
+    // with "=" as formulas (whose text is then the slot's text).
+    if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
         return QString();
     if (const QString why = XlsxCellRefusal(cell, kind, member); !why.isEmpty())
         return why;
@@ -407,26 +407,23 @@ bool MayNumberRecords(const TRini &layout, int type)
 }
 
 // Whether the sheet's first column numbers its rows by itself, as the export
-// writes it: an integer in every row, none outside 0 to the row count, and at
-// most one number twice or missing (a sort moves them all, a deleted, cleared
-// or copied row one).
+// writes it: three rows at least, each a different integer from 0 to the row
+// count (a sort moves them all, a deleted row leaves one missing). A number
+// twice is no sign of a numbering (a column of levels or flags holds 0, 1,
+// 1, 2), nor are two rows (most pairs of numbers up to 2 are out of place).
 bool SheetNumbersItsRows(const SheetRecords &rows)
 {
     const size_t count = rows.rows();
-    if (count < 2)
+    if (count < 3)
         return false;
     std::vector<bool> seen(count + 1, false);
-    size_t distinct = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::optional<int64_t> v = rows.number(i);
-        if (!v || *v < 0 || *v > int64_t(count))
+        if (!v || *v < 0 || *v > int64_t(count) || seen[size_t(*v)])
             return false;
-        if (!seen[size_t(*v)]) {
-            seen[size_t(*v)] = true;
-            ++distinct;
-        }
+        seen[size_t(*v)] = true;
     }
-    return distinct + 1 >= count;
+    return true;
 }
 
 } // namespace

@@ -109,8 +109,8 @@ struct XlsxRecordSheet {
 //   number there), a row that holds another record's number is that record's
 //   row when the rest of it is more that record's than its own place's.
 // - Where before has fewer records, the sheet's rows alone number the
-//   records when that column holds 0 to the row count with at most one
-//   number twice or missing; a row whose number is not its place is refused.
+//   records when three rows or more each hold a different number there, from
+//   0 to the row count; a row whose number is not its place is refused.
 // - Otherwise a row that shows every value of another record of before, whose
 //   own row does not show it, is that record's row.
 // An empty row before a record's row is refused unless no row is out of place
@@ -127,10 +127,10 @@ struct TRXlsxImport {
     QString error; // what failed and where (a missing sheet, a cell that cannot be stored, ...)
 };
 // One cell into member as the imports take it: the member's own bytes from
-// prior (the member at its place in the working copy) when the cell, a text or
-// a number in any form, shows prior's value; else refused when it holds no
-// value (XlsxCellRefusal); else ImportRdataText of the cell. The reason when
-// the cell cannot be stored.
+// prior (the member at its place in the working copy) when the cell, of any
+// kind (a number in any form, a formula whose text is prior's text), shows
+// prior's value; else refused when it holds no value (XlsxCellRefusal); else
+// ImportRdataText of the cell. The reason when the cell cannot be stored.
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior);
 

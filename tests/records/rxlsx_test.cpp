@@ -435,6 +435,25 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
     }
 }
 
+// pandas writes a text that begins with "=" as a formula without a result: a
+// formula whose text is the slot's own text is that text, unchanged (the
+// bytes after its zero too); with no working copy it holds no value.
+TEST_F(RXlsxCellsTest, PandasFormulaOfTheSlotsOwnTextIsUnchanged)
+{
+    SetRdataText(slot.Rtype[1].Rdata[1].value(0, 0, 0), QStringLiteral("=乙"));
+    slot.Rtype[1].Rdata[1].value(0, 0, 0).data[9] = 'x';
+    ASSERT_TRUE(ExportRXlsx(path, slot).ok);
+    const QByteArray book = xlsxfix::ReplaceCells(xlsxfix::PandasRoundTrip(FileBytes(path)), 2,
+                                                  {{"A3", R"(<c r="A3"><f>乙</f><v></v></c>)"}});
+    ASSERT_TRUE(SafeWriteFile(path, book).ok);
+    TRFile same = slot, none;
+    const TRXlsxImport r = ImportRXlsx(path, same);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(EncodeRFile(same).grp.toHex(), EncodeRFile(slot).grp.toHex());
+    EXPECT_TRUE(ImportRXlsx(path, none).error.startsWith(
+        QStringLiteral("工作表“人物”第 3 行 A 列（名字）：公式“=乙”没有保存计算结果，没有数值")));
+}
+
 // Values go by position: columns moved with their names (or, in the type-0
 // sheet, rows) are refused at the first moved one, naming where its name
 // stands and where it belongs. Names that are no column of the layout (a
@@ -549,9 +568,9 @@ TEST_F(RXlsxCellsTest, ASheetWithoutItsNamesIsRefused)
 
 // Every row must stand for the record at its place. Where the first column
 // numbers the records (each record of the working copy holds its own number
-// there, or with no working copy the sheet's rows hold 0, 1, ...), rows
-// sorted, deleted, repeated or copied over are refused at the first row that
-// holds another record's number; where it does not (商店's first member names
+// there, or with no working copy three rows or more hold 0, 1, ..., none
+// twice), rows sorted, deleted, repeated or copied over are refused at the
+// first row that holds another record's number; where it does not (商店's first member names
 // an item), at the first row that holds every value of a record whose own row
 // lost them. A cleared row (as openpyxl and pandas leave it) is refused at the
 // empty row; an inserted empty row with every record still there is skipped.
@@ -631,6 +650,14 @@ TEST_F(RXlsxTest, RowsThatDoNotStandForTheRecordAtTheirPlaceAreRefused)
         {2, None, {1, 2, 4, 5}, {}, number.arg(3).arg(1).arg(2), {}},
         {2, None, {1, 2, 0, 4, 5}, {}, empty.arg(persons).arg(3).arg(QStringLiteral("编号")), {}},
         {2, None, {1, 2, 0, 3, 4, 5}, {}, QString(), allPersons},
+        // No numbering with no working copy: a number twice (as levels or flags hold it), two rows.
+        {2,
+         None,
+         {1, 2, 3, 4, 5},
+         {{"A4", R"(<c r="A4" t="n"><v>1</v></c>)"}, {"A5", R"(<c r="A5" t="n"><v>2</v></c>)"}},
+         QString(),
+         {{0, 30}, {1, 10}, {1, 40}, {2, 20}}},
+        {2, None, {1, 2, 3}, {{"A2", R"(<c r="A2" t="n"><v>1</v></c>)"}}, QString(), {{1, 30}, {1, 10}}},
         {2, One, {1, 2, 3}, {{"A2", R"(<c r="A2" t="n"><v>4</v></c>)"}}, QString(), {{4, 30}, {1, 10}}},
         {4, Slot, {1, 3, 5, 2, 4}, {}, values.arg(2).arg(1).arg(3), {}}, // sorted by 数量
         {4, Slot, {1, 2, 4, 5}, {}, values.arg(3).arg(2).arg(4), {}},
@@ -675,6 +702,8 @@ TEST_F(RXlsxTest, RowsThatDoNotStandForTheRecordAtTheirPlaceAreRefused)
             continue;
         }
         EXPECT_TRUE(r.ok) << r.error.toStdString();
+        if (!r.ok) // a copy of no records
+            continue;
         Records got;
         for (const TRdata &record : std::as_const(working).Rtype[size_t(c.sheet - 1)].Rdata)
             got.emplace_back(GetRdataInt(record.value(0, 0, 0)),
