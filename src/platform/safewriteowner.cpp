@@ -25,6 +25,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace safewrite {
@@ -38,44 +39,6 @@ QString UserShown(uid_t uid)
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
         return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(found->pw_name));
     return QStringLiteral("用户 %1").arg(uid);
-}
-
-// The folder of a place, as stat sees it (the held folder's descriptor, or
-// the folder its path leads to); the last one looked at is kept, since every
-// file of a set of many lies in one folder.
-class Folders {
-  public:
-    bool at(const Place &place, struct stat &st, int &error)
-    {
-        const QString path = FolderPathOf(place);
-        if (!looked_ || place.dir != dir_ || path != path_) {
-            const bool got = place.dir != AT_FDCWD ? ::fstat(place.dir, &st_) == 0
-                                                   : ::stat(Native(path).constData(), &st_) == 0;
-            error_ = got ? 0 : errno;
-            dir_ = place.dir;
-            path_ = path;
-            looked_ = true;
-        }
-        st = st_;
-        error = error_;
-        return error_ == 0;
-    }
-
-  private:
-    bool looked_ = false;
-    int dir_ = AT_FDCWD, error_ = 0;
-    QString path_;
-    struct stat st_ {};
-};
-
-// The owner of what stands at place; false when nothing does.
-bool OwnerOf(const Place &place, uid_t &owner)
-{
-    struct stat st;
-    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    owner = st.st_uid;
-    return true;
 }
 
 // Whether the modes of the folder d let user uid write in it (enter and
@@ -105,6 +68,57 @@ bool ModesLetWrite(uid_t uid, const struct stat &d)
     return (d.st_mode & bits) == bits;
 }
 
+// The folder of a place, as stat sees it (the held folder's descriptor, or
+// the folder its path leads to); the last one looked at is kept, since every
+// file of a set of many lies in one folder.
+class Folders {
+  public:
+    bool at(const Place &place, struct stat &st, int &error)
+    {
+        const QString path = FolderPathOf(place);
+        if (!looked_ || place.dir != dir_ || path != path_) {
+            const bool got = place.dir != AT_FDCWD ? ::fstat(place.dir, &st_) == 0
+                                                   : ::stat(Native(path).constData(), &st_) == 0;
+            error_ = got ? 0 : errno;
+            dir_ = place.dir;
+            path_ = path;
+            looked_ = true;
+            asked_.clear();
+        }
+        st = st_;
+        error = error_;
+        return error_ == 0;
+    }
+    // ModesLetWrite for the folder last looked at, each user's answer kept
+    // (the user and group look-ups read the system's lists, and a set of
+    // many asks them of its few owners for each of its files).
+    bool letWrite(uid_t uid)
+    {
+        for (const auto &[asked, lets] : asked_)
+            if (asked == uid)
+                return lets;
+        asked_.emplace_back(uid, ModesLetWrite(uid, st_));
+        return asked_.back().second;
+    }
+
+  private:
+    bool looked_ = false;
+    int dir_ = AT_FDCWD, error_ = 0;
+    std::vector<std::pair<uid_t, bool>> asked_;
+    QString path_;
+    struct stat st_ {};
+};
+
+// The owner of what stands at place; false when nothing does.
+bool OwnerOf(const Place &place, uid_t &owner)
+{
+    struct stat st;
+    if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    owner = st.st_uid;
+    return true;
+}
+
 // Why the owner of entry (what a save left, of owner uid) could not have
 // replaced target himself; empty when he could.
 QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &folders)
@@ -118,7 +132,7 @@ QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &f
         return QStringLiteral("%1 能否替换 %2 无从判断（无法读取文件夹 %3：%4）")
             .arg(QDir::toNativeSeparators(entry.path), QDir::toNativeSeparators(target.path),
                  QDir::toNativeSeparators(FolderPathOf(target)), ErrnoText(error));
-    if (d.st_uid == owner || (!(d.st_mode & S_ISVTX) && ModesLetWrite(owner, d)))
+    if (d.st_uid == owner || (!(d.st_mode & S_ISVTX) && folders.letWrite(owner)))
         return QString();
     if (!(d.st_mode & S_ISVTX))
         return QStringLiteral(
