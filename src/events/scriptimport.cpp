@@ -229,7 +229,8 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                     got.stamps.emplace(path, stamp);
                     got.mapped.push_back(std::move(bytes));
                 } else if (kind == FrameKind::Refused) {
-                    if (!DecodeRefused(payload, path, why))
+                    // No more than a child names: past that, each would be kept for nothing.
+                    if (!DecodeRefused(payload, path, why) || got.refused.size() >= size_t(MaxRefusedNamed))
                         return Ended::Garbled;
                     got.refused.emplace_back(path, why);
                 } else {

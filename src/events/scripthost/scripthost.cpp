@@ -56,8 +56,6 @@ constexpr int64_t MaxBufferSize = 256 * 1024 * 1024;
 constexpr int64_t MaxFileSize = 512 * 1024 * 1024;
 // No file name of the system is longer; a longer one is refused unread.
 constexpr qsizetype MaxNameBytes = 4096;
-// Of the files refused, so many are named; the rest are counted.
-constexpr int MaxRefusedNamed = 100;
 // The Lua instructions between two looks at whether the run must stop.
 constexpr int StopCheckInterval = 10000;
 
