@@ -405,21 +405,6 @@ int OpenPermitted(TRun &run, const QString &target, int access)
     return fd;
 }
 
-// Up to length bytes of fd from offset into out; the count read.
-int64_t ReadAt(int fd, int64_t offset, unsigned char *out, int64_t length)
-{
-    int64_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd, out + got, size_t(length - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // The file's size when it can be opened for reading and writing, else -1.
 int64_t OpenableSize(TRun &run, const QString &target)
 {
