@@ -60,10 +60,14 @@ void ReadFrame(FrameKind kind, QByteArray payload)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const char *bytes = reinterpret_cast<const char *>(data);
-    bool hello = false;
-    TFrameSplitter frames([&hello](FrameKind kind) -> std::optional<uint64_t> {
-        if (!hello)
-            return kind == FrameKind::Hello ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
+    // The identity first, as the owner takes it: told by the first frame's
+    // head, since the splitter asks for every frame's bound as it comes.
+    bool helloCame = false;
+    TFrameSplitter frames([&helloCame](FrameKind kind) -> std::optional<uint64_t> {
+        if (!helloCame) {
+            helloCame = kind == FrameKind::Hello;
+            return helloCame ? std::optional<uint64_t>(MaxHelloPayload) : std::nullopt;
+        }
         switch (kind) {
         case FrameKind::Message:
         case FrameKind::Refused:
@@ -81,10 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     frames.feed(bytes + half, qsizetype(size - half));
     FrameKind kind;
     QByteArray payload;
-    while (frames.next(kind, payload)) {
-        hello = true;
+    while (frames.next(kind, payload))
         ReadFrame(kind, payload);
-    }
     TSetup setup;
     if (DecodeSetup(QByteArrayView(bytes, qsizetype(size)), setup))
         Check(EncodeSetup(setup) == QByteArray(bytes, qsizetype(size)));

@@ -1,13 +1,16 @@
 #include "core/scriptset.h"
 
 #include "head/globals.h"
-#include "platform/fileread.h"
 #include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +32,38 @@ bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<
         paths.push_back(gameRoot + name);
     }
     return !paths.empty();
+}
+
+// The names, read only from a regular file of this user's: looked at through
+// the descriptor they are read from, never through a link, so that nothing
+// put at the name after a look by path is read for them. False with why.
+bool ReadOwnNames(const QString &path, QByteArray &bytes, QString &why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0 && errno != ELOOP) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        why = QStringLiteral("不是本用户的普通文件");
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        why = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -59,9 +94,7 @@ SaveResult SettleLeadInSetNames(const QString &gameRoot, SafeReadLock &hold, boo
     QByteArray bytes;
     QString why;
     std::vector<QString> paths;
-    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::geteuid())
-        why = QStringLiteral("不是本用户的普通文件");
-    else if (ReadFileToEnd(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
+    if (ReadOwnNames(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
         why = QStringLiteral("内容无法识别");
     if (!why.isEmpty())
         return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")

@@ -108,11 +108,20 @@ enum class Ended {
              // anything else before its identity, or nothing for too long
 };
 
+// A file the child says the script wrote is committed only where the script
+// may write: a file of the game folder, named canonically. (That it is still
+// there as the script read it is for the commit to find.)
+bool MayCommit(const QString &path, const QString &gameRoot)
+{
+    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
+}
+
 // Talks with the child until it says how the run ended, dies, says something
 // it may not, or the user stops the run; never blocks for longer than pollMs.
 // Nothing is sent before the child has said that it is of this build; then
 // the setup goes.
-Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap, TReceived &got)
+Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap,
+               const QString &gameRoot, TReceived &got)
 {
     uint64_t stagedBytes = 0;
     bool helloCame = false; // the first frame's head was a Hello's
@@ -210,13 +219,15 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                         hooks.showMessage(why);
                     out.append(FrameHeader(FrameKind::Ack, 0));
                 } else if (kind == FrameKind::Staged) {
-                    // The bytes are taken only from a memory file sealed against
-                    // any change, of the size the head says, within the cap.
+                    // The bytes are taken only for a file the script may write,
+                    // from a memory file sealed against any change, of the size
+                    // the head says, within the cap.
                     TFileStamp stamp;
                     uint64_t size = 0;
                     TSealedBytes bytes;
                     if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) ||
-                        passed.fds.empty() || size > cap - std::min(cap, stagedBytes))
+                        passed.fds.empty() || size > cap - std::min(cap, stagedBytes) ||
+                        !MayCommit(path, gameRoot))
                         return Ended::Garbled;
                     const int memory = passed.fds.front();
                     passed.fds.erase(passed.fds.begin());
@@ -229,7 +240,8 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                     got.stamps.emplace(path, stamp);
                     got.mapped.push_back(std::move(bytes));
                 } else if (kind == FrameKind::Refused) {
-                    if (!DecodeRefused(payload, path, why))
+                    // No more than a child names: past that, each would be kept for nothing.
+                    if (!DecodeRefused(payload, path, why) || got.refused.size() >= size_t(MaxRefusedNamed))
                         return Ended::Garbled;
                     got.refused.emplace_back(path, why);
                 } else {
@@ -246,14 +258,6 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
         if (hooks.keepGoing && !hooks.keepGoing())
             return Ended::Stopped;
     }
-}
-
-// A file the child says the script wrote is committed only where the script
-// may write: a file of the game folder, named canonically. (That it is still
-// there as the script read it is for the commit to find.)
-bool MayCommit(const QString &path, const QString &gameRoot)
-{
-    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
 }
 
 // Every file the script staged, as one set: the event and dialogue pairs as the
@@ -359,12 +363,9 @@ LeadInOutcome Ends(LeadInStatus status, const QString &message)
 LeadInOutcome Commit(TReceived &got, const QString &gameRoot, const LeadInHooks &hooks)
 {
     QStringList gone;
-    for (const auto &[path, bytes] : got.staged) {
-        if (!MayCommit(path, gameRoot))
-            return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+    for (const auto &[path, bytes] : got.staged)
         if (!QFileInfo(path).isFile())
             gone << QDir::toNativeSeparators(path);
-    }
     // A script never makes a file: one that is gone since it read it is not made again.
     if (!gone.isEmpty())
         return Ends(LeadInStatus::WriteFailed, LeadInGoneText(gone));
@@ -482,7 +483,7 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
                                                       QStringLiteral("：") + why);
     }
     TReceived got;
-    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, got);
+    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, setup.gameRoot, got);
     child->Stop();
 
     LeadInOutcome outcome;

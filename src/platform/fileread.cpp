@@ -51,6 +51,20 @@ int OpenDescriptorChecked(const QString &path, int access, QString &why, int *er
     return fd;
 }
 
+int64_t ReadAt(int fd, int64_t offset, unsigned char *out, int64_t n)
+{
+    int64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, size_t(n - got), off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 bool OpenFileToRead(QFile &file, QString &why, QIODevice::OpenMode mode)
 {
     const int fd = OpenDescriptorToRead(file.fileName(), why);

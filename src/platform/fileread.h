@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
+
 // What a picture file that the program reads whole (a PNG, a .pic, a head
 // portrait) holds at most; a larger one is not read.
 constexpr qint64 PictureFileMaxBytes = qint64(1) << 30;
@@ -20,6 +22,9 @@ int OpenDescriptorToRead(const QString &path, QString &why);
 // created). error, when given, gets errno's value where the system refused
 // (ENOENT: nothing stands there), 0 where what stands there is no regular file.
 int OpenDescriptorChecked(const QString &path, int access, QString &why, int *error = nullptr);
+// Up to n bytes of the file open at fd from offset into out, fewer at its
+// end or where a read fails; the count read.
+int64_t ReadAt(int fd, int64_t offset, unsigned char *out, int64_t n);
 // Opens file (by its name) to read, with mode's other flags (Unbuffered): false,
 // nothing opened, with why saying what stands there ("是一个命名管道，不是普通
 // 文件") or the system's reason (errno's text).

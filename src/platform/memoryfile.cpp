@@ -1,5 +1,6 @@
 #include "platform/memoryfile.h"
 
+#include "platform/fileread.h"
 #include "platform/safewriteinternal.h"
 
 #include <algorithm>
@@ -105,17 +106,7 @@ int64_t TMemoryFile::Read(int64_t offset, unsigned char *out, int64_t n) const
 {
     if (fd_ < 0 || offset < 0 || offset >= size_)
         return 0;
-    n = std::min(n, size_ - offset);
-    int64_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out + got, size_t(n - got), off_t(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    return got;
+    return ReadAt(fd_, offset, out, std::min(n, size_ - offset));
 }
 
 bool TMemoryFile::Write(int64_t offset, const unsigned char *in, int64_t n, QString &why)

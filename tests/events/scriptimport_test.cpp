@@ -758,6 +758,12 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
     ASSERT_TRUE(WriteBytes(dir.path() + "/ours", hello(BuildIdentity())));
     ASSERT_TRUE(WriteBytes(dir.path() + "/other-build", hello(otherBuild)));
     ASSERT_TRUE(WriteBytes(dir.path() + "/other-version", hello(otherVersion)));
+    QByteArray refusals; // one file more than a child names
+    for (int i = 0; i <= MaxRefusedNamed; ++i) {
+        const QByteArray payload = EncodeRefused("/outside/" + QString::number(i), QString());
+        refusals += FrameHeader(FrameKind::Refused, uint64_t(payload.size())) + payload;
+    }
+    ASSERT_TRUE(WriteBytes(dir.path() + "/refusals", refusals));
     struct Case {
         const char *name;
         const char *shell; // the child program; $D is the test's folder
@@ -778,6 +784,8 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
         {"a frame longer than its kind may be",
          "cat $D/ours >&3; printf '\\003\\000\\000\\000\\377\\377\\377\\377\\000\\000\\000\\000' >&3; "
          "exec sleep 20",
+         LeadInStatus::Crashed, "无效的数据"},
+        {"more refused files than a child names", "cat $D/ours $D/refusals >&3; exec sleep 20",
          LeadInStatus::Crashed, "无效的数据"},
     };
     for (const Case &c : cases) {

@@ -176,5 +176,8 @@ QString CanonicalTarget(const QString &path);
 // script's text beyond it is cut, with a mark that it was.
 constexpr qsizetype MaxReportedText = 65536;
 QString Reported(const QString &text);
+// Of the files a run refused, so many are named (a Refused frame each); the
+// rest are counted (TEnd::moreRefused).
+constexpr int MaxRefusedNamed = 100;
 
 } // namespace leadin

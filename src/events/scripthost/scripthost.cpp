@@ -56,8 +56,6 @@ constexpr int64_t MaxBufferSize = 256 * 1024 * 1024;
 constexpr int64_t MaxFileSize = 512 * 1024 * 1024;
 // No file name of the system is longer; a longer one is refused unread.
 constexpr qsizetype MaxNameBytes = 4096;
-// Of the files refused, so many are named; the rest are counted.
-constexpr int MaxRefusedNamed = 100;
 // The Lua instructions between two looks at whether the run must stop.
 constexpr int StopCheckInterval = 10000;
 
@@ -405,21 +403,6 @@ int OpenPermitted(TRun &run, const QString &target, int access)
     if (fd >= 0 && !run.opened.count(target))
         run.opened.emplace(target, TFileStamp::OfDescriptor(fd));
     return fd;
-}
-
-// Up to length bytes of fd from offset into out; the count read.
-int64_t ReadAt(int fd, int64_t offset, unsigned char *out, int64_t length)
-{
-    int64_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd, out + got, size_t(length - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    return got;
 }
 
 // The file's size when it can be opened for reading and writing, else -1.
