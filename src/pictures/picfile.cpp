@@ -112,13 +112,13 @@ TPicRead ReadPicFile(const QString &path)
         r.error = settled.error;
         return r;
     }
-    QFile file(path);
-    if (QString why; !OpenFileToRead(file, why)) {
+    QByteArray bytes;
+    if (QString why; !ReadFileToEnd(path, bytes, why, PictureFileMaxBytes)) {
         TPicRead r;
         r.error = OpenFailureText(path, why);
         return r;
     }
-    return ReadPicBytes(file.readAll());
+    return ReadPicBytes(bytes);
 }
 
 bool EncodePicFile(const std::vector<TPicdata> &entries, QByteArray &out, QString *error)
