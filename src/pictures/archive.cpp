@@ -137,11 +137,10 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     const QFileInfo idxInfo(idxPath), grpInfo(grpPath);
     if (!idxInfo.exists() || !grpInfo.exists() || idxInfo.isDir() || grpInfo.isDir())
         return failed(GrpMissingText());
-    QFile idxFile(idxPath);
+    QByteArray idx;
     QString why;
-    if (!OpenFileToRead(idxFile, why))
+    if (!ReadFileToEnd(idxPath, idx, why))
         return failed(GrpIdxErrorText() + QLatin1Char('\n') + OpenFailureText(idxPath, why));
-    const QByteArray idx = idxFile.readAll();
     if (idx.size() % 4 != 0)
         return failed(GrpIdxErrorText());
     QFile grpFile(grpPath);

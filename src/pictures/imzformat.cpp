@@ -25,8 +25,6 @@ namespace {
 // No container comes near this many pictures; a count above it is damage, and
 // refusing it keeps a small damaged file from claiming gigabytes of records.
 constexpr int64_t MaxPictures = int64_t(1) << 20;
-// No single frame or index file comes near this.
-constexpr qint64 MaxFileBytes = qint64(1) << 30;
 
 int32_t GetI32(const char *p)
 {
@@ -150,18 +148,8 @@ ImzResult Fail(const QString &error)
 
 bool ReadWholeFile(const QString &path, QByteArray &bytes, QString &error)
 {
-    QFile file(path);
-    if (QString why; !OpenFileToRead(file, why)) {
+    if (QString why; !ReadFileToEnd(path, bytes, why, PictureFileMaxBytes)) {
         error = OpenFailureText(path, why);
-        return false;
-    }
-    if (file.size() > MaxFileBytes) {
-        error = QStringLiteral("文件 %1 过大").arg(QDir::toNativeSeparators(path));
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "pictures/picfile.h"
 
+#include "core/filefit.h"
 #include "pictures/headportraits.h"
 #include "pictures/palette.h"
 #include "pictures/pngcodec.h"
@@ -66,6 +67,7 @@ TPicRead ReadPicBytes(QByteArrayView bytes)
     TPicRead r;
     if (bytes.size() < 4)
         return r;
+    r.reach = 4;
     const int32_t count = Int32At(bytes, 0);
     if (count <= 0)
         return r;
@@ -97,6 +99,7 @@ TPicRead ReadPicBytes(QByteArrayView bytes)
         e.data = bytes.sliced(at + 12, n).toByteArray();
         e.pictype = ispicpng(e.data) ? 1 : 0;
         at += 12 + n;
+        r.reach = at;
         r.entries.push_back(std::move(e));
     }
     return r;
@@ -112,13 +115,17 @@ TPicRead ReadPicFile(const QString &path)
         r.error = settled.error;
         return r;
     }
-    QFile file(path);
-    if (QString why; !OpenFileToRead(file, why)) {
+    QByteArray bytes;
+    if (QString why; !ReadFileToEnd(path, bytes, why, PictureFileMaxBytes)) {
         TPicRead r;
         r.error = OpenFailureText(path, why);
         return r;
     }
-    return ReadPicBytes(file.readAll());
+    TPicRead r = ReadPicBytes(bytes);
+    // Bytes past the last entry are no entry's: the save does not write them back.
+    if (r.error.isEmpty() && r.reach < bytes.size())
+        r.error = LongFileProblem(path, bytes.size(), r.reach, TExtraBytes::Dropped).text();
+    return r;
 }
 
 bool EncodePicFile(const std::vector<TPicdata> &entries, QByteArray &out, QString *error)

@@ -36,10 +36,13 @@ TPicdata MakePicdata(QByteArray bytes);
 struct TPicRead {
     std::vector<TPicdata> entries; // the entries that read whole
     QString error;                 // empty when the whole file read
+    qint64 reach = 0;              // the bytes the count, the offsets and those entries take
 };
 // The reader: a count of 0 or less is an empty list; a count the file cannot
 // hold, and an entry that runs past the end of the file, are reported (the
 // entries before it are kept). A file that cannot be opened reads as no entry.
+// The read of a file also names, as its error, bytes past the last entry
+// (which a save does not write back).
 TPicRead ReadPicBytes(QByteArrayView bytes);
 TPicRead ReadPicFile(const QString &path);
 // The writer (offsets recomputed from the sizes); false with a message past 2 GB.

@@ -26,14 +26,6 @@ QString ImportFileName;
 
 namespace {
 
-QByteArray ReadWhole(const QString &path, bool &ok)
-{
-    QFile f(path);
-    QString why;
-    ok = OpenFileToRead(f, why);
-    return ok ? f.readAll() : QByteArray();
-}
-
 QImage DrawnOver(const QImage &picture, uint32_t ground)
 {
     QImage out(picture.size(), QImage::Format_RGB32);
@@ -142,11 +134,10 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
     if (pic.kind == TImportKind::Gif) {
         // A damaged GIF (one cut short, say) is refused as the .pic editor refuses it,
         // not taken as the frames that could be read before the damage.
-        bool opened = false;
-        const QByteArray bytes = ReadWhole(path, opened);
+        QByteArray bytes;
         QString why;
-        if (!opened || !TGifFrames().read(bytes, &why)) {
-            pic.error = ImportUnreadableText(path, opened ? why : QStringLiteral("无法打开文件"));
+        if (!ReadFileToEnd(path, bytes, why, PictureFileMaxBytes) || !TGifFrames().read(bytes, &why)) {
+            pic.error = ImportUnreadableText(path, why);
             return pic;
         }
         QBuffer buffer;
@@ -172,10 +163,9 @@ TImportPicture LoadImportPicture(const QString &path, uint32_t previousTransColo
         pic.loaded = true;
         return pic;
     }
-    bool opened = false;
-    const QByteArray bytes = ReadWhole(path, opened);
-    if (!opened) {
-        pic.error = ImportUnreadableText(path, QStringLiteral("无法打开文件"));
+    QByteArray bytes;
+    if (QString why; !ReadFileToEnd(path, bytes, why, PictureFileMaxBytes)) {
+        pic.error = ImportUnreadableText(path, why);
         return pic;
     }
     const QImage image = DecodeImportImage(bytes, path, pic.error);
@@ -284,13 +274,16 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
     SafeReadLock hold;
     if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled)
         return settled;
-    bool ok = false;
-    QByteArray idx = ReadWhole(idxPath, ok);
-    if (!ok)
-        return {false, GrpMissingText()};
-    QByteArray grp = ReadWhole(grpPath, ok);
-    if (!ok)
-        return {false, GrpMissingText()};
+    // Both are written back from what is read here: a read that fails part way
+    // writes nothing.
+    const auto unread = [](const QString &path, const QString &why) {
+        return SaveResult{false, QFileInfo::exists(path) ? OpenFailureText(path, why) : GrpMissingText()};
+    };
+    QByteArray idx, grp;
+    if (QString why; !ReadFileToEnd(idxPath, idx, why))
+        return unread(idxPath, why);
+    if (QString why; !ReadFileToEnd(grpPath, grp, why))
+        return unread(grpPath, why);
     if (idx.size() % 4 != 0)
         return {false, GrpIdxErrorText()};
     // The readers cut items from the data file one after another, so the next item

@@ -140,6 +140,25 @@ TEST(PicFile, RoundTripAndBounds)
         EXPECT_EQ(!r.error.isEmpty(), c.error) << r.error.toStdString();
     }
     EXPECT_TRUE(ReadPicBytes(Int32s({1, 4}) + Int32s({1, 2, 0})).entries[0].data.isEmpty());
+
+    // A file with bytes past its last entry, or one too short for a count: its
+    // entries are read, and the bytes a save would not write back are said.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("grown.pic");
+    for (const auto &[content, said] : {std::pair{bytes, QString()},
+                                        std::pair{bytes + "tail", QStringLiteral("多出的 4 字节")},
+                                        std::pair{QByteArray("ab"), QStringLiteral("多出的 2 字节")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size());
+        f.close();
+        const TPicRead r = ReadPicFile(path);
+        EXPECT_EQ(r.entries.size(), content.size() > 2 ? 3u : 0u);
+        EXPECT_EQ(r.error.isEmpty(), said.isEmpty()) << r.error.toStdString();
+        if (!said.isEmpty()) {
+            EXPECT_TRUE(r.error.contains(said) && r.error.contains(QDir::toNativeSeparators(path)))
+                << r.error.toStdString();
+        }
+    }
 }
 
 TEST(PicFile, AnchorDiamondHas70Pixels)

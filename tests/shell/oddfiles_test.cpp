@@ -4,7 +4,8 @@
 // return at once, fail saying what stands there, and change nothing, and so
 // does each reader of one file (the ini read again before a write, the
 // association store, a PNG for a container, the head portraits, a palette,
-// a PNG of the batch, a workbook, a file's digest); a device
+// a PNG of the batch, a picture or GIF of the import window, a workbook, a
+// file's digest); a device
 // a link leads to stays a device. And the save of a folder set whose index is
 // a link into another folder stays in the folder named and writes nothing in
 // the other. Each row on the machine's disk and on a tmpfs.
@@ -18,6 +19,7 @@
 #include "pictures/headportraits.h"
 #include "pictures/imzcommands.h"
 #include "pictures/palette.h"
+#include "pictures/picimport.h"
 #include "pictures/picfile.h"
 #include "pictures/pngbatch.h"
 #include "platform/ini.h"
@@ -353,6 +355,12 @@ const std::vector<Reader> &Readers()
              return EncodePngImportEntry(entry, picfix::FixturePalette().planes(), item, error) ? QString()
                                                                                                 : error;
          }},
+        {"a picture for the import window", "i.png",
+         [](const QString &p) { return Made(p, picfix::SolidPng(1, 1, 0xFF0000FFu)); },
+         [](const QString &p) { return LoadImportPicture(p, 0).error; }},
+        {"a GIF for the import window", "i.gif",
+         [](const QString &p) { return Made(p, picfix::MakeGif(1, 1, std::vector<std::vector<uint8_t>>{{0}}, {0xFF000000u, 0xFFFFFFFFu})); },
+         [](const QString &p) { return LoadImportPicture(p, 0).error; }},
         {"a workbook", "r.xlsx",
          [](const QString &p) {
              TRFile slot;
