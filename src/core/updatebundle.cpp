@@ -1,5 +1,7 @@
 #include "core/updatebundle.h"
 
+#include "platform/safewrite.h"
+
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
@@ -445,7 +447,7 @@ bool BundleNameAllowed(const QString &name)
         if (Unseen(c))
             return false;
     for (const QStringView part : QStringView(name).split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || part.contains(QLatin1String(".~")))
+        if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || IsSaveLeftoverName(part))
             return false;
     }
     // A name the file system cannot hold as it is (a lone surrogate) is no name.

@@ -9,6 +9,7 @@
 #include "platform/fileread.h"
 #include "platform/memoryfile.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 #include "platform/safewritefiles.h"
 
 #include <QDir>
@@ -109,11 +110,13 @@ enum class Ended {
 };
 
 // A file the child says the script wrote is committed only where the script
-// may write: a file of the game folder, named canonically. (That it is still
-// there as the script read it is for the commit to find.)
+// may write: a file of the game folder, named canonically, and not by the name
+// of what a save leaves. (That it is still there as the script read it is for
+// the commit to find.)
 bool MayCommit(const QString &path, const QString &gameRoot)
 {
-    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path;
+    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path &&
+           !IsSaveLeftoverName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 // Talks with the child until it says how the run ended, dies, says something

@@ -265,6 +265,12 @@ bool IsUsableFileName(const QString &path);
 // makes folders of its own before it writes through the writer.
 QString FileNameRefusal(const QString &path);
 
+// Whether a file name (its last part) is of the form the writer gives what a
+// save leaves beside its files: a temporary, a second name, a record, a
+// pointer, a plan, a mark or a lock. Only the writer makes such files: what
+// else wrote one would make a killed save of it for the next open to settle.
+bool IsSaveLeftoverName(QStringView fileName);
+
 // Makes the folder a save saves into when it is not there, never a missing
 // parent of it: that parent missing, a name that does not survive the
 // system's spelling, or the system refusing, fails with the reason

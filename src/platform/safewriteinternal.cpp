@@ -928,6 +928,11 @@ QString UnreadableRecordText(const QString &named, const QString &record, const 
 
 } // namespace safewrite
 
+bool IsSaveLeftoverName(QStringView fileName)
+{
+    return fileName.contains(QLatin1String(".~"));
+}
+
 bool IsUsableFileName(const QString &path)
 {
     return !path.contains(QChar(0));

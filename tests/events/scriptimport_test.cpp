@@ -346,11 +346,17 @@ TEST_F(ScriptImportTest, NoFileOutsideTheGameAndBaseFolders)
                                 "  loadfile(b, gettxtname(), 0, 4)\n"
                                 "  out(getU8(b, 0))\n"
                                 "  savefile(b, gettxtname(), 0, 4)\n"
+                                // what a save leaves, which the next open would settle
+                                "  savefile(b, '../game/kdef.grp.~commit-all', 0, 4)\n"
+                                "  savefile(b, '../game/.~leadin-set', 0, 4)\n"
                                 "end\n");
     EXPECT_EQ(r.status, LeadInStatus::Ok);
     EXPECT_EQ(messages, (QStringList{"-1", "-1", "0", "-1", "4", "112"}));
     EXPECT_EQ(ReadBytes(outside), "secret");
     EXPECT_EQ(ReadBytes(play), "play");
+    EXPECT_FALSE(QFile::exists(game("kdef.grp.~commit-all")));
+    EXPECT_FALSE(QFile::exists(game(".~leadin-set")));
+    EXPECT_EQ(r.message.count(QStringLiteral("剧本不能写入")), 2) << r.message.toStdString();
     EXPECT_FALSE(r.refused.isEmpty());
     EXPECT_TRUE(r.message.contains("已被拒绝")) << r.message.toStdString();
     EXPECT_TRUE(r.written.isEmpty());

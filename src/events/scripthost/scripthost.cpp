@@ -8,6 +8,7 @@
 #include "platform/fileread.h"
 #include "platform/memoryfile.h"
 #include "platform/paths.h"
+#include "platform/safewrite.h"
 
 #include <lua.hpp>
 
@@ -374,7 +375,12 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
     const QString target = CanonicalTarget(path);
     if (!target.isEmpty()) {
         // Reading may go to the game folder, the base folder and the play text; writing
-        // only to the game folder, whose files the import is for.
+        // only to the game folder, whose files the import is for, and never to a
+        // name of what a save leaves there, which the next open would settle.
+        if (write && IsSaveLeftoverName(QStringView(target).mid(target.lastIndexOf(QLatin1Char('/')) + 1))) {
+            NoteRefused(run, target, QStringLiteral("这是保存文件时留下的文件的名字（含“.~”），剧本不能写入"));
+            return QString();
+        }
         if (write && !run.setup.gameRoot.isEmpty() && target.startsWith(run.setup.gameRoot))
             return target;
         if (!write) {
