@@ -61,24 +61,6 @@ std::array<std::pair<QString, QString>, 3> ScriptPairs()
     }};
 }
 
-// lua.txt as it stands, read through the checked open; false with why.
-bool ReadScript(const QString &path, QByteArray &bytes, QString &why)
-{
-    QFile file(path);
-    if (!OpenFileToRead(file, why))
-        return false;
-    if (file.size() > MaxScriptBytes) {
-        why = QStringLiteral("文件大于 %1 字节").arg(MaxScriptBytes);
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        why = file.errorString();
-        return false;
-    }
-    return true;
-}
-
 // What the child handed back.
 struct TReceived {
     std::optional<TBuildIdentity> hello;  // what the child said it is, when it said so
@@ -448,7 +430,7 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
         return Ends(LeadInStatus::NoScript, LeadInNoScriptText(scriptPath));
 
     TSetup setup;
-    if (QString why; !ReadScript(scriptPath, setup.script, why))
+    if (QString why; !ReadFileToEnd(scriptPath, setup.script, why, MaxScriptBytes))
         return Ends(LeadInStatus::Unreadable,
                     LeadInUnreadableText(QStringLiteral("lua脚本"), QDir::toNativeSeparators(scriptPath), why));
     setup.memoryLimit = hooks.memoryLimit;
