@@ -254,10 +254,38 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
     const int64_t present = std::min<int64_t>(types, idx.size() / 4);
     for (int64_t t = 0; t < present; ++t)
         ends[size_t(t)] = ReadInt32Le(idx.constData() + 4 * t);
-    if (present < types)
-        problems.push_back(
-            {QString(), idxName,
-             QStringLiteral("只有 %1 项，少于 %2 个类型，其余按 0 处理").arg(present).arg(types)});
+    // An index that lacks the ends of the last types is never taken as ending them at 0:
+    // the data file tells where they end when nothing is to be shared among them (one type
+    // missing, or no bytes past the last end the index gives); else the slot is refused.
+    if (present < types) {
+        const int64_t missing = types - present;
+        const int64_t last = present > 0 ? ends[size_t(present) - 1] : 0;
+        const int64_t rest = grpSize - std::max<int64_t>(last, 0);
+        const QString lacks = QStringLiteral("文件长 %1 字节，只有 %2 项，少于 %3 个类型")
+                                  .arg(idx.size())
+                                  .arg(present)
+                                  .arg(types);
+        // The bytes of a cut entry are the low bytes of the end it held.
+        bool partialAgrees = true;
+        for (qsizetype k = 4 * present; k < idx.size(); ++k)
+            partialAgrees = partialAgrees && uint8_t(idx[k]) == uint8_t(grpSize >> (8 * (k - 4 * present)));
+        if (rest > 0 && (missing > 1 || !partialAgrees)) {
+            problems.push_back({QString(), idxName,
+                                lacks + QStringLiteral("；%1 在最后一项的结束位置之后还有 %2 字节，"
+                                                       "无法知道它们属于哪些类型，拒绝读取")
+                                            .arg(grpName)
+                                            .arg(rest)});
+            return Failed(std::move(problems));
+        }
+        const int64_t end = rest > 0 ? grpSize : std::max<int64_t>(last, 0);
+        for (int64_t t = present; t < types; ++t)
+            ends[size_t(t)] = end;
+        problems.push_back({QString(), idxName,
+                            lacks + QStringLiteral("；%1 的结束位置按 %2 的长度取 %3，保存时写入索引")
+                                        .arg(NumberedItems(QStringLiteral("类型"), present, types - 1))
+                                        .arg(grpName)
+                                        .arg(end)});
+    }
     // An end past the data file (or before its start) is read as it stands: the bytes the
     // file lacks read as zeros. Only the size check below refuses such a slot.
     for (int32_t t = 0; t < types; ++t) {
@@ -303,6 +331,7 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
     TRFile file;
     file.typenumber = types;
     file.Rtype.resize(size_t(types));
+    int64_t reach = 0; // the furthest byte a type reads, or its span ends at
     for (int32_t t = 0; t < types; ++t) {
         const TRini empty;
         const TRini &layout = size_t(t) < RLayout.size() ? RLayout[size_t(t)] : empty;
@@ -317,6 +346,14 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         // A span that is no whole number of records keeps its last bytes for the save.
         const int64_t size = ShapeOf(layout).size;
         const int64_t used = counts[size_t(t)] * size;
+        reach = std::max({reach, ends[size_t(t)], begin + used});
+        if (ends[size_t(t)] - begin < size)
+            problems.push_back({QString(), grpName,
+                                QStringLiteral("类型 %1 的数据有 %2 字节，不足一条记录（%3 字节），按一条记录读取，"
+                                               "保存时写入整条记录")
+                                    .arg(t)
+                                    .arg(std::max<int64_t>(0, ends[size_t(t)] - begin))
+                                    .arg(size)});
         if (ends[size_t(t)] - begin > used) {
             type.rest = BytesAt(grp, begin + used, ends[size_t(t)] - begin - used);
             problems.push_back({QString(), grpName,
@@ -329,8 +366,9 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         }
     }
     // What lies past the last type, in either file, is another program's: kept for the save.
+    // Only bytes that no type read are kept so, wherever the ends of the index go.
     if (types > 0) {
-        const int64_t last = ends[size_t(types) - 1];
+        const int64_t last = reach;
         file.tailAt = last;
         if (last >= 0 && last < grpSize) {
             file.tail = grp.mid(qsizetype(last));

@@ -202,7 +202,7 @@ TEST_F(RFileTest, SpansGiveRecordCountsAndZeroFill)
     const std::vector<Case> cases = {
         {"250-byte span reads two records", Int32s({250, 260, 270}), {2, 1, 1}, 250},
         {"zero span still gives one record", Int32s({100, 100, 270}), {1, 1, 17}, 100},
-        {"short idx: the missing end is 0", Int32s({200, 210}), {2, 1, 1}, 200},
+        {"short idx: the missing last end is the grp file's end", Int32s({200, 210}), {2, 1, 6}, 200},
     };
     for (const Case &c : cases) {
         TRFile f;
@@ -276,6 +276,59 @@ TEST_F(RFileTest, BytesPastTheLayoutAreSaidAndWrittenBackAsTheyWere)
         EXPECT_EQ(grown.idx, c.idxAfterAppend);
         EXPECT_EQ(grown.grp, QByteArray(grp).insert(20, QByteArray(10, '\0')));
     }
+}
+
+// An index that lacks entries is never taken as ending types at 0: the last
+// type's end is the data file's end (the bytes of a cut entry agree with it),
+// and the save writes the whole index and the data as they were; where the
+// data file cannot tell how its bytes fall to the types that lack ends, the
+// slot is refused with that reason. Bytes that a type read are never kept
+// once more as bytes past the last type.
+TEST_F(RFileTest, AnIndexShortOfEntriesIsNeverTakenAsEndingAtZero)
+{
+    Load(RIni({{"1 1 10 0 0 -1 a n"}, {"1 1 10 0 0 -1 b n"}, {"1 1 10 0 0 -1 c n"}}));
+    const QByteArray grp = QByteArray(50, '\x11') + QByteArray(30, '\x22') + QByteArray(20, '\x33');
+    const QByteArray idx = Int32s({50, 80, 100});
+    struct Case {
+        const char *what;
+        QByteArray idx;
+        QByteArray grp;
+        const char *said; // empty: refused
+    };
+    const Case cases[] = {
+        {"the last entry cut by 2 bytes", idx.left(10), grp,
+         "r.idx：文件长 10 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 100，保存时写入索引"},
+        {"the last entry missing", idx.left(8), grp,
+         "r.idx：文件长 8 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 100，保存时写入索引"},
+        {"a cut entry whose bytes are another end", idx.left(8) + QByteArray("\x65\x00"), grp, ""},
+        {"two entries missing", idx.left(4), grp, ""},
+        {"an index of 2 bytes", idx.left(2), grp, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TRFile f;
+        f.typenumber = 9;
+        const ReadResult r = ReadRFileBytes(c.idx, c.grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+        if (*c.said == '\0') {
+            EXPECT_FALSE(r.ok);
+            ASSERT_EQ(r.problems.size(), 1u);
+            EXPECT_TRUE(r.problems[0].text().contains(QStringLiteral("拒绝读取"))) << r.problems[0].text().toStdString();
+            EXPECT_EQ(f.typenumber, 9);
+            continue;
+        }
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(ProblemTexts(r.problems), QStringList{QString::fromUtf8(c.said)});
+        EXPECT_EQ(f.Rtype[2].datanum, 2);
+        const RFileBytes saved = EncodeRFile(f);
+        EXPECT_EQ(saved.idx, idx);
+        EXPECT_EQ(saved.grp, grp);
+    }
+    // An end that goes back: type 2 reads one record from byte 80, and only what follows it is kept.
+    TRFile f;
+    const ReadResult r = ReadRFileBytes(Int32s({50, 80, 60}), grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(f.tail, grp.mid(90));
+    EXPECT_EQ(EncodeRFile(f).grp.size(), 100);
 }
 
 TEST_F(RFileTest, DamagedFilesFailAndLeaveTheTargetAlone)
