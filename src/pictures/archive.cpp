@@ -3,6 +3,7 @@
 #include "core/filefit.h"
 #include "platform/fileread.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -27,6 +28,19 @@ void writeLe32(char *p, int32_t v)
 {
     const uint32_t le = qToLittleEndian(uint32_t(v));
     std::memcpy(p, &le, 4);
+}
+
+// The items' bytes the index asks for: its positive sizes one after another.
+qint64 IndexedBytes(QByteArrayView idx)
+{
+    qint64 total = 0;
+    int32_t prev = 0;
+    for (qsizetype i = 0; i + 4 <= idx.size(); i += 4) {
+        const int32_t end = readLe32(idx.data() + i);
+        total += std::max(0, int32_t(uint32_t(end) - uint32_t(prev)));
+        prev = end;
+    }
+    return total;
 }
 
 TGrpArchive failed(const QString &message)
@@ -108,15 +122,31 @@ template <class Read> TGrpArchive readItems(const std::vector<int32_t> &sizes, R
 
 } // namespace
 
+QString GrpIdxCutText(const QString &idxPath, qint64 size)
+{
+    return GrpIdxErrorText() + QLatin1Char('\n') +
+           ConfigProblem{QString(), QDir::toNativeSeparators(idxPath),
+                         QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节").arg(size).arg(size % 4)}
+               .text();
+}
+
+QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need)
+{
+    return GrpDataErrorText() + QLatin1Char('\n') +
+           ConfigProblem{QString(), QDir::toNativeSeparators(grpPath),
+                         QStringLiteral("文件长 %1 字节，索引所列的图片需要 %2 字节，远超文件所有").arg(size).arg(need)}
+               .text();
+}
+
 TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp, const QString &idxName,
                                 const QString &grpName)
 {
     if (idx.size() % 4 != 0)
-        return failed(GrpIdxErrorText());
+        return failed(GrpIdxCutText(idxName, idx.size()));
     std::vector<int32_t> sizes;
     TIndexedDataFit fit;
     if (!planItems(idx, grp.size(), sizes, fit))
-        return failed(GrpDataErrorText());
+        return failed(GrpDataShortText(grpName, grp.size(), IndexedBytes(idx)));
     qint64 pos = 0;
     return withProblems(readItems(sizes,
                                   [&](char *dst, qint64 n) {
@@ -142,14 +172,14 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     if (!ReadFileToEnd(idxPath, idx, why))
         return failed(GrpIdxErrorText() + QLatin1Char('\n') + OpenFailureText(idxPath, why));
     if (idx.size() % 4 != 0)
-        return failed(GrpIdxErrorText());
+        return failed(GrpIdxCutText(idxPath, idx.size()));
     QFile grpFile(grpPath);
     if (!OpenFileToRead(grpFile, why, QIODevice::Unbuffered))
         return failed(GrpDataErrorText() + QLatin1Char('\n') + OpenFailureText(grpPath, why));
     std::vector<int32_t> sizes;
     TIndexedDataFit fit;
     if (!planItems(idx, grpFile.size(), sizes, fit))
-        return failed(GrpDataErrorText());
+        return failed(GrpDataShortText(grpPath, grpFile.size(), IndexedBytes(idx)));
     // One pass through the data file in large reads; small items are served
     // from a reused chunk so that a 50 MB archive costs few system calls and no
     // second copy of the whole file.

@@ -34,6 +34,11 @@ inline QString GrpDataErrorText()
 {
     return QStringLiteral("grp文件错误！");
 }
+// The refusals of an index whose length is no whole number of entries and of a
+// data file far shorter than its index claims, under the messages above: the
+// file by its whole path, its length and what is wrong.
+QString GrpIdxCutText(const QString &idxPath, qint64 size);
+QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need);
 // The heading of what reading found in a pair that does not fit its index.
 inline QString GrpReadProblemsText()
 {

@@ -285,7 +285,7 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
     if (QString why; !ReadFileToEnd(grpPath, grp, why))
         return unread(grpPath, why);
     if (idx.size() % 4 != 0)
-        return {false, GrpIdxErrorText()};
+        return {false, GrpIdxCutText(idxPath, idx.size())};
     // The readers cut items from the data file one after another, so the next item
     // starts where the positive sizes of all items before it end; a data file with
     // a damaged tail would otherwise shift the new item away from its offsets.
@@ -305,7 +305,7 @@ SaveResult AppendToArchive(const QString &idxPath, const QString &grpPath,
     }
     // Missing bytes are made up as zeros as far as the reader would make them up.
     if (start - grp.size() > grp.size() + GrpMissingSlack)
-        return {false, GrpDataErrorText()};
+        return {false, GrpDataShortText(grpPath, grp.size(), start)};
     if (found)
         *found = IndexedDataProblems(idxPath, grpPath, fit, QStringLiteral("图片"));
     if (start > grp.size())

@@ -79,8 +79,8 @@ TEST(GrpArchive, ReadsItemsByEndOffsets)
 TEST(GrpArchive, RefusesBadIndexAndMissingFiles)
 {
     const TGrpArchive six = ReadGrpArchiveBytes(QByteArray(6, '\0'), QByteArray(10, 'x'));
-    EXPECT_EQ(six.error, GrpIdxErrorText());
-    EXPECT_EQ(six.error, QStringLiteral("idx文件错误！"));
+    // The refusal names the file, its length and what is wrong.
+    EXPECT_EQ(six.error, QStringLiteral("idx文件错误！\nidx：文件长 6 字节，不是 4 的整数倍，最后一项只有 2 字节"));
     EXPECT_TRUE(six.items.empty());
 
     // Offsets that go up and down again would make the reader invent zero bytes
@@ -89,10 +89,10 @@ TEST(GrpArchive, RefusesBadIndexAndMissingFiles)
     for (int i = 0; i < 200; ++i)
         seesaw += index({1 << 20, 0});
     const TGrpArchive s = ReadGrpArchiveBytes(seesaw, QByteArray(1 << 20, 'x'));
-    EXPECT_EQ(s.error, QStringLiteral("grp文件错误！"));
+    EXPECT_EQ(s.error, QStringLiteral("grp文件错误！\ngrp：文件长 1048576 字节，索引所列的图片需要 209715200 字节，远超文件所有"));
     EXPECT_TRUE(s.items.empty());
     // One item claiming 2 GiB over an empty data file.
-    EXPECT_EQ(ReadGrpArchiveBytes(index({0x7FFFFFFF}), QByteArray()).error, GrpDataErrorText());
+    EXPECT_TRUE(ReadGrpArchiveBytes(index({0x7FFFFFFF}), QByteArray()).error.startsWith(GrpDataErrorText()));
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -102,7 +102,8 @@ TEST(GrpArchive, RefusesBadIndexAndMissingFiles)
     EXPECT_EQ(ReadGrpArchive(idx, grp).error, GrpMissingText());
     ASSERT_TRUE(writeFile(grp, "xy"));
     ASSERT_TRUE(writeFile(idx, QByteArray(6, '\0')));
-    EXPECT_EQ(ReadGrpArchive(idx, grp).error, GrpIdxErrorText());
+    EXPECT_EQ(ReadGrpArchive(idx, grp).error, GrpIdxCutText(idx, 6));
+    EXPECT_TRUE(GrpIdxCutText(idx, 6).contains(QDir::toNativeSeparators(idx)));
     ASSERT_TRUE(writeFile(idx, QByteArray()));
     const TGrpArchive empty = ReadGrpArchive(idx, grp);
     EXPECT_TRUE(empty.ok());

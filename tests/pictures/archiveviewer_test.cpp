@@ -302,7 +302,7 @@ TEST_F(ArchiveViewerTest, FailedOpenResetsTheView)
         }
         v.displaygrplist();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_EQ(messages[0], QString::fromUtf8(c.message));
+        EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(c.message))) << messages[0].toStdString();
         EXPECT_EQ(grpcount, 0);
         EXPECT_TRUE(grppics.empty());
         EXPECT_EQ(grphover, -1);

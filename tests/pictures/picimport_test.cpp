@@ -256,8 +256,10 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     const QByteArray grpBefore = FileBytes(grp);
     QByteArray far(4, '\0');
     qToLittleEndian<int32_t>(int32_t(2 * grpBefore.size() + GrpMissingSlack + 1), far.data());
-    for (const auto &[damaged, error] : {std::pair{QByteArray(6, '\1'), GrpIdxErrorText()},
-                                         std::pair{far, GrpDataErrorText()}}) {
+    // Each refusal names its file and its length.
+    for (const auto &[damaged, error] :
+         {std::pair{QByteArray(6, '\1'), GrpIdxCutText(idx, 6)},
+          std::pair{far, GrpDataShortText(grp, grpBefore.size(), 2 * grpBefore.size() + GrpMissingSlack + 1)}}) {
         ASSERT_TRUE(WriteAll(idx, damaged));
         const SaveResult r = AppendToArchive(idx, grp, {added[0]});
         EXPECT_FALSE(r.ok);
