@@ -16,7 +16,8 @@ TSceneSlotResult TSceneDocument::ReadSlot(int slot)
     TDfile events;
     Tmapstruct maps;
     ConfigProblems problems;
-    if (ReadSceneSlot(files, events, maps, &r.error, &problems) != 1)
+    TSceneTails tails;
+    if (ReadSceneSlot(files, events, maps, &r.error, &problems, &tails) != 1)
         return r;
     if (maps.map.empty()) {
         r.read = TSceneSlotRead::NoScene;
@@ -38,6 +39,7 @@ TSceneSlotResult TSceneDocument::ReadSlot(int slot)
     scenemaps = std::move(maps);
     slot_ = slot;
     files_ = files;
+    tails_ = std::move(tails);
     shown_ = 0;
     modified = false;
     r.read = TSceneSlotRead::Taken;
@@ -103,7 +105,7 @@ SaveResult TSceneDocument::Save()
         refused.error = QStringLiteral("没有读取的进度，无法保存。");
         return refused;
     }
-    SaveResult r = WriteSceneSlot(files_, scenemaps, SceneEventData);
+    SaveResult r = WriteSceneSlot(files_, scenemaps, SceneEventData, tails_);
     if (r)
         modified = false;
     return r;
@@ -116,6 +118,7 @@ void TSceneDocument::Clear()
     SceneEventData.mapnum = 0;
     slot_ = -1;
     files_ = TSceneSlotFiles{};
+    tails_ = TSceneTails{};
     shown_ = -1;
     modified = false;
 }

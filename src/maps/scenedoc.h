@@ -111,5 +111,6 @@ class TSceneDocument {
   private:
     int slot_ = -1;
     TSceneSlotFiles files_;
+    TSceneTails tails_; // what the data files held past their last scenes, saved after them
     int shown_ = -1;
 };

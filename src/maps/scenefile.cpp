@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/safewritefiles.h"
 
+#include <QDir>
 #include <QtEndian>
 
 #include <limits>
@@ -43,23 +44,26 @@ bool readOrEmpty(const QString &path, QByteArray &bytes, QString *error)
 
 namespace {
 
-// The bytes as whole scenes: a scene cut short by the file's end is filled up
-// with zeros in `padded` (left empty, and no copy made, when none is cut).
-QByteArrayView WholeScenes(QByteArrayView grp, qsizetype sceneBytes, QByteArray &padded)
+// The bytes of `scenes` whole scenes (-1: as many as the bytes reach): bytes
+// past them are left out, those missing filled up with zeros in `padded` (left
+// empty, and no copy made, when the bytes are just those scenes).
+QByteArrayView WholeScenes(QByteArrayView grp, qsizetype sceneBytes, qsizetype scenes, QByteArray &padded)
 {
-    const qsizetype cut = grp.size() % sceneBytes;
-    if (cut == 0)
-        return grp;
-    padded = grp.toByteArray() + QByteArray(sceneBytes - cut, '\0');
+    if (scenes < 0)
+        scenes = (grp.size() + sceneBytes - 1) / sceneBytes;
+    const qsizetype need = scenes * sceneBytes;
+    if (grp.size() >= need)
+        return grp.first(need);
+    padded = grp.toByteArray() + QByteArray(need - grp.size(), '\0');
     return padded;
 }
 
 } // namespace
 
-TDfile DecodeSceneEvents(QByteArrayView bytes)
+TDfile DecodeSceneEvents(QByteArrayView bytes, qsizetype scenes)
 {
     QByteArray padded;
-    const QByteArrayView grp = WholeScenes(bytes, SceneEventBytes, padded);
+    const QByteArrayView grp = WholeScenes(bytes, SceneEventBytes, scenes, padded);
     TDfile d;
     d.mapnum = int32_t(grp.size() / SceneEventBytes);
     d.mapevent.resize(size_t(d.mapnum));
@@ -72,10 +76,10 @@ TDfile DecodeSceneEvents(QByteArrayView bytes)
     return d;
 }
 
-Tmapstruct DecodeSceneMaps(QByteArrayView bytes)
+Tmapstruct DecodeSceneMaps(QByteArrayView bytes, qsizetype scenes)
 {
     QByteArray padded;
-    const QByteArrayView grp = WholeScenes(bytes, SceneMapBytes, padded);
+    const QByteArrayView grp = WholeScenes(bytes, SceneMapBytes, scenes, padded);
     Tmapstruct s;
     s.num = int32_t(grp.size() / SceneMapBytes);
     s.map.reserve(size_t(s.num));
@@ -87,6 +91,45 @@ Tmapstruct DecodeSceneMaps(QByteArrayView bytes)
         s.map.push_back(std::move(m));
     }
     return s;
+}
+
+namespace {
+
+// The index a save writes for `scenes` scenes of `sceneBytes` each.
+QByteArray SceneIndex(qsizetype scenes, qsizetype sceneBytes)
+{
+    QByteArray idx;
+    for (qsizetype s = 0; s < scenes; ++s)
+        appendLe32(idx, int32_t((s + 1) * sceneBytes));
+    return idx;
+}
+
+} // namespace
+
+TSceneFileFit FitScenes(QByteArrayView grp, QByteArrayView idx, bool idxPresent, qsizetype sceneBytes,
+                        const QString &grpName, const QString &idxName, ConfigProblems &problems)
+{
+    TSceneFileFit fit;
+    const qsizetype whole = grp.size() / sceneBytes, cut = grp.size() % sceneBytes;
+    // The index names the scene cut short: entry `whole` is its end.
+    const bool named = cut > 0 && idx.size() >= 4 * (whole + 1) &&
+                       qFromLittleEndian<int32_t>(idx.data() + 4 * whole) == (whole + 1) * sceneBytes;
+    fit.scenes = whole + (named ? 1 : 0);
+    if (named) {
+        problems.push_back(ShortFileProblem(grpName, grp.size(), fit.scenes * sceneBytes,
+                                            QStringLiteral("场景 %1").arg(whole)));
+    } else if (cut > 0) {
+        fit.tail = grp.last(cut).toByteArray();
+        problems.push_back(LongFileProblem(grpName, grp.size(), whole * sceneBytes, TExtraBytes::Kept,
+                                           QStringLiteral("在最后一个场景之后，不是一个场景")));
+    }
+    if (idxPresent && idx != SceneIndex(fit.scenes, sceneBytes))
+        problems.push_back({QString(), QDir::toNativeSeparators(idxName),
+                            QStringLiteral("文件长 %1 字节，与 %2 中的 %3 个场景不符，保存时按这些场景写入")
+                                .arg(idx.size())
+                                .arg(QDir::toNativeSeparators(grpName))
+                                .arg(fit.scenes)});
+    return fit;
 }
 
 bool EncodeSceneMaps(const Tmapstruct &scenemaps, QByteArray &idx, QByteArray &grp, QString *error)
@@ -135,7 +178,7 @@ std::vector<QString> SceneSlotPaths(const TSceneSlotFiles &files)
 }
 
 int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps, QString *error,
-                  ConfigProblems *problems)
+                  ConfigProblems *problems, TSceneTails *tails)
 {
     // The slot's four files are one set: an interrupted save of them is settled
     // first (then what saves of one pair alone, by earlier versions, left), and
@@ -151,24 +194,38 @@ int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scen
             setError(error, settled.error);
             return 0;
         }
-    // A scene cut short by its file's end is read with its missing bytes as zero, and said.
+    // Each data file is read by its index: a scene cut short is read with its
+    // missing bytes as zero, bytes past the last scene are kept; both are said.
     ConfigProblems found;
-    auto cutScene = [&found](const QString &path, qsizetype size, qsizetype sceneBytes) {
-        if (size % sceneBytes != 0)
-            found.push_back(ShortFileProblem(path, size, (size / sceneBytes + 1) * sceneBytes,
-                                             QStringLiteral("场景 %1").arg(size / sceneBytes)));
+    auto fitted = [&](const QString &grpPath, const QString &idxPath, qsizetype sceneBytes, QByteArray &grp,
+                      TSceneFileFit &fit) {
+        QByteArray idx;
+        bool idxMissing = false;
+        QString e;
+        if (!readOrEmpty(grpPath, grp, error))
+            return false;
+        if (!idxPath.isEmpty() && !ReadWholeFile(idxPath, idx, e, &idxMissing) && !idxMissing) {
+            setError(error, e);
+            return false;
+        }
+        fit = FitScenes(grp, idx, !idxPath.isEmpty() && !idxMissing, sceneBytes, grpPath, idxPath, found);
+        return true;
     };
     QByteArray bytes;
-    if (!readOrEmpty(files.eventGrp, bytes, error))
+    TSceneFileFit fit;
+    if (!fitted(files.eventGrp, files.eventIdx, SceneEventBytes, bytes, fit))
         return 0;
-    events = DecodeSceneEvents(bytes);
-    cutScene(files.eventGrp, bytes.size(), SceneEventBytes);
-    if (!readOrEmpty(files.mapGrp, bytes, error))
+    events = DecodeSceneEvents(bytes, fit.scenes);
+    TSceneTails read;
+    read.events = std::move(fit.tail);
+    if (!fitted(files.mapGrp, files.mapIdx, SceneMapBytes, bytes, fit))
         return 0;
-    scenemaps = DecodeSceneMaps(bytes);
-    cutScene(files.mapGrp, bytes.size(), SceneMapBytes);
+    scenemaps = DecodeSceneMaps(bytes, fit.scenes);
+    read.maps = std::move(fit.tail);
     if (problems)
         *problems = std::move(found);
+    if (tails)
+        *tails = std::move(read);
     return 1;
 }
 
@@ -182,7 +239,8 @@ int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error)
     return ReadSceneSlot(files, SceneEventData, scenemaps, error);
 }
 
-SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events)
+SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events,
+                          const TSceneTails &tails)
 {
     SaveResult r;
     if (files.mapIdx.isEmpty() || files.mapGrp.isEmpty() || files.eventIdx.isEmpty() ||
@@ -194,6 +252,8 @@ SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenem
     if (!EncodeSceneMaps(scenemaps, mapIdx, mapGrp, &r.error) ||
         !EncodeSceneEvents(events, eventIdx, eventGrp, &r.error))
         return r;
+    mapGrp += tails.maps;
+    eventGrp += tails.events;
     // One set: after a kill at any moment the next open gives the four files
     // of one save. What an interrupted save of either pair alone left is
     // settled first, under the same locks.

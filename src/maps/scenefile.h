@@ -51,11 +51,28 @@ inline QString SceneModuleOpenFilter()
     return QStringLiteral("Scene Module files (*.smd)|*.smd|All files (*.*)|*.*");
 }
 
-// The data files' bytes: 4400 a scene and 49152 a scene; a last scene cut
-// short is read with its missing bytes as zero, so that a save keeps every
-// byte. Nothing can be damaged in them but the size.
-TDfile DecodeSceneEvents(QByteArrayView grp);
-Tmapstruct DecodeSceneMaps(QByteArrayView grp);
+// The data files' bytes: 4400 a scene and 49152 a scene, `scenes` of them
+// (bytes the file lacks read as zero); by default every scene the bytes reach,
+// a last scene cut short made whole. Nothing can be damaged in them but the size.
+TDfile DecodeSceneEvents(QByteArrayView grp, qsizetype scenes = -1);
+Tmapstruct DecodeSceneMaps(QByteArrayView grp, qsizetype scenes = -1);
+
+// How a data file of scenes fits its index: the scenes read, and the bytes past
+// the last of them, which a save writes back after its scenes. A last scene cut
+// short is read (its missing bytes as zero) when the index names it; otherwise
+// the bytes past the last whole scene are another program's, not a scene.
+// `problems` gets either, and an index that does not name the scenes read.
+struct TSceneFileFit {
+    qsizetype scenes = 0;
+    QByteArray tail;
+};
+TSceneFileFit FitScenes(QByteArrayView grp, QByteArrayView idx, bool idxPresent, qsizetype sceneBytes,
+                        const QString &grpName, const QString &idxName, ConfigProblems &problems);
+
+// What the slot's two data files held past their last scenes.
+struct TSceneTails {
+    QByteArray maps, events;
+};
 // Each file with its index of running end offsets. False for a scene map that
 // is not whole, or sizes beyond int32. Events: the first mapnum entries.
 bool EncodeSceneMaps(const Tmapstruct &scenemaps, QByteArray &idx, QByteArray &grp, QString *error = nullptr);
@@ -68,12 +85,12 @@ struct TSceneSlotFiles {
 };
 TSceneSlotFiles SceneSlotFiles(int slot);
 
-// Reads the events, then the maps, of the two data files. A file that does not
-// exist reads as an empty one. When the events cannot be read the result is 0
-// and neither target changes; when the maps cannot, the events are read and the
-// result is 0.
+// Reads the events, then the maps, of the two data files, each by its index
+// (FitScenes). A file that does not exist reads as an empty one. When the
+// events cannot be read the result is 0 and neither target changes; when the
+// maps cannot, the events are read and the result is 0.
 int ReadSceneSlot(const TSceneSlotFiles &files, TDfile &events, Tmapstruct &scenemaps,
-                  QString *error = nullptr, ConfigProblems *problems = nullptr);
+                  QString *error = nullptr, ConfigProblems *problems = nullptr, TSceneTails *tails = nullptr);
 // `LoadSceneSlot`: the same for a slot of the configuration, into
 // SceneEventData and `scenemaps`. A slot the configuration does not name gives 0.
 int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error = nullptr);
@@ -83,8 +100,10 @@ int LoadSceneSlot(int slot, Tmapstruct &scenemaps, QString *error = nullptr);
 std::vector<QString> SceneSlotPaths(const TSceneSlotFiles &files);
 
 // Writes the map pair and the event pair as one set (the several-file
-// writer): all four files are of this save or all of the one before.
-SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events);
+// writer): all four files are of this save or all of the one before. Each
+// data file gets its tail back after its scenes.
+SaveResult WriteSceneSlot(const TSceneSlotFiles &files, const Tmapstruct &scenemaps, const TDfile &events,
+                          const TSceneTails &tails = {});
 SaveResult SaveSceneSlot(int slot, const Tmapstruct &scenemaps, const TDfile &events = SceneEventData);
 
 // `LoadSceneTiles`: 0 and no change when a file does not exist or is damaged.

@@ -5,6 +5,7 @@
 // gap between maps is skipped; cells the data file lacks read as 0.
 #pragma once
 
+#include "core/problems.h"
 #include "maps/mapmodule.h"
 
 // The shape every battle map has.
@@ -23,13 +24,26 @@ inline QString WarModuleOpenFilter()
     return QStringLiteral("War Module files (*.wmd)|*.wmd|All files (*.*)|*.*");
 }
 
+// The heading of what reading found in a pair that does not fit its index.
+inline QString WarMapReadProblemsText()
+{
+    return QStringLiteral("读取战斗地图文件时发现以下问题：");
+}
+
 // The maps of the two files' bytes. An index that would make the reader invent
 // more zero cells than the data holds (plus 64 maps) is refused before anything
-// is allocated; `maps` is changed only when the result is true.
-bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QString *error = nullptr);
+// is allocated; `maps` is changed only when the result is true. `problems`
+// gets what does not fit: index bytes past the last whole entry or past an
+// entry below 1, a map whose span is not one map (bytes skipped or read twice),
+// a data file shorter than its maps (read as zero) or with bytes past the last
+// map. None of those bytes is kept by a save, which writes the maps as read.
+bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QString *error = nullptr,
+                   ConfigProblems *problems = nullptr, const QString &idxName = QStringLiteral("idx"),
+                   const QString &grpName = QStringLiteral("grp"));
 // `ReadWarMaps`: 1 when read, 0 when the index cannot be read or is refused.
 // A missing data file reads as an empty one.
-int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps, QString *error = nullptr);
+int ReadWarMaps(const QString &idxPath, const QString &grpPath, Tmapstruct &maps, QString *error = nullptr,
+                ConfigProblems *problems = nullptr);
 
 // The two files of a set: each map's layers, rows and cells, and the running
 // total of the bytes written as its index entry. False for a map that is not

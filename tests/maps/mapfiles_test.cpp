@@ -91,8 +91,16 @@ TEST(WarMapFiles, IndexEndsAtFirstEntryBelowOneAndMapsSeekToTheirOffsets)
     grp.append(QByteArray(20000 - grp.size(), '\x7f'));
     grp.append(MapLayerBytes(b).first(1000)); // short: the rest of map 1 reads 0
     Tmapstruct maps;
-    ASSERT_TRUE(DecodeWarMaps(le32s({20000, 32768, 0, 49152}), grp, maps));
+    ConfigProblems problems;
+    ASSERT_TRUE(DecodeWarMaps(le32s({20000, 32768, 0, 49152}), grp, maps, nullptr, &problems));
     ASSERT_EQ(maps.num, 2);
+    // What the save will not write back as it stood is said.
+    EXPECT_EQ(ProblemTexts(problems),
+              QStringList({QStringLiteral("idx：文件长 16 字节，多于应有的 8 字节，多出的 8 字节是结束位置小于 1 的第 2 "
+                                          "项及其后各项，未读取，保存时不写回"),
+                           QStringLiteral("idx：地图 0 至 1 在数据文件中所占的字节不是一个地图的 16384 字节，每个地图从前"
+                                          "一个地图的结束位置读取 16384 字节，保存时各占 16384 字节"),
+                           QStringLiteral("grp：文件长 21000 字节，少于应有的 36384 字节，地图 1 缺少的 15384 字节按 0 读取")}));
     EXPECT_TRUE(sameCells(maps.map[0], a));
     EXPECT_EQ(maps.map[1].cell(0, 0, 0), b.cell(0, 0, 0));
     EXPECT_EQ(maps.map[1].cell(0, 51, 7), b.cell(0, 51, 7)); // bytes 998, 999
@@ -307,53 +315,72 @@ TEST(MapModules, ShortBattleModuleLeavesTheMissingCellsZero)
 
 // ---- Scenes ----
 
+// Each data file is read by its index: a last scene cut short that the index
+// names reads with its missing bytes as zero, and its save writes the scene
+// whole; bytes past the last scene that the index does not name are another
+// program's, kept after the scenes by the save, not made into a scene. Both
+// are said, and so is an index that does not name the scenes read.
 TEST(SceneSlots, SizesIndexesAndRoundTrip)
 {
     QTemporaryDir dir;
     const TSceneSlotFiles files{dir.filePath("s.idx"), dir.filePath("s.grp"), dir.filePath("d.idx"),
                                 dir.filePath("d.grp")};
-    // Two maps and three event blocks, each file cut inside one more scene.
-    QByteArray maps = MapLayerBytes(patterned(6, 64, 64, 1)) + MapLayerBytes(patterned(6, 64, 64, 2)) + "r";
+    // Two maps and 100 bytes past them; three event blocks and a fourth cut short.
+    const QByteArray past(100, 'r');
+    QByteArray maps = MapLayerBytes(patterned(6, 64, 64, 1)) + MapLayerBytes(patterned(6, 64, 64, 2)) + past;
     QByteArray events(3 * 4400 + 4399, '\0');
     for (qsizetype i = 0; i < events.size(); ++i)
         events[i] = char(i * 7);
     ASSERT_TRUE(writeBytes(files.mapGrp, maps));
+    ASSERT_TRUE(writeBytes(files.mapIdx, le32s({49152, 98304})));
     ASSERT_TRUE(writeBytes(files.eventGrp, events));
+    ASSERT_TRUE(writeBytes(files.eventIdx, le32s({4400, 8800, 13200, 17600})));
     TDfile d;
     Tmapstruct s;
     ConfigProblems problems;
-    ASSERT_EQ(ReadSceneSlot(files, d, s, nullptr, &problems), 1);
-    EXPECT_EQ(s.num, 3);
+    TSceneTails tails;
+    ASSERT_EQ(ReadSceneSlot(files, d, s, nullptr, &problems, &tails), 1);
+    EXPECT_EQ(s.num, 2);
     EXPECT_EQ(d.mapnum, 4);
+    EXPECT_EQ(tails.maps, past);
+    EXPECT_TRUE(tails.events.isEmpty());
     // Field k of event e of scene s at byte s 4400 + e 22 + k 2.
     EXPECT_EQ(d.mapevent[2].data[17][9],
               qFromLittleEndian<int16_t>(events.constData() + 2 * 4400 + 17 * 22 + 18));
     EXPECT_EQ(s.map[1].cell(3, 5, 7), patterned(6, 64, 64, 2).cell(3, 5, 7));
-    // The cut scenes hold what their files have, the rest zero; both cuts are said.
-    EXPECT_EQ(s.map[2].cell(0, 0, 0), int16_t('r'));
-    EXPECT_EQ(s.map[2].cell(0, 1, 0), 0);
+    // The cut scene holds what its file has, the rest zero.
     EXPECT_EQ(d.mapevent[3].data[199][10], int16_t(uint8_t(events.back()))); // its high byte is cut
     EXPECT_EQ(ProblemTexts(problems),
               QStringList({QDir::toNativeSeparators(files.eventGrp) +
                                QStringLiteral("：文件长 17599 字节，少于应有的 17600 字节，场景 3 缺少的 1 字节按 0 读取"),
                            QDir::toNativeSeparators(files.mapGrp) +
-                               QStringLiteral("：文件长 98305 字节，少于应有的 147456 字节，场景 2 缺少的 49151 "
-                                              "字节按 0 读取")}));
+                               QStringLiteral("：文件长 98404 字节，多于应有的 98304 字节，多出的 100 字节在最后一个场景之后，"
+                                              "不是一个场景，保存时原样保留")}));
 
-    // The save keeps every byte the files held.
-    ASSERT_TRUE(WriteSceneSlot(files, s, d));
-    EXPECT_EQ(fileBytes(files.mapGrp), maps + QByteArray(49151, '\0'));
+    // The save keeps every byte the files held, and makes up no scene.
+    ASSERT_TRUE(WriteSceneSlot(files, s, d, tails));
+    EXPECT_EQ(fileBytes(files.mapGrp), maps);
     EXPECT_EQ(fileBytes(files.eventGrp), events + QByteArray(1, '\0'));
-    EXPECT_EQ(fileBytes(files.mapIdx), le32s({49152, 98304, 147456}));
+    EXPECT_EQ(fileBytes(files.mapIdx), le32s({49152, 98304}));
     EXPECT_EQ(fileBytes(files.eventIdx), le32s({4400, 8800, 13200, 17600}));
 
-    // Missing files read as empty, and say nothing; a 4399-byte event file is one cut scene.
+    // Without the index that names it, a cut scene is bytes past the last scene;
+    // an index cut by 2 bytes is said; missing files read as empty, and say nothing.
     ASSERT_TRUE(writeBytes(files.eventGrp, events.first(4399)));
+    ASSERT_TRUE(writeBytes(files.eventIdx, le32s({4400}).first(2)));
     ASSERT_EQ(ReadSceneSlot({QString(), dir.filePath("none"), QString(), files.eventGrp}, d, s, nullptr, &problems),
               1);
-    EXPECT_EQ(d.mapnum, 1);
+    EXPECT_EQ(d.mapnum, 0);
     EXPECT_EQ(s.num, 0);
     EXPECT_EQ(problems.size(), 1u);
+    ASSERT_EQ(ReadSceneSlot({QString(), dir.filePath("none"), files.eventIdx, files.eventGrp}, d, s, nullptr,
+                            &problems),
+              1);
+    EXPECT_EQ(d.mapnum, 0);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[1].text(), QDir::toNativeSeparators(files.eventIdx) +
+                                      QStringLiteral("：文件长 2 字节，与 ") + QDir::toNativeSeparators(files.eventGrp) +
+                                      QStringLiteral(" 中的 0 个场景不符，保存时按这些场景写入"));
 }
 
 TEST(SceneSlots, SlotsOfTheConfiguration)

@@ -1,5 +1,7 @@
 #include "maps/ui/warmapeditor.h"
 
+#include "core/filefit.h"
+
 #include "head/globals.h"
 #include "maps/mapexport.h"
 #include "maps/warmapfile.h"
@@ -158,8 +160,10 @@ bool WarMapEditor::readMaps(QString &message)
     Tmapstruct maps;
     QString error;
     SafeReadStamps stamps;
+    ConfigProblems problems;
     const bool read =
-        SafeReadStamped(stamps, [&] { return ReadWarMaps(idxPath_, grpPath_, maps, &error); }) == 1;
+        SafeReadStamped(stamps, [&] { return ReadWarMaps(idxPath_, grpPath_, maps, &error, &problems); }) == 1;
+    readProblems_ = read ? FileProblemsText(WarMapReadProblemsText(), problems) : QString();
     HeldFiles().Hold({idxPath_, grpPath_}, stamps.Stamps());
     // A set without a map leaves the editor nothing to show: it does not open.
     if (!read || maps.map.empty()) {
@@ -190,6 +194,9 @@ bool WarMapEditor::Open()
     OpenTileSource();
     RedrawNow();
     FinishOpening();
+    // A pair cut short or grown by another tool is said before any edit.
+    if (!readProblems_.isEmpty())
+        ShowMessage(readProblems_, this);
     return true;
 }
 
@@ -211,6 +218,8 @@ void WarMapEditor::ReloadFiles()
     fillMapList();
     showMap(std::clamp(shown_, 0, int(warmaps.map.size()) - 1));
     SetBusy(false);
+    if (!readProblems_.isEmpty())
+        ShowMessage(readProblems_, this);
 }
 
 Tmap *WarMapEditor::shownMap()

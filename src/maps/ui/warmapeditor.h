@@ -79,6 +79,7 @@ class WarMapEditor : public MapEditorFrame {
 
     int shown_ = -1;
     QString idxPath_, grpPath_; // the files read, which a save writes
+    QString readProblems_;      // what the last read found in them, said once the maps show
 
   public:
     // Controls, named as the window's handlers know them.
