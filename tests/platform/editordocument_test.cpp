@@ -440,6 +440,7 @@ TEST_F(EditorDocumentTest, RewrittenFilesAreReadAgainAskingOnlyWindowsWithEdits)
     EXPECT_EQ(asked[0].kind, DialogKind::OkCancel);
     EXPECT_EQ(asked[0].caption, QStringLiteral("编辑中"));
     EXPECT_EQ(asked[0].text, DiscardQuestion(DiscardReason::Rewritten, QStringLiteral("编辑中"), {a}));
+    EXPECT_EQ(asked[0].button, TDefaultButton::Reject); // Enter keeps the edits
     EXPECT_EQ(edited.copy, QByteArray("mine"));
     EXPECT_EQ(edited.reloads, 1);
 
@@ -455,6 +456,16 @@ TEST_F(EditorDocumentTest, RewrittenFilesAreReadAgainAskingOnlyWindowsWithEdits)
     EXPECT_FALSE(edited.edited);
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(other.reloads, 1);
+
+    // A file deleted under the window: Enter keeps the edits there too.
+    edited.edited = true;
+    answers = {false};
+    ASSERT_TRUE(QFile::remove(a));
+    CheckHeldFiles();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(asked[2].text.contains(QStringLiteral("已不存在"))) << asked[2].text.toStdString();
+    EXPECT_EQ(asked[2].button, TDefaultButton::Reject);
+    EXPECT_TRUE(edited.edited);
 }
 
 // The check waits while a dialog is open, whether the dialog runs by exec() or is
@@ -490,6 +501,7 @@ TEST_F(EditorDocumentTest, QuestionsBeforeEditsGoStopAtTheFirstCancel)
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].caption, QStringLiteral("退出"));
     EXPECT_EQ(asked[0].text, DiscardQuestion(DiscardReason::Exit, QStringLiteral("甲")));
+    EXPECT_EQ(asked[0].button, TDefaultButton::Accept); // the user asked for it
     EXPECT_EQ(asked[1].text, DiscardQuestion(DiscardReason::Exit, QStringLiteral("乙")));
     answers = {false};
     EXPECT_FALSE(MayDiscardEdits(&third, DiscardReason::Close));

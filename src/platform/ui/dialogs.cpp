@@ -165,14 +165,15 @@ class ProgramMessageBox : public QMessageBox {
 };
 
 // The Chinese captions of the standard buttons, whatever Qt translation is loaded.
-bool AskBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text, bool yesNo)
+bool AskBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text, bool yesNo,
+            TDefaultButton def)
 {
     ProgramMessageBox box(icon, Title(caption), text, owner);
     QPushButton *accept = box.addButton(yesNo ? QStringLiteral("是(&Y)") : QStringLiteral("确定"),
                                         yesNo ? QMessageBox::YesRole : QMessageBox::AcceptRole);
     QPushButton *reject = box.addButton(yesNo ? QStringLiteral("否(&N)") : QStringLiteral("取消"),
                                         yesNo ? QMessageBox::NoRole : QMessageBox::RejectRole);
-    box.setDefaultButton(accept);
+    box.setDefaultButton(def == TDefaultButton::Accept ? accept : reject);
     box.setEscapeButton(reject);
     box.exec();
     return box.clickedButton() == accept;
@@ -240,24 +241,24 @@ void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
     OkBox(owner, icons[int(icon)], caption, text);
 }
 
-bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption)
+bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption, TDefaultButton def)
 {
     const TModalScope modal;
     QString answer;
     bool result = false;
-    if (AnsweredWithoutShowing({DialogKind::OkCancel, Title(caption), text, QString()}, answer, result))
+    if (AnsweredWithoutShowing({DialogKind::OkCancel, Title(caption), text, QString(), def}, answer, result))
         return result;
-    return AskBox(owner, QMessageBox::Question, caption, text, false);
+    return AskBox(owner, QMessageBox::Question, caption, text, false, def);
 }
 
-bool AskYesNo(QWidget *owner, const QString &text, const QString &caption)
+bool AskYesNo(QWidget *owner, const QString &text, const QString &caption, TDefaultButton def)
 {
     const TModalScope modal;
     QString answer;
     bool result = false;
-    if (AnsweredWithoutShowing({DialogKind::YesNo, Title(caption), text, QString()}, answer, result))
+    if (AnsweredWithoutShowing({DialogKind::YesNo, Title(caption), text, QString(), def}, answer, result))
         return result;
-    return AskBox(owner, QMessageBox::Question, caption, text, true);
+    return AskBox(owner, QMessageBox::Question, caption, text, true, def);
 }
 
 TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &caption)

@@ -37,10 +37,15 @@ void ShowMessage(const QString &text, QWidget *owner = nullptr);
 // An OK box with its own caption and icon (MessageBox with MB_ICONINFORMATION / MB_ICONERROR...).
 enum class MessageIcon { None, Information, Warning, Error };
 void ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MessageIcon icon);
+// Which button of a question Enter presses: OK or Yes, unless a wrong Enter would
+// lose what the user has (edits, a file): then Cancel or No.
+enum class TDefaultButton { Accept, Reject };
 // OK/Cancel box; true for OK.
-bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption = QString());
+bool AskOkCancel(QWidget *owner, const QString &text, const QString &caption = QString(),
+                 TDefaultButton def = TDefaultButton::Accept);
 // Yes/No box; true for Yes.
-bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QString());
+bool AskYesNo(QWidget *owner, const QString &text, const QString &caption = QString(),
+              TDefaultButton def = TDefaultButton::Accept);
 // Yes/No/Cancel box; closing it is Cancel.
 enum class TAnswer { Yes, No, Cancel };
 TAnswer AskYesNoCancel(QWidget *owner, const QString &text, const QString &caption = QString());
@@ -81,6 +86,7 @@ struct DialogRequest {
     QString caption;
     QString text; // message or prompt
     QString def;  // input box default; the folder a folder picker opens at
+    TDefaultButton button = TDefaultButton::Accept; // what Enter presses in a question
 };
 using DialogAnswerFn = std::function<bool(const DialogRequest &request, QString &answer)>;
 extern DialogAnswerFn DialogAnswerHook;

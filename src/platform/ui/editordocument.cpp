@@ -204,6 +204,12 @@ QString OverwriteQuestion(const QStringList &files)
     return text + (split.changed.isEmpty() ? QStringLiteral("是否保存？") : QStringLiteral("是否覆盖并保存？"));
 }
 
+TDefaultButton DiscardQuestionDefault(DiscardReason reason)
+{
+    // A question the user did not ask for keeps the edits on Enter.
+    return reason == DiscardReason::Rewritten ? TDefaultButton::Reject : TDefaultButton::Accept;
+}
+
 QString DiscardQuestionCaption(DiscardReason reason, const QString &caption)
 {
     switch (reason) {
@@ -222,7 +228,7 @@ bool MayDiscardEdits(TEditorDocument *document, DiscardReason reason, const QStr
         return true;
     const QString caption = CaptionOf(document);
     return AskOkCancel(document->DocumentWindow(), DiscardQuestion(reason, caption, files),
-                       DiscardQuestionCaption(reason, caption));
+                       DiscardQuestionCaption(reason, caption), DiscardQuestionDefault(reason));
 }
 
 bool MayDiscardAllEdits(DiscardReason reason)

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/filechanges.h"
+#include "platform/ui/dialogs.h"
 
 #include <QString>
 #include <QStringList>
@@ -91,6 +92,9 @@ enum class DiscardReason {
 // The question and its caption for a document of that caption (files: the rewritten ones).
 QString DiscardQuestion(DiscardReason reason, const QString &caption, const QStringList &files = {});
 QString DiscardQuestionCaption(DiscardReason reason, const QString &caption);
+// What Enter presses in the question: Cancel (keep the edits) when the files
+// changed under the window, which the user did not ask about; else OK.
+TDefaultButton DiscardQuestionDefault(DiscardReason reason);
 // The question before a save overwrites files changed on disk since they were read.
 QString OverwriteQuestion(const QStringList &files);
 
