@@ -7,6 +7,7 @@
 #include "platform/fileread.h"
 #include "platform/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -42,7 +43,7 @@ void InvertTalkBytes(QByteArray &bytes)
 }
 
 bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
-                   ConfigProblems *problems, const QString &idxName, const QString &grpName)
+                   ConfigProblems *problems, const QString &idxName, const QString &grpName, const QString &word)
 {
     const qsizetype count = idx.size() / 4;
     const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
@@ -80,12 +81,12 @@ bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, st
     }
     list = std::move(out);
     if (problems)
-        *problems = IndexedDataProblems(idxName, grpName, fit, QStringLiteral("对话"));
+        *problems = IndexedDataProblems(idxName, grpName, fit, word);
     return true;
 }
 
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
-                            QString *why, ConfigProblems *problems)
+                            QString *why, ConfigProblems *problems, const QString &word)
 {
     // The game folder's dialogue pair is saved with the event pair as one set:
     // an interrupted save of it is settled first. No save of the pair starts
@@ -109,10 +110,18 @@ TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std:
         return failed(OpenFailureText(idxFile.isOpen() ? grpPath : idxPath, reason));
     const QByteArray idx = idxFile.readAll();
     const QByteArray grp = grpFile.readAll();
-    if (idxFile.error() != QFileDevice::NoError || grpFile.error() != QFileDevice::NoError)
-        return TalkReadStatus::Failed;
-    return ParseTalkPair(idx, grp, TalkInvert == 0, list, problems, idxPath, grpPath) ? TalkReadStatus::Ok
-                                                                                      : TalkReadStatus::Failed;
+    for (const QFile *file : {&idxFile, &grpFile})
+        if (file->error() != QFileDevice::NoError)
+            return failed(OpenFailureText(file->fileName(), file->errorString()));
+    if (!ParseTalkPair(idx, grp, TalkInvert == 0, list, problems, idxPath, grpPath, word))
+        return failed(ConfigProblem{QString(), QDir::toNativeSeparators(idxPath),
+                                    QStringLiteral("文件长 %1 字节，所列的%2需要的字节远超 %3 的 %4 字节")
+                                        .arg(idx.size())
+                                        .arg(word)
+                                        .arg(QDir::toNativeSeparators(grpPath))
+                                        .arg(grp.size())}
+                          .text());
+    return TalkReadStatus::Ok;
 }
 
 bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems)
@@ -131,10 +140,10 @@ bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *probl
     return false;
 }
 
-bool readname(std::vector<TTalkStr> &list, QString &error)
+bool readname(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems)
 {
     QString why;
-    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, &why)) {
+    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, &why, problems, QStringLiteral("名字"))) {
     case TalkReadStatus::Ok:
         return true;
     case TalkReadStatus::Missing:

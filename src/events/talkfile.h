@@ -54,22 +54,24 @@ enum class TalkReadStatus { Ok, Missing, Failed };
 // zeros; an index claiming far more than the data holds is refused.
 // problems (when given) get what the pair holds beyond or short of its index, as
 // ParseEventPair says it.
+// `word` names the entries in what is said ("对话", "名字").
 bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
                    ConfigProblems *problems = nullptr, const QString &idxName = QStringLiteral("idx"),
-                   const QString &grpName = QStringLiteral("grp"));
+                   const QString &grpName = QStringLiteral("grp"), const QString &word = QStringLiteral("对话"));
 // Reads a pair from files; the list changes only on Ok. why, when given, learns
 // what kept a pair that is there from being read (what stands at a name that
 // is no file, an interrupted save that could not be settled); empty when it
-// was the bytes.
+// was the bytes, the file and what is wrong with them).
 TalkReadStatus ReadTalkPair(const QString &idxPath, const QString &grpPath, std::vector<TTalkStr> &list,
-                            QString *why = nullptr, ConfigProblems *problems = nullptr);
+                            QString *why = nullptr, ConfigProblems *problems = nullptr,
+                            const QString &word = QStringLiteral("对话"));
 
 // readtalk: the dialogue pair (talkidx, talkgrp) into list; false with "对话文件不存在！" or
 // "对话读取出错！".
 bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems = nullptr);
 // readname: the name pair (nameidx, namegrp); a missing pair is no failure and empties the
 // list; false with "读取名字出错！", the list emptied too (no other folder's names stay).
-bool readname(std::vector<TTalkStr> &list, QString &error);
+bool readname(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems = nullptr);
 
 // The bytes of both files. unkept gets the numbers of the entries whose text holds a
 // byte 0xFF that the inversion cannot keep (it reads back as 0x00).

@@ -265,6 +265,7 @@ bool EventEditor::LoadFiles()
     // message box.
     SafeReadStamps namesStamps, eventStamps;
     QString namesError;
+    ConfigProblems nameProblems;
     const bool namesRead = SafeReadStamped(namesStamps, [&] {
         SafeReadLock hold;
         if (const SaveResult settled = RecoverPair(nameIdx_, nameGrp_, hold); !settled) {
@@ -272,7 +273,7 @@ bool EventEditor::LoadFiles()
             namesError = NameReadFailedText() + QLatin1Char('\n') + settled.error;
             return false;
         }
-        return readname(NameList, namesError);
+        return readname(NameList, namesError, &nameProblems);
     });
     SavedNameList = NameList;
     const KdefReadResult kdef = readkdefini();
@@ -329,6 +330,7 @@ bool EventEditor::LoadFiles()
     arrangeKdef();
     // A pair cut short or grown by another tool is said before any edit.
     eventProblems.insert(eventProblems.end(), talkProblems.begin(), talkProblems.end());
+    eventProblems.insert(eventProblems.end(), nameProblems.begin(), nameProblems.end());
     if (const QString found = FileProblemsText(EventReadProblemsText(), eventProblems); !found.isEmpty())
         ShowMessage(found, this);
     return true;
@@ -363,7 +365,8 @@ void EventEditor::FilesRewritten(const QStringList &changed)
             HeldFiles().Restamp(files, stamps.Stamps());
         } else if (!edited ||
                    AskOkCancel(this, DiscardQuestion(DiscardReason::Rewritten, windowTitle(), files),
-                               DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle()))) {
+                               DiscardQuestionCaption(DiscardReason::Rewritten, windowTitle()),
+                               DiscardQuestionDefault(DiscardReason::Rewritten))) {
             NameList = names;
             SavedNameList = std::move(names);
             HeldFiles().Restamp(files, stamps.Stamps());
