@@ -122,9 +122,18 @@ TPicRead ReadPicFile(const QString &path)
         return r;
     }
     TPicRead r = ReadPicBytes(bytes);
-    // Bytes past the last entry are no entry's: the save does not write them back.
-    if (r.error.isEmpty() && r.reach < bytes.size())
+    // Bytes past the last entry are no entry's, and those of an entry cut short
+    // by the file's end are not read: the save does not write them back.
+    if (r.reach < bytes.size() && r.error.isEmpty())
         r.error = LongFileProblem(path, bytes.size(), r.reach, TExtraBytes::Dropped).text();
+    else if (r.reach < bytes.size() && r.reach > 4)
+        r.error += QLatin1Char('\n') + ConfigProblem{QString(), QDir::toNativeSeparators(path),
+                                                     QStringLiteral("文件长 %1 字节，读取到第 %2 字节，其后不完整的 %3 "
+                                                                    "字节未读取，保存时不写回")
+                                                         .arg(bytes.size())
+                                                         .arg(r.reach)
+                                                         .arg(bytes.size() - r.reach)}
+                                           .text();
     return r;
 }
 

@@ -576,8 +576,12 @@ bool ArchiveViewer::saveArchive()
 {
     // Without a list read from the named files there is nothing to save, and writing
     // an empty list would wipe the archive that failed to open.
-    if (!state_.loaded())
+    if (!state_.loaded()) {
+        ShowMessage(QStringLiteral("没有读取的贴图，不能保存到\n") +
+                        PairText(QDir::toNativeSeparators(Edit1->text()), QDir::toNativeSeparators(Edit2->text())),
+                    this);
         return false;
+    }
     QString idx = readIdx_, grp = readGrp_;
     if (!SamePath(Edit1->text(), idx) || !SamePath(Edit2->text(), grp)) {
         // The names were changed after the list was read: saving the old list under
