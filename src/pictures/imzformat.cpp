@@ -1,5 +1,7 @@
 #include "pictures/imzformat.h"
 
+#include "core/filefit.h"
+
 #include "pictures/imzzip.h"
 #include "platform/fileread.h"
 #include "platform/ini.h"
@@ -345,6 +347,33 @@ ImzResult ReadImzBytes(const QByteArray &bytes, Timz &imz)
     return Ok();
 }
 
+namespace {
+
+// Where a file read into imz ends when it is laid out as a save lays it (each
+// picture's entry, its frame table and its frames one after another from the
+// start); -1 when its offsets go elsewhere. The file was checked by the read.
+qint64 SavedLayoutEnd(const QByteArray &bytes, const Timz &imz)
+{
+    const char *base = bytes.constData();
+    const int32_t num = PictureCount(imz);
+    qint64 at = 4 + 4 * qint64(num);
+    for (int32_t i = 0; i < num; ++i) {
+        if (GetI32(base + 4 + 4 * qint64(i)) != at)
+            return -1;
+        const TimzPng &png = imz.imzPNG[size_t(i)];
+        qint64 frameAt = at + 8 + 8 * qint64(png.frame);
+        for (int32_t k = 0; k < png.frame; ++k) {
+            if (GetI32(base + at + 8 + 8 * qint64(k)) != frameAt)
+                return -1;
+            frameAt += png.framelen[size_t(k)];
+        }
+        at = frameAt;
+    }
+    return at;
+}
+
+} // namespace
+
 ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
 {
     imz = Timz();
@@ -357,7 +386,22 @@ ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
     QString error;
     if (!ReadWholeFile(path, bytes, error))
         return Fail(error);
-    return ReadImzBytes(bytes, imz);
+    ImzResult r = ReadImzBytes(bytes, imz);
+    if (!r) {
+        r.error = QDir::toNativeSeparators(path) + QStringLiteral("：") + r.error;
+        return r;
+    }
+    // A save lays the pictures out one after another from the start: what it
+    // would not give back as it stands is said.
+    const qint64 end = SavedLayoutEnd(bytes, imz);
+    if (end >= 0 && end < bytes.size())
+        r.problems.push_back(LongFileProblem(path, bytes.size(), end, TExtraBytes::Dropped,
+                                             QStringLiteral("在最后一张贴图之后")));
+    else if (end < 0)
+        r.problems.push_back({QString(), QDir::toNativeSeparators(path),
+                              QStringLiteral("文件长 %1 字节，贴图数据之间有空隙、重叠或顺序不同，保存时按贴图顺序重写")
+                                  .arg(bytes.size())});
+    return r;
 }
 
 bool ImzToBytes(Timz &imz, QByteArray &bytes, QString *error)
@@ -674,21 +718,28 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     const TImzFolder &folder = relisted ? *relisted : listed;
     const QString binaryPath = folder.find(indexName);
     const QString textPath = honourTextIndex ? folder.find(ImzTextIndexName(indexName)) : QString();
-    if (binaryPath.isEmpty() && textPath.isEmpty())
-        return Fail(QStringLiteral("索引文件:") + QDir::toNativeSeparators(folder.path()) + indexName +
-                    QStringLiteral("不存在！"));
+    if (binaryPath.isEmpty() && textPath.isEmpty()) {
+        ImzResult missing = Fail(QStringLiteral("索引文件:") + QDir::toNativeSeparators(folder.path()) + indexName +
+                                 QStringLiteral("不存在！"));
+        missing.missing = true;
+        return missing;
+    }
     QByteArray binary, text;
     QString error;
     if (!binaryPath.isEmpty()) {
         if (QFileInfo(binaryPath).size() / 4 > MaxPictures)
-            return Fail(IndexTooLarge());
+            return Fail(QDir::toNativeSeparators(binaryPath) + QStringLiteral("：") + IndexTooLarge());
         if (!ReadWholeFile(binaryPath, binary, error))
             return Fail(error);
     }
     if (!textPath.isEmpty() && !ReadWholeFile(textPath, text, error))
         return Fail(error);
     ReadImzOffsets(binary, textPath.isEmpty() ? nullptr : &text, imz);
-    return Ok();
+    ImzResult r = Ok();
+    if (binary.size() % 4 != 0)
+        r.problems.push_back(LongFileProblem(binaryPath, binary.size(), binary.size() / 4 * 4,
+                                             TExtraBytes::Dropped, QStringLiteral("不足一项")));
+    return r;
 }
 
 ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz,

@@ -8,6 +8,7 @@
 // before anything is allocated for it.
 #pragma once
 
+#include "core/problems.h"
 #include "pictures/imztypes.h"
 #include "platform/safewrite.h"
 
@@ -23,9 +24,14 @@
 class TImzZip;
 
 // Outcome of a read: the error names what was wrong, in the user's language.
+// A read that succeeded may still say what of the file a save does not write
+// back as it stood (problems): bytes past the last picture of a single file,
+// or laid out otherwise than a save lays them; index bytes past the last whole entry.
 struct ImzResult {
     bool ok = false;
     QString error;
+    bool missing = false; // failed as the folder holds no index
+    ConfigProblems problems;
     explicit operator bool() const { return ok; }
 };
 

@@ -1,6 +1,7 @@
 #include "pictures/imzgrid.h"
 
 #include "head/globals.h"
+#include "core/filefit.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzfile.h"
 #include "pictures/imzzip.h"
@@ -115,26 +116,46 @@ QString WithTrailingSeparator(const QString &path)
     return path + QLatin1Char('/');
 }
 
+QString ImzMissingText(const QString &path)
+{
+    return QDir::toNativeSeparators(path) + QStringLiteral("\n文件不存在，显示空的容器");
+}
+
 } // namespace
+
+QString ImzReadProblemsText()
+{
+    return QStringLiteral("读取IMZ文件时发现以下问题：");
+}
 
 TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &imz)
 {
     TImzShowResult result;
     result.mode = mode;
     imz = Timz();
+    // A container that is there but could not be read is the user's to know
+    // of, and a save over it asks first; one that is not there is said.
+    const auto failed = [&](const QString &error) {
+        imz = Timz();
+        if (!QFileInfo::exists(name)) {
+            result.message = ImzMissingText(name);
+            return;
+        }
+        result.unreadable = true;
+        result.message = QStringLiteral("读取失败！\n") + error;
+    };
     switch (mode) {
     case zIMZmode: {
-        const QFileInfo info(name);
-        // A file that is not there shows an empty grid; there is nothing to report.
-        if (name.isEmpty() || !info.isFile() || !info.isReadable())
+        // Nothing named: an empty grid to fill, nothing to report.
+        if (name.isEmpty())
             return result;
         const ImzResult r = ReadImzSingleFile(name, imz);
         if (!r) {
-            imz = Timz();
-            result.message = QStringLiteral("读取失败！");
+            failed(r.error);
             return result;
         }
         CalImzLen(imz);
+        result.message = FileProblemsText(ImzReadProblemsText(), r.problems);
         result.ok = true;
         return result;
     }
@@ -143,19 +164,28 @@ TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &im
         // No save of the archive starts while its index is read.
         SafeReadLock hold;
         if (const SaveResult settled = RecoverFile(name, hold); !settled) {
-            result.message = settled.error;
+            failed(settled.error);
             return result;
         }
-        std::unique_ptr<TImzZip> zip = openzip(name, ZIP_RDONLY, &result.message);
-        if (!zip)
+        QString why;
+        std::unique_ptr<TImzZip> zip = openzip(name, ZIP_RDONLY, &why);
+        if (!zip) {
+            failed(why);
             return result;
-        const ImzResult r = ReadImzZipIndex(*zip, result.indexfile, true, imz);
+        }
+        ImzResult r = ReadImzZipIndex(*zip, result.indexfile, true, imz);
         closezip(zip);
         if (!r) {
-            imz = Timz();
-            result.message = r.error;
+            failed(QDir::toNativeSeparators(name) + QStringLiteral("：") + r.error);
             return result;
         }
+        // libzip reads the archive from its end record: bytes past it are not
+        // written back when the archive is saved.
+        qint64 size = 0;
+        if (const qint64 past = ZipBytesPastEnd(name, &size); past > 0)
+            r.problems.push_back(LongFileProblem(name, size, size - past, TExtraBytes::Dropped,
+                                                 QStringLiteral("在压缩包的目录之后")));
+        result.message = FileProblemsText(ImzReadProblemsText(), r.problems);
         result.ok = true;
         return result;
     }
@@ -168,10 +198,12 @@ TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &im
             imz = Timz();
             result.mode = zIMZmode;
             // The folder as the user named it, so the index name follows it directly.
-            result.message = QStringLiteral("索引文件:") + QDir::toNativeSeparators(path) + result.indexfile +
-                             QStringLiteral("不存在！");
+            result.message = r.missing ? QStringLiteral("索引文件:") + QDir::toNativeSeparators(path) +
+                                             result.indexfile + QStringLiteral("不存在！")
+                                       : QStringLiteral("读取失败！\n") + r.error;
             return result;
         }
+        result.message = FileProblemsText(ImzReadProblemsText(), r.problems);
         result.pngEditPath = folder.path();
         result.ok = true;
         return result;

@@ -106,17 +106,24 @@ class TImzGridState {
 // without index), message is the text to show (empty: show nothing).
 struct TImzShowResult {
     bool ok = false;
+    // A container that is there but could not be read: the grid shown is empty,
+    // and a save over the file would lose what it holds.
+    bool unreadable = false;
     TIMZEditMode mode = zIMZmode;
     QString message;
     QString pngEditPath; // the folder shown, with a trailing separator (folder mode)
     QString indexfile;   // index name read from the configuration (zip and folder modes)
 };
+// The heading of what a read that succeeded says of its container.
+QString ImzReadProblemsText();
 // Empties imz and reads by mode: the whole single file; only the offsets of a zip
-// or folder (text index first). An empty folder name means the base folder. A
-// single file or archive that cannot be opened gives an empty container without
-// message (an archive refused for what it claims to unpack to says why); a
-// damaged single file gives "读取失败！"; a folder without index goes
-// back to zIMZmode with "索引文件:" + folder + index name + "不存在！".
+// or folder (text index first). An empty folder name means the base folder. No
+// single file named gives an empty container without message; a single file or
+// archive that is not there gives an empty one with its name and "文件不存在";
+// one that cannot be read gives "读取失败！", the file and why (unreadable); a
+// read that succeeded says under ImzReadProblemsText() what a save does not
+// write back as it stood. A folder without index goes back to zIMZmode with
+// "索引文件:" + folder + index name + "不存在！".
 TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &imz);
 
 // Copies a picture's own data (len, x, y, frames and their bytes), not its decode cache.

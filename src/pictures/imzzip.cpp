@@ -126,6 +126,13 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
         zip->archive = zip_fdopen(fd, ZIP_RDONLY, &error); // the archive owns fd from here
         if (!zip->archive) {
             ::close(fd);
+            if (why) {
+                zip_error_t reason;
+                zip_error_init_with_code(&reason, error);
+                *why = QStringLiteral("无法打开压缩包 %1：%2")
+                           .arg(QDir::toNativeSeparators(archiveName), QString::fromUtf8(zip_error_strerror(&reason)));
+                zip_error_fini(&reason);
+            }
             return nullptr;
         }
         // Every entry is read whole when asked for, at most the size the
@@ -284,6 +291,31 @@ bool deletezipfile(TImzZip &zip, const QByteArray &entryName)
         zip.dirty = true;
     }
     return removed;
+}
+
+qint64 ZipBytesPastEnd(const QString &archiveName, qint64 *size)
+{
+    QFile file(archiveName);
+    if (QString why; !OpenFileToRead(file, why))
+        return 0;
+    const qint64 total = file.size();
+    if (size)
+        *size = total;
+    // The end record (22 bytes and a comment of up to 65535) stands last.
+    constexpr qint64 Record = 22;
+    const qint64 from = std::max<qint64>(0, total - Record - 0xFFFF);
+    if (!file.seek(from))
+        return 0;
+    const QByteArray tail = file.read(total - from);
+    for (qsizetype at = tail.size() - Record; at >= 0; --at) {
+        if (tail.at(at) != 'P' || !tail.mid(at, 4).startsWith("PK\x05\x06"))
+            continue;
+        const qint64 comment = uint8_t(tail[at + 20]) | qint64(uint8_t(tail[at + 21])) << 8;
+        const qint64 end = from + at + Record + comment;
+        if (end <= total)
+            return total - end;
+    }
+    return 0;
 }
 
 SaveResult closezip(std::unique_ptr<TImzZip> &zip)

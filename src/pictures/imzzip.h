@@ -74,6 +74,10 @@ QByteArray readzipfile(TImzZip &zip, const QByteArray &entryName);
 int64_t writezipfile(TImzZip &zip, const QByteArray &entryName, const QByteArray &data);
 // Removes every entry of that name (ignoring case); true when one was removed.
 bool deletezipfile(TImzZip &zip, const QByteArray &entryName);
+// Bytes of the file past the end record of the archive in it (which libzip
+// reads past, and a save does not write back); 0 when none or no archive is
+// found. size (when given) gets the file's length.
+qint64 ZipBytesPastEnd(const QString &archiveName, qint64 *size = nullptr);
 // Closes the archive and, when it was changed, writes it through the safe
 // writer. The pointer is reset in every case.
 SaveResult closezip(std::unique_ptr<TImzZip> &zip);

@@ -314,24 +314,66 @@ TEST_F(ImzEditorTest, OpensEachForm)
     EXPECT_EQ(form->pngEditPath(), QDir(dir.filePath("png")).absolutePath() + QLatin1Char('/'));
 }
 
-TEST_F(ImzEditorTest, FailuresLeaveAnEmptyGrid)
+TEST_F(ImzEditorTest, AContainerNotThereOrNotReadIsSaidAndNoSaveWritesOverItUnasked)
 {
-    Show(zIMZmode, dir.filePath("tiles.imz"));
-    ASSERT_EQ(form->imz.PNGnum, 25);
-    // A file that is not there: empty, no message.
-    Show(zIMZmode, dir.filePath("missing.imz"));
-    EXPECT_EQ(form->imz.PNGnum, 0);
-    EXPECT_EQ(form->ScrollBar1->maximum(), 0);
-    EXPECT_TRUE(messages.isEmpty());
-    Show(zZIPmode, dir.filePath("missing.zip"));
-    EXPECT_EQ(form->imz.PNGnum, 0);
-    EXPECT_TRUE(messages.isEmpty());
-    // A damaged single file.
-    WriteAll(dir.filePath("bad.imz"), QByteArray("\x05\x00\x00\x00\x10", 5));
-    Show(zIMZmode, dir.filePath("bad.imz"));
-    EXPECT_EQ(form->imz.PNGnum, 0);
-    EXPECT_EQ(messages, QStringList{QStringLiteral("读取失败！")});
+    const QByteArray whole = FileBytes(dir.filePath("tiles.imz"));
+    WriteAll(dir.filePath("cut.imz"), whole.left(whole.size() - 1));
+    WriteAll(dir.filePath("grown.imz"), whole + QByteArray(100, 'Z'));
+    WriteAll(dir.filePath("bad.zip"), QByteArray("not an archive"));
+    struct Case {
+        TIMZEditMode mode;
+        const char *file;
+        QString said;    // the start of the one message shown
+        bool asked;      // the save asks before it writes over the file
+        QByteArray kept; // what the file holds after a save answered No (or not asked)
+    };
+    const auto path = [&](const char *f) { return QDir::toNativeSeparators(dir.filePath(f)); };
+    const Case cases[] = {
+        {zIMZmode, "missing.imz", path("missing.imz") + QStringLiteral("\n文件不存在"), false,
+         QByteArray(4, '\0')},
+        {zZIPmode, "missing.zip", path("missing.zip") + QStringLiteral("\n文件不存在"), false, {}},
+        {zIMZmode, "cut.imz", QStringLiteral("读取失败！\n") + path("cut.imz") + QStringLiteral("：IMZ文件已损坏"),
+         true, whole.left(whole.size() - 1)},
+        {zZIPmode, "bad.zip", QStringLiteral("读取失败！\n无法打开压缩包 ") + path("bad.zip"), true,
+         "not an archive"},
+        // Read whole but for what follows the last picture: said as not written back.
+        {zIMZmode, "grown.imz",
+         QStringLiteral("读取IMZ文件时发现以下问题：\n") + path("grown.imz") +
+             QStringLiteral("：文件长 %1 字节").arg(whole.size() + 100),
+         false, whole},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        messages.clear();
+        Show(c.mode, dir.filePath(c.file));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith(c.said)) << messages[0].toStdString();
+        if (c.mode == zIMZmode && QByteArray(c.file) != "grown.imz") {
+            EXPECT_EQ(form->imz.PNGnum, 0);
+        }
+        messages.clear();
+        form->Button4->click();
+        if (c.asked) {
+            ASSERT_EQ(messages.size(), 1);
+            EXPECT_TRUE(messages[0].startsWith(path(c.file) + QStringLiteral("\n未能读取"))) << messages[0].toStdString();
+        } else if (c.mode == zIMZmode) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        }
+        if (c.mode == zIMZmode || c.asked) {
+            EXPECT_EQ(FileBytes(dir.filePath(c.file)), c.kept);
+        }
+    }
+    // Agreed to, the save writes the grid over the damaged file.
+    Show(zIMZmode, dir.filePath("cut.imz"));
+    DialogAnswerHook = [](const DialogRequest &, QString &) { return true; };
+    form->Button4->click();
+    EXPECT_EQ(FileBytes(dir.filePath("cut.imz")), QByteArray(4, '\0'));
+
     // A folder without index goes back to the single-file mode.
+    DialogAnswerHook = [this](const DialogRequest &request, QString &) {
+        messages << request.text;
+        return false;
+    };
     messages.clear();
     QDir().mkpath(dir.filePath("empty"));
     Show(zPNGmode, dir.filePath("empty"));

@@ -10,6 +10,7 @@
 #include "platform/ini.h"
 #include "platform/safewrite.h"
 #include "platform/safewritefiles.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -471,7 +472,7 @@ bool FolderStep(SafeFolderStep, size_t)
 // kept. The folder then reads as one container, whole.
 TEST_F(ImzFormat, AWriteOfOneFileOfAnUnpackStoppedHalfWayKeepsEither)
 {
-    const Timz two = Container({Picture(0, 0, {Fill(5, 'a')}), Picture(0, 0, {Fill(5, 'b')})});
+    Timz two = Container({Picture(0, 0, {Fill(5, 'a')}), Picture(0, 0, {Fill(5, 'b')})});
     const Timz three = Container(
         {Picture(0, 0, {Fill(6, 'A')}), Picture(0, 0, {Fill(6, 'B')}), Picture(0, 0, {Fill(6, 'C')})});
     int refused = 0;
@@ -585,4 +586,58 @@ TEST_F(ImzFormat, AZipBombIsRefusedBeforeItIsUnpacked)
     Timz back;
     ASSERT_TRUE(ReadImzZip(honest, "index.ka", true, back));
     ExpectSameContainer(back, small);
+}
+
+// What a read of a container leaves out of its save is said, naming the file;
+// a container as a save writes it says nothing.
+TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
+{
+    Timz two = Container({Picture(1, 2, {Fill(30, 'p')}), Picture(0, 0, {Fill(10, 'q'), Fill(20, 'r')})});
+    const QString single = base.path() + "/a.imz", zip = base.path() + "/a.zip", folder = base.path() + "/png/";
+    ASSERT_TRUE(WriteImzSingleFile(single, two));
+    ASSERT_TRUE(WriteImzZip(zip, two, "index.ka"));
+    ASSERT_TRUE(WriteImzFolder(folder, two, "index.ka"));
+    const QByteArray singleBytes = FileBytes(single), zipBytes = FileBytes(zip);
+    const QByteArray index = FileBytes(folder + "index.ka");
+    // The first picture's entry moved 4 bytes on: a gap before it.
+    QByteArray gapped = singleBytes;
+    gapped.insert(12, QByteArray(4, '\0'));
+    PutI32(gapped, 4, I32(gapped, 4) + 4);
+    PutI32(gapped, 8, I32(gapped, 8) + 4);
+    for (qsizetype frame : {I32(gapped, 4) + 8, I32(gapped, 8) + 8, I32(gapped, 8) + 16})
+        PutI32(gapped, frame, I32(gapped, frame) + 4);
+    struct Case {
+        const char *name;
+        TIMZEditMode mode;
+        QString path, file; // the container shown, the file whose bytes change
+        QByteArray bytes;
+        QString said; // after the file's name; empty: nothing said
+    };
+    const Case cases[] = {
+        {"single as saved", zIMZmode, single, single, singleBytes, {}},
+        {"single grown", zIMZmode, single, single, singleBytes + "xyz",
+         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(singleBytes.size() + 3).arg(singleBytes.size())},
+        {"single with a gap", zIMZmode, single, single, gapped,
+         QStringLiteral("：文件长 %1 字节，贴图数据之间有空隙").arg(gapped.size())},
+        {"zip as saved", zZIPmode, zip, zip, zipBytes, {}},
+        {"zip grown", zZIPmode, zip, zip, zipBytes + QByteArray(100, 'Z'),
+         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(zipBytes.size() + 100).arg(zipBytes.size())},
+        {"folder index as saved", zPNGmode, folder, folder + "index.ka", index, {}},
+        {"folder index grown by 2", zPNGmode, folder, folder + "index.ka", index + "xy",
+         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(index.size() + 2).arg(index.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file, c.bytes);
+        Timz imz;
+        const TImzShowResult shown = ReadImzForEditor(c.mode, c.path, imz);
+        ASSERT_TRUE(shown.ok) << shown.message.toStdString();
+        EXPECT_EQ(imz.PNGnum, 2);
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(shown.message.isEmpty()) << shown.message.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(shown.message.startsWith(ImzReadProblemsText() + '\n' + QDir::toNativeSeparators(c.file) + c.said))
+            << shown.message.toStdString();
+    }
 }

@@ -279,6 +279,7 @@ void ImzEditor::showContainer()
     if (r.mode != IMZeditMode)
         SetEditMode(r.mode);
     shownMode_ = IMZeditMode;
+    shownUnreadable_ = r.unreadable;
     modified_ = false;
     if (IMZeditMode == zPNGmode)
         PNGEditPath = r.pngEditPath;
@@ -772,6 +773,18 @@ bool ImzEditor::saveContainer()
         ShowMessage(ImzSaveNameInvalidText(), this);
         return false;
     }
+    // The grid of a container that could not be read is not what the file
+    // holds: it is written over that file only when the user agrees.
+    if (shownUnreadable_ &&
+        QDir::cleanPath(QFileInfo(target).absoluteFilePath()) ==
+            QDir::cleanPath(QFileInfo(shownName_).absoluteFilePath()) &&
+        !AskYesNo(this,
+                  QDir::toNativeSeparators(target) +
+                      QStringLiteral("\n未能读取，保存将以当前的 %1 张贴图取代其中原有的内容，原有的内容将丢失。"
+                                     "是否仍要保存？")
+                          .arg(std::max(imz.PNGnum, 0)),
+                  QString(), TDefaultButton::Reject))
+        return false;
     SaveResult saved;
     if (!SaveOverHeldFiles(ImzHeldFiles(IMZeditMode, target, PNGEditPath, indexfile),
                            [&] { saved = SaveImzByMode(IMZeditMode, imz, target, indexfile); }))
@@ -784,6 +797,7 @@ bool ImzEditor::saveContainer()
     // so that this save is not taken for another writer's.
     if (IMZeditMode == zIMZmode)
         shownName_ = target;
+    shownUnreadable_ = false;
     holdShownFiles(SavedStamps());
     modified_ = false;
     return true;

@@ -173,6 +173,7 @@ class ImzEditor : public PictureGridWindow {
     QString PNGEditPath;
     QString shownName_;
     TIMZEditMode shownMode_ = zIMZmode;
+    bool shownUnreadable_ = false; // shownName_ is there but could not be read
     bool fightAllowed_ = false;
     std::array<bool, 8> popupAllowed_{};
     QSet<QObject *> connected_;
