@@ -76,10 +76,13 @@ void ReadRunSection(const TIniFile &ini, ConfigProblems &p)
     FirstRun = ReadIntegerReported(ini, Run, QStringLiteral("firstrun"), 1, p) != 0;
     UpdatePath = ini.ReadString(Run, QStringLiteral("updatapath"), BaseDir);
     UpdateUrl = ini.ReadString(Run, QStringLiteral("updateurl"), QString()).trimmed();
-    if (ini.ValueExists(Run, QStringLiteral("gamepath")))
+    if (ini.ValueExists(Run, QStringLiteral("gamepath"))) {
         GamePath = FromConfigFolder(WithFolderSeparator(ini.ReadString(Run, QStringLiteral("gamepath"), QString())));
-    else
-        GamePath = QStringLiteral("\\");
+    } else {
+        // Said once, here; no game file is read while none is set.
+        GamePath = NoGameFolder;
+        p.push_back({Run, QStringLiteral("gamepath"), QStringLiteral("没有设置游戏文件夹，不读取游戏的文件")});
+    }
     DataCode = ReadIntegerReported(ini, Run, QStringLiteral("datacode"), 1, p);
     TalkCode = ReadIntegerReported(ini, Run, QStringLiteral("talkcode"), DataCode, p);
     TalkInvert = ReadIntegerReported(ini, Run, QStringLiteral("talkinvert"), 0, p);
@@ -409,10 +412,12 @@ ConfigLoadResult LoadFixedConfiguration()
     Append(p, Load50MemoryList().problems);
     LoadPalette();
 
-    if (!WarDefineFile.isEmpty()) {
+    // What the game's own files hold is said apart from the configuration.
+    ConfigProblems files;
+    if (!WarDefineFile.isEmpty() && GameFolderSet()) {
         result.wfile = ReadWFile(GameFile(WarDefineFile), BaseWFile);
         if (result.wfile.ok)
-            Append(p, result.wfile.problems); // a battle cut short, read as zeros
+            Append(files, result.wfile.problems); // a battle cut short, read as zeros
     }
 
     if (RIdxList.isEmpty() || RGrpList.isEmpty()) {
@@ -423,20 +428,23 @@ ConfigLoadResult LoadFixedConfiguration()
         // A damaged configuration: said at once, and the rest of it still read.
         p.push_back({File, IsUsableFileName(idx) ? QStringLiteral("RGRP") : QStringLiteral("RIDX"),
                      QStringLiteral("存档 0 的文件名中含有空字符，无法使用")});
-    } else {
+    } else if (GameFolderSet()) {
         const QString grp = GameFile(RGrpList[0]);
         result.rfile = ReadRFile(idx, grp, BaseRFile);
         if (result.rfile.ok) {
             FindRNamePos(BaseRFile);
-            Append(p, result.rfile.problems); // read, with what was found around
+            Append(files, result.rfile.problems); // read, with what was found around
         } else if (IsRdbName(grp)) {
-            AppendFileFailure(p, grp, result.rfile);
+            AppendFileFailure(files, grp, result.rfile);
         }
     }
 
-    result.ok = !AnyFails(p);
+    result.ok = !AnyFails(p) && !AnyFails(files);
     if (!p.empty())
         result.messages.append(ProblemsMessage(IniReadFailedText, ConfigProblemsHeading, p));
+    if (!files.empty())
+        result.messages.append(ProblemsMessage(GameFilesFailedText, GameFileProblemsHeading, files));
+    Append(p, files);
     return result;
 }
 

@@ -19,14 +19,18 @@ class TIniFile;
 inline const QString IniReadFailedText = QStringLiteral("读取ini文件失败");
 // The heading of the problems that left values at their defaults but did not stop the load.
 inline const QString ConfigProblemsHeading = QStringLiteral("配置中有以下问题：");
+// The headings of what the game's files read at start-up hold (a message of its own).
+inline const QString GameFilesFailedText = QStringLiteral("以下游戏文件未能读取：");
+inline const QString GameFileProblemsHeading = QStringLiteral("游戏文件中有以下问题：");
 // What the loader puts before the program's version text in VersionTitle.
 inline const QString VersionTitleStem = QStringLiteral("Tarnix Formal Ver ");
 
 struct ConfigLoadResult {
     bool ok = true;          // the configuration could be read (problems may still have been noted)
     QStringList messages;    // texts for the caller to show, one message box each: "读取ini文件失败"
-                             // with what made the read fail, then the noted problems under their heading
-    ConfigProblems problems; // every problem of the configuration, with section and key
+                             // with what made the read fail, then the noted problems under their heading;
+                             // then those of the game's files under theirs
+    ConfigProblems problems; // every problem of the configuration, with section and key, then the game files
     ReadResult wfile;        // how the battle file was read
     ReadResult rfile;        // how the R file of save slot 0 was read
 };

@@ -81,6 +81,16 @@ QString GameFile(const QString &name)
     return ResolvePath(GamePath.isEmpty() ? BaseDir : GamePath, name);
 }
 
+bool GameFolderSet()
+{
+    return GamePath != NoGameFolder;
+}
+
+QString NoGameFolderText()
+{
+    return QStringLiteral("没有设置游戏文件夹（配置文件中没有 [run] gamepath），不读取游戏的文件。请先设置游戏文件夹。");
+}
+
 QString HeldSpelling(const QString &path, const QStringList &held)
 {
     if (path.isEmpty() || QFileInfo::exists(path))

@@ -13,6 +13,12 @@
 QString ResolvePath(const QString &folder, const QString &name);
 // ResolvePath(GamePath, name); with GamePath empty, ResolvePath(BaseDir, name).
 QString GameFile(const QString &name);
+// What GamePath is while no game folder is set (a configuration without
+// [run] gamepath): the windows that read the game's files as they open do not
+// open then, and say NoGameFolderText().
+inline const QString NoGameFolder = QStringLiteral("\\");
+bool GameFolderSet();
+QString NoGameFolderText();
 // The name a save writes for path: path itself, unless nothing stands at that
 // exact name and one of held (the files the window read) is the same name in
 // another letter case. A file the user had as r0.grp, deleted or moved away

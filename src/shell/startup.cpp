@@ -89,7 +89,7 @@ QString MissingConfigurationText(const QStringList &arguments)
                  "以一个 .ini 文件作为第一个参数启动时（例如 %1 %2），基础文件夹就是这个文件所在的文件夹，"
                  "配置从这个文件读取。")
                  .arg(program, QDir::toNativeSeparators(QStringLiteral("/游戏文件夹/Tarnix.ini")))
-          << QStringLiteral("现在所有设置都取默认值。");
+          << QStringLiteral("现在所有设置都取默认值。") << NoGameFolderText();
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -113,7 +113,7 @@ TEST_F(ConfigTest, VersionTextIsAppendedToTheTitleOnce)
 TEST_F(ConfigTest, OnlyAConfigurationThatCannotBeReadIsCalledAFailure)
 {
     // A slot whose files need not exist (their read is reported by its result only) and one layout line.
-    const QString base = QStringLiteral("[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\n%1"
+    const QString base = QStringLiteral("[run]\r\ngamepath=.\r\n[file]\r\nRIDX=r.idx\r\nRGRP=r.grp\r\n%1"
                                         "[R_Modify]\r\nTypeNumber=1\r\ntypedataitem0=%2\r\n"
                                         "data(0,0)=%3\r\n[D_Modify]\r\nnum=%4\r\nattrib0=x\r\n");
     struct Case {
@@ -439,6 +439,39 @@ TEST_F(ConfigTest, WholeGameLoadsWithNamesResolvedUnderTheGameFolder)
     EXPECT_EQ(PaletteR[1], 4 * ((3 + 200) % 64));
 }
 
+// What the game's files hold is said under a heading of its own, not as the
+// configuration's; without a game folder none of them is read, and that is
+// said once.
+TEST_F(ConfigTest, GameFileProblemsAreSaidApartAndNoGameFolderReadsNone)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    ReadRini();
+    ReadWini();
+    WriteGame(dir.path(), 200);
+    const QByteArray war = FileBytes(Path("War.sta"));
+    WriteBytes(Path("War.sta"), war.left(war.size() - 3));
+    ResetGlobals();
+    ResetRDefinitions();
+    BaseDir = dir.path() + '/';
+    ConfigLoadResult r = LoadFixedConfiguration();
+    EXPECT_TRUE(r.ok);
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join('\n').toStdString();
+    EXPECT_TRUE(
+        r.messages[0].startsWith(GameFileProblemsHeading + '\n' + QDir::toNativeSeparators(Path("War.sta"))))
+        << r.messages[0].toStdString();
+    EXPECT_FALSE(r.messages[0].contains(ConfigProblemsHeading));
+
+    r = Load(GameIni(dir.path())
+                 .replace(QStringLiteral("gamepath=") + dir.path() + QStringLiteral("\r\n"), QString()));
+    EXPECT_FALSE(GameFolderSet());
+    EXPECT_FALSE(r.rfile.ok);
+    EXPECT_FALSE(r.wfile.ok);
+    ASSERT_EQ(r.messages.size(), 1) << r.messages.join('\n').toStdString();
+    EXPECT_EQ(r.messages[0], ConfigProblemsHeading +
+                                 QStringLiteral("\n[run] gamepath：没有设置游戏文件夹，不读取游戏的文件"));
+}
+
 TEST_F(ConfigTest, OneBadKeyIsReportedAndEverythingElseStillLoads)
 {
     DataCode = 0;
@@ -514,7 +547,6 @@ TEST_F(ConfigTest, GameFolderReloadTakesTheFolderAndClearsWhatItCannotRead)
     EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 300);
     EXPECT_EQ(BaseRFile.Rtype[1].namepos, 4);
     EXPECT_NE(PaletteR[1], oldRed);
-    EXPECT_EQ(BaseWFile.Wtype.datanum, 0);
     EXPECT_TRUE(BaseWFile.Wtype.Rdata.empty());
     ASSERT_EQ(r.problems.size(), 1u);
     EXPECT_TRUE(r.problems[0].key.endsWith(QStringLiteral("war.sta"))) << r.problems[0].key.toStdString();

@@ -478,7 +478,9 @@ TEST_F(BattleDataEditorTest, FailedReadsLeaveNothingToSave)
     asked.clear();
     e = Open();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(asked, QStringList{WarOpenFailedText});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(WarOpenFailedText + '\n' + QDir::toNativeSeparators(path) + QStringLiteral("：")))
+        << asked[0].toStdString();
     EXPECT_EQ(e->ComboBox1->count(), 0);
     e->Button2->click();
     EXPECT_EQ(FileBytes(path), bytes);

@@ -634,4 +634,46 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
     }
 }
 
+// Without a configuration no game folder is set: a window that reads the
+// game's files as it opens does not open and says that once; no other says
+// anything as it opens.
+TEST_F(WindowFiles, WithoutAGameFolderNoWindowReadsTheGamesFiles)
+{
+    QTemporaryDir dir;
+    const QStringList arguments{QStringLiteral("tarnix"), dir.filePath(QStringLiteral("Tarnix.ini"))};
+    FixConfigLocation(arguments);
+    LoadConfiguration(arguments);
+    ASSERT_FALSE(GameFolderSet());
+    RegisterBuiltInEditors(true);
+    QMdiArea host;
+    SetEditorHost(&host);
+    QStringList said;
+    bool closing = false;
+    DialogAnswerHook = [&](const DialogRequest &request, QString &) {
+        if (!closing)
+            said << request.text;
+        return closing;
+    };
+    ModalDialogHook = [](QDialog &) { return 2; };
+    for (int slot = 0; slot < EditorSlotCount; ++slot) {
+        if (!EditorRegistered(slot))
+            continue;
+        SCOPED_TRACE(EditorSlotInfo(slot)->caption);
+        said.clear();
+        QWidget *w = OpenEditor(slot);
+        FlushEvents();
+        if (EditorSlotInfo(slot)->readsGameFiles) {
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(said, QStringList{NoGameFolderText()});
+        } else {
+            EXPECT_NE(w, nullptr);
+            EXPECT_TRUE(said.isEmpty()) << said.join(QStringLiteral(" | ")).toStdString();
+        }
+        closing = true;
+        CloseEditor(slot);
+        FlushEvents();
+        closing = false;
+    }
+}
+
 } // namespace

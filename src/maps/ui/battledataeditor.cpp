@@ -231,9 +231,14 @@ void BattleDataEditor::FormCreate()
         // A layout whose battles take no byte cannot show, edit or save a battle.
         WEditFile = TWfile{};
         canSave_ = false;
-        ShowMessage(WarOpenFailedText, this);
+        ShowMessage(WarOpenFailedText + QLatin1Char('\n') +
+                        QDir::toNativeSeparators(BattleFilePath().isEmpty() ? WarDefineFile : BattleFilePath()) +
+                        QStringLiteral("：配置中的战斗记录（[W_Modify] typedataitem）长度为 0，无法读取"),
+                    this);
         return;
     }
+    // A battle file that is there but does not read is said at once; one that
+    // is not there is made by a save.
     ReadBattles(false);
     ReadPreviewFiles(mode);
     ready_ = true;
@@ -284,7 +289,7 @@ bool BattleDataEditor::ReadBattles(bool report)
         WEditFile = TWfile{};
         modified_ = false;
         canSave_ = !exists;
-        if (report) {
+        if (report || exists) {
             QStringList lines{read.message.isEmpty() ? WFileReadFailedText : read.message};
             lines += ProblemTexts(read.problems);
             ShowMessage(lines.join(QLatin1Char('\n')), this);

@@ -1,5 +1,6 @@
 #include "platform/ui/editorregistry.h"
 
+#include "platform/paths.h"
 #include "platform/sharedstate.h"
 #include "platform/ui/dialogs.h"
 
@@ -15,20 +16,20 @@
 namespace {
 
 constexpr std::array<TEditorSlotInfo, EditorSlotCount> SlotTable{{
-    {3, "TForm5", "R文件编辑", true},
-    {4, "TForm7", "对话事件编辑", true},
-    {0, "TForm1", "图片导入", true},
-    {1, "TForm3", "grp查看", true},
-    {2, "TForm4", "pic图片编辑", false},
-    {5, "TForm10", "战斗数据编辑", true},
-    {6, "TForm11", "战斗地图编辑", true},
-    {7, "TForm12", "场景地图编辑", true},
-    {8, "TForm13", "主地图编辑", true},
-    {9, "TForm86", "复刻版列表文件编辑", false},
-    {10, "TForm89", "雾岭头像编辑", false},
-    {11, "TForm91", "剧本导入", true},
-    {12, "TForm94", "PNG批量导入", false},
-    {13, "TImzForm", "PNG文件夹/压缩包编辑", false},
+    {3, "TForm5", "R文件编辑", true, true},
+    {4, "TForm7", "对话事件编辑", true, true},
+    {0, "TForm1", "图片导入", true, false},
+    {1, "TForm3", "grp查看", true, false},
+    {2, "TForm4", "pic图片编辑", false, false},
+    {5, "TForm10", "战斗数据编辑", true, true},
+    {6, "TForm11", "战斗地图编辑", true, true},
+    {7, "TForm12", "场景地图编辑", true, true},
+    {8, "TForm13", "主地图编辑", true, true},
+    {9, "TForm86", "复刻版列表文件编辑", false, true},
+    {10, "TForm89", "雾岭头像编辑", false, false},
+    {11, "TForm91", "剧本导入", true, false},
+    {12, "TForm94", "PNG批量导入", false, false},
+    {13, "TImzForm", "PNG文件夹/压缩包编辑", false, false},
 }};
 
 struct TSlotState {
@@ -88,6 +89,11 @@ QWidget *CreateWindow(int slot)
 {
     TSlotState &state = Slots()[slot];
     QMdiArea *host = Host();
+    // Without a game folder its files would be looked for at the root.
+    if (SlotTable[slot].readsGameFiles && !GameFolderSet()) {
+        ShowMessage(NoGameFolderText(), host);
+        return nullptr;
+    }
     QWidget *editor = nullptr;
     try {
         editor = state.create(host);

@@ -38,6 +38,7 @@ struct TEditorSlotInfo {
     const char *formName; // the form class name the slot is known by, "TForm3"
     const char *caption;  // the editor window's caption, UTF-8
     bool maximised;       // opens maximised; every other editor opens filling the document area
+    bool readsGameFiles;  // reads the game's files as it opens: it does not open while no game folder is set
 };
 
 // The fixed facts of a slot (0 to EditorSlotCount - 1); nullptr for any other number.
