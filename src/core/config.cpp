@@ -81,7 +81,8 @@ void ReadRunSection(const TIniFile &ini, ConfigProblems &p)
     } else {
         // Said once, here; no game file is read while none is set.
         GamePath = NoGameFolder;
-        p.push_back({Run, QStringLiteral("gamepath"), QStringLiteral("没有设置游戏文件夹，不读取游戏的文件")});
+        p.push_back(
+            {Run, QStringLiteral("gamepath"), QStringLiteral("没有设置游戏文件夹，不读取游戏的文件")});
     }
     DataCode = ReadIntegerReported(ini, Run, QStringLiteral("datacode"), 1, p);
     TalkCode = ReadIntegerReported(ini, Run, QStringLiteral("talkcode"), DataCode, p);

@@ -348,12 +348,13 @@ ReadResult ReadRFileBytes(const QByteArray &idx, const QByteArray &grp, TRFile &
         const int64_t used = counts[size_t(t)] * size;
         reach = std::max({reach, ends[size_t(t)], begin + used});
         if (ends[size_t(t)] - begin < size)
-            problems.push_back({QString(), grpName,
-                                QStringLiteral("类型 %1 的数据有 %2 字节，不足一条记录（%3 字节），按一条记录读取，"
-                                               "保存时写入整条记录")
-                                    .arg(t)
-                                    .arg(std::max<int64_t>(0, ends[size_t(t)] - begin))
-                                    .arg(size)});
+            problems.push_back(
+                {QString(), grpName,
+                 QStringLiteral("类型 %1 的数据有 %2 字节，不足一条记录（%3 字节），按一条记录读取，"
+                                "保存时写入整条记录")
+                     .arg(t)
+                     .arg(std::max<int64_t>(0, ends[size_t(t)] - begin))
+                     .arg(size)});
         if (ends[size_t(t)] - begin > used) {
             type.rest = BytesAt(grp, begin + used, ends[size_t(t)] - begin - used);
             problems.push_back({QString(), grpName,

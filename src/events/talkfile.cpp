@@ -43,7 +43,8 @@ void InvertTalkBytes(QByteArray &bytes)
 }
 
 bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
-                   ConfigProblems *problems, const QString &idxName, const QString &grpName, const QString &word)
+                   ConfigProblems *problems, const QString &idxName, const QString &grpName,
+                   const QString &word)
 {
     const qsizetype count = idx.size() / 4;
     const uchar *ends = reinterpret_cast<const uchar *>(idx.constData());
@@ -143,7 +144,8 @@ bool readtalk(std::vector<TTalkStr> &list, QString &error, ConfigProblems *probl
 bool readname(std::vector<TTalkStr> &list, QString &error, ConfigProblems *problems)
 {
     QString why;
-    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, &why, problems, QStringLiteral("名字"))) {
+    switch (ReadTalkPair(GameFile(NameIdxFile), GameFile(NameGrpFile), list, &why, problems,
+                         QStringLiteral("名字"))) {
     case TalkReadStatus::Ok:
         return true;
     case TalkReadStatus::Missing:

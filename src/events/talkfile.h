@@ -57,7 +57,8 @@ enum class TalkReadStatus { Ok, Missing, Failed };
 // `word` names the entries in what is said ("对话", "名字").
 bool ParseTalkPair(const QByteArray &idx, const QByteArray &grp, bool invert, std::vector<TTalkStr> &list,
                    ConfigProblems *problems = nullptr, const QString &idxName = QStringLiteral("idx"),
-                   const QString &grpName = QStringLiteral("grp"), const QString &word = QStringLiteral("对话"));
+                   const QString &grpName = QStringLiteral("grp"),
+                   const QString &word = QStringLiteral("对话"));
 // Reads a pair from files; the list changes only on Ok. why, when given, learns
 // what kept a pair that is there from being read (what stands at a name that
 // is no file, an interrupted save that could not be settled); empty when it

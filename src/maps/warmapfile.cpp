@@ -74,17 +74,19 @@ bool DecodeWarMaps(QByteArrayView idx, QByteArrayView grp, Tmapstruct &maps, QSt
         ConfigProblems found;
         // Entries past one below 1 are not read.
         if (qsizetype(ends.size()) < entries)
-            found.push_back(LongFileProblem(idxName, idx.size(), 4 * qint64(ends.size()), TExtraBytes::Dropped,
-                                            QStringLiteral("是结束位置小于 1 的第 %1 项及其后各项").arg(ends.size())));
+            found.push_back(
+                LongFileProblem(idxName, idx.size(), 4 * qint64(ends.size()), TExtraBytes::Dropped,
+                                QStringLiteral("是结束位置小于 1 的第 %1 项及其后各项").arg(ends.size())));
         else if (idx.size() % 4 != 0)
             found.push_back(LongFileProblem(idxName, idx.size(), idx.size() / 4 * 4, TExtraBytes::Dropped,
                                             QStringLiteral("不足一项")));
         if (firstOdd >= 0)
-            found.push_back({QString(), QDir::toNativeSeparators(idxName),
-                             QStringLiteral("%1 在数据文件中所占的字节不是一个地图的 %2 字节，每个地图从前一个地图的"
-                                            "结束位置读取 %2 字节，保存时各占 %2 字节")
-                                 .arg(NumberedItems(QStringLiteral("地图"), firstOdd, lastOdd))
-                                 .arg(WarMapBytes)});
+            found.push_back(
+                {QString(), QDir::toNativeSeparators(idxName),
+                 QStringLiteral("%1 在数据文件中所占的字节不是一个地图的 %2 字节，每个地图从前一个地图的"
+                                "结束位置读取 %2 字节，保存时各占 %2 字节")
+                     .arg(NumberedItems(QStringLiteral("地图"), firstOdd, lastOdd))
+                     .arg(WarMapBytes)});
         fit.idxSize = idx.size() / 4 * 4; // said above
         const ConfigProblems data = IndexedDataProblems(idxName, grpName, fit, QStringLiteral("地图"));
         found.insert(found.end(), data.begin(), data.end());

@@ -126,15 +126,18 @@ QString GrpIdxCutText(const QString &idxPath, qint64 size)
 {
     return GrpIdxErrorText() + QLatin1Char('\n') +
            ConfigProblem{QString(), QDir::toNativeSeparators(idxPath),
-                         QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节").arg(size).arg(size % 4)}
+                         QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节")
+                             .arg(size)
+                             .arg(size % 4)}
                .text();
 }
 
 QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need)
 {
     return GrpDataErrorText() + QLatin1Char('\n') +
-           ConfigProblem{QString(), QDir::toNativeSeparators(grpPath),
-                         QStringLiteral("文件长 %1 字节，索引所列的图片需要 %2 字节，远超文件所有").arg(size).arg(need)}
+           ConfigProblem{
+               QString(), QDir::toNativeSeparators(grpPath),
+               QStringLiteral("文件长 %1 字节，索引所列的图片需要 %2 字节，远超文件所有").arg(size).arg(need)}
                .text();
 }
 

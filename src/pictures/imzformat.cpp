@@ -398,9 +398,10 @@ ImzResult ReadImzSingleFile(const QString &path, Timz &imz)
         r.problems.push_back(LongFileProblem(path, bytes.size(), end, TExtraBytes::Dropped,
                                              QStringLiteral("在最后一张贴图之后")));
     else if (end < 0)
-        r.problems.push_back({QString(), QDir::toNativeSeparators(path),
-                              QStringLiteral("文件长 %1 字节，贴图数据之间有空隙、重叠或顺序不同，保存时按贴图顺序重写")
-                                  .arg(bytes.size())});
+        r.problems.push_back(
+            {QString(), QDir::toNativeSeparators(path),
+             QStringLiteral("文件长 %1 字节，贴图数据之间有空隙、重叠或顺序不同，保存时按贴图顺序重写")
+                 .arg(bytes.size())});
     return r;
 }
 
@@ -719,8 +720,8 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     const QString binaryPath = folder.find(indexName);
     const QString textPath = honourTextIndex ? folder.find(ImzTextIndexName(indexName)) : QString();
     if (binaryPath.isEmpty() && textPath.isEmpty()) {
-        ImzResult missing = Fail(QStringLiteral("索引文件:") + QDir::toNativeSeparators(folder.path()) + indexName +
-                                 QStringLiteral("不存在！"));
+        ImzResult missing = Fail(QStringLiteral("索引文件:") + QDir::toNativeSeparators(folder.path()) +
+                                 indexName + QStringLiteral("不存在！"));
         missing.missing = true;
         return missing;
     }

@@ -1,7 +1,7 @@
 #include "pictures/imzgrid.h"
 
-#include "head/globals.h"
 #include "core/filefit.h"
+#include "head/globals.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzfile.h"
 #include "pictures/imzzip.h"

@@ -130,7 +130,8 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
                 zip_error_t reason;
                 zip_error_init_with_code(&reason, error);
                 *why = QStringLiteral("无法打开压缩包 %1：%2")
-                           .arg(QDir::toNativeSeparators(archiveName), QString::fromUtf8(zip_error_strerror(&reason)));
+                           .arg(QDir::toNativeSeparators(archiveName),
+                                QString::fromUtf8(zip_error_strerror(&reason)));
                 zip_error_fini(&reason);
             }
             return nullptr;

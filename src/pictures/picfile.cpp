@@ -127,13 +127,14 @@ TPicRead ReadPicFile(const QString &path)
     if (r.reach < bytes.size() && r.error.isEmpty())
         r.error = LongFileProblem(path, bytes.size(), r.reach, TExtraBytes::Dropped).text();
     else if (r.reach < bytes.size() && r.reach > 4)
-        r.error += QLatin1Char('\n') + ConfigProblem{QString(), QDir::toNativeSeparators(path),
-                                                     QStringLiteral("文件长 %1 字节，读取到第 %2 字节，其后不完整的 %3 "
-                                                                    "字节未读取，保存时不写回")
-                                                         .arg(bytes.size())
-                                                         .arg(r.reach)
-                                                         .arg(bytes.size() - r.reach)}
-                                           .text();
+        r.error += QLatin1Char('\n') +
+                   ConfigProblem{QString(), QDir::toNativeSeparators(path),
+                                 QStringLiteral("文件长 %1 字节，读取到第 %2 字节，其后不完整的 %3 "
+                                                "字节未读取，保存时不写回")
+                                     .arg(bytes.size())
+                                     .arg(r.reach)
+                                     .arg(bytes.size() - r.reach)}
+                       .text();
     return r;
 }
 

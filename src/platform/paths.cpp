@@ -88,7 +88,8 @@ bool GameFolderSet()
 
 QString NoGameFolderText()
 {
-    return QStringLiteral("没有设置游戏文件夹（配置文件中没有 [run] gamepath），不读取游戏的文件。请先设置游戏文件夹。");
+    return QStringLiteral(
+        "没有设置游戏文件夹（配置文件中没有 [run] gamepath），不读取游戏的文件。请先设置游戏文件夹。");
 }
 
 QString HeldSpelling(const QString &path, const QStringList &held)

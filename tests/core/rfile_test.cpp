@@ -297,9 +297,11 @@ TEST_F(RFileTest, AnIndexShortOfEntriesIsNeverTakenAsEndingAtZero)
     };
     const Case cases[] = {
         {"the last entry cut by 2 bytes", idx.left(10), grp,
-         "r.idx：文件长 10 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 100，保存时写入索引"},
+         "r.idx：文件长 10 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 "
+         "100，保存时写入索引"},
         {"the last entry missing", idx.left(8), grp,
-         "r.idx：文件长 8 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 100，保存时写入索引"},
+         "r.idx：文件长 8 字节，只有 2 项，少于 3 个类型；类型 2 的结束位置按 r.grp 的长度取 "
+         "100，保存时写入索引"},
         {"a cut entry whose bytes are another end", idx.left(8) + QByteArray("\x65\x00"), grp, ""},
         {"two entries missing", idx.left(4), grp, ""},
         {"an index of 2 bytes", idx.left(2), grp, ""},
@@ -308,11 +310,13 @@ TEST_F(RFileTest, AnIndexShortOfEntriesIsNeverTakenAsEndingAtZero)
         SCOPED_TRACE(c.what);
         TRFile f;
         f.typenumber = 9;
-        const ReadResult r = ReadRFileBytes(c.idx, c.grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+        const ReadResult r =
+            ReadRFileBytes(c.idx, c.grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
         if (*c.said == '\0') {
             EXPECT_FALSE(r.ok);
             ASSERT_EQ(r.problems.size(), 1u);
-            EXPECT_TRUE(r.problems[0].text().contains(QStringLiteral("拒绝读取"))) << r.problems[0].text().toStdString();
+            EXPECT_TRUE(r.problems[0].text().contains(QStringLiteral("拒绝读取")))
+                << r.problems[0].text().toStdString();
             EXPECT_EQ(f.typenumber, 9);
             continue;
         }
@@ -325,7 +329,8 @@ TEST_F(RFileTest, AnIndexShortOfEntriesIsNeverTakenAsEndingAtZero)
     }
     // An end that goes back: type 2 reads one record from byte 80, and only what follows it is kept.
     TRFile f;
-    const ReadResult r = ReadRFileBytes(Int32s({50, 80, 60}), grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
+    const ReadResult r =
+        ReadRFileBytes(Int32s({50, 80, 60}), grp, f, QStringLiteral("r.idx"), QStringLiteral("r.grp"));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(f.tail, grp.mid(90));
     EXPECT_EQ(EncodeRFile(f).grp.size(), 100);

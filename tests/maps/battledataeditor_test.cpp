@@ -479,7 +479,8 @@ TEST_F(BattleDataEditorTest, FailedReadsLeaveNothingToSave)
     e = Open();
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked[0].startsWith(WarOpenFailedText + '\n' + QDir::toNativeSeparators(path) + QStringLiteral("：")))
+    EXPECT_TRUE(
+        asked[0].startsWith(WarOpenFailedText + '\n' + QDir::toNativeSeparators(path) + QStringLiteral("：")))
         << asked[0].toStdString();
     EXPECT_EQ(e->ComboBox1->count(), 0);
     e->Button2->click();

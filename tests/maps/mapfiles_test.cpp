@@ -95,12 +95,15 @@ TEST(WarMapFiles, IndexEndsAtFirstEntryBelowOneAndMapsSeekToTheirOffsets)
     ASSERT_TRUE(DecodeWarMaps(le32s({20000, 32768, 0, 49152}), grp, maps, nullptr, &problems));
     ASSERT_EQ(maps.num, 2);
     // What the save will not write back as it stood is said.
-    EXPECT_EQ(ProblemTexts(problems),
-              QStringList({QStringLiteral("idx：文件长 16 字节，多于应有的 8 字节，多出的 8 字节是结束位置小于 1 的第 2 "
-                                          "项及其后各项，未读取，保存时不写回"),
-                           QStringLiteral("idx：地图 0 至 1 在数据文件中所占的字节不是一个地图的 16384 字节，每个地图从前"
-                                          "一个地图的结束位置读取 16384 字节，保存时各占 16384 字节"),
-                           QStringLiteral("grp：文件长 21000 字节，少于应有的 36384 字节，地图 1 缺少的 15384 字节按 0 读取")}));
+    EXPECT_EQ(
+        ProblemTexts(problems),
+        QStringList(
+            {QStringLiteral("idx：文件长 16 字节，多于应有的 8 字节，多出的 8 字节是结束位置小于 1 的第 2 "
+                            "项及其后各项，未读取，保存时不写回"),
+             QStringLiteral("idx：地图 0 至 1 在数据文件中所占的字节不是一个地图的 16384 字节，每个地图从前"
+                            "一个地图的结束位置读取 16384 字节，保存时各占 16384 字节"),
+             QStringLiteral(
+                 "grp：文件长 21000 字节，少于应有的 36384 字节，地图 1 缺少的 15384 字节按 0 读取")}));
     EXPECT_TRUE(sameCells(maps.map[0], a));
     EXPECT_EQ(maps.map[1].cell(0, 0, 0), b.cell(0, 0, 0));
     EXPECT_EQ(maps.map[1].cell(0, 51, 7), b.cell(0, 51, 7)); // bytes 998, 999
@@ -350,12 +353,15 @@ TEST(SceneSlots, SizesIndexesAndRoundTrip)
     EXPECT_EQ(s.map[1].cell(3, 5, 7), patterned(6, 64, 64, 2).cell(3, 5, 7));
     // The cut scene holds what its file has, the rest zero.
     EXPECT_EQ(d.mapevent[3].data[199][10], int16_t(uint8_t(events.back()))); // its high byte is cut
-    EXPECT_EQ(ProblemTexts(problems),
-              QStringList({QDir::toNativeSeparators(files.eventGrp) +
-                               QStringLiteral("：文件长 17599 字节，少于应有的 17600 字节，场景 3 缺少的 1 字节按 0 读取"),
-                           QDir::toNativeSeparators(files.mapGrp) +
-                               QStringLiteral("：文件长 98404 字节，多于应有的 98304 字节，多出的 100 字节在最后一个场景之后，"
-                                              "不是一个场景，保存时原样保留")}));
+    EXPECT_EQ(
+        ProblemTexts(problems),
+        QStringList(
+            {QDir::toNativeSeparators(files.eventGrp) +
+                 QStringLiteral("：文件长 17599 字节，少于应有的 17600 字节，场景 3 缺少的 1 字节按 0 读取"),
+             QDir::toNativeSeparators(files.mapGrp) +
+                 QStringLiteral(
+                     "：文件长 98404 字节，多于应有的 98304 字节，多出的 100 字节在最后一个场景之后，"
+                     "不是一个场景，保存时原样保留")}));
 
     // The save keeps every byte the files held, and makes up no scene.
     ASSERT_TRUE(WriteSceneSlot(files, s, d, tails));
@@ -379,7 +385,8 @@ TEST(SceneSlots, SizesIndexesAndRoundTrip)
     EXPECT_EQ(d.mapnum, 0);
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_EQ(problems[1].text(), QDir::toNativeSeparators(files.eventIdx) +
-                                      QStringLiteral("：文件长 2 字节，与 ") + QDir::toNativeSeparators(files.eventGrp) +
+                                      QStringLiteral("：文件长 2 字节，与 ") +
+                                      QDir::toNativeSeparators(files.eventGrp) +
                                       QStringLiteral(" 中的 0 个场景不符，保存时按这些场景写入"));
 }
 

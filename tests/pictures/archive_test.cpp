@@ -80,7 +80,8 @@ TEST(GrpArchive, RefusesBadIndexAndMissingFiles)
 {
     const TGrpArchive six = ReadGrpArchiveBytes(QByteArray(6, '\0'), QByteArray(10, 'x'));
     // The refusal names the file, its length and what is wrong.
-    EXPECT_EQ(six.error, QStringLiteral("idx文件错误！\nidx：文件长 6 字节，不是 4 的整数倍，最后一项只有 2 字节"));
+    EXPECT_EQ(six.error,
+              QStringLiteral("idx文件错误！\nidx：文件长 6 字节，不是 4 的整数倍，最后一项只有 2 字节"));
     EXPECT_TRUE(six.items.empty());
 
     // Offsets that go up and down again would make the reader invent zero bytes
@@ -89,7 +90,10 @@ TEST(GrpArchive, RefusesBadIndexAndMissingFiles)
     for (int i = 0; i < 200; ++i)
         seesaw += index({1 << 20, 0});
     const TGrpArchive s = ReadGrpArchiveBytes(seesaw, QByteArray(1 << 20, 'x'));
-    EXPECT_EQ(s.error, QStringLiteral("grp文件错误！\ngrp：文件长 1048576 字节，索引所列的图片需要 209715200 字节，远超文件所有"));
+    EXPECT_EQ(
+        s.error,
+        QStringLiteral(
+            "grp文件错误！\ngrp：文件长 1048576 字节，索引所列的图片需要 209715200 字节，远超文件所有"));
     EXPECT_TRUE(s.items.empty());
     // One item claiming 2 GiB over an empty data file.
     EXPECT_TRUE(ReadGrpArchiveBytes(index({0x7FFFFFFF}), QByteArray()).error.startsWith(GrpDataErrorText()));

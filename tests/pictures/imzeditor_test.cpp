@@ -332,8 +332,9 @@ TEST_F(ImzEditorTest, AContainerNotThereOrNotReadIsSaidAndNoSaveWritesOverItUnas
         {zIMZmode, "missing.imz", path("missing.imz") + QStringLiteral("\n文件不存在"), false,
          QByteArray(4, '\0')},
         {zZIPmode, "missing.zip", path("missing.zip") + QStringLiteral("\n文件不存在"), false, {}},
-        {zIMZmode, "cut.imz", QStringLiteral("读取失败！\n") + path("cut.imz") + QStringLiteral("：IMZ文件已损坏"),
-         true, whole.left(whole.size() - 1)},
+        {zIMZmode, "cut.imz",
+         QStringLiteral("读取失败！\n") + path("cut.imz") + QStringLiteral("：IMZ文件已损坏"), true,
+         whole.left(whole.size() - 1)},
         {zZIPmode, "bad.zip", QStringLiteral("读取失败！\n无法打开压缩包 ") + path("bad.zip"), true,
          "not an archive"},
         // Read whole but for what follows the last picture: said as not written back.
@@ -355,7 +356,8 @@ TEST_F(ImzEditorTest, AContainerNotThereOrNotReadIsSaidAndNoSaveWritesOverItUnas
         form->Button4->click();
         if (c.asked) {
             ASSERT_EQ(messages.size(), 1);
-            EXPECT_TRUE(messages[0].startsWith(path(c.file) + QStringLiteral("\n未能读取"))) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].startsWith(path(c.file) + QStringLiteral("\n未能读取")))
+                << messages[0].toStdString();
         } else if (c.mode == zIMZmode) {
             EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
         }

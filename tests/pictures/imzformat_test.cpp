@@ -593,7 +593,8 @@ TEST_F(ImzFormat, AZipBombIsRefusedBeforeItIsUnpacked)
 TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
 {
     Timz two = Container({Picture(1, 2, {Fill(30, 'p')}), Picture(0, 0, {Fill(10, 'q'), Fill(20, 'r')})});
-    const QString single = base.path() + "/a.imz", zip = base.path() + "/a.zip", folder = base.path() + "/png/";
+    const QString single = base.path() + "/a.imz", zip = base.path() + "/a.zip",
+                  folder = base.path() + "/png/";
     ASSERT_TRUE(WriteImzSingleFile(single, two));
     ASSERT_TRUE(WriteImzZip(zip, two, "index.ka"));
     ASSERT_TRUE(WriteImzFolder(folder, two, "index.ka"));
@@ -616,12 +617,16 @@ TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
     const Case cases[] = {
         {"single as saved", zIMZmode, single, single, singleBytes, {}},
         {"single grown", zIMZmode, single, single, singleBytes + "xyz",
-         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(singleBytes.size() + 3).arg(singleBytes.size())},
+         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节")
+             .arg(singleBytes.size() + 3)
+             .arg(singleBytes.size())},
         {"single with a gap", zIMZmode, single, single, gapped,
          QStringLiteral("：文件长 %1 字节，贴图数据之间有空隙").arg(gapped.size())},
         {"zip as saved", zZIPmode, zip, zip, zipBytes, {}},
         {"zip grown", zZIPmode, zip, zip, zipBytes + QByteArray(100, 'Z'),
-         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(zipBytes.size() + 100).arg(zipBytes.size())},
+         QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节")
+             .arg(zipBytes.size() + 100)
+             .arg(zipBytes.size())},
         {"folder index as saved", zPNGmode, folder, folder + "index.ka", index, {}},
         {"folder index grown by 2", zPNGmode, folder, folder + "index.ka", index + "xy",
          QStringLiteral("：文件长 %1 字节，多于应有的 %2 字节").arg(index.size() + 2).arg(index.size())},
@@ -637,7 +642,8 @@ TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
             EXPECT_TRUE(shown.message.isEmpty()) << shown.message.toStdString();
             continue;
         }
-        EXPECT_TRUE(shown.message.startsWith(ImzReadProblemsText() + '\n' + QDir::toNativeSeparators(c.file) + c.said))
+        EXPECT_TRUE(shown.message.startsWith(ImzReadProblemsText() + '\n' + QDir::toNativeSeparators(c.file) +
+                                             c.said))
             << shown.message.toStdString();
     }
 }

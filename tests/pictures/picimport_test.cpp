@@ -259,7 +259,8 @@ TEST(PicImport, AppendKeepsTheArchiveReadable)
     // Each refusal names its file and its length.
     for (const auto &[damaged, error] :
          {std::pair{QByteArray(6, '\1'), GrpIdxCutText(idx, 6)},
-          std::pair{far, GrpDataShortText(grp, grpBefore.size(), 2 * grpBefore.size() + GrpMissingSlack + 1)}}) {
+          std::pair{far,
+                    GrpDataShortText(grp, grpBefore.size(), 2 * grpBefore.size() + GrpMissingSlack + 1)}}) {
         ASSERT_TRUE(WriteAll(idx, damaged));
         const SaveResult r = AppendToArchive(idx, grp, {added[0]});
         EXPECT_FALSE(r.ok);

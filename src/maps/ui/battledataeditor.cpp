@@ -231,10 +231,11 @@ void BattleDataEditor::FormCreate()
         // A layout whose battles take no byte cannot show, edit or save a battle.
         WEditFile = TWfile{};
         canSave_ = false;
-        ShowMessage(WarOpenFailedText + QLatin1Char('\n') +
-                        QDir::toNativeSeparators(BattleFilePath().isEmpty() ? WarDefineFile : BattleFilePath()) +
-                        QStringLiteral("：配置中的战斗记录（[W_Modify] typedataitem）长度为 0，无法读取"),
-                    this);
+        ShowMessage(
+            WarOpenFailedText + QLatin1Char('\n') +
+                QDir::toNativeSeparators(BattleFilePath().isEmpty() ? WarDefineFile : BattleFilePath()) +
+                QStringLiteral("：配置中的战斗记录（[W_Modify] typedataitem）长度为 0，无法读取"),
+            this);
         return;
     }
     // A battle file that is there but does not read is said at once; one that

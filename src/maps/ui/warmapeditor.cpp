@@ -161,8 +161,9 @@ bool WarMapEditor::readMaps(QString &message)
     QString error;
     SafeReadStamps stamps;
     ConfigProblems problems;
-    const bool read =
-        SafeReadStamped(stamps, [&] { return ReadWarMaps(idxPath_, grpPath_, maps, &error, &problems); }) == 1;
+    const bool read = SafeReadStamped(stamps, [&] {
+                          return ReadWarMaps(idxPath_, grpPath_, maps, &error, &problems);
+                      }) == 1;
     readProblems_ = read ? FileProblemsText(WarMapReadProblemsText(), problems) : QString();
     HeldFiles().Hold({idxPath_, grpPath_}, stamps.Stamps());
     // A set without a map leaves the editor nothing to show: it does not open.

@@ -577,9 +577,10 @@ bool ArchiveViewer::saveArchive()
     // Without a list read from the named files there is nothing to save, and writing
     // an empty list would wipe the archive that failed to open.
     if (!state_.loaded()) {
-        ShowMessage(QStringLiteral("没有读取的贴图，不能保存到\n") +
-                        PairText(QDir::toNativeSeparators(Edit1->text()), QDir::toNativeSeparators(Edit2->text())),
-                    this);
+        ShowMessage(
+            QStringLiteral("没有读取的贴图，不能保存到\n") +
+                PairText(QDir::toNativeSeparators(Edit1->text()), QDir::toNativeSeparators(Edit2->text())),
+            this);
         return false;
     }
     QString idx = readIdx_, grp = readGrp_;

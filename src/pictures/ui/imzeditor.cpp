@@ -778,12 +778,13 @@ bool ImzEditor::saveContainer()
     if (shownUnreadable_ &&
         QDir::cleanPath(QFileInfo(target).absoluteFilePath()) ==
             QDir::cleanPath(QFileInfo(shownName_).absoluteFilePath()) &&
-        !AskYesNo(this,
-                  QDir::toNativeSeparators(target) +
-                      QStringLiteral("\n未能读取，保存将以当前的 %1 张贴图取代其中原有的内容，原有的内容将丢失。"
-                                     "是否仍要保存？")
-                          .arg(std::max(imz.PNGnum, 0)),
-                  QString(), TDefaultButton::Reject))
+        !AskYesNo(
+            this,
+            QDir::toNativeSeparators(target) +
+                QStringLiteral("\n未能读取，保存将以当前的 %1 张贴图取代其中原有的内容，原有的内容将丢失。"
+                               "是否仍要保存？")
+                    .arg(std::max(imz.PNGnum, 0)),
+            QString(), TDefaultButton::Reject))
         return false;
     SaveResult saved;
     if (!SaveOverHeldFiles(ImzHeldFiles(IMZeditMode, target, PNGEditPath, indexfile),
