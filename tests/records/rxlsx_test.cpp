@@ -403,7 +403,8 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
     };
     const QString rounded = QStringLiteral(
         "工作表“人物”第 3 行 C 列（累计）：数值单元格“%1”的绝对值达到 10^15，可能已被电子表格程序舍入；"
-        "这样的数值请以文字单元格输入");
+        "这样的数值请以文字单元格输入；用 pandas 改写时，请以 dtype=str 或 dtype=object 读入这一列"
+        "（read_excel(..., dtype={\"列名\": str})），它就写回为文字单元格");
     const struct {
         bool intoSlot;
         std::map<QString, QByteArray> cells;
