@@ -312,9 +312,10 @@ bool RecordsHoldTheirNumbers(const std::vector<TRdata> &before)
 
 // Whether the first column numbers its rows by itself, as the export writes
 // it: three rows at least, each a different integer from 0 to the row count
-// (a sort moves them all, a deleted row leaves one missing). A number twice
-// is no sign of a numbering (a column of levels or flags holds 0, 1, 1, 2),
-// nor are two rows (most pairs of numbers up to 2 are out of place).
+// (a sort moves them all, a deleted row leaves one missing), 0 among them. A
+// number twice is no sign of a numbering (a column of levels or flags holds
+// 0, 1, 1, 2), nor are two rows (most pairs of numbers up to 2 are out of
+// place), nor numbers from 1 (a column of ids counted from 1).
 bool RowsNumberThemselves(const RowsAgainstRecords &rows)
 {
     const size_t count = rows.rows();
@@ -327,7 +328,7 @@ bool RowsNumberThemselves(const RowsAgainstRecords &rows)
             return false;
         seen[size_t(*v)] = true;
     }
-    return true;
+    return seen[0];
 }
 
 QString Reordered(const QString &again)
@@ -408,10 +409,11 @@ QString RecordRowsOutOfPlace(const RecordRows &rows, const std::vector<TRdata> &
         if (why.isEmpty() && n >= 2 && i < n && !sheetRows.showsOwn(i)) {
             if (const int s = sheetRows.displacedRecord(i); s >= 0) {
                 const bool whole = sheetRows.rest() == 0 || sheetRows.shows(i, before[size_t(s)]);
-                why = (whole ? QStringLiteral("：此行的各项数值与记录 %1（导出时在第 %2 行）的完全相同，")
-                             : QStringLiteral("：此行除第一列外的各项数值与记录 %1（导出时在第 %2 行）的完全相同，"))
+                why = (whole ? QStringLiteral("：此行的各项数值与记录 %1（%3时在第 %2 行）的完全相同，")
+                             : QStringLiteral("：此行除第一列外的各项数值与记录 %1（%3时在第 %2 行）的完全相同，"))
                           .arg(s)
-                          .arg(s + rows.firstRecordRow) +
+                          .arg(s + rows.firstRecordRow)
+                          .arg(rows.written) +
                       QStringLiteral("而记录 %1 已不在它的行上；").arg(s) +
                       (whole ? Reordered(rows.again)
                              : QStringLiteral("行的顺序被改动（只排序了第一列以外的列，或排序、插入、删除了行），"
@@ -421,13 +423,14 @@ QString RecordRowsOutOfPlace(const RecordRows &rows, const std::vector<TRdata> &
         }
         if (why.isEmpty() && missing > 0 && i < n && !sheetRows.same(i)) {
             if (const int j = sheetRows.laterRecord(i, missing); j >= 0)
-                why = QStringLiteral("：此行的大多数数值与记录 %1（导出时在第 %2 行）的相同，而当前进度有 %3 个记录，"
+                why = QStringLiteral("：此行的大多数数值与记录 %1（%5时在第 %2 行）的相同，而当前进度有 %3 个记录，"
                                      "这里只有 %4 行：此行之前似乎删除了一行，其后各行上移、被当作前一个记录；"
                                      "请补回删除的行（删除记录只能删除最后的行）后")
                           .arg(j)
                           .arg(j + rows.firstRecordRow)
                           .arg(n)
-                          .arg(count) +
+                          .arg(count)
+                          .arg(rows.written) +
                       rows.again;
         }
         if (!why.isEmpty())

@@ -36,7 +36,8 @@ struct RecordRows {
     // sheet, the row and the column as a spreadsheet or a database program
     // names them.
     std::function<QString(int row, int column)> place;
-    int firstRecordRow = 2; // the row number of record 0 as the export wrote it
+    int firstRecordRow = 2; // the row number of record 0 as the file was written
+    QString written;        // how the file was written: "导出", "保存"
     QString again;          // what the user does once he mended the file: "再导入", "再读取"
 };
 

@@ -291,6 +291,7 @@ QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdat
             [&](size_t line) { return line < sheet.rowNumbers.size() ? sheet.rowNumbers[line] : int(line) + 1; },
         .place = [&](int row, int column) { return XlsxCellPlace(sheet.name, row, column, sheet.names.value(column)); },
         .firstRecordRow = 2,
+        .written = QStringLiteral("导出"),
         .again = QStringLiteral("再导入"),
     };
     return RecordRowsOutOfPlace(records, before, read, readRows, rows);
