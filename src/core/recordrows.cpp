@@ -78,6 +78,29 @@ double WrittenBySixteenDigits(double value)
     return QByteArray::number(value, 'g', 16).toDouble();
 }
 
+// Below 10^16 openpyxl's 16 digits are the value itself.
+constexpr int64_t SixteenDigits = 10000000000000000;
+
+// A hash of a number member's value under the forms PandasReadShows takes:
+// from 10^16 on, by the 16 digits openpyxl writes of it.
+size_t NumberKey(int64_t value)
+{
+    if (value > -SixteenDigits && value < SixteenDigits)
+        return qHash(value);
+    return qHash(WrittenBySixteenDigits(double(value)));
+}
+// The same of a cell; none when it holds no integer.
+std::optional<size_t> CellNumberKey(const QString &text)
+{
+    if (int64_t value = 0; ParseImportInteger(text, value))
+        return NumberKey(value);
+    bool ok = false;
+    const double d = text.toDouble(&ok);
+    if (!ok || !(std::fabs(d) >= double(SixteenDigits)))
+        return std::nullopt;
+    return qHash(WrittenBySixteenDigits(d));
+}
+
 // A hash of a text member's value under every form pandas' default read
 // leaves of it: a missing-value word as the empty text, a number by the value
 // openpyxl writes, a truth value by itself.
@@ -244,10 +267,10 @@ class RowsAgainstRecords {
                 return std::nullopt;
             const QString text = TextFromInput(rows_.cell(i, k));
             if (numbers_[size_t(k)]) {
-                int64_t value = 0;
-                if (!ParseImportInteger(text, value))
+                const std::optional<size_t> key = CellNumberKey(text);
+                if (!key)
                     return std::nullopt;
-                h = qHashMulti(h, value);
+                h = qHashMulti(h, *key);
                 continue;
             }
             const XlsxCellKind kind = rows_.kind(i, k);
@@ -270,7 +293,7 @@ class RowsAgainstRecords {
             const std::optional<TRconstsingle> value = record.find(g, r, m);
             if (!value)
                 return ~h;
-            h = numbers_[size_t(k)] ? qHashMulti(h, GetRdataInt(*value)) : qHashMulti(h, TextKey(RdataToText(*value)));
+            h = qHashMulti(h, numbers_[size_t(k)] ? NumberKey(GetRdataInt(*value)) : TextKey(RdataToText(*value)));
         }
         return h;
     }
@@ -352,15 +375,20 @@ bool IsPandasMissingWord(const QString &text)
 
 bool PandasReadShows(TRconstsingle prior, const QString &cell, XlsxCellKind kind)
 {
-    if (prior.datatype != 1)
-        return false;
+    bool ok = false;
+    if (prior.datatype != 1) {
+        const int64_t value = GetRdataInt(prior);
+        if (kind != XlsxCellKind::Number || (value > -SixteenDigits && value < SixteenDigits))
+            return false;
+        const double shown = cell.toDouble(&ok);
+        return ok && shown == WrittenBySixteenDigits(double(value));
+    }
     const QString text = RdataToText(prior);
     if (kind == XlsxCellKind::Boolean)
         return (cell == QLatin1String("1") && IsTrueWord(text)) || (cell == QLatin1String("0") && IsFalseWord(text));
     double want = 0;
     if (kind != XlsxCellKind::Number || !PandasNumber(text, want))
         return false;
-    bool ok = false;
     const double shown = cell.toDouble(&ok);
     return ok && (shown == want || shown == WrittenBySixteenDigits(want));
 }

@@ -89,7 +89,10 @@ RecordOrder RecordsByNumber(const RecordRows &rows, const std::vector<TRdata> &b
 // then writes an empty cell.
 bool IsPandasMissingWord(const QString &text);
 // Whether a number or boolean cell is what pandas' default read and to_excel
-// (openpyxl writes numbers with 16 significant digits) make of prior's text:
-// a text column that reads as numbers ("007", "1E5", "+7", "1.50") or as truth
-// values ("True", "false") throughout is read so and written back so.
+// make of prior's value, where it is no form of that value the export
+// writes: a text column that reads as numbers ("007", "1E5", "+7", "1.50") or
+// as truth values ("True", "false") throughout is read so and written back
+// so; and openpyxl writes a number with 16 significant digits, so a value of
+// 17 digits or more comes back rounded to 16 (12345678901234567 as
+// 1.234567890123457e+16).
 bool PandasReadShows(TRconstsingle prior, const QString &cell, XlsxCellKind kind);

@@ -384,11 +384,13 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
 }
 
 // pandas reads the export's 16-digit text cells as int64 and writes them
-// back as number cells of the same digits: such a cell holding the slot's own
-// value is unchanged, an edit anywhere else changes only its member. Where it
-// differs from the working copy, or meets none, it is taken where no
-// spreadsheet program's 15 digits could have left it (16 digits below 2^53
-// not ending in 0, more than 17) and refused where one could.
+// back as number cells with openpyxl's 16 significant digits: such a cell
+// holding the slot's own value, or its value rounded so (INT64_MAX as
+// 9.223372036854776e+18), is unchanged, an edit anywhere else changes only
+// its member. Where it differs from the working copy, or meets none, it is
+// taken where no spreadsheet program's 15 digits could have left it (16
+// digits below 2^53 not ending in 0) and refused where one could; a value
+// rounded past its member's range is refused for it.
 TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLeftThem)
 {
     const int64_t totals[3] = {1028733546764648, 1028733546764640, INT64_MAX};
@@ -416,7 +418,12 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
         {true, {cell("C3", "1028733546764649")}, QString(), 10, 1028733546764649},
         {true, {cell("C3", "1028733546764650")}, rounded.arg(QStringLiteral("1028733546764650")), 0, 0},
         {false, {}, rounded.arg(QStringLiteral("1028733546764640")), 0, 0},
-        {false, {cell("C3", "-1028733546764641")}, QString(), 10, -1028733546764641},
+        {false,
+         {cell("C3", "-1028733546764641")},
+         QStringLiteral("工作表“人物”第 4 行 C 列（累计）：数值单元格“9.223372036854776e+18”超出 8 字节数值的范围"
+                        "（-9223372036854775808～9223372036854775807）"),
+         0,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cells.empty() ? std::string() : c.cells.begin()->second.toStdString());
