@@ -172,23 +172,25 @@ class RowsAgainstRecords {
         return PandasReadShows(value, text, kind);
     }
 
-    // How many cells of row i from column from on show the value of record at their places.
-    int agreement(size_t i, const TRdata &record, int from = 0, bool all = false) const
+    // How many cells of row i from column from on show the value of record at
+    // their places; counted only while needed of them may still be reached
+    // (fewer than needed when they cannot).
+    int agreement(size_t i, const TRdata &record, int from = 0, int needed = 0) const
     {
         int agree = 0;
         for (int k = from; k < cells(); ++k) {
+            if (agree + (cells() - k) < needed)
+                return agree;
             const auto &[g, r, m] = places_[size_t(k)];
             const std::optional<TRconstsingle> value = record.find(g, r, m);
             if (value && cellShows(i, k, *value))
                 ++agree;
-            else if (all)
-                return agree;
         }
         return agree;
     }
     bool shows(size_t i, const TRdata &record, int from = 0) const
     {
-        return agreement(i, record, from, true) == cells() - from;
+        return agreement(i, record, from, cells() - from) == cells() - from;
     }
 
     // Whether row i came back as the working copy's record at its place.
@@ -242,11 +244,10 @@ class RowsAgainstRecords {
     int laterRecord(size_t i, size_t missing) const
     {
         const int own = i < before_.size() ? agreement(i, before_[i]) : 0;
-        for (size_t j = i + 1; j < before_.size() && j <= i + missing; ++j) {
-            const int agree = agreement(i, before_[j]);
-            if (2 * agree > cells() && agree > own)
+        const int needed = std::max(cells() / 2 + 1, own + 1);
+        for (size_t j = i + 1; j < before_.size() && j <= i + missing; ++j)
+            if (agreement(i, before_[j], 0, needed) >= needed)
                 return int(j);
-        }
         return -1;
     }
 

@@ -24,17 +24,7 @@
 
 namespace {
 
-TRtermini Line(int16_t datanum, int16_t incnum, int16_t len, int16_t isstr, const char *name, int16_t quote = -1)
-{
-    TRtermini l;
-    l.datanum = datanum;
-    l.incnum = incnum;
-    l.datalen = len;
-    l.isstr = isstr;
-    l.name = QString::fromUtf8(name);
-    l.quote = quote;
-    return l;
-}
+using recordstest::Line;
 
 // The values of a record in value order, numbers in decimal.
 QStringList Values(const TRdata &record)

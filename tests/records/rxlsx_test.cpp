@@ -23,16 +23,7 @@
 
 namespace {
 
-TRtermini Line(int16_t datanum, int16_t incnum, int16_t len, int16_t isstr, const char *name)
-{
-    TRtermini l;
-    l.datanum = datanum;
-    l.incnum = incnum;
-    l.datalen = len;
-    l.isstr = isstr;
-    l.name = QString::fromUtf8(name);
-    return l;
-}
+using recordstest::Line;
 
 class RXlsxTest : public ::testing::Test {
   protected:
