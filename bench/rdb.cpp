@@ -54,8 +54,9 @@ const Database &DatabaseOfScale(int scale)
             !QFile::copy(d->path, d->reordered))
             std::abort();
         const QByteArray persons = RTypeNames.value(1).toUtf8();
-        Exec(d->reordered, QByteArray("CREATE TABLE x AS SELECT * FROM \"" + persons + "\" ORDER BY random(); DROP TABLE \"" +
-                                      persons + "\"; ALTER TABLE x RENAME TO \"" + persons + "\";")
+        Exec(d->reordered, QByteArray("CREATE TABLE x AS SELECT * FROM \"" + persons +
+                                      "\" ORDER BY random(); DROP TABLE \"" + persons +
+                                      "\"; ALTER TABLE x RENAME TO \"" + persons + "\";")
                                .constData());
         for (const TRtype &type : d->slot.Rtype)
             for (const TRdata &record : type.Rdata)
@@ -100,7 +101,8 @@ void BM_ReadDatabase(benchmark::State &state)
         const ReadResult read = ReadRdb(path, working);
         const double s = Since(t0);
         if (!read.ok)
-            state.SkipWithError(read.problems.empty() ? "read failed" : read.problems[0].reason.toStdString().c_str());
+            state.SkipWithError(read.problems.empty() ? "read failed"
+                                                      : read.problems[0].reason.toStdString().c_str());
         seconds += s;
         select += SelectSeconds(path);
         state.SetIterationTime(s);

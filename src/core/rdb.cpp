@@ -191,7 +191,9 @@ RecordRows TableRows(const QString &table, const TRini &layout, int type, size_t
     QStringList names;
     for (const TRtermini &line : layout.Rterm)
         names << line.name;
-    const auto dbRow = [&rowOf](size_t line) -> int64_t { return rowOf.empty() ? int64_t(line) : int64_t(rowOf[line - 1]) + 1; };
+    const auto dbRow = [&rowOf](size_t line) -> int64_t {
+        return rowOf.empty() ? int64_t(line) : int64_t(rowOf[line - 1]) + 1;
+    };
     return RecordRows{
         .name = table,
         .names = names,
@@ -218,7 +220,10 @@ RecordRows TableRows(const QString &table, const TRini &layout, int type, size_t
             [table, names, records, dbRow](int line, int column) {
                 const int64_t row = dbRow(size_t(line)) - 1;
                 return records ? DbPlace(table, row, line - 1, names.value(column))
-                               : QStringLiteral("表“%1”第 %2 行列“%3”").arg(table).arg(row + 1).arg(names.value(column));
+                               : QStringLiteral("表“%1”第 %2 行列“%3”")
+                                     .arg(table)
+                                     .arg(row + 1)
+                                     .arg(names.value(column));
             },
         .firstRecordRow = 1,
         .written = QStringLiteral("保存"),
@@ -458,10 +463,11 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         const std::vector<TRtermini> &was = size_t(i) < RLayout.size() ? RLayout[size_t(i)].Rterm : noLines;
         if (columns > 1 && layout.Rterm[0].name == PandasIndexColumn && !was.empty() &&
             was[0].name != PandasIndexColumn)
-            return ReadFailed(path, QStringLiteral("表“%1”的第一列“%2”不是当前布局的列（当前布局的第一列是“%3”），"
-                                                   "是 pandas 的 to_sql 默认写入的行索引，各项数值因此右移了一列；"
-                                                   "请不带这一列写回（to_sql 加上 index=False）后再读取")
-                                        .arg(name, PandasIndexColumn, was[0].name));
+            return ReadFailed(path,
+                              QStringLiteral("表“%1”的第一列“%2”不是当前布局的列（当前布局的第一列是“%3”），"
+                                             "是 pandas 的 to_sql 默认写入的行索引，各项数值因此右移了一列；"
+                                             "请不带这一列写回（to_sql 加上 index=False）后再读取")
+                                  .arg(name, PandasIndexColumn, was[0].name));
 
         TRtype &type = file.Rtype[size_t(i)];
         // What the type held before: a value that reads as the writer wrote it
@@ -519,9 +525,9 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         // import judges its rows: a table stored again in another order, or
         // one whose row was deleted, would give every later record another's
         // values.
-        if (const QString why = RecordRowsOutOfPlace(
-                TableRows(name, layout, i, size_t(count), &type.Rdata, firsts, rowOf), before.Rdata,
-                type.Rdata, size_t(count), size_t(count));
+        if (const QString why =
+                RecordRowsOutOfPlace(TableRows(name, layout, i, size_t(count), &type.Rdata, firsts, rowOf),
+                                     before.Rdata, type.Rdata, size_t(count), size_t(count));
             !why.isEmpty())
             return ReadFailed(path, why);
         if (columns > 0 && layout.Rterm[0].isname == 1)

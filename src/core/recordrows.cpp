@@ -121,8 +121,8 @@ size_t TextKey(const QString &text)
 // they are taken for.
 class RowsAgainstRecords {
   public:
-    RowsAgainstRecords(const RecordRows &rows, const std::vector<TRdata> &before, const std::vector<TRdata> &read,
-                       size_t readRows)
+    RowsAgainstRecords(const RecordRows &rows, const std::vector<TRdata> &before,
+                       const std::vector<TRdata> &read, size_t readRows)
         : rows_(rows), before_(before), read_(read), readRows_(std::min(readRows, read.size()))
     {
         const std::shared_ptr<const TRshape> shape = RShapeOf(rows.layout);
@@ -212,7 +212,10 @@ class RowsAgainstRecords {
         return same_[i] != 0;
     }
     // Whether row i shows its own record in the columns that tell records apart.
-    bool showsOwn(size_t i) { return i < before_.size() && i < rows() && (same(i) || shows(i, before_[i], rest_)); }
+    bool showsOwn(size_t i)
+    {
+        return i < before_.size() && i < rows() && (same(i) || shows(i, before_[i], rest_));
+    }
 
     // The one record of the working copy, not row i's own, whose values row i
     // shows in the columns that tell records apart, when that record's own row
@@ -294,7 +297,8 @@ class RowsAgainstRecords {
             const std::optional<TRconstsingle> value = record.find(g, r, m);
             if (!value)
                 return ~h;
-            h = qHashMulti(h, numbers_[size_t(k)] ? NumberKey(GetRdataInt(*value)) : TextKey(RdataToText(*value)));
+            h = qHashMulti(h, numbers_[size_t(k)] ? NumberKey(GetRdataInt(*value))
+                                                  : TextKey(RdataToText(*value)));
         }
         return h;
     }
@@ -366,11 +370,12 @@ bool IsPandasMissingWord(const QString &text)
 {
     // pandas 1.x's default missing values (its STR_NA_VALUES), compared whole.
     static const QSet<QString> words{
-        QStringLiteral("#N/A"), QStringLiteral("#N/A N/A"), QStringLiteral("#NA"), QStringLiteral("-1.#IND"),
-        QStringLiteral("-1.#QNAN"), QStringLiteral("-NaN"), QStringLiteral("-nan"), QStringLiteral("1.#IND"),
-        QStringLiteral("1.#QNAN"), QStringLiteral("<NA>"), QStringLiteral("N/A"), QStringLiteral("NA"),
-        QStringLiteral("NULL"), QStringLiteral("NaN"), QStringLiteral("n/a"), QStringLiteral("nan"),
-        QStringLiteral("null")};
+        QStringLiteral("#N/A"),    QStringLiteral("#N/A N/A"), QStringLiteral("#NA"),
+        QStringLiteral("-1.#IND"), QStringLiteral("-1.#QNAN"), QStringLiteral("-NaN"),
+        QStringLiteral("-nan"),    QStringLiteral("1.#IND"),   QStringLiteral("1.#QNAN"),
+        QStringLiteral("<NA>"),    QStringLiteral("N/A"),      QStringLiteral("NA"),
+        QStringLiteral("NULL"),    QStringLiteral("NaN"),      QStringLiteral("n/a"),
+        QStringLiteral("nan"),     QStringLiteral("null")};
     return words.contains(text);
 }
 
@@ -386,7 +391,8 @@ bool PandasReadShows(TRconstsingle prior, const QString &cell, XlsxCellKind kind
     }
     const QString text = RdataToText(prior);
     if (kind == XlsxCellKind::Boolean)
-        return (cell == QLatin1String("1") && IsTrueWord(text)) || (cell == QLatin1String("0") && IsFalseWord(text));
+        return (cell == QLatin1String("1") && IsTrueWord(text)) ||
+               (cell == QLatin1String("0") && IsFalseWord(text));
     double want = 0;
     if (kind != XlsxCellKind::Number || !PandasNumber(text, want))
         return false;
@@ -406,8 +412,9 @@ bool NumbersRecords(const RecordRows &rows, const std::vector<TRdata> &before)
 
 QString RowOutOfOrderText(int record, const QString &cell, const QString &again)
 {
-    return QStringLiteral("：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
-                          "请按序号的顺序排列各行后")
+    return QStringLiteral(
+               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
+               "请按序号的顺序排列各行后")
                .arg(record)
                .arg(cell.left(64)) +
            again;
@@ -439,22 +446,25 @@ QString RecordRowsOutOfPlace(const RecordRows &rows, const std::vector<TRdata> &
             if (const int s = sheetRows.displacedRecord(i); s >= 0) {
                 const bool whole = sheetRows.rest() == 0 || sheetRows.shows(i, before[size_t(s)]);
                 why = (whole ? QStringLiteral("：此行的各项数值与记录 %1（%3时在第 %2 行）的完全相同，")
-                             : QStringLiteral("：此行除第一列外的各项数值与记录 %1（%3时在第 %2 行）的完全相同，"))
+                             : QStringLiteral(
+                                   "：此行除第一列外的各项数值与记录 %1（%3时在第 %2 行）的完全相同，"))
                           .arg(s)
                           .arg(s + rows.firstRecordRow)
                           .arg(rows.written) +
                       QStringLiteral("而记录 %1 已不在它的行上；").arg(s) +
                       (whole ? Reordered(rows.again)
-                             : QStringLiteral("行的顺序被改动（只排序了第一列以外的列，或排序、插入、删除了行），"
-                                              "请恢复各行原来的顺序后") +
+                             : QStringLiteral(
+                                   "行的顺序被改动（只排序了第一列以外的列，或排序、插入、删除了行），"
+                                   "请恢复各行原来的顺序后") +
                                    rows.again);
             }
         }
         if (why.isEmpty() && missing > 0 && i < n && !sheetRows.same(i)) {
             if (const int j = sheetRows.laterRecord(i, missing); j >= 0)
-                why = QStringLiteral("：此行的大多数数值与记录 %1（%5时在第 %2 行）的相同，而当前进度有 %3 个记录，"
-                                     "这里只有 %4 行：此行之前似乎删除了一行，其后各行上移、被当作前一个记录；"
-                                     "请补回删除的行（删除记录只能删除最后的行）后")
+                why = QStringLiteral(
+                          "：此行的大多数数值与记录 %1（%5时在第 %2 行）的相同，而当前进度有 %3 个记录，"
+                          "这里只有 %4 行：此行之前似乎删除了一行，其后各行上移、被当作前一个记录；"
+                          "请补回删除的行（删除记录只能删除最后的行）后")
                           .arg(j)
                           .arg(j + rows.firstRecordRow)
                           .arg(n)
@@ -510,12 +520,13 @@ RecordOrder RecordsByNumber(const RecordRows &rows, const std::vector<TRdata> &b
             continue;
         }
         if (rowOf[size_t(v)] != SIZE_MAX) {
-            order.refusal = rows.place(sheetRows.rowNumber(i + 1), 0) + column +
-                            QStringLiteral("序号 %1 已在第 %2 行出现过（一个序号出现两次：复制了行，或改动了序号）；"
-                                           "请让每个序号只出现一次后")
-                                .arg(v)
-                                .arg(sheetRows.rowNumber(rowOf[size_t(v)] + 1)) +
-                            rows.again;
+            order.refusal =
+                rows.place(sheetRows.rowNumber(i + 1), 0) + column +
+                QStringLiteral("序号 %1 已在第 %2 行出现过（一个序号出现两次：复制了行，或改动了序号）；"
+                               "请让每个序号只出现一次后")
+                    .arg(v)
+                    .arg(sheetRows.rowNumber(rowOf[size_t(v)] + 1)) +
+                rows.again;
             return order;
         }
         rowOf[size_t(v)] = i;
@@ -540,13 +551,14 @@ RecordOrder RecordsByNumber(const RecordRows &rows, const std::vector<TRdata> &b
         for (size_t i = 0; i < count; ++i)
             if (numbers[i] > int64_t(k) && numbers[i] < numbers[next])
                 next = i;
-        order.refusal = rows.place(sheetRows.rowNumber(next + 1), 0) + column +
-                        QStringLiteral("此行的序号是 %1，而没有序号为 %2 的行（删除了这一行）；序号为 %2 "
-                                       "的记录无法读入，其后的记录都会错位；请补回序号为 %2 的行（删除记录只能删除"
-                                       "序号最大的行）后")
-                            .arg(numbers[next])
-                            .arg(k) +
-                        rows.again;
+        order.refusal =
+            rows.place(sheetRows.rowNumber(next + 1), 0) + column +
+            QStringLiteral("此行的序号是 %1，而没有序号为 %2 的行（删除了这一行）；序号为 %2 "
+                           "的记录无法读入，其后的记录都会错位；请补回序号为 %2 的行（删除记录只能删除"
+                           "序号最大的行）后")
+                .arg(numbers[next])
+                .arg(k) +
+            rows.again;
         return order;
     }
     const size_t at = outside.front();

@@ -200,8 +200,8 @@ QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind ki
     // user cleared, and users seldom clear exactly such a text.
     if (prior && PandasReadShows(*prior, text, kind) && KeepRdataBytes(member, prior))
         return QString();
-    if (prior && prior->datatype == 1 && member.datatype == 1 && text.isEmpty() && kind == XlsxCellKind::Text &&
-        IsPandasMissingWord(RdataToText(*prior)))
+    if (prior && prior->datatype == 1 && member.datatype == 1 && text.isEmpty() &&
+        kind == XlsxCellKind::Text && IsPandasMissingWord(RdataToText(*prior)))
         return QStringLiteral("此格为空，而当前进度中这里是“%1”：pandas 的 read_excel 默认把“NA”“N/A”“NULL”"
                               "“null”“nan”“#N/A”等文字读作缺失值，to_excel 再把它们写成空格；请以 "
                               "read_excel(..., dtype=str, keep_default_na=False) 读入后再写出、导入；"
@@ -288,8 +288,13 @@ QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdat
         .kind = [&](size_t row, int column) { return XlsxKindAt(sheet.kinds, row + 1, column); },
         .cell = [&](size_t row, int column) { return sheet.grid[row + 1].value(column); },
         .rowNumber =
-            [&](size_t line) { return line < sheet.rowNumbers.size() ? sheet.rowNumbers[line] : int(line) + 1; },
-        .place = [&](int row, int column) { return XlsxCellPlace(sheet.name, row, column, sheet.names.value(column)); },
+            [&](size_t line) {
+                return line < sheet.rowNumbers.size() ? sheet.rowNumbers[line] : int(line) + 1;
+            },
+        .place =
+            [&](int row, int column) {
+                return XlsxCellPlace(sheet.name, row, column, sheet.names.value(column));
+            },
         .firstRecordRow = 2,
         .written = QStringLiteral("导出"),
         .again = QStringLiteral("再导入"),

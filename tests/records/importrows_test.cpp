@@ -139,7 +139,8 @@ class ImportRowsTest : public ::testing::Test {
             SetRdataText(p.value(2, 0, 0), QString::fromUtf8(nicks[r]));
             SetRdataText(p.value(3, 0, 0), QString::fromUtf8(remarks[r]));
             SetRdataInt(p.value(4, 0, 0), lives[r]);
-            SetRdataInt(p.value(5, 0, 0), r == 5 && variant == RoundTotal ? 1028733546764640 : 1028733546764641 + 2 * r);
+            SetRdataInt(p.value(5, 0, 0),
+                        r == 5 && variant == RoundTotal ? 1028733546764640 : 1028733546764641 + 2 * r);
         }
         const int counts[5] = {7, 5, 9, 6, 8};
         for (int s = 0; s < 5; ++s) {
@@ -157,10 +158,11 @@ class ImportRowsTest : public ::testing::Test {
     QTemporaryDir dir;
 };
 
-const QStringList Persons{"0 甲 007 True", "1 乙 1E5 ", "2 丙 1.50 false", "3 丁 +7 ", "4 戊  TRUE", "5 己 12 "};
+const QStringList Persons{"0 甲 007 True", "1 乙 1E5 ",  "2 丙 1.50 false",
+                          "3 丁 +7 ",      "4 戊  TRUE", "5 己 12 "};
 // Sorted by 生命 beside the first column: the numbers in place, the rest of persons 1, 3, 0, 5, 2, 4.
-const QStringList SortedBeside{"0 乙 1E5 ", "1 丁 +7 ", "2 甲 007 True", "3 己 12 ", "4 丙 1.50 false",
-                               "5 戊  TRUE"};
+const QStringList SortedBeside{"0 乙 1E5 ", "1 丁 +7 ",        "2 甲 007 True",
+                               "3 己 12 ",  "4 丙 1.50 false", "5 戊  TRUE"};
 const QStringList Shops{"0 7", "1 5", "2 9", "3 6", "4 8"};
 
 enum Form { Book, Table };
@@ -190,8 +192,9 @@ TEST_F(ImportRowsTest, RowsThatMovedAreRefusedInBothFormsAndTextsPandasChangedKe
     const Edit pandas = [](const QByteArray &b) { return xlsxfix::PandasRoundTrip(b); };
     // A person appended through pandas: the last row copied and renumbered.
     const Edit pandasAppended = [](const QByteArray &b) {
-        return xlsxfix::ReplaceCells(xlsxfix::ArrangeRows(xlsxfix::PandasRoundTrip(b), 2, {1, 2, 3, 4, 5, 6, 7, 7}),
-                                     2, {{"A8", NumberCell("A8", "6")}});
+        return xlsxfix::ReplaceCells(
+            xlsxfix::ArrangeRows(xlsxfix::PandasRoundTrip(b), 2, {1, 2, 3, 4, 5, 6, 7, 7}), 2,
+            {{"A8", NumberCell("A8", "6")}});
     };
     // The shell's way of storing a table again in another order.
     const auto restored = [](const char *table, const char *order) {
@@ -200,101 +203,226 @@ TEST_F(ImportRowsTest, RowsThatMovedAreRefusedInBothFormsAndTextsPandasChangedKe
             .arg(QString::fromUtf8(table), QString::fromUtf8(order));
     };
     const QString besideFirstSql = QStringLiteral(
-        "CREATE TABLE x AS SELECT a.\"编号\", b.\"名字\", b.\"外号\", b.\"备注\", b.\"生命\", b.\"累计\" FROM "
+        "CREATE TABLE x AS SELECT a.\"编号\", b.\"名字\", b.\"外号\", b.\"备注\", b.\"生命\", b.\"累计\" "
+        "FROM "
         "(SELECT \"编号\", row_number() OVER (ORDER BY rowid) AS k FROM \"人物\") a JOIN "
         "(SELECT *, row_number() OVER (ORDER BY \"生命\") AS k FROM \"人物\") b ON a.k = b.k ORDER BY a.k; "
         "DROP TABLE \"人物\"; ALTER TABLE x RENAME TO \"人物\";");
     // pandas' read_sql, sort_values and to_sql with its index.
     const QString pandasIndexSql = QStringLiteral(
         "CREATE TABLE x (\"index\" INTEGER, \"编号\" INTEGER, \"名字\" TEXT, \"外号\" TEXT, \"备注\" TEXT, "
-        "\"生命\" INTEGER, \"累计\" INTEGER); INSERT INTO x SELECT rowid - 1, * FROM \"人物\" ORDER BY \"生命\"; "
+        "\"生命\" INTEGER, \"累计\" INTEGER); INSERT INTO x SELECT rowid - 1, * FROM \"人物\" ORDER BY "
+        "\"生命\"; "
         "DROP TABLE \"人物\"; ALTER TABLE x RENAME TO \"人物\";");
     const QString shopRows = QStringLiteral("DELETE FROM \"商店\" WHERE rowid = 3;");
     const QString numbers = QStringLiteral("：这一列是各记录的序号，");
-    const QString pandasEmptied =
-        QStringLiteral("工作表“人物”第 3 行 D 列（备注）：此格为空，而当前进度中这里是“NA”：pandas 的 read_excel "
-                       "默认把“NA”“N/A”“NULL”“null”“nan”“#N/A”等文字读作缺失值，to_excel 再把它们写成空格；"
-                       "请以 read_excel(..., dtype=str, keep_default_na=False) 读入后再写出、导入");
-    const QString rounded =
-        QStringLiteral("F 列（累计）：数值单元格“1028733546764640”的绝对值达到 10^15，可能已被电子表格程序舍入；"
-                       "这样的数值请以文字单元格输入；用 pandas 改写时，请以 dtype=str 或 dtype=object 读入这一列");
+    const QString pandasEmptied = QStringLiteral(
+        "工作表“人物”第 3 行 D 列（备注）：此格为空，而当前进度中这里是“NA”：pandas 的 read_excel "
+        "默认把“NA”“N/A”“NULL”“null”“nan”“#N/A”等文字读作缺失值，to_excel 再把它们写成空格；"
+        "请以 read_excel(..., dtype=str, keep_default_na=False) 读入后再写出、导入");
+    const QString rounded = QStringLiteral(
+        "F 列（累计）：数值单元格“1028733546764640”的绝对值达到 10^15，可能已被电子表格程序舍入；"
+        "这样的数值请以文字单元格输入；用 pandas 改写时，请以 dtype=str 或 dtype=object 读入这一列");
     const struct {
         Form form;
         const char *what;
         Edit book;   // the workbook's edit
         QString sql; // the database's edit
         Into into;
-        QString refusal = {};            // its start; none: taken
+        QString refusal = {};                 // its start; none: taken
         QStringList persons = {}, shops = {}; // as taken; none: the slot byte for byte
         Variant variant = Plain;
     } cases[] = {
         {Book, "unchanged", LibreOffice, {}, Slot, {}, {}, {}, MissingWord},
         {Table, "unchanged", {}, QStringLiteral("VACUUM;"), Slot, {}, {}, {}, MissingWord},
-        {Book, "sorted beside the first column", besideFirst, {}, Slot,
+        {Book,
+         "sorted beside the first column",
+         besideFirst,
+         {},
+         Slot,
          QStringLiteral("工作表“人物”第 2 行 A 列（编号）：此行除第一列外的各项数值与记录 1（导出时在第 3 "
                         "行）的完全相同，而记录 1 已不在它的行上")},
         {Book, "sorted beside the first column", besideFirst, {}, None, {}, SortedBeside, Shops},
-        {Table, "sorted beside the first column", {}, besideFirstSql, Slot,
+        {Table,
+         "sorted beside the first column",
+         {},
+         besideFirstSql,
+         Slot,
          QStringLiteral("表“人物”第 1 行（记录 0）列“编号”：此行除第一列外的各项数值与记录 1（保存时在第 2 "
                         "行）的完全相同，而记录 1 已不在它的行上")},
         {Table, "sorted beside the first column", {}, besideFirstSql, None, {}, SortedBeside, Shops},
-        {Book, "shop deleted", shopDeleted, {}, Slot,
-         QStringLiteral("工作表“商店”第 4 行 A 列（物品）：此行的各项数值与记录 3（导出时在第 5 行）的完全相同")},
+        {Book,
+         "shop deleted",
+         shopDeleted,
+         {},
+         Slot,
+         QStringLiteral(
+             "工作表“商店”第 4 行 A 列（物品）：此行的各项数值与记录 3（导出时在第 5 行）的完全相同")},
         {Book, "shop deleted", shopDeleted, {}, None, {}, Persons, {"0 7", "1 5", "3 6", "4 8"}},
-        {Book, "shop deleted, the next edited", shopDeletedEdited, {}, Slot,
-         QStringLiteral("工作表“商店”第 4 行 A 列（物品）：此行的大多数数值与记录 3（导出时在第 5 行）的相同，"
-                        "而当前进度有 5 个记录，这里只有 4 行")},
-        {Book, "shop deleted, the next edited", shopDeletedEdited, {}, None, {}, Persons,
+        {Book,
+         "shop deleted, the next edited",
+         shopDeletedEdited,
+         {},
+         Slot,
+         QStringLiteral(
+             "工作表“商店”第 4 行 A 列（物品）：此行的大多数数值与记录 3（导出时在第 5 行）的相同，"
+             "而当前进度有 5 个记录，这里只有 4 行")},
+        {Book,
+         "shop deleted, the next edited",
+         shopDeletedEdited,
+         {},
+         None,
+         {},
+         Persons,
          {"0 7", "1 5", "3 777", "4 8"}},
-        {Table, "shop deleted", {}, shopRows, Slot,
-         QStringLiteral("表“商店”第 3 行（记录 2）列“物品0”：此行的各项数值与记录 3（保存时在第 4 行）的完全相同")},
+        {Table,
+         "shop deleted",
+         {},
+         shopRows,
+         Slot,
+         QStringLiteral(
+             "表“商店”第 3 行（记录 2）列“物品0”：此行的各项数值与记录 3（保存时在第 4 行）的完全相同")},
         {Table, "shop deleted", {}, shopRows, None, {}, Persons, {"0 7", "1 5", "3 6", "4 8"}},
-        {Table, "shop deleted, the next edited", {},
-         shopRows + QStringLiteral("UPDATE \"商店\" SET \"数量0\" = 777 WHERE rowid = 4;"), Slot,
-         QStringLiteral("表“商店”第 3 行（记录 2）列“物品0”：此行的大多数数值与记录 3（保存时在第 4 行）的相同，"
-                        "而当前进度有 5 个记录，这里只有 4 行")},
-        {Book, "person deleted, the next edited", personDeletedEdited, {}, Slot,
-         QStringLiteral("工作表“人物”第 4 行 A 列（编号）") + numbers + QStringLiteral("此行应为 2，却是“3”")},
-        {Book, "person deleted, the next edited", personDeletedEdited, {}, None,
-         QStringLiteral("工作表“人物”第 4 行 A 列（编号）") + numbers + QStringLiteral("此行应为 2，却是“3”")},
-        {Table, "person deleted", {}, QStringLiteral("DELETE FROM \"人物\" WHERE \"编号\" = 2;"), Slot,
+        {Table,
+         "shop deleted, the next edited",
+         {},
+         shopRows + QStringLiteral("UPDATE \"商店\" SET \"数量0\" = 777 WHERE rowid = 4;"),
+         Slot,
+         QStringLiteral(
+             "表“商店”第 3 行（记录 2）列“物品0”：此行的大多数数值与记录 3（保存时在第 4 行）的相同，"
+             "而当前进度有 5 个记录，这里只有 4 行")},
+        {Book,
+         "person deleted, the next edited",
+         personDeletedEdited,
+         {},
+         Slot,
+         QStringLiteral("工作表“人物”第 4 行 A 列（编号）") + numbers +
+             QStringLiteral("此行应为 2，却是“3”")},
+        {Book,
+         "person deleted, the next edited",
+         personDeletedEdited,
+         {},
+         None,
+         QStringLiteral("工作表“人物”第 4 行 A 列（编号）") + numbers +
+             QStringLiteral("此行应为 2，却是“3”")},
+        {Table,
+         "person deleted",
+         {},
+         QStringLiteral("DELETE FROM \"人物\" WHERE \"编号\" = 2;"),
+         Slot,
          QStringLiteral("表“人物”第 3 行列“编号”") + numbers +
              QStringLiteral("各行按序号读入；此行的序号是 3，而没有序号为 2 的行（删除了这一行）")},
-        {Table, "person deleted", {}, QStringLiteral("DELETE FROM \"人物\" WHERE \"编号\" = 2;"), None,
+        {Table,
+         "person deleted",
+         {},
+         QStringLiteral("DELETE FROM \"人物\" WHERE \"编号\" = 2;"),
+         None,
          QStringLiteral("表“人物”第 3 行列“编号”") + numbers +
              QStringLiteral("各行按序号读入；此行的序号是 3，而没有序号为 2 的行（删除了这一行）")},
-        {Table, "person twice", {}, QStringLiteral("INSERT INTO \"人物\" SELECT * FROM \"人物\" WHERE \"编号\" = 3;"),
-         Slot, QStringLiteral("表“人物”第 7 行列“编号”") + numbers + QStringLiteral("各行按序号读入；序号 3 已在第 4 行出现过")},
-        {Table, "number out of range", {}, QStringLiteral("UPDATE \"人物\" SET \"编号\" = 99 WHERE \"编号\" = 4;"),
+        {Table,
+         "person twice",
+         {},
+         QStringLiteral("INSERT INTO \"人物\" SELECT * FROM \"人物\" WHERE \"编号\" = 3;"),
+         Slot,
+         QStringLiteral("表“人物”第 7 行列“编号”") + numbers +
+             QStringLiteral("各行按序号读入；序号 3 已在第 4 行出现过")},
+        {Table,
+         "number out of range",
+         {},
+         QStringLiteral("UPDATE \"人物\" SET \"编号\" = 99 WHERE \"编号\" = 4;"),
          Slot,
          QStringLiteral("表“人物”第 5 行列“编号”") + numbers +
              QStringLiteral("各行按序号读入；序号 99 超出范围（共 6 行，序号应为 0～5）")},
-        {Book, "persons sorted", personsSorted, {}, Slot,
-         QStringLiteral("工作表“人物”第 2 行 A 列（编号）") + numbers + QStringLiteral("此行应为 0，却是“1”")},
-        {Book, "persons sorted", personsSorted, {}, None,
-         QStringLiteral("工作表“人物”第 2 行 A 列（编号）") + numbers + QStringLiteral("此行应为 0，却是“1”")},
+        {Book,
+         "persons sorted",
+         personsSorted,
+         {},
+         Slot,
+         QStringLiteral("工作表“人物”第 2 行 A 列（编号）") + numbers +
+             QStringLiteral("此行应为 0，却是“1”")},
+        {Book,
+         "persons sorted",
+         personsSorted,
+         {},
+         None,
+         QStringLiteral("工作表“人物”第 2 行 A 列（编号）") + numbers +
+             QStringLiteral("此行应为 0，却是“1”")},
         {Table, "persons stored again in another order", {}, restored("人物", "生命"), Slot},
-        {Table, "persons stored again in another order", {}, restored("人物", "生命"), None, {}, Persons, Shops},
-        {Table, "persons stored by pandas with its index", {}, pandasIndexSql, Slot,
+        {Table,
+         "persons stored again in another order",
+         {},
+         restored("人物", "生命"),
+         None,
+         {},
+         Persons,
+         Shops},
+        {Table,
+         "persons stored by pandas with its index",
+         {},
+         pandasIndexSql,
+         Slot,
          QStringLiteral("表“人物”的第一列“index”不是当前布局的列（当前布局的第一列是“编号”），是 pandas 的 "
                         "to_sql 默认写入的行索引")},
-        {Book, "shops sorted", shopsSorted, {}, Slot,
-         QStringLiteral("工作表“商店”第 2 行 A 列（物品）：此行的各项数值与记录 1（导出时在第 3 行）的完全相同")},
+        {Book,
+         "shops sorted",
+         shopsSorted,
+         {},
+         Slot,
+         QStringLiteral(
+             "工作表“商店”第 2 行 A 列（物品）：此行的各项数值与记录 1（导出时在第 3 行）的完全相同")},
         {Book, "shops sorted", shopsSorted, {}, None, {}, Persons, {"1 5", "3 6", "0 7", "4 8", "2 9"}},
-        {Table, "shops stored again in another order", {}, restored("商店", "数量0"), Slot,
-         QStringLiteral("表“商店”第 1 行（记录 0）列“物品0”：此行的各项数值与记录 1（保存时在第 2 行）的完全相同")},
-        {Table, "shops stored again in another order", {}, restored("商店", "数量0"), None, {}, Persons,
+        {Table,
+         "shops stored again in another order",
+         {},
+         restored("商店", "数量0"),
+         Slot,
+         QStringLiteral(
+             "表“商店”第 1 行（记录 0）列“物品0”：此行的各项数值与记录 1（保存时在第 2 行）的完全相同")},
+        {Table,
+         "shops stored again in another order",
+         {},
+         restored("商店", "数量0"),
+         None,
+         {},
+         Persons,
          {"1 5", "3 6", "0 7", "4 8", "2 9"}},
         {Book, "pandas", pandas, {}, Slot},
-        {Book, "pandas", pandas, {}, None, {},
-         {"0 甲 7 1", "1 乙 100000 ", "2 丙 1.5 0", "3 丁 7 ", "4 戊  1", "5 己 12 "}, Shops},
+        {Book,
+         "pandas",
+         pandas,
+         {},
+         None,
+         {},
+         {"0 甲 7 1", "1 乙 100000 ", "2 丙 1.5 0", "3 丁 7 ", "4 戊  1", "5 己 12 "},
+         Shops},
         {Book, "pandas, a missing-value word", pandas, {}, Slot, pandasEmptied, {}, {}, MissingWord},
-        {Book, "pandas, a missing-value word", pandas, {}, None, {},
-         {"0 甲 7 1", "1 乙 100000 ", "2 丙 1.5 0", "3 丁 7 ", "4 戊  1", "5 己 12 "}, Shops, MissingWord},
-        {Book, "pandas, a person appended", pandasAppended, {}, Slot,
-         QStringLiteral("工作表“人物”第 8 行 ") + rounded, {}, {}, RoundTotal},
-        {Book, "pandas, a person appended", pandasAppended, {}, None,
-         QStringLiteral("工作表“人物”第 7 行 ") + rounded, {}, {}, RoundTotal},
+        {Book,
+         "pandas, a missing-value word",
+         pandas,
+         {},
+         None,
+         {},
+         {"0 甲 7 1", "1 乙 100000 ", "2 丙 1.5 0", "3 丁 7 ", "4 戊  1", "5 己 12 "},
+         Shops,
+         MissingWord},
+        {Book,
+         "pandas, a person appended",
+         pandasAppended,
+         {},
+         Slot,
+         QStringLiteral("工作表“人物”第 8 行 ") + rounded,
+         {},
+         {},
+         RoundTotal},
+        {Book,
+         "pandas, a person appended",
+         pandasAppended,
+         {},
+         None,
+         QStringLiteral("工作表“人物”第 7 行 ") + rounded,
+         {},
+         {},
+         RoundTotal},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.form == Book ? "workbook: " : "database: ") << c.what
@@ -362,7 +490,8 @@ TEST(ImportRowsDemo, EveryDemoSlotTellsMovedRowsInBothForms)
         std::vector<int> order(persons.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return GetRdataInt(persons[size_t(a)].value(9, 0, 0)) < GetRdataInt(persons[size_t(b)].value(9, 0, 0));
+            return GetRdataInt(persons[size_t(a)].value(9, 0, 0)) <
+                   GetRdataInt(persons[size_t(b)].value(9, 0, 0));
         });
         std::vector<int> from{1};
         for (const int r : order)
@@ -373,7 +502,8 @@ TEST(ImportRowsDemo, EveryDemoSlotTellsMovedRowsInBothForms)
         ASSERT_LT(first, order.size());
         const QString path = dir.filePath(QStringLiteral("slot1.xlsx"));
         ASSERT_TRUE(ExportRXlsx(path, slot).ok);
-        ASSERT_TRUE(WriteFileBytes(path, LibreOffice(xlsxfix::ArrangeRowsBesideFirstColumn(FileBytes(path), 2, from))));
+        ASSERT_TRUE(WriteFileBytes(
+            path, LibreOffice(xlsxfix::ArrangeRowsBesideFirstColumn(FileBytes(path), 2, from))));
         TRFile working = slot;
         const TRXlsxImport imported = ImportRXlsx(path, working);
         EXPECT_TRUE(imported.error.startsWith(
@@ -407,14 +537,16 @@ TEST(ImportRowsDemo, EveryDemoSlotTellsMovedRowsInBothForms)
         const struct {
             QString sql, refusal;
         } edits[] = {
-            {QStringLiteral("CREATE TABLE x AS SELECT * FROM \"人物\" ORDER BY \"生命\"; DROP TABLE \"人物\"; "
-                            "ALTER TABLE x RENAME TO \"人物\";"),
+            {QStringLiteral(
+                 "CREATE TABLE x AS SELECT * FROM \"人物\" ORDER BY \"生命\"; DROP TABLE \"人物\"; "
+                 "ALTER TABLE x RENAME TO \"人物\";"),
              QString()},
             {QStringLiteral("DELETE FROM \"人物\" WHERE \"编号\" = 5;"),
              QStringLiteral("表“人物”第 6 行列“编号”：这一列是各记录的序号，各行按序号读入；此行的序号是 6，"
                             "而没有序号为 5 的行")},
             {QStringLiteral("DELETE FROM \"商店\" WHERE rowid = 2;"),
-             QStringLiteral("表“商店”第 2 行（记录 1）列“物品0”：此行的各项数值与记录 2（保存时在第 3 行）的完全相同")},
+             QStringLiteral(
+                 "表“商店”第 2 行（记录 1）列“物品0”：此行的各项数值与记录 2（保存时在第 3 行）的完全相同")},
         };
         for (const auto &e : edits) {
             SCOPED_TRACE(e.sql.toStdString());
@@ -428,7 +560,8 @@ TEST(ImportRowsDemo, EveryDemoSlotTellsMovedRowsInBothForms)
                 EXPECT_TRUE(EncodeRFile(working).grp == bytes);
             } else {
                 ASSERT_FALSE(read.ok);
-                EXPECT_TRUE(read.problems[0].reason.startsWith(e.refusal)) << read.problems[0].reason.toStdString();
+                EXPECT_TRUE(read.problems[0].reason.startsWith(e.refusal))
+                    << read.problems[0].reason.toStdString();
             }
         }
     }

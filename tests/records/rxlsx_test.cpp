@@ -411,8 +411,9 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
         {false, {}, rounded.arg(QStringLiteral("1028733546764640")), 0, 0},
         {false,
          {cell("C3", "-1028733546764641")},
-         QStringLiteral("工作表“人物”第 4 行 C 列（累计）：数值单元格“9.223372036854776e+18”超出 8 字节数值的范围"
-                        "（-9223372036854775808～9223372036854775807）"),
+         QStringLiteral(
+             "工作表“人物”第 4 行 C 列（累计）：数值单元格“9.223372036854776e+18”超出 8 字节数值的范围"
+             "（-9223372036854775808～9223372036854775807）"),
          0,
          0},
     };

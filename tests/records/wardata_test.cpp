@@ -302,9 +302,10 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
     const QByteArray deleted = xlsxfix::ArrangeRows(exported, 1, {1, 2, 4});
     for (const auto &[book, refusal] :
          {std::pair{deleted, QStringLiteral("此行除第一列外的各项数值与记录 2（导出时在第 4 行）的完全相同")},
-          std::pair{xlsxfix::ReplaceCells(deleted, 1, {{"G3", R"(<c r="G3" t="n"><v>777</v></c>)"}}),
-                    QStringLiteral("此行的大多数数值与记录 2（导出时在第 4 行）的相同，而当前进度有 3 个记录，"
-                                   "这里只有 2 行")}}) {
+          std::pair{
+              xlsxfix::ReplaceCells(deleted, 1, {{"G3", R"(<c r="G3" t="n"><v>777</v></c>)"}}),
+              QStringLiteral("此行的大多数数值与记录 2（导出时在第 4 行）的相同，而当前进度有 3 个记录，"
+                             "这里只有 2 行")}}) {
         ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), book).ok);
         TWfile working = unnumbered;
         const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), working);
