@@ -1,6 +1,7 @@
 #include "core/rdb.h"
 
 #include "core/recordio.h"
+#include "core/recordrows.h"
 #include "core/rfile.h"
 #include "head/codecs.h"
 #include "head/globals.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,9 +171,64 @@ int16_t QuotedType(const QString &column)
 
 // Where a value stands: the table, the row as a database program counts it
 // (from 1, with the record number it fills), and the column.
-QString DbPlace(const QString &table, int64_t row, const QString &column)
+QString DbPlace(const QString &table, int64_t row, int64_t record, const QString &column)
 {
-    return QStringLiteral("表“%1”第 %2 行（记录 %3）列“%4”").arg(table).arg(row + 1).arg(row).arg(column);
+    return QStringLiteral("表“%1”第 %2 行（记录 %3）列“%4”").arg(table).arg(row + 1).arg(record).arg(column);
+}
+
+// The first column's name that pandas' to_sql gives the frame's index it
+// writes by default.
+const QString PandasIndexColumn = QStringLiteral("index");
+
+// A table's rows as the row checks read them (RecordRows): row i's cells
+// from record i of records, or, with no records, the first column's numbers
+// alone; each row's place is its row in the table (from 1), rowOf[i] where
+// the rows were read by their numbers.
+RecordRows TableRows(const QString &table, const TRini &layout, int type, size_t count,
+                     const std::vector<TRdata> *records, const std::vector<std::optional<int64_t>> &firsts,
+                     const std::vector<size_t> &rowOf)
+{
+    QStringList names;
+    for (const TRtermini &line : layout.Rterm)
+        names << line.name;
+    const auto dbRow = [&rowOf](size_t line) -> int64_t {
+        return rowOf.empty() ? int64_t(line) : int64_t(rowOf[line - 1]) + 1;
+    };
+    return RecordRows{
+        .name = table,
+        .names = names,
+        .layout = layout,
+        .type = type,
+        .count = count,
+        .kind =
+            [records, &firsts](size_t row, int column) {
+                if (records)
+                    return (*records)[row].value(column, 0, 0).datatype == 1 ? XlsxCellKind::Text
+                                                                             : XlsxCellKind::Number;
+                return column == 0 && firsts[row] ? XlsxCellKind::Number : XlsxCellKind::Error;
+            },
+        .cell =
+            [records, &firsts](size_t row, int column) {
+                if (!records)
+                    return column == 0 && firsts[row] ? QString::number(*firsts[row]) : QString();
+                const TRconstsingle value = (*records)[row].value(column, 0, 0);
+                return value.datatype == 1 ? RdataToText(value) : QString::number(GetRdataInt(value));
+            },
+        // Lines follow one another: a table has no empty rows.
+        .rowNumber = [](size_t line) { return int(line); },
+        .place =
+            [table, names, records, dbRow](int line, int column) {
+                const int64_t row = dbRow(size_t(line)) - 1;
+                return records ? DbPlace(table, row, line - 1, names.value(column))
+                               : QStringLiteral("表“%1”第 %2 行列“%3”")
+                                     .arg(table)
+                                     .arg(row + 1)
+                                     .arg(names.value(column));
+            },
+        .firstRecordRow = 1,
+        .written = QStringLiteral("保存"),
+        .again = QStringLiteral("再读取"),
+    };
 }
 
 bool IsDecimalText(const QString &text)
@@ -360,15 +417,21 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
         // 8 bytes (the writer writes 64-bit values), so that the slot comes back
         // from its next write as it was.
         std::vector<bool> wide(static_cast<size_t>(columns), false);
+        std::vector<std::optional<int64_t>> firsts; // the first column's integers, which may number the rows
         int64_t count = 0;
         int step;
         while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
             ++count;
+            firsts.emplace_back();
             for (int c = 0; c < columns; ++c) {
                 int64_t v = 0;
                 QString why;
-                if (!text[size_t(c)] && DbInteger(rows.get(), c, v, why) && (v < INT32_MIN || v > INT32_MAX))
+                if (text[size_t(c)] || !DbInteger(rows.get(), c, v, why))
+                    continue;
+                if (v < INT32_MIN || v > INT32_MAX)
                     wide[size_t(c)] = true;
+                if (c == 0)
+                    firsts.back() = v;
             }
             if (count * columns > MaxMembersPerRead - members)
                 return ReadFailed(path, QStringLiteral("类型 %1（%2）的数据过多，拒绝读取").arg(i).arg(name));
@@ -393,18 +456,44 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
             line.quote = QuotedType(line.name);
         }
 
+        // pandas' to_sql writes the frame's index before its columns unless
+        // told not to: every value would stand one member on. A layout that
+        // does not begin so (the slot as read before) tells it.
+        const std::vector<TRtermini> noLines;
+        const std::vector<TRtermini> &was = size_t(i) < RLayout.size() ? RLayout[size_t(i)].Rterm : noLines;
+        if (columns > 1 && layout.Rterm[0].name == PandasIndexColumn && !was.empty() &&
+            was[0].name != PandasIndexColumn)
+            return ReadFailed(path,
+                              QStringLiteral("表“%1”的第一列“%2”不是当前布局的列（当前布局的第一列是“%3”），"
+                                             "是 pandas 的 to_sql 默认写入的行索引，各项数值因此右移了一列；"
+                                             "请不带这一列写回（to_sql 加上 index=False）后再读取")
+                                  .arg(name, PandasIndexColumn, was[0].name));
+
         TRtype &type = file.Rtype[size_t(i)];
         // What the type held before: a value that reads as the writer wrote it
         // from the record there keeps that record's bytes.
         const TRtype noType;
         const TRtype &before = size_t(i) < target.Rtype.size() ? target.Rtype[size_t(i)] : noType;
+        // A database program keeps a table's rows in no order (a table made
+        // anew from a sorted query, a frame sorted and written back): where
+        // the first column numbers the records, each row is the record of its
+        // number.
+        const std::vector<size_t> byPosition;
+        const RecordOrder order = RecordsByNumber(
+            TableRows(name, layout, i, size_t(count), nullptr, firsts, byPosition), before.Rdata);
+        if (!order.refusal.isEmpty())
+            return ReadFailed(path, order.refusal);
+        std::vector<size_t> rowOf(order.recordOf.size());
+        for (size_t row = 0; row < order.recordOf.size(); ++row)
+            rowOf[order.recordOf[row]] = row;
         type.Rdata.reserve(size_t(count));
         for (int64_t r = 0; r < count; ++r)
             AddRdata(file, i, layout);
         int64_t r = 0;
         while ((step = sqlite3_step(rows.get())) == SQLITE_ROW && r < count) {
-            TRdata &record = type.Rdata[size_t(r)];
-            const TRdata *old = size_t(r) < before.Rdata.size() ? &before.Rdata[size_t(r)] : nullptr;
+            const size_t k = order.recordOf.empty() ? size_t(r) : order.recordOf[size_t(r)];
+            TRdata &record = type.Rdata[k];
+            const TRdata *old = k < before.Rdata.size() ? &before.Rdata[k] : nullptr;
             for (int c = 0; c < columns && c < record.num(); ++c) {
                 if (!record.has(c, 0, 0))
                     continue;
@@ -425,13 +514,22 @@ ReadResult ReadRdb(const QString &path, TRFile &target)
                         why = ImportRdataInt(value, v);
                 }
                 if (!why.isEmpty())
-                    return ReadFailed(path, DbPlace(name, r, layout.Rterm[size_t(c)].name) +
+                    return ReadFailed(path, DbPlace(name, r, int64_t(k), layout.Rterm[size_t(c)].name) +
                                                 QStringLiteral("：") + why);
             }
             ++r;
         }
         if (step != SQLITE_ROW && step != SQLITE_DONE)
             return ReadFailed(path, QStringLiteral("类型 %1（%2）：%3").arg(i).arg(name, DbError(db.get())));
+        // Each row must stand for the record it is read as, as the spreadsheet
+        // import judges its rows: a table stored again in another order, or
+        // one whose row was deleted, would give every later record another's
+        // values.
+        if (const QString why =
+                RecordRowsOutOfPlace(TableRows(name, layout, i, size_t(count), &type.Rdata, firsts, rowOf),
+                                     before.Rdata, type.Rdata, size_t(count), size_t(count));
+            !why.isEmpty())
+            return ReadFailed(path, why);
         if (columns > 0 && layout.Rterm[0].isname == 1)
             type.namepos = 0;
         lineCounts[size_t(i)] = columns;

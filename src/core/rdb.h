@@ -23,8 +23,14 @@ struct sqlite3_stmt;
 // text that is no integer, a blob or NULL in an integer column, a blob or a
 // text the game's encoding cannot hold in a text column) is refused with its
 // table, row and column named. A value that reads as the writer wrote it from
-// the target's record at its place keeps that member's bytes. On failure
-// neither the target nor the layouts change.
+// the target's record at its place keeps that member's bytes. Where the
+// first column numbers the records (NumbersRecords), each row is read as the
+// record of its number, and a number missing, twice or out of range is
+// refused; every table's rows are then judged as the spreadsheet import
+// judges its rows (RecordRowsOutOfPlace against the target's records), and a
+// first column that is pandas' to_sql index ("index", where the type's
+// layout as read before begins otherwise) is refused. On failure neither the
+// target nor the layouts change.
 ReadResult ReadRdb(const QString &path, TRFile &target);
 // Writes source as a new database through the safe writer. Tables of the old
 // file that are no record type (for example "bindata") are carried over.

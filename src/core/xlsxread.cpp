@@ -638,6 +638,8 @@ bool TXlsxReader::readSheet(const QString &name, XlsxRows &rows, QString &error,
                     text = QStringLiteral("#N/A");
             } else if (!hasInline && (type.isEmpty() || type == QLatin1String("n"))) {
                 kind = XlsxCellKind::Number;
+            } else if (!hasInline && type == QLatin1String("b")) {
+                kind = XlsxCellKind::Boolean;
             }
             if (text.isEmpty())
                 continue;

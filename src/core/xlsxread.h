@@ -28,8 +28,9 @@ using XlsxRows = std::vector<QStringList>;
 // from a string of digits, nor a value from a formula that was saved without
 // its result.
 enum class XlsxCellKind : unsigned char {
-    Text,       // a string (shared, inline or a formula's result), a boolean, a date; also no cell at all
+    Text,       // a string (shared, inline or a formula's result), a date; also no cell at all
     Number,     // a number cell: the text as the file writes it ("1.23456789012346E+18")
+    Boolean,    // a boolean cell: the text "1" or "0"
     Formula,    // a formula without a computed result: none stored, or an empty number result; the text
                 // is "=" and the formula. A text result stored empty is the empty text.
     Error,      // an error value: the text is the error ("#N/A", "#REF!")

@@ -2,6 +2,7 @@
 
 #include "records/xlsxwrite.h"
 
+#include "core/recordrows.h"
 #include "core/rfile.h"
 #include "core/xlsxread.h"
 #include "head/codecs.h"
@@ -11,10 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMultiHash>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -173,9 +172,12 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
         if (!MayBeRoundedNumber(cell))
             return QString();
         return shown +
-               QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；这样的数值请以文字单元格输入");
+               QStringLiteral("的绝对值达到 10^15，可能已被电子表格程序舍入；这样的数值请以文字单元格输入；"
+                              "用 pandas 改写时，请以 dtype=str 或 dtype=object 读入这一列"
+                              "（read_excel(..., dtype={\"列名\": str})），它就写回为文字单元格");
     }
     case XlsxCellKind::Text:
+    case XlsxCellKind::Boolean:
         break;
     }
     return QString();
@@ -191,6 +193,20 @@ QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind ki
     // with "=" as formulas (whose text is then the slot's text).
     if (prior && RdataShowsAs(*prior, text) && KeepRdataBytes(member, prior))
         return QString();
+    // pandas' default read turns a text column that reads as numbers or truth
+    // values throughout into number or boolean cells ("007" comes back as 7),
+    // and its missing-value words into empty cells: a cell so made of the
+    // slot's text is that text; an empty one cannot be told from a text the
+    // user cleared, and users seldom clear exactly such a text.
+    if (prior && PandasReadShows(*prior, text, kind) && KeepRdataBytes(member, prior))
+        return QString();
+    if (prior && prior->datatype == 1 && member.datatype == 1 && text.isEmpty() &&
+        kind == XlsxCellKind::Text && IsPandasMissingWord(RdataToText(*prior)))
+        return QStringLiteral("此格为空，而当前进度中这里是“%1”：pandas 的 read_excel 默认把“NA”“N/A”“NULL”"
+                              "“null”“nan”“#N/A”等文字读作缺失值，to_excel 再把它们写成空格；请以 "
+                              "read_excel(..., dtype=str, keep_default_na=False) 读入后再写出、导入；"
+                              "若确要清空这项文字，请导入后在编辑器中清空")
+            .arg(RdataToText(*prior));
     if (const QString why = XlsxCellRefusal(cell, kind, member); !why.isEmpty())
         return why;
     return ImportRdataText(member, text);
@@ -260,244 +276,30 @@ QString XlsxExtraFirstColumnText()
         "请不带这一列写出（pandas 的 to_excel 加上 index=False）后再导入");
 }
 
-namespace {
-
-// The rows of a sheet read by position, set against the records of the
-// working copy they are taken for.
-class SheetRecords {
-  public:
-    SheetRecords(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
-                 const std::vector<TRdata> &read, size_t readRows)
-        : sheet_(sheet), before_(before), read_(read), readRows_(std::min(readRows, read.size())),
-          numbers_(RNumberColumns(sheet.layout))
-    {
-        const std::shared_ptr<const TRshape> shape = RShapeOf(sheet.layout);
-        for (size_t g = 0; g < shape->groups().size(); ++g)
-            for (int r = 0; r < shape->groups()[g].len; ++r)
-                for (int m = 0; m < shape->groups()[g].incnum; ++m)
-                    places_.push_back({int(g), r, m});
-        numbers_.resize(places_.size(), false);
-    }
-
-    size_t rows() const { return sheet_.grid.empty() ? 0 : sheet_.grid.size() - 1; }
-    int cells() const { return int(places_.size()); }
-    // The sheet's number of grid row line (row i is line i + 1).
-    int sheetRowOf(size_t line) const
-    {
-        return line < sheet_.rowNumbers.size() ? sheet_.rowNumbers[line] : int(line) + 1;
-    }
-
-    // The integer in the first column of row i, when it holds one.
-    std::optional<int64_t> number(size_t i) const
-    {
-        int64_t value = 0;
-        if (!readable(i, 0) || !ParseImportInteger(TextFromInput(cell(i, 0)), value))
-            return std::nullopt;
-        return value;
-    }
-
-    // How many cells of row i show the value of record at their places as the export writes it.
-    int agreement(size_t i, const TRdata &record, bool all = false) const
-    {
-        int agree = 0;
-        for (int k = 0; k < cells(); ++k) {
-            const auto &[g, r, m] = places_[size_t(k)];
-            const std::optional<TRconstsingle> value = record.find(g, r, m);
-            if (value && readable(i, k) && RdataShowsAs(*value, TextFromInput(cell(i, k))))
-                ++agree;
-            else if (all)
-                return agree;
-        }
-        return agree;
-    }
-    bool shows(size_t i, const TRdata &record) const { return agreement(i, record, true) == cells(); }
-
-    // Whether row i came back as the working copy's record at its place.
-    bool same(size_t i)
-    {
-        if (i >= before_.size() || i >= rows())
-            return false;
-        if (same_.size() <= i)
-            same_.resize(rows(), -1);
-        if (same_[i] < 0) {
-            const TRdata &was = before_[i];
-            if (i < readRows_ && (read_[i].sharedShape() == was.sharedShape() || read_[i].shape() == was.shape()))
-                same_[i] = read_[i].size() == was.size() &&
-                           std::memcmp(was.bytes(), read_[i].bytes(), size_t(was.size())) == 0;
-            else
-                same_[i] = shows(i, was);
-        }
-        return same_[i] != 0;
-    }
-
-    // Another record of the working copy whose every value row i shows while
-    // its own row does not show it (it stands elsewhere or is gone); -1 when
-    // there is none.
-    int displacedRecord(size_t i)
-    {
-        const std::optional<size_t> key = rowKey(i);
-        if (!key)
-            return -1;
-        if (keys_.isEmpty())
-            for (size_t s = 0; s < before_.size(); ++s)
-                keys_.insert(recordKey(before_[s]), int(s));
-        for (auto it = keys_.constFind(*key); it != keys_.constEnd() && it.key() == *key; ++it) {
-            const size_t s = size_t(it.value());
-            if (s != i && !same(s) && shows(i, before_[s]))
-                return int(s);
-        }
-        return -1;
-    }
-
-  private:
-    bool readable(size_t i, int k) const
-    {
-        const XlsxCellKind kind = XlsxKindAt(sheet_.kinds, i + 1, k);
-        return kind == XlsxCellKind::Text || kind == XlsxCellKind::Number;
-    }
-    QString cell(size_t i, int k) const { return sheet_.grid[i + 1].value(k); }
-
-    // A hash of the values as RdataShowsAs compares them: numbers by their
-    // integer, texts as they read.
-    std::optional<size_t> rowKey(size_t i) const
-    {
-        size_t h = 0;
-        for (int k = 0; k < cells(); ++k) {
-            if (!readable(i, k))
-                return std::nullopt;
-            const QString text = TextFromInput(cell(i, k));
-            int64_t value = 0;
-            if (numbers_[size_t(k)] && !ParseImportInteger(text, value))
-                return std::nullopt;
-            h = numbers_[size_t(k)] ? qHashMulti(h, value) : qHashMulti(h, text);
-        }
-        return h;
-    }
-    size_t recordKey(const TRdata &record) const
-    {
-        size_t h = 0;
-        for (int k = 0; k < cells(); ++k) {
-            const auto &[g, r, m] = places_[size_t(k)];
-            const std::optional<TRconstsingle> value = record.find(g, r, m);
-            if (!value)
-                return ~h;
-            h = numbers_[size_t(k)] ? qHashMulti(h, GetRdataInt(*value)) : qHashMulti(h, RdataToText(*value));
-        }
-        return h;
-    }
-
-    const XlsxRecordSheet &sheet_;
-    const std::vector<TRdata> &before_, &read_;
-    size_t readRows_;
-    std::vector<bool> numbers_;
-    std::vector<std::array<int, 3>> places_;
-    std::vector<signed char> same_; // -1 not known yet
-    QMultiHash<size_t, int> keys_;  // the working copy's records by their values
-};
-
-// Whether the first member can number the records: a number that names no
-// other type's records.
-bool MayNumberRecords(const TRini &layout, int type)
-{
-    const std::vector<RecordField> first = RecordFields(layout, 1);
-    if (first.empty())
-        return false;
-    const TRtermini &line = layout.Rterm[size_t(first[0].line)];
-    return line.isstr == 0 && (line.quote < 0 || line.quote == type);
-}
-
-// Whether the sheet's first column numbers its rows by itself, as the export
-// writes it: three rows at least, each a different integer from 0 to the row
-// count (a sort moves them all, a deleted row leaves one missing). A number
-// twice is no sign of a numbering (a column of levels or flags holds 0, 1,
-// 1, 2), nor are two rows (most pairs of numbers up to 2 are out of place).
-bool SheetNumbersItsRows(const SheetRecords &rows)
-{
-    const size_t count = rows.rows();
-    if (count < 3)
-        return false;
-    std::vector<bool> seen(count + 1, false);
-    for (size_t i = 0; i < count; ++i) {
-        const std::optional<int64_t> v = rows.number(i);
-        if (!v || *v < 0 || *v > int64_t(count) || seen[size_t(*v)])
-            return false;
-        seen[size_t(*v)] = true;
-    }
-    return true;
-}
-
-} // namespace
-
 QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
                            const std::vector<TRdata> &read, size_t readRows, size_t rows)
 {
-    SheetRecords sheetRows(sheet, before, read, readRows);
-    const size_t count = sheetRows.rows(), n = before.size();
-    rows = std::min(rows, count);
-    // Whether the first column numbers the records: by the working copy, where
-    // each of its records holds its own number there; else by the sheet alone.
-    bool byRecords = false, bySheet = false;
-    if (MayNumberRecords(sheet.layout, sheet.type)) {
-        if (n >= 2) {
-            byRecords = true;
-            for (size_t r = 0; r < n && byRecords; ++r) {
-                const std::optional<TRconstsingle> first = before[r].find(0, 0, 0);
-                byRecords = first && first->datatype == 0 && GetRdataInt(*first) == int64_t(r);
-            }
-        } else {
-            bySheet = SheetNumbersItsRows(sheetRows);
-        }
-    }
-    QString why;
-    size_t out = rows;
-    for (size_t i = 0; i < rows && why.isEmpty(); ++i) {
-        const std::optional<int64_t> v = byRecords || bySheet ? sheetRows.number(i) : std::nullopt;
-        if (bySheet && v && *v != int64_t(i)) {
-            why = XlsxRowOutOfOrderText(int(i), QString::number(*v));
-        } else if (byRecords && v && *v != int64_t(i) && *v >= 0 && *v < int64_t(n)) {
-            // Another record's number: that record's row, unless the rest of
-            // the row is more the record's at its place (an edit of the number).
-            const int other = sheetRows.agreement(i, before[size_t(*v)]);
-            if (i < n ? other > sheetRows.agreement(i, before[i]) : 2 * other > sheetRows.cells())
-                why = XlsxRowOutOfOrderText(int(i), QString::number(*v));
-        } else if (!byRecords && !bySheet && n >= 2 && i < n && !sheetRows.same(i)) {
-            if (const int s = sheetRows.displacedRecord(i); s >= 0)
-                why =
-                    QStringLiteral(
-                        "：此行的各项数值与记录 %1（导出时在第 %2 行）的完全相同，而记录 %1 已不在它的行上；"
-                        "行的顺序被改动（排序、插入或删除了行），请恢复各行原来的顺序后再导入")
-                        .arg(s)
-                        .arg(s + 2);
-        }
-        if (!why.isEmpty())
-            out = i;
-    }
-    // An empty row (cleared, or inserted) before a record's row moves every
-    // later row up by one record: refused unless nothing is out of place and
-    // every record of the working copy still has its row.
-    for (size_t i = 0; i < std::min(rows, out + 1); ++i) {
-        const int empty = sheetRows.sheetRowOf(i) + 1;
-        if (empty == sheetRows.sheetRowOf(i + 1))
-            continue;
-        if (out < rows || (n == 0 ? !bySheet : count < n))
-            return XlsxCellPlace(sheet.name, empty, 0, sheet.names.value(0)) +
-                   QStringLiteral(
-                       "：此行是空行（一行的内容被清空，或插入了空行）；按位置读入时，其后各行会前移一位、"
-                       "被当作前一个记录；请填回此行原来的记录，或删除插入的空行后再导入");
-        break;
-    }
-    if (out < rows)
-        return XlsxCellPlace(sheet.name, sheetRows.sheetRowOf(out + 1), 0, sheet.names.value(0)) + why;
-    return QString();
-}
-
-QString XlsxRowOutOfOrderText(int record, const QString &cell)
-{
-    return QStringLiteral(
-               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
-               "请按序号的顺序排列各行后再导入")
-        .arg(record)
-        .arg(cell.left(64));
+    const RecordRows records{
+        .name = sheet.name,
+        .names = sheet.names,
+        .layout = sheet.layout,
+        .type = sheet.type,
+        .count = sheet.grid.empty() ? 0 : sheet.grid.size() - 1,
+        .kind = [&](size_t row, int column) { return XlsxKindAt(sheet.kinds, row + 1, column); },
+        .cell = [&](size_t row, int column) { return sheet.grid[row + 1].value(column); },
+        .rowNumber =
+            [&](size_t line) {
+                return line < sheet.rowNumbers.size() ? sheet.rowNumbers[line] : int(line) + 1;
+            },
+        .place =
+            [&](int row, int column) {
+                return XlsxCellPlace(sheet.name, row, column, sheet.names.value(column));
+            },
+        .firstRecordRow = 2,
+        .written = QStringLiteral("导出"),
+        .again = QStringLiteral("再导入"),
+    };
+    return RecordRowsOutOfPlace(records, before, read, readRows, rows);
 }
 
 QStringList RColumnNames(const TRini &layout)

@@ -7,6 +7,7 @@
 // it over only when every value was taken.
 #pragma once
 
+#include "core/recordrows.h"
 #include "core/xlsxread.h"
 #include "head/records.h"
 #include "platform/safewrite.h"
@@ -100,27 +101,12 @@ struct XlsxRecordSheet {
 };
 
 // Why the sheet's rows cannot each be taken as the record at its place, with
-// that place named; empty when they can. before holds the working copy's
-// records; read the records the rows were read into, the first readRows of
-// them whole; only the first rows rows are judged (all, or up to the one
-// whose value was refused).
-// - Where the first member (a number that names no other type's records)
-//   numbers the records (each of two or more records of before holds its own
-//   number there), a row that holds another record's number is that record's
-//   row when the rest of it is more that record's than its own place's.
-// - Where before has fewer records, the sheet's rows alone number the
-//   records when three rows or more each hold a different number there, from
-//   0 to the row count; a row whose number is not its place is refused.
-// - Otherwise a row that shows every value of another record of before, whose
-//   own row does not show it, is that record's row.
-// An empty row before a record's row is refused unless no row is out of place
-// and every record of before still has its row (with none in before, unless
-// the sheet's own numbering shows its rows in order).
+// that place named; empty when they can (RecordRowsOutOfPlace, the rows from
+// grid row 1 on). before holds the working copy's records; read the records
+// the rows were read into, the first readRows of them whole; only the first
+// rows rows are judged (all, or up to the one whose value was refused).
 QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdata> &before,
                            const std::vector<TRdata> &read, size_t readRows, size_t rows);
-// The reason of a row that holds another record's number, after the place of
-// record r's cell in the first column.
-QString XlsxRowOutOfOrderText(int record, const QString &cell);
 
 struct TRXlsxImport {
     bool ok = false;
@@ -129,7 +115,9 @@ struct TRXlsxImport {
 // One cell into member as the imports take it: the member's own bytes from
 // prior (the member at its place in the working copy) when the cell, of any
 // kind (a number in any form, a formula whose text is prior's text), shows
-// prior's value; else refused when it holds no value (XlsxCellRefusal); else
+// prior's value, or is what pandas' default read makes of prior's text
+// (PandasReadShows); else refused when it holds no value (XlsxCellRefusal)
+// or is empty where prior's text is one of pandas' missing-value words; else
 // ImportRdataText of the cell. The reason when the cell cannot be stored.
 QString ImportXlsxCell(TRdatasingle member, const QString &cell, XlsxCellKind kind,
                        std::optional<TRconstsingle> prior);

@@ -362,7 +362,7 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
           {"", "="},
           {"#N/A", "12"}},
          {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Text, K::Number, K::Error, K::Text,
-           K::Text},
+           K::Boolean},
           {K::Text, K::Number},
           {K::Text, K::Formula},
           {K::Error, K::Text}}}, // a cell given again takes its last kind
@@ -373,7 +373,7 @@ TEST(XlsxReader, TellsNumbersFormulasWithoutResultsAndErrorsFromTexts)
           {"", "="},
           {"#N/A", "12"}},
          {{K::Text, K::Number, K::Number, K::Formula, K::Formula, K::Uncomputed, K::Uncomputed, K::Error,
-           K::Text, K::Text},
+           K::Text, K::Boolean},
           {K::Uncomputed, K::Uncomputed},
           {K::Text, K::Formula},
           {K::Error, K::Text}}},

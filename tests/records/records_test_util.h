@@ -24,6 +24,20 @@
 
 namespace recordstest {
 
+// One line of a record layout.
+inline TRtermini Line(int16_t datanum, int16_t incnum, int16_t len, int16_t isstr, const char *name,
+                      int16_t quote = -1)
+{
+    TRtermini l;
+    l.datanum = datanum;
+    l.incnum = incnum;
+    l.datalen = len;
+    l.isstr = isstr;
+    l.name = QString::fromUtf8(name);
+    l.quote = quote;
+    return l;
+}
+
 constexpr int SlotCount = 4;
 constexpr int SlotBags[SlotCount] = {200, 200, 300, 200};
 

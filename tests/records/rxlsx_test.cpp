@@ -23,16 +23,7 @@
 
 namespace {
 
-TRtermini Line(int16_t datanum, int16_t incnum, int16_t len, int16_t isstr, const char *name)
-{
-    TRtermini l;
-    l.datanum = datanum;
-    l.incnum = incnum;
-    l.datalen = len;
-    l.isstr = isstr;
-    l.name = QString::fromUtf8(name);
-    return l;
-}
+using recordstest::Line;
 
 class RXlsxTest : public ::testing::Test {
   protected:
@@ -384,11 +375,13 @@ TEST_F(RXlsxCellsTest, CellsThatSayTheirValueAreTakenIntoThatMemberAlone)
 }
 
 // pandas reads the export's 16-digit text cells as int64 and writes them
-// back as number cells of the same digits: such a cell holding the slot's own
-// value is unchanged, an edit anywhere else changes only its member. Where it
-// differs from the working copy, or meets none, it is taken where no
-// spreadsheet program's 15 digits could have left it (16 digits below 2^53
-// not ending in 0, more than 17) and refused where one could.
+// back as number cells with openpyxl's 16 significant digits: such a cell
+// holding the slot's own value, or its value rounded so (INT64_MAX as
+// 9.223372036854776e+18), is unchanged, an edit anywhere else changes only
+// its member. Where it differs from the working copy, or meets none, it is
+// taken where no spreadsheet program's 15 digits could have left it (16
+// digits below 2^53 not ending in 0) and refused where one could; a value
+// rounded past its member's range is refused for it.
 TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLeftThem)
 {
     const int64_t totals[3] = {1028733546764648, 1028733546764640, INT64_MAX};
@@ -403,7 +396,8 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
     };
     const QString rounded = QStringLiteral(
         "工作表“人物”第 3 行 C 列（累计）：数值单元格“%1”的绝对值达到 10^15，可能已被电子表格程序舍入；"
-        "这样的数值请以文字单元格输入");
+        "这样的数值请以文字单元格输入；用 pandas 改写时，请以 dtype=str 或 dtype=object 读入这一列"
+        "（read_excel(..., dtype={\"列名\": str})），它就写回为文字单元格");
     const struct {
         bool intoSlot;
         std::map<QString, QByteArray> cells;
@@ -415,7 +409,13 @@ TEST_F(RXlsxCellsTest, PandasNumberCellsOfSixteenDigitsAreTakenWhereNoRoundingLe
         {true, {cell("C3", "1028733546764649")}, QString(), 10, 1028733546764649},
         {true, {cell("C3", "1028733546764650")}, rounded.arg(QStringLiteral("1028733546764650")), 0, 0},
         {false, {}, rounded.arg(QStringLiteral("1028733546764640")), 0, 0},
-        {false, {cell("C3", "-1028733546764641")}, QString(), 10, -1028733546764641},
+        {false,
+         {cell("C3", "-1028733546764641")},
+         QStringLiteral(
+             "工作表“人物”第 4 行 C 列（累计）：数值单元格“9.223372036854776e+18”超出 8 字节数值的范围"
+             "（-9223372036854775808～9223372036854775807）"),
+         0,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cells.empty() ? std::string() : c.cells.begin()->second.toStdString());

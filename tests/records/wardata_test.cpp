@@ -265,7 +265,7 @@ TEST_F(WarDataTest, SpreadsheetCellsWithoutAValueMovedColumnsAndLongNames)
 // The battle sheet without its header row (a number where a number column's
 // name stands), and, where every battle holds its own number in the first
 // column, rows sorted, deleted or cleared, are refused at their place; where
-// they do not, a row that holds no other battle's values is taken as an edit.
+// they do not, a deleted battle is told by the row that moved up into its place.
 TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
 {
     for (int n = 0; n < 3; ++n)
@@ -294,12 +294,26 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
         EXPECT_TRUE(imported.error.startsWith(c.refusal)) << imported.error.toStdString();
         EXPECT_EQ(EncodeWFile(working), before);
     }
-    ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), xlsxfix::ArrangeRows(exported, 1, {1, 2, 4})).ok);
+    // Where the battles do not hold their own numbers, battle 1 deleted is told
+    // by the row that moved up: by its columns after the first, or, with one of
+    // them edited, by most of its values.
     TWfile unnumbered = file;
     SetRdataInt(unnumbered.Wtype.Rdata[2].value(0, 0, 0), 9);
-    TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), unnumbered);
-    ASSERT_TRUE(imported.ok) << imported.error.toStdString();
-    EXPECT_EQ(unnumbered.Wtype.datanum, 2);
+    const QByteArray deleted = xlsxfix::ArrangeRows(exported, 1, {1, 2, 4});
+    for (const auto &[book, refusal] :
+         {std::pair{deleted, QStringLiteral("此行除第一列外的各项数值与记录 2（导出时在第 4 行）的完全相同")},
+          std::pair{
+              xlsxfix::ReplaceCells(deleted, 1, {{"G3", R"(<c r="G3" t="n"><v>777</v></c>)"}}),
+              QStringLiteral("此行的大多数数值与记录 2（导出时在第 4 行）的相同，而当前进度有 3 个记录，"
+                             "这里只有 2 行")}}) {
+        ASSERT_TRUE(SafeWriteFile(Path("moved.xlsx"), book).ok);
+        TWfile working = unnumbered;
+        const TWXlsxImport imported = ImportWXlsx(Path("moved.xlsx"), working);
+        EXPECT_TRUE(imported.error.startsWith(QStringLiteral("工作表“Sheet1”第 3 行 A 列（a）：") + refusal))
+            << imported.error.toStdString();
+        EXPECT_EQ(working.Wtype.datanum, 3);
+    }
+    TWXlsxImport imported;
 
     // pandas' round trip (8-byte values of 17 digits as number cells) changes
     // nothing; with its index written before the columns it is refused.
