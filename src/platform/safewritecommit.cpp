@@ -341,6 +341,15 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
 
 namespace {
 
+// Whether a file the save made anew is still the one it wrote, where its
+// record tells which that is: a file saved at its name since (by a save
+// that found nothing of this one at its names) is not taken away with it.
+bool StillWritten(const SaveSet &s, const SaveItem &item)
+{
+    FileId now;
+    return !s.identified || s.copied || !item.written.known() || !IdOf(item.target, now) || now == item.written;
+}
+
 // Puts the old files back after a rename failed (or a roll-back was cut
 // short): the mark is made first, so that a kill on the way rolls back again
 // instead of finishing. An old file keeping no second name is never renamed
@@ -369,7 +378,8 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
                 return Failed(QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
                                   .arg(QDir::toNativeSeparators(item.named),
                                        QDir::toNativeSeparators(item.backup.path)));
-        } else if (!item.existed && !item.temp.empty() && !Exists(item.temp) && !Remove(item.target)) {
+        } else if (!item.existed && !item.temp.empty() && !Exists(item.temp) && StillWritten(s, item) &&
+                   !Remove(item.target)) {
             return Failed(QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item.named)));
         }
         return Succeeded();
@@ -588,14 +598,17 @@ enum class Standing { Whole, Vanished, Lost };
 // still there (a file of the same number made since, once the old one went,
 // is another). A folder set's record tells which file each temporary is: a
 // target that is not it (in a copy every file is another) counts as not
-// renamed, each of its old files having a second name. Elsewhere, and where
-// the record does not tell, a missing temporary counts as renamed.
+// renamed, each of its old files having a second name; but a file the save
+// made anew that stands at its name came there by its rename, or was saved
+// there since, by a save that found nothing of this one at its names.
+// Elsewhere, and where the record does not tell, a missing temporary counts
+// as renamed.
 bool NeverRenamed(const SaveSet &s, const SaveItem &item, const FileId &now)
 {
     if (!s.identified)
         return false;
     if (s.bulk)
-        return s.copied || !(now == item.written);
+        return s.copied || (item.existed && !(now == item.written));
     return !s.copied && item.before.known() && now == item.before && !(now == item.written) &&
            (item.backup.empty() || Exists(item.backup));
 }

@@ -148,6 +148,21 @@ bool IsPairRecordName(const QByteArray &name)
     return name.endsWith(Native(PairCommitRecordName(QString())));
 }
 
+
+// Whether anything stands at one of the names another save (a pair, a file
+// set in its record's folder or away from it, a folder set) gives what it
+// leaves of a file: its temporary, its second name, its record, its
+// pointer or its plan beside it.
+bool AnythingAtNamesOf(const Place &target)
+{
+    for (QString (*nameOf)(const QString &) :
+         {PairTemporaryName, PairBackupName, SetAwayTemporaryName, SetAwayBackupName, SafeFolderTemporaryName,
+          SafeFolderBackupName, PairCommitRecordName, FilesCommitRecordName, SetRecordPointerName,
+          FolderSetPlanName})
+        if (Exists(Beside(target, nameOf)))
+            return true;
+    return false;
+}
 } // namespace
 
 namespace safewrite {
@@ -213,6 +228,15 @@ void RemovePointers(const SaveSet &s, bool besideAny)
 
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single)
 {
+    // Each file's own names first: where nothing stands at any of them, no
+    // other save has anything left to settle over the file, and its folder,
+    // however many files it holds, is not read.
+    QSet<QString> folders;
+    for (const SaveItem &item : s.items)
+        if (AnythingAtNamesOf(item.target))
+            folders.insert(FolderPathOf(item.target));
+    if (folders.isEmpty())
+        return true;
     const Targets targets(s);
     const QString own = Clean(s.record.path);
     const QByteArray recordSuffix = Native(FilesCommitRecordName(QString())),
@@ -232,15 +256,18 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
     QSet<QString> ownPointers;
     for (const Place &pointer : PointerPlaces(s))
         ownPointers.insert(pointer.path);
-    // The targets of each folder by their names there, each with whether a
-    // set's temporary away from its record is this set's own.
+    // Where something stands at a file's names, the records, plans and
+    // pointers of its folder that could tie it to a set; each target of the
+    // folder by its name there.
     std::vector<OtherRecord> left;
-    QSet<QString> folders, uncommitted;
+    // The targets beside which their own set's pointer leads to a record
+    // that is not there: that set had not committed, or is done, and what
+    // it left away from its record at their names renames nothing over them.
+    QSet<QString> uncommitted;
     for (const SaveItem &item : s.items) {
         const QString folder = FolderPathOf(item.target);
-        if (folders.contains(folder))
+        if (!folders.remove(folder))
             continue;
-        folders.insert(folder);
         QHash<QByteArray, const SaveItem *> here;
         for (const SaveItem &other : s.items)
             if (FolderPathOf(other.target) == folder)
@@ -331,14 +358,18 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                 return false;
             }
             const bool pair = IsPairRecordName(Native(record));
+            const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
             switch (NamedByRecord(Place(record), pair, targets, named, reason)) {
             case RecordRead::Unreadable:
                 why = UnreadableRecordText(s.named, record, reason);
                 return false;
             case RecordRead::Absent:
                 // Its set had not committed, or is done: what it left away
-                // from its record here renames nothing over these files.
-                uncommitted.insert(folder);
+                // from its record at the name of the file the pointer lies
+                // beside renames nothing over that file. Of any other file
+                // nothing tells which set left what stands at its names.
+                if (beside)
+                    uncommitted.insert(beside->target.path);
                 continue;
             case RecordRead::Read:
                 break;
@@ -346,18 +377,15 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
             // Where both folders are the ones it was made in, the file the
             // pointer lies beside is that set's even when the record's names
             // no longer lead there (this folder renamed since).
-            if (pointerFolder == l.folders.front().id)
-                if (const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
-                    beside && !named.contains(beside->target.path))
-                    named << beside->target.path;
+            if (pointerFolder == l.folders.front().id && beside && !named.contains(beside->target.path))
+                named << beside->target.path;
             if (!named.isEmpty())
                 found.push_back(OtherRecord{record, pair, false, named});
         }
     }
     // What no record found accounts for keeps its file.
     for (const OtherRecord &other : left)
-        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) &&
-              uncommitted.contains(FolderPathOf(Place(other.record)))) &&
+        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) && uncommitted.contains(other.named.front())) &&
             std::none_of(found.begin(), found.end(),
                          [&other](const OtherRecord &r) { return r.named.contains(other.named.front()); }))
             found.push_back(other);
