@@ -211,17 +211,20 @@ bool SaveSet::discard(const QStringList &kept, QString *why) const
 
 QString UnsettledRecordText(const QString &named, const QString &record, const QString &why)
 {
-    return QStringLiteral("上次中断的保存留下的记录 %1 %2，无法判断 %3 的那次保存应当完成还是撤销；"
+    return QStringLiteral("上次中断的保存留下的记录 %1%4 %2，无法判断 %3 的那次保存应当完成还是撤销；"
                           "为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
+        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named),
+             OwnedByAnotherText(Place(record)));
 }
 
-QString KeptForAnotherText(const QString &named, const QString &keeper)
+QString KeptForAnotherText(const QString &named, const OtherRecord &keeper)
 {
+    if (keeper.leftover)
+        return LeftBeforeSaveText(named, keeper.record);
     return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件%2，须先打开那一组文件，"
                           "让那次保存完成或撤销（程序更新或剧本导入留下的，由下次启动程序时完成）；未做任何处理")
         .arg(QDir::toNativeSeparators(named),
-             keeper.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(keeper)));
+             keeper.record.isEmpty() ? QString() : QStringLiteral("（%1）").arg(RecordShown(keeper)));
 }
 
 bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
@@ -237,7 +240,7 @@ bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
     }
     if (kept.isEmpty())
         return true;
-    refused = Failed(KeptForAnotherText(s.named, keeper.record));
+    refused = Failed(KeptForAnotherText(s.named, keeper));
     return false;
 }
 
@@ -651,9 +654,44 @@ Standing StandingOf(const SaveSet &s, QString &why)
     return Standing::Vanished;
 }
 
+// What the writers before this one named the temporary and the second name
+// of a file away from its set's record: as in the record's folder. An
+// uncommitted save of the set by such a writer left them there; where no
+// other save's record names the file (kept), the set's own settling, which
+// found no record of its own, removes them with what it left itself, or
+// says which it could not remove and who must.
+bool RemoveEarlierNamed(const SaveSet &s, const QStringList &kept, QString &why)
+{
+    if (s.bulk)
+        return true;
+    const QString recordFolder = FolderPathOf(s.record);
+    std::vector<Place> removed;
+    for (const SaveItem &item : s.items) {
+        if (FolderPathOf(item.target) == recordFolder || kept.contains(item.target.path))
+            continue;
+        for (const Place &earlier : {Beside(item.target, PairTemporaryName),
+                                     item.backup.empty() ? Place() : Beside(item.target, PairBackupName)}) {
+            if (earlier.empty() || earlier.path == item.temp.path || earlier.path == item.backup.path ||
+                !Exists(earlier))
+                continue;
+            if (!Remove(earlier)) {
+                const int error = errno;
+                why = QStringLiteral("%1%2：%3；%4")
+                          .arg(QDir::toNativeSeparators(earlier.path), OwnedByAnotherText(earlier),
+                               ErrnoText(error), RemovedByText(earlier));
+                return false;
+            }
+            removed.push_back(earlier);
+        }
+    }
+    if (!removed.empty())
+        SyncFoldersOf(removed);
+    return true;
+}
+
 } // namespace
 
-SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString *keeper)
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, OtherRecord *keeper)
 {
     // Under the set's locks its lock files are there (the caller's own):
     // only what a save made tells of one interrupted.
@@ -680,7 +718,7 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
                 return Failed(KeptText(s.named, other));
             *kept = s.targets();
             if (keeper)
-                *keeper = other.record;
+                *keeper = other;
             return Succeeded();
         }
         return std::nullopt;
@@ -690,8 +728,11 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
     if (s.foreignAny())
         if (std::optional<SaveResult> done = keptByOthers())
             return *done;
-    if (!s.madeAny())
+    if (!s.madeAny()) {
+        if (!RemoveEarlierNamed(s, others, why))
+            return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
+    }
     // A record this user cannot read may be of a save that committed: then
     // nothing is touched, not even what a save of another kind left beside.
     // A mark is an empty file whose being there is all it says; anything
@@ -710,9 +751,9 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
         if (kept) {
             *kept = others;
             if (keeper)
-                *keeper = other.record;
+                *keeper = other;
         }
-        if (!s.discard(others, &why))
+        if (!s.discard(others, &why) || !RemoveEarlierNamed(s, others, why))
             return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
     }

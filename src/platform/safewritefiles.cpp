@@ -289,7 +289,7 @@ SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, con
         return Failed(reason);
     SaveSet earlier = s; // settling puts its items as the record gives them
     QStringList kept;
-    QString keeper;
+    OtherRecord keeper;
     if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
                                           [&] { return Settle(earlier, FilesCommitted, &kept, &keeper); });
         !settled)

@@ -380,7 +380,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
             if (pointerFolder == l.folders.front().id && beside && !named.contains(beside->target.path))
                 named << beside->target.path;
             if (!named.isEmpty())
-                found.push_back(OtherRecord{record, pair, false, named});
+                found.push_back(OtherRecord{record, pair, false, named, at.path});
         }
     }
     // What no record found accounts for keeps its file.
@@ -392,23 +392,50 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
     return true;
 }
 
-QString KeptForSetText(const QString &named, const QString &record)
+QString RecordShown(const OtherRecord &record)
+{
+    QString shown = QDir::toNativeSeparators(record.record) + OwnedByAnotherText(Place(record.record));
+    if (const QString owner = record.pointer.isEmpty() ? QString() : OwnedByAnotherText(Place(record.pointer));
+        !owner.isEmpty())
+        shown += QStringLiteral("，由 %1%2 指向").arg(QDir::toNativeSeparators(record.pointer), owner);
+    return shown;
+}
+
+QString KeptForSetText(const QString &named, const OtherRecord &record)
 {
     return QStringLiteral("%1 属于另一组文件上次中断的保存（记录 %2），须先打开那一组文件，让那次保存完成或撤销"
                           "（程序更新或剧本导入留下的，由下次启动程序时完成）；为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(record));
+        .arg(QDir::toNativeSeparators(named), RecordShown(record));
 }
+
+namespace {
+
+// What stands at one of a file's names that no record accounts for, and
+// what to do about it.
+QString LeftoverAdvice(const QString &leftover)
+{
+    return QStringLiteral("%1%2 像是另一组文件上次中断的保存留下的，却找不到它所属的那一组文件的记录：若是，"
+                          "须先打开那一组文件，让那次保存完成或撤销；若不是，%3")
+        .arg(QDir::toNativeSeparators(leftover), OwnedByAnotherText(Place(leftover)),
+             RemovedByText(Place(leftover)));
+}
+
+} // namespace
 
 QString LeftByAnotherText(const QString &named, const QString &leftover)
 {
-    return QStringLiteral("%1 旁有另一组文件上次中断的保存留下的 %2，找不到它所属的那一组文件的记录，"
-                          "须先打开那一组文件，让那次保存完成或撤销；为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(leftover));
+    return QStringLiteral("%1 无法整理：%2；为免破坏这些文件，未做任何处理")
+        .arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
+}
+
+QString LeftBeforeSaveText(const QString &named, const QString &leftover)
+{
+    return QStringLiteral("无法保存 %1：%2；未做任何处理").arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
 }
 
 QString KeptText(const QString &named, const OtherRecord &other)
 {
-    return other.leftover ? LeftByAnotherText(named, other.record) : KeptForSetText(named, other.record);
+    return other.leftover ? LeftByAnotherText(named, other.record) : KeptForSetText(named, other);
 }
 
 } // namespace safewrite

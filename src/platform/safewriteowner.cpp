@@ -230,6 +230,16 @@ QString OwnedByAnotherText(const Place &place)
     return QStringLiteral("（它属于%1）").arg(UserShown(owner));
 }
 
+QString RemovedByText(const Place &place)
+{
+    uid_t owner = 0;
+    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
+        return QStringLiteral("须删除它");
+    if (owner == 0)
+        return QStringLiteral("须由 root 删除它");
+    return QStringLiteral("须由%1 或 root 删除它").arg(UserShown(owner));
+}
+
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)
 {
     Folders folders;

@@ -268,7 +268,7 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, idxPath))
         return Failed(WriteFailure(idxPath, reason));
     QStringList kept;
-    QString keeper;
+    OtherRecord keeper;
     SaveSet earlier = s; // settling puts its items as the record gives them
     if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
                                           [&] { return Settle(earlier, PairCommitted, &kept, &keeper); });
