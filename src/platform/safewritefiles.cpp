@@ -70,7 +70,7 @@ bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, OtherRecord &keepe
             kept << NamedBy(r, FolderPathOf(record));
         kept << item.target.path;
         if (keeper.record.isEmpty())
-            keeper = OtherRecord{record.path, true, false, {}};
+            keeper = OtherRecord{record.path, true, false, {}, {}};
     }
     return true;
 }

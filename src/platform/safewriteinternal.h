@@ -540,12 +540,21 @@ bool WritePointers(const SaveSet &s, QString &reason);
 // its files, and also those leading to a record beside one of its files
 // that is gone (a set whose order is not the record's).
 void RemovePointers(const SaveSet &s, bool besideAny);
-// What other saves left that names files of s (OtherRecord).
-// False with why (the reader's message) when such a record, plan or pointer
-// cannot be read, or a pointer leads to folders that are not those it was
-// made for: whose the files are cannot be told then. single: s is a single
-// file's save, whose own temporary no settling renames: every temporary of
-// a set at its name is another's.
+// What other saves left that names files of s (OtherRecord). Found by the
+// names of s's own files: what a killed save can still rename over a file or
+// put back at its name stands at one of that file's names (its temporary,
+// its second name; a file it made anew goes with its roll-back only while it
+// is the one it wrote), so where nothing stands at any of them (nor a
+// record, pointer or plan beside the file) nothing is looked for and no
+// folder is read;
+// else the folders of those files are read for the records, plans and
+// pointers that tie what stands there to its set. A leftover is excused only
+// by its own set's pointer (the one beside its file) leading to a record
+// that is not there. False with why (the reader's message) when such a
+// record, plan or pointer cannot be read, or a pointer leads to folders that
+// are not those it was made for: whose the files are cannot be told then.
+// single: s is a single file's save, whose own temporary no settling
+// renames: every temporary of a set at its name is another's.
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single = false);
 // What a reader of files says that another set's record names: that set's
 // own open settles them first; nothing was done.
@@ -616,6 +625,8 @@ SaveResult MayReplace(const SaveSet &s);
 // "（它属于用户 NAME）" when what stands at place belongs to another user than
 // the one the system writes as; empty else.
 QString OwnedByAnotherText(const Place &place);
+// "用户 NAME" of that other user; empty where there is none.
+QString AnotherOwnerShown(const Place &place);
 // Who must remove what stands at place where no save left it: "须删除它"
 // when it is the writing user's own, else its owner (or root) by name.
 QString RemovedByText(const Place &place);

@@ -1,8 +1,9 @@
 // Sets whose files lie in several folders: a set's record lies beside its
 // first file, and every other folder of its files holds a pointer to it, so
 // that a reader of files there finds the set they belong to. What a reader
-// finds of other saves' records naming its files: the records lying in its
-// folders, and those that pointers there lead to.
+// finds of other saves' records naming its files: where anything stands at
+// the names of its files, the records lying in their folders, and those that
+// pointers there lead to.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
@@ -148,7 +149,6 @@ bool IsPairRecordName(const QByteArray &name)
     return name.endsWith(Native(PairCommitRecordName(QString())));
 }
 
-
 // Whether anything stands at one of the names another save (a pair, a file
 // set in its record's folder or away from it, a folder set) gives what it
 // leaves of a file: its temporary, its second name, its record, its
@@ -163,6 +163,7 @@ bool AnythingAtNamesOf(const Place &target)
             return true;
     return false;
 }
+
 } // namespace
 
 namespace safewrite {
@@ -286,7 +287,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                     return false;
                 }
                 if (!named.isEmpty())
-                    found.push_back(OtherRecord{at.path, pair, false, named});
+                    found.push_back(OtherRecord{at.path, pair, false, named, {}});
                 continue;
             }
             if (name.endsWith(planSuffix)) {
@@ -301,7 +302,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                     if (const SaveItem *mine = here.value(planned))
                         named << mine->target.path;
                 if (!named.isEmpty())
-                    found.push_back(OtherRecord{at.path, false, false, named});
+                    found.push_back(OtherRecord{at.path, false, false, named, {}});
                 continue;
             }
             if (!name.endsWith(pointerSuffix)) {
@@ -313,7 +314,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                         continue;
                     const SaveItem *mine = here.value(name.chopped(suffix->size()));
                     if (mine && (single || suffix != &awayTemp || !(mine->temp.path == at.path)))
-                        left.push_back(OtherRecord{at.path, false, true, {mine->target.path}});
+                        left.push_back(OtherRecord{at.path, false, true, {mine->target.path}, {}});
                     break;
                 }
                 continue;
@@ -394,10 +395,12 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
 
 QString RecordShown(const OtherRecord &record)
 {
-    QString shown = QDir::toNativeSeparators(record.record) + OwnedByAnotherText(Place(record.record));
-    if (const QString owner = record.pointer.isEmpty() ? QString() : OwnedByAnotherText(Place(record.pointer));
+    QString shown = QDir::toNativeSeparators(record.record);
+    if (const QString owner = AnotherOwnerShown(Place(record.record)); !owner.isEmpty())
+        shown += QStringLiteral("，它属于%1").arg(owner);
+    if (const QString owner = record.pointer.isEmpty() ? QString() : AnotherOwnerShown(Place(record.pointer));
         !owner.isEmpty())
-        shown += QStringLiteral("，由 %1%2 指向").arg(QDir::toNativeSeparators(record.pointer), owner);
+        shown += QStringLiteral("，指向它的 %1 属于%2").arg(QDir::toNativeSeparators(record.pointer), owner);
     return shown;
 }
 
@@ -430,7 +433,8 @@ QString LeftByAnotherText(const QString &named, const QString &leftover)
 
 QString LeftBeforeSaveText(const QString &named, const QString &leftover)
 {
-    return QStringLiteral("无法保存 %1：%2；未做任何处理").arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
+    return QStringLiteral("无法保存 %1：%2；未做任何处理")
+        .arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
 }
 
 QString KeptText(const QString &named, const OtherRecord &other)

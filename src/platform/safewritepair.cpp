@@ -140,7 +140,7 @@ bool SetsRecorded(const SaveSet &s, QStringList &kept, OtherRecord &keeper, QStr
     };
     for (const SaveItem &item : s.items) {
         if (const Place record = Beside(item.target, FilesCommitRecordName); Exists(record))
-            return keep(OtherRecord{record.path, false, false, {}});
+            return keep(OtherRecord{record.path, false, false, {}, {}});
         if (Exists(Beside(item.target, FilesRollbackMarkName)))
             return keep(OtherRecord{});
     }

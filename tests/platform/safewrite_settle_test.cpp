@@ -827,7 +827,7 @@ TEST(SafeWriteOthers, ARollBackLeavesWhatASaveWroteSinceAtAFileTheSetMadeAnew)
             SafeFilesRenameHook = nullptr;
             DisarmHooks();
             ASSERT_EQ(ReadAll(paths[1]), "new " + names[1].toUtf8()) << "renamed in before the roll-back";
-            ASSERT_TRUE(SafeWriteFile(paths[1], "single").ok);
+            EXPECT_TRUE(SafeWriteFile(paths[1], "single").ok);
             const SaveResult opened = made.recover(paths);
             ASSERT_TRUE(opened.ok) << opened.error.toStdString();
             EXPECT_EQ(ReadAll(paths[1]), "single");

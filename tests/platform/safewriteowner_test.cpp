@@ -557,12 +557,14 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
 // ties to a set keeps from writing only the saves of the file whose name it
 // carries; each of those, by the third user and by root, writes nothing
 // and names the entry, its owner where another's, and who must remove it.
-// Once root has removed it, each of them saves.
+// So does a record that names p.grp, copied there by its owner from a
+// killed save of his in a folder of his own, but for the removal (it may be
+// his save's). Once root has removed the entry, each of them saves.
 TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWhoseItIs)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "other users need root";
-    enum class What { Empty, Text, Folder };
+    enum class What { Empty, Text, Folder, Record };
     struct Stray {
         const char *name;
         What what;
@@ -572,7 +574,7 @@ TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWho
         {"zz.~commit-at", What::Empty, "zz"},       {"zz.~commit-at", What::Text, "zz"},
         {"zz.~commit-at", What::Folder, "zz"},      {"p.grp.~new-at", What::Empty, "p.grp"},
         {"p.grp.~newset", What::Empty, "p.grp"},    {"p.grp.~oldset", What::Empty, "p.grp"},
-        {"p.grp.~commit-at", What::Empty, "p.grp"},
+        {"p.grp.~commit-at", What::Empty, "p.grp"}, {"p.grp.~commit-all", What::Record, "p.grp"},
     };
     struct Save {
         const char *what;
@@ -610,10 +612,21 @@ TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWho
                                          nullptr};
                         MakeFolder(f, Root, 01777, files, Third, "old", paths, removed);
                         const QString at = f + stray.name;
+                        QByteArray bytes = stray.what == What::Text ? "text\n" : "";
+                        if (stray.what == What::Record) {
+                            const QString his = top + QString::number(rows) + ".his/";
+                            ASSERT_TRUE(QDir().mkpath(his));
+                            ASSERT_EQ(::chown(QFile::encodeName(his).constData(), owner->uid, owner->gid), 0);
+                            SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::Committed; };
+                            EXPECT_FALSE(As(*owner, [&] {
+                                             return SafeWriteFiles({{his + "p.grp", "his"}, {his + "w", "his"}});
+                                         }).ok);
+                            Disarm();
+                            bytes = ReadAll(FilesCommitRecordName(his + "p.grp"));
+                        }
                         ASSERT_TRUE(As(*owner, [&] {
-                            return stray.what == What::Folder
-                                       ? ::mkdir(QFile::encodeName(at).constData(), 0755) == 0
-                                       : WriteAll(at, stray.what == What::Text ? "text\n" : "");
+                            return stray.what == What::Folder ? ::mkdir(QFile::encodeName(at).constData(), 0755) == 0
+                                                              : WriteAll(at, bytes);
                         }));
                         const QStringList before = Entries(f);
                         const SaveResult saved = As(*saver, [&] { return save.save(f); });
@@ -626,12 +639,14 @@ TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWho
                         EXPECT_FALSE(saved.ok);
                         const QString shown = QDir::toNativeSeparators(at);
                         const bool another = owner->uid != saver->uid;
-                        EXPECT_TRUE(
-                            saved.error.contains(shown) &&
-                            saved.error.contains(QStringLiteral("未做任何处理")) &&
-                            saved.error.contains(QStringLiteral("删除")) &&
-                            (!another || saved.error.contains(QStringLiteral("它属于用户"))) &&
-                            (!ownerName || (saved.error.contains(ownerName) && saved.error.contains("root"))))
+                        const bool removal = stray.what != What::Record; // else its own set's open
+                        EXPECT_TRUE(saved.error.contains(shown) &&
+                                    saved.error.contains(QStringLiteral("未做任何处理")) &&
+                                    (!another || saved.error.contains(QStringLiteral("它属于用户"))) &&
+                                    (!ownerName || saved.error.contains(ownerName)) &&
+                                    (removal ? saved.error.contains(QStringLiteral("删除")) &&
+                                                   (!another || saved.error.contains("root"))
+                                             : saved.error.contains(QStringLiteral("另一组文件"))))
                             << saved.error.toStdString();
                         EXPECT_EQ(Entries(f), before);
                         for (const QString &p : paths)
@@ -649,8 +664,8 @@ TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWho
     ASSERT_EQ(::chmod(QFile::encodeName(small.path()).constData(), 0755), 0);
     const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
     ASSERT_TRUE(RunOnSmallDisk(top, "size=8m,mode=0755", [&] { table(top, "tmpfs"); }));
-    EXPECT_EQ(rows, 7 * 3 * 2 * 5);
-    EXPECT_EQ(refused, 3 * 3 * 2 * 1 + 4 * 3 * 2 * 3); // zz's saves, p.grp's
+    EXPECT_EQ(rows, 8 * 3 * 2 * 5);
+    EXPECT_EQ(refused, 3 * 3 * 2 * 1 + 5 * 3 * 2 * 3); // zz's saves, p.grp's
 }
 
 } // namespace
