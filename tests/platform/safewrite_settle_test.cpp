@@ -862,11 +862,13 @@ QStringList Unlocked(QStringList tree)
 // two read as a set, data/m2 saved alone), or the whole set read with its
 // names in another order. A reader of data/ reads one whole version or
 // keeps every file and says so; a save keeps every file and says so, or
-// saves, and then nothing undoes it; the set read whole is whole and new.
-// The set's own open then gives its files whole, new where it had committed
-// (but those a save of the other folder wrote since), and nothing of either
-// save is left, no pointer either, nor what the writer before left. On the disk, where the number of a
-// removed file is given to the next new one, and (what a kill left as it stands) on a tmpfs.
+// saves, and then nothing undoes it; the set read whole is whole, and new
+// where it had committed. The set's own open then gives its files whole, new
+// where it had committed (but those a save of the other folder wrote
+// since), and nothing of either save is left, no pointer either, nor what
+// the writer before left under its names. On the disk, where the number of
+// a removed file is given to the next new one, and (what a kill left as it
+// stands) on a tmpfs.
 TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 {
     const Kind across{"file set across two folders",
@@ -927,10 +929,9 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     MakeOld(across, f, paths, removed);
                     ASSERT_TRUE(KilledAt(kill, [&] { across.save(paths, removed); }));
                     const QString pointer = SetRecordPointerName(paths[1]);
-                    if (earlier && !committed) {
+                    if (earlier)
                         LeftoversAsEarlier(paths);
-                    } else if (earlier) {
-                        LeftoversAsEarlier(paths);
+                    if (earlier && committed) {
                         const QString record = FilesCommitRecordName(paths[0]);
                         QByteArray bytes = ReadAll(record);
                         ASSERT_TRUE(bytes.startsWith("TARNIX-FILES-4\n"));
