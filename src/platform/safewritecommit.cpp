@@ -211,17 +211,20 @@ bool SaveSet::discard(const QStringList &kept, QString *why) const
 
 QString UnsettledRecordText(const QString &named, const QString &record, const QString &why)
 {
-    return QStringLiteral("上次中断的保存留下的记录 %1 %2，无法判断 %3 的那次保存应当完成还是撤销；"
+    return QStringLiteral("上次中断的保存留下的记录 %1%4 %2，无法判断 %3 的那次保存应当完成还是撤销；"
                           "为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
+        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named),
+             OwnedByAnotherText(Place(record)));
 }
 
-QString KeptForAnotherText(const QString &named, const QString &keeper)
+QString KeptForAnotherText(const QString &named, const OtherRecord &keeper)
 {
+    if (keeper.leftover)
+        return LeftBeforeSaveText(named, keeper.record);
     return QStringLiteral("无法保存 %1：另一组文件上次中断的保存还留有它的文件%2，须先打开那一组文件，"
                           "让那次保存完成或撤销（程序更新或剧本导入留下的，由下次启动程序时完成）；未做任何处理")
         .arg(QDir::toNativeSeparators(named),
-             keeper.isEmpty() ? QString() : QStringLiteral("（%1）").arg(QDir::toNativeSeparators(keeper)));
+             keeper.record.isEmpty() ? QString() : QStringLiteral("（%1）").arg(RecordShown(keeper)));
 }
 
 bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
@@ -237,7 +240,7 @@ bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
     }
     if (kept.isEmpty())
         return true;
-    refused = Failed(KeptForAnotherText(s.named, keeper.record));
+    refused = Failed(KeptForAnotherText(s.named, keeper));
     return false;
 }
 
@@ -341,6 +344,15 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
 
 namespace {
 
+// Whether a file the save made anew is still the one it wrote, where its
+// record tells which that is: a file saved at its name since (by a save
+// that found nothing of this one at its names) is not taken away with it.
+bool StillWritten(const SaveSet &s, const SaveItem &item)
+{
+    FileId now;
+    return !s.identified || s.copied || !item.written.known() || !IdOf(item.target, now) || now == item.written;
+}
+
 // Puts the old files back after a rename failed (or a roll-back was cut
 // short): the mark is made first, so that a kill on the way rolls back again
 // instead of finishing. An old file keeping no second name is never renamed
@@ -369,7 +381,8 @@ bool RollBack(const SaveSet &s, QString &error, bool live = false)
                 return Failed(QStringLiteral("；原文件 %1 未能复原，旧内容保存在 %2")
                                   .arg(QDir::toNativeSeparators(item.named),
                                        QDir::toNativeSeparators(item.backup.path)));
-        } else if (!item.existed && !item.temp.empty() && !Exists(item.temp) && !Remove(item.target)) {
+        } else if (!item.existed && !item.temp.empty() && !Exists(item.temp) && StillWritten(s, item) &&
+                   !Remove(item.target)) {
             return Failed(QStringLiteral("；新写入的 %1 未能删除").arg(QDir::toNativeSeparators(item.named)));
         }
         return Succeeded();
@@ -588,14 +601,17 @@ enum class Standing { Whole, Vanished, Lost };
 // still there (a file of the same number made since, once the old one went,
 // is another). A folder set's record tells which file each temporary is: a
 // target that is not it (in a copy every file is another) counts as not
-// renamed, each of its old files having a second name. Elsewhere, and where
-// the record does not tell, a missing temporary counts as renamed.
+// renamed, each of its old files having a second name; but a file the save
+// made anew that stands at its name came there by its rename, or was saved
+// there since, by a save that found nothing of this one at its names.
+// Elsewhere, and where the record does not tell, a missing temporary counts
+// as renamed.
 bool NeverRenamed(const SaveSet &s, const SaveItem &item, const FileId &now)
 {
     if (!s.identified)
         return false;
     if (s.bulk)
-        return s.copied || !(now == item.written);
+        return s.copied || (item.existed && !(now == item.written));
     return !s.copied && item.before.known() && now == item.before && !(now == item.written) &&
            (item.backup.empty() || Exists(item.backup));
 }
@@ -638,9 +654,44 @@ Standing StandingOf(const SaveSet &s, QString &why)
     return Standing::Vanished;
 }
 
+// What the writers before this one named the temporary and the second name
+// of a file away from its set's record: as in the record's folder. An
+// uncommitted save of the set by such a writer left them there; where no
+// other save's record names the file (kept), the set's own settling, which
+// found no record of its own, removes them with what it left itself, or
+// says which it could not remove and who must.
+bool RemoveEarlierNamed(const SaveSet &s, const QStringList &kept, QString &why)
+{
+    if (s.bulk)
+        return true;
+    const QString recordFolder = FolderPathOf(s.record);
+    std::vector<Place> removed;
+    for (const SaveItem &item : s.items) {
+        if (FolderPathOf(item.target) == recordFolder || kept.contains(item.target.path))
+            continue;
+        for (const Place &earlier : {Beside(item.target, PairTemporaryName),
+                                     item.backup.empty() ? Place() : Beside(item.target, PairBackupName)}) {
+            if (earlier.empty() || earlier.path == item.temp.path || earlier.path == item.backup.path ||
+                !Exists(earlier))
+                continue;
+            if (!Remove(earlier)) {
+                const int error = errno;
+                why = QStringLiteral("%1%2：%3；%4")
+                          .arg(QDir::toNativeSeparators(earlier.path), OwnedByAnotherText(earlier),
+                               ErrnoText(error), RemovedByText(earlier));
+                return false;
+            }
+            removed.push_back(earlier);
+        }
+    }
+    if (!removed.empty())
+        SyncFoldersOf(removed);
+    return true;
+}
+
 } // namespace
 
-SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString *keeper)
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, OtherRecord *keeper)
 {
     // Under the set's locks its lock files are there (the caller's own):
     // only what a save made tells of one interrupted.
@@ -667,7 +718,7 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
                 return Failed(KeptText(s.named, other));
             *kept = s.targets();
             if (keeper)
-                *keeper = other.record;
+                *keeper = other;
             return Succeeded();
         }
         return std::nullopt;
@@ -677,8 +728,11 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
     if (s.foreignAny())
         if (std::optional<SaveResult> done = keptByOthers())
             return *done;
-    if (!s.madeAny())
+    if (!s.madeAny()) {
+        if (!RemoveEarlierNamed(s, others, why))
+            return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
+    }
     // A record this user cannot read may be of a save that committed: then
     // nothing is touched, not even what a save of another kind left beside.
     // A mark is an empty file whose being there is all it says; anything
@@ -697,9 +751,9 @@ SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept, QString 
         if (kept) {
             *kept = others;
             if (keeper)
-                *keeper = other.record;
+                *keeper = other;
         }
-        if (!s.discard(others, &why))
+        if (!s.discard(others, &why) || !RemoveEarlierNamed(s, others, why))
             return Failed(CannotClearText(s.named) + QStringLiteral("（%1）").arg(why));
         return Succeeded();
     }

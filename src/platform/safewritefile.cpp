@@ -55,7 +55,7 @@ SaveResult NotNamedByOthers(const SaveSet &one)
     if (!RecordsNaming(one, found, why, true))
         return Failed(why);
     if (!found.empty())
-        return Failed(KeptForAnotherText(one.named, found.front().record));
+        return Failed(KeptForAnotherText(one.named, found.front()));
     return Succeeded();
 }
 

@@ -70,7 +70,7 @@ bool PairsRecordedBeside(const SaveSet &s, QStringList &kept, OtherRecord &keepe
             kept << NamedBy(r, FolderPathOf(record));
         kept << item.target.path;
         if (keeper.record.isEmpty())
-            keeper = OtherRecord{record.path, true, false, {}};
+            keeper = OtherRecord{record.path, true, false, {}, {}};
     }
     return true;
 }
@@ -289,7 +289,7 @@ SaveResult SaveFileSet(SaveSet &s, const std::vector<QByteArrayView> &bytes, con
         return Failed(reason);
     SaveSet earlier = s; // settling puts its items as the record gives them
     QStringList kept;
-    QString keeper;
+    OtherRecord keeper;
     if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
                                           [&] { return Settle(earlier, FilesCommitted, &kept, &keeper); });
         !settled)

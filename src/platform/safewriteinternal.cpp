@@ -921,9 +921,11 @@ bool DecodeRecordPointer(QByteArrayView bytes, Located &l)
 
 QString UnreadableRecordText(const QString &named, const QString &record, const QString &why)
 {
-    return QStringLiteral("上次中断的保存留下的记录 %1 无法读取（%2），无法判断 %3 的那次保存是否已完成；"
-                          "为免破坏这些文件，未做任何处理。请由保存它的用户，或能读取该记录的用户打开一次")
-        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named));
+    return QStringLiteral("上次中断的保存留下的记录 %1%4 无法读取（%2），无法判断 %3 的那次保存是否已完成；"
+                          "为免破坏这些文件，未做任何处理。请由保存它的用户，或能读取该记录的用户打开一次；"
+                          "它若不是保存留下的，%5")
+        .arg(QDir::toNativeSeparators(record), why, QDir::toNativeSeparators(named),
+             OwnedByAnotherText(Place(record)), RemovedByText(Place(record)));
 }
 
 } // namespace safewrite

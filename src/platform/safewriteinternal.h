@@ -373,6 +373,7 @@ struct OtherRecord {
     bool pair = false; // a pair's record
     bool leftover = false;
     QStringList named; // the targets of s it names
+    QString pointer;   // the pointer that led to the record, where one did
 };
 
 // One file of such a save, its places all in one folder.
@@ -503,10 +504,10 @@ QString UnsettledRecordText(const QString &named, const QString &record, const Q
 // (kept for a record that cannot be read, it fails naming that record).
 // keeper, when given, learns what keeps them (another save's record, or
 // what it left at one of the names).
-SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr, QString *keeper = nullptr);
+SaveResult Settle(SaveSet &s, CommittedFn committed, QStringList *kept = nullptr, OtherRecord *keeper = nullptr);
 // What a save says when its files hold what another save's record commits;
 // keeper: that record, or what that save left at one of the names.
-QString KeptForAnotherText(const QString &named, const QString &keeper = QString());
+QString KeptForAnotherText(const QString &named, const OtherRecord &keeper = OtherRecord{});
 // After a save has settled what it left itself, under its locks: what other
 // saves left that names its files (SaveSet::othersRecorded, whether or not
 // anything of its own was left) keeps it from writing. False with the
@@ -539,19 +540,35 @@ bool WritePointers(const SaveSet &s, QString &reason);
 // its files, and also those leading to a record beside one of its files
 // that is gone (a set whose order is not the record's).
 void RemovePointers(const SaveSet &s, bool besideAny);
-// What other saves left that names files of s (OtherRecord).
-// False with why (the reader's message) when such a record, plan or pointer
-// cannot be read, or a pointer leads to folders that are not those it was
-// made for: whose the files are cannot be told then. single: s is a single
-// file's save, whose own temporary no settling renames: every temporary of
-// a set at its name is another's.
+// What other saves left that names files of s (OtherRecord). Found by the
+// names of s's own files: what a killed save can still rename over a file or
+// put back at its name stands at one of that file's names (its temporary,
+// its second name; a file it made anew goes with its roll-back only while it
+// is the one it wrote), so where nothing stands at any of them (nor a
+// record, pointer or plan beside the file) nothing is looked for and no
+// folder is read;
+// else the folders of those files are read for the records, plans and
+// pointers that tie what stands there to its set. A leftover is excused only
+// by its own set's pointer (the one beside its file) leading to a record
+// that is not there. False with why (the reader's message) when such a
+// record, plan or pointer cannot be read, or a pointer leads to folders that
+// are not those it was made for: whose the files are cannot be told then.
+// single: s is a single file's save, whose own temporary no settling
+// renames: every temporary of a set at its name is another's.
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single = false);
 // What a reader of files says that another set's record names: that set's
 // own open settles them first; nothing was done.
-QString KeptForSetText(const QString &named, const QString &record);
+QString KeptForSetText(const QString &named, const OtherRecord &record);
 // What a reader says of what another save left at one of its names that
-// no record it can find accounts for.
+// no record it can find accounts for: what stands there, whose it is, that
+// its own set's open settles it and that, where no save left it, its owner
+// or root must remove it.
 QString LeftByAnotherText(const QString &named, const QString &leftover);
+// The same for a save that it keeps from writing.
+QString LeftBeforeSaveText(const QString &named, const QString &leftover);
+// A record as messages name it: with its owner where another user's, and
+// the pointer that led to it where that is another user's.
+QString RecordShown(const OtherRecord &record);
 // What keeps the files of a reader (found by RecordsNaming): its message.
 QString KeptText(const QString &named, const OtherRecord &other);
 // A second name for an old file, so that it can be put back after the new
@@ -608,6 +625,11 @@ SaveResult MayReplace(const SaveSet &s);
 // "（它属于用户 NAME）" when what stands at place belongs to another user than
 // the one the system writes as; empty else.
 QString OwnedByAnotherText(const Place &place);
+// "用户 NAME" of that other user; empty where there is none.
+QString AnotherOwnerShown(const Place &place);
+// Who must remove what stands at place where no save left it: "须删除它"
+// when it is the writing user's own, else its owner (or root) by name.
+QString RemovedByText(const Place &place);
 
 // ---- File sets (platform/safewritefiles.cpp) ----
 

@@ -1,8 +1,9 @@
 // Sets whose files lie in several folders: a set's record lies beside its
 // first file, and every other folder of its files holds a pointer to it, so
 // that a reader of files there finds the set they belong to. What a reader
-// finds of other saves' records naming its files: the records lying in its
-// folders, and those that pointers there lead to.
+// finds of other saves' records naming its files: where anything stands at
+// the names of its files, the records lying in their folders, and those that
+// pointers there lead to.
 #include "platform/safewriteinternal.h"
 
 #include <QDir>
@@ -148,6 +149,21 @@ bool IsPairRecordName(const QByteArray &name)
     return name.endsWith(Native(PairCommitRecordName(QString())));
 }
 
+// Whether anything stands at one of the names another save (a pair, a file
+// set in its record's folder or away from it, a folder set) gives what it
+// leaves of a file: its temporary, its second name, its record, its
+// pointer or its plan beside it.
+bool AnythingAtNamesOf(const Place &target)
+{
+    for (QString (*nameOf)(const QString &) :
+         {PairTemporaryName, PairBackupName, SetAwayTemporaryName, SetAwayBackupName, SafeFolderTemporaryName,
+          SafeFolderBackupName, PairCommitRecordName, FilesCommitRecordName, SetRecordPointerName,
+          FolderSetPlanName})
+        if (Exists(Beside(target, nameOf)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace safewrite {
@@ -213,6 +229,15 @@ void RemovePointers(const SaveSet &s, bool besideAny)
 
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single)
 {
+    // Each file's own names first: where nothing stands at any of them, no
+    // other save has anything left to settle over the file, and its folder,
+    // however many files it holds, is not read.
+    QSet<QString> folders;
+    for (const SaveItem &item : s.items)
+        if (AnythingAtNamesOf(item.target))
+            folders.insert(FolderPathOf(item.target));
+    if (folders.isEmpty())
+        return true;
     const Targets targets(s);
     const QString own = Clean(s.record.path);
     const QByteArray recordSuffix = Native(FilesCommitRecordName(QString())),
@@ -232,15 +257,18 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
     QSet<QString> ownPointers;
     for (const Place &pointer : PointerPlaces(s))
         ownPointers.insert(pointer.path);
-    // The targets of each folder by their names there, each with whether a
-    // set's temporary away from its record is this set's own.
+    // Where something stands at a file's names, the records, plans and
+    // pointers of its folder that could tie it to a set; each target of the
+    // folder by its name there.
     std::vector<OtherRecord> left;
-    QSet<QString> folders, uncommitted;
+    // The targets beside which their own set's pointer leads to a record
+    // that is not there: that set had not committed, or is done, and what
+    // it left away from its record at their names renames nothing over them.
+    QSet<QString> uncommitted;
     for (const SaveItem &item : s.items) {
         const QString folder = FolderPathOf(item.target);
-        if (folders.contains(folder))
+        if (!folders.remove(folder))
             continue;
-        folders.insert(folder);
         QHash<QByteArray, const SaveItem *> here;
         for (const SaveItem &other : s.items)
             if (FolderPathOf(other.target) == folder)
@@ -259,7 +287,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                     return false;
                 }
                 if (!named.isEmpty())
-                    found.push_back(OtherRecord{at.path, pair, false, named});
+                    found.push_back(OtherRecord{at.path, pair, false, named, {}});
                 continue;
             }
             if (name.endsWith(planSuffix)) {
@@ -274,7 +302,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                     if (const SaveItem *mine = here.value(planned))
                         named << mine->target.path;
                 if (!named.isEmpty())
-                    found.push_back(OtherRecord{at.path, false, false, named});
+                    found.push_back(OtherRecord{at.path, false, false, named, {}});
                 continue;
             }
             if (!name.endsWith(pointerSuffix)) {
@@ -286,7 +314,7 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                         continue;
                     const SaveItem *mine = here.value(name.chopped(suffix->size()));
                     if (mine && (single || suffix != &awayTemp || !(mine->temp.path == at.path)))
-                        left.push_back(OtherRecord{at.path, false, true, {mine->target.path}});
+                        left.push_back(OtherRecord{at.path, false, true, {mine->target.path}, {}});
                     break;
                 }
                 continue;
@@ -331,14 +359,18 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                 return false;
             }
             const bool pair = IsPairRecordName(Native(record));
+            const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
             switch (NamedByRecord(Place(record), pair, targets, named, reason)) {
             case RecordRead::Unreadable:
                 why = UnreadableRecordText(s.named, record, reason);
                 return false;
             case RecordRead::Absent:
                 // Its set had not committed, or is done: what it left away
-                // from its record here renames nothing over these files.
-                uncommitted.insert(folder);
+                // from its record at the name of the file the pointer lies
+                // beside renames nothing over that file. Of any other file
+                // nothing tells which set left what stands at its names.
+                if (beside)
+                    uncommitted.insert(beside->target.path);
                 continue;
             case RecordRead::Read:
                 break;
@@ -346,41 +378,68 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
             // Where both folders are the ones it was made in, the file the
             // pointer lies beside is that set's even when the record's names
             // no longer lead there (this folder renamed since).
-            if (pointerFolder == l.folders.front().id)
-                if (const SaveItem *beside = here.value(name.chopped(pointerSuffix.size()));
-                    beside && !named.contains(beside->target.path))
-                    named << beside->target.path;
+            if (pointerFolder == l.folders.front().id && beside && !named.contains(beside->target.path))
+                named << beside->target.path;
             if (!named.isEmpty())
-                found.push_back(OtherRecord{record, pair, false, named});
+                found.push_back(OtherRecord{record, pair, false, named, at.path});
         }
     }
     // What no record found accounts for keeps its file.
     for (const OtherRecord &other : left)
-        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) &&
-              uncommitted.contains(FolderPathOf(Place(other.record)))) &&
+        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) && uncommitted.contains(other.named.front())) &&
             std::none_of(found.begin(), found.end(),
                          [&other](const OtherRecord &r) { return r.named.contains(other.named.front()); }))
             found.push_back(other);
     return true;
 }
 
-QString KeptForSetText(const QString &named, const QString &record)
+QString RecordShown(const OtherRecord &record)
+{
+    QString shown = QDir::toNativeSeparators(record.record);
+    if (const QString owner = AnotherOwnerShown(Place(record.record)); !owner.isEmpty())
+        shown += QStringLiteral("，它属于%1").arg(owner);
+    if (const QString owner = record.pointer.isEmpty() ? QString() : AnotherOwnerShown(Place(record.pointer));
+        !owner.isEmpty())
+        shown += QStringLiteral("，指向它的 %1 属于%2").arg(QDir::toNativeSeparators(record.pointer), owner);
+    return shown;
+}
+
+QString KeptForSetText(const QString &named, const OtherRecord &record)
 {
     return QStringLiteral("%1 属于另一组文件上次中断的保存（记录 %2），须先打开那一组文件，让那次保存完成或撤销"
                           "（程序更新或剧本导入留下的，由下次启动程序时完成）；为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(record));
+        .arg(QDir::toNativeSeparators(named), RecordShown(record));
 }
+
+namespace {
+
+// What stands at one of a file's names that no record accounts for, and
+// what to do about it.
+QString LeftoverAdvice(const QString &leftover)
+{
+    return QStringLiteral("%1%2 像是另一组文件上次中断的保存留下的，却找不到它所属的那一组文件的记录：若是，"
+                          "须先打开那一组文件，让那次保存完成或撤销；若不是，%3")
+        .arg(QDir::toNativeSeparators(leftover), OwnedByAnotherText(Place(leftover)),
+             RemovedByText(Place(leftover)));
+}
+
+} // namespace
 
 QString LeftByAnotherText(const QString &named, const QString &leftover)
 {
-    return QStringLiteral("%1 旁有另一组文件上次中断的保存留下的 %2，找不到它所属的那一组文件的记录，"
-                          "须先打开那一组文件，让那次保存完成或撤销；为免破坏这些文件，未做任何处理")
-        .arg(QDir::toNativeSeparators(named), QDir::toNativeSeparators(leftover));
+    return QStringLiteral("%1 无法整理：%2；为免破坏这些文件，未做任何处理")
+        .arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
+}
+
+QString LeftBeforeSaveText(const QString &named, const QString &leftover)
+{
+    return QStringLiteral("无法保存 %1：%2；未做任何处理")
+        .arg(QDir::toNativeSeparators(named), LeftoverAdvice(leftover));
 }
 
 QString KeptText(const QString &named, const OtherRecord &other)
 {
-    return other.leftover ? LeftByAnotherText(named, other.record) : KeptForSetText(named, other.record);
+    return other.leftover ? LeftByAnotherText(named, other.record) : KeptForSetText(named, other);
 }
 
 } // namespace safewrite

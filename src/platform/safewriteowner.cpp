@@ -222,12 +222,28 @@ SaveResult MayReplace(const SaveSet &s)
     return Succeeded();
 }
 
-QString OwnedByAnotherText(const Place &place)
+QString AnotherOwnerShown(const Place &place)
 {
     uid_t owner = 0;
     if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
         return QString();
-    return QStringLiteral("（它属于%1）").arg(UserShown(owner));
+    return UserShown(owner);
+}
+
+QString OwnedByAnotherText(const Place &place)
+{
+    const QString owner = AnotherOwnerShown(place);
+    return owner.isEmpty() ? QString() : QStringLiteral("（它属于%1）").arg(owner);
+}
+
+QString RemovedByText(const Place &place)
+{
+    uid_t owner = 0;
+    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
+        return QStringLiteral("须删除它");
+    if (owner == 0)
+        return QStringLiteral("须由 root 删除它");
+    return QStringLiteral("须由%1 或 root 删除它").arg(UserShown(owner));
 }
 
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)

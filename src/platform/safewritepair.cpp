@@ -9,7 +9,6 @@
 
 #include "platform/filechanges.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -111,19 +110,16 @@ bool PairDataSink::put(QByteArrayView bytes)
 namespace {
 
 // Backups named ".~bak0", ".~bak1", ... were left by saves of earlier versions
-// that were interrupted; nothing reads them.
+// that were interrupted; nothing reads them. Those saves took the first of
+// these names that was free, so they are looked up by name from the first
+// on, never by reading the folder.
 void RemoveEarlierBackups(const QString &idxTarget)
 {
-    const QFileInfo info(idxTarget);
-    const QString prefix = info.fileName() + QStringLiteral(".~bak");
-    const QDir dir = info.absoluteDir();
-    const QStringList found = dir.entryList({prefix + QLatin1Char('*')},
-                                            QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
-    for (const QString &name : found) {
-        const QStringView digits = QStringView(name).sliced(prefix.size());
-        if (!digits.isEmpty() &&
-            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
-            Remove(dir.filePath(name));
+    for (int n = 0; n < 1000; ++n) {
+        const Place backup(idxTarget + QStringLiteral(".~bak%1").arg(n));
+        if (!Exists(backup))
+            break;
+        Remove(backup);
     }
 }
 
@@ -144,7 +140,7 @@ bool SetsRecorded(const SaveSet &s, QStringList &kept, OtherRecord &keeper, QStr
     };
     for (const SaveItem &item : s.items) {
         if (const Place record = Beside(item.target, FilesCommitRecordName); Exists(record))
-            return keep(OtherRecord{record.path, false, false, {}});
+            return keep(OtherRecord{record.path, false, false, {}, {}});
         if (Exists(Beside(item.target, FilesRollbackMarkName)))
             return keep(OtherRecord{});
     }
@@ -272,7 +268,7 @@ SaveResult SafeWritePairStreamed(const QString &idxPath, const QByteArray &idxBy
     if (QString reason; !locks.take(s.targets(), LockUse::Save, reason, idxPath))
         return Failed(WriteFailure(idxPath, reason));
     QStringList kept;
-    QString keeper;
+    OtherRecord keeper;
     SaveSet earlier = s; // settling puts its items as the record gives them
     if (SaveResult settled = locks.settle([&s] { return s.leftAny(); },
                                           [&] { return Settle(earlier, PairCommitted, &kept, &keeper); });

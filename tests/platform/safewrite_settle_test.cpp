@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -789,6 +790,57 @@ TEST(SafeWriteOthers, ASingleFileSaveOfAFileAKilledSetNamesIsRefusedOrKept)
     std::printf("%d rows: %d refused\n", rows, refused);
 }
 
+// A set stopped once its roll-back began (a later rename failed, or a
+// later temporary vanished), a file it made anew renamed in already: nothing
+// of the set stands at that file's names, so a single save of it writes,
+// and the set's own open, which puts the old files back, leaves that file as
+// the single save wrote it. A file set (its record beside another of its
+// files) and a folder set.
+TEST(SafeWriteOthers, ARollBackLeavesWhatASaveWroteSinceAtAFileTheSetMadeAnew)
+{
+    static QString vanishing;
+    const std::pair<const Kind *, QStringList> rows[] = {{&Files, {"a.002", "n.002", "b.002"}},
+                                                         {&Folder, {"index.ka", "n.png", "0.png"}}};
+    QTemporaryDir top;
+    const QString mount = QFileInfo(top.path()).canonicalFilePath();
+    int run = 0;
+    const auto table = [&] {
+        for (const auto &[kind, names] : rows) {
+            SCOPED_TRACE(kind->what);
+            const QString f = mount + '/' + QString::number(run++) + '/';
+            ASSERT_TRUE(QDir().mkpath(f));
+            Kind made = *kind;
+            made.names = names;
+            made.absent = {names[1]};
+            made.removed.clear();
+            QStringList paths, removed;
+            MakeOld(made, f, paths, removed);
+            vanishing = SafeFolderTemporaryName(paths[2]);
+            SafeFilesRenameHook = [](size_t i, const QString &) { return i != 2; };
+            SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::RollBackMarked; };
+            SafeFolderHook = [](SafeFolderStep s, size_t i) {
+                if (s == SafeFolderStep::Renamed && i == 1)
+                    QFile::remove(vanishing);
+                return s != SafeFolderStep::RollBackMarked;
+            };
+            EXPECT_FALSE(made.save(paths, removed).ok);
+            SafeFilesRenameHook = nullptr;
+            DisarmHooks();
+            ASSERT_EQ(ReadAll(paths[1]), "new " + names[1].toUtf8()) << "renamed in before the roll-back";
+            EXPECT_TRUE(SafeWriteFile(paths[1], "single").ok);
+            const SaveResult opened = made.recover(paths);
+            ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+            EXPECT_EQ(ReadAll(paths[1]), "single");
+            for (const QString &p : {paths[0], paths[2]})
+                EXPECT_EQ(ReadAll(p), "old " + QFileInfo(p).fileName().toUtf8());
+            EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+        }
+    };
+    // On a tmpfs, where the folder set's sync of its disk costs nothing.
+    if (!RunOnSmallDisk(mount, "size=4m", table))
+        table();
+}
+
 // A tree without the lock files a killed save left: whoever takes a lock
 // next removes them.
 QStringList Unlocked(QStringList tree)
@@ -801,18 +853,22 @@ QStringList Unlocked(QStringList tree)
 // beside data/m1.002) killed by a real kill at each step from its commit on
 // (each rename, its record removed, its pointer removed), or by the writer
 // before this one between its pointer's removal and its record's (second
-// names as in the record's folder, its record of that form, no pointer).
+// names as in the record's folder, its record of that form, no pointer),
+// or before its commit (its temporaries, or its second names too, as in the
+// record's folder).
 // Then what stands in data/ is left, its pointer removed or garbled by
 // another program, or either folder renamed; then a reader or a save of
 // the other folder's files (the pair of its two files read or saved, the
 // two read as a set, data/m2 saved alone), or the whole set read with its
 // names in another order. A reader of data/ reads one whole version or
 // keeps every file and says so; a save keeps every file and says so, or
-// saves, and then nothing undoes it; the set read whole is whole and new.
-// The set's own open then gives its files whole and new (but those a save
-// of the other folder wrote since), and nothing of either save is left, no
-// pointer either. On the disk, where the number of a removed file is given
-// to the next new one, and (what a kill left as it stands) on a tmpfs.
+// saves, and then nothing undoes it; the set read whole is whole, and new
+// where it had committed. The set's own open then gives its files whole, new
+// where it had committed (but those a save of the other folder wrote
+// since), and nothing of either save is left, no pointer either, nor what
+// the writer before left under its names. On the disk, where the number of
+// a removed file is given to the next new one, and (what a kill left as it
+// stands) on a tmpfs.
 TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 {
     const Kind across{"file set across two folders",
@@ -855,9 +911,12 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
     // lastAfter: on the tmpfs, whose numbers of removed files are not given
     // again at once, only what a kill left as it stands.
     const auto run = [&](const QString &top, After lastAfter) {
-        // Steps 2 to 7, then 5 again as the writer before this one left it.
-        for (int kill = 2; kill <= 8; ++kill) {
-            const bool earlier = kill == 8;
+        // Steps 2 to 7, then 5, 0 and 1 again as the writer before this one
+        // left them.
+        const std::pair<int, bool> kills[] = {{2, false}, {3, false}, {4, false}, {5, false}, {6, false},
+                                              {7, false}, {5, true},  {0, true},  {1, true}};
+        for (const auto &[kill, earlier] : kills) {
+            const bool committed = kill >= 2;
             for (int a = 0; a <= int(lastAfter); ++a) {
                 const After after = After(a);
                 for (const Other &other : others) {
@@ -868,10 +927,11 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     ASSERT_TRUE(QDir().mkpath(f));
                     QStringList paths, removed;
                     MakeOld(across, f, paths, removed);
-                    ASSERT_TRUE(KilledAt(earlier ? 5 : kill, [&] { across.save(paths, removed); }));
+                    ASSERT_TRUE(KilledAt(kill, [&] { across.save(paths, removed); }));
                     const QString pointer = SetRecordPointerName(paths[1]);
-                    if (earlier) {
+                    if (earlier)
                         LeftoversAsEarlier(paths);
+                    if (earlier && committed) {
                         const QString record = FilesCommitRecordName(paths[0]);
                         QByteArray bytes = ReadAll(record);
                         ASSERT_TRUE(bytes.startsWith("TARNIX-FILES-4\n"));
@@ -915,7 +975,7 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     } else if (other.by == By::Save) {
                         ++saved;
                     } else if (other.by == By::Whole) {
-                        EXPECT_EQ(VersionOf(across, there, {}), 1);
+                        EXPECT_EQ(VersionOf(across, there, {}), committed ? 1 : 0);
                     } else {
                         // What was read is one version of the two, as it stood.
                         EXPECT_EQ(ReadAll(data + "m1.002"), m1);
@@ -926,10 +986,11 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
                     }
                     const SaveResult opened = across.recover(there);
                     ASSERT_TRUE(opened.ok) << opened.error.toStdString();
-                    EXPECT_EQ(ReadAll(there[0]), "new m0");
+                    const QByteArray own = committed ? "new" : "old";
+                    EXPECT_EQ(ReadAll(there[0]), own + " m0");
                     const bool wrote = done.ok && other.by == By::Save;
-                    const QByteArray by = !wrote ? "new" : other.what[0] == 'm' ? "single" : "pair";
-                    EXPECT_EQ(ReadAll(there[1]), (by == "single" ? "new" : by) + " m1.002");
+                    const QByteArray by = !wrote ? own : QByteArray(other.what[0] == 'm' ? "single" : "pair");
+                    EXPECT_EQ(ReadAll(there[1]), (by == "single" ? own : by) + " m1.002");
                     EXPECT_EQ(ReadAll(there[2]), by + " m2");
                     EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
                 }
@@ -938,15 +999,139 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
     };
     QTemporaryDir disk;
     run(QFileInfo(disk.path()).canonicalFilePath() + '/', After::RecordFolderRenamed);
-    EXPECT_EQ(rows, 155);
+    EXPECT_EQ(rows, 185);
     QTemporaryDir small;
     const QString mount = QFileInfo(small.path()).canonicalFilePath();
     const bool tmpfs = RunOnSmallDisk(mount, "size=4m", [&] { run(mount + '/', After::Left); });
     SafeWriteLockWaitMs = wait;
     if (!tmpfs)
         GTEST_SKIP() << "no tmpfs to be had";
-    EXPECT_EQ(rows, 155 + 35);
+    EXPECT_EQ(rows, 185 + 45);
     std::printf("%d rows: %d kept with a message, %d saved\n", rows, kept, saved);
+}
+
+// A file set across two folders (X: its record beside rec/m0, a pointer to
+// it beside data/m1.002) stopped at each step of its save, its pointer left
+// or removed since, beside a second set across the same folders (Y: rec/n0,
+// data/n1) in each of its states: none, stopped before its commit, its
+// pointer written and its record not yet (or removed again once its files
+// were in place), committed. Then a pair save, a file-set save or a single
+// save of X's files in data/. Y's pointer excuses nothing of X's: a save
+// writes nothing and says so, or saves, and then neither set's own open
+// undoes it; each set's own open gives its other files whole, and nothing
+// of any save is left.
+TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
+{
+    const QStringList xNames{"rec/m0", "data/m1.002", "data/m2"}, yNames{"rec/n0", "data/n1"};
+    enum class Y { None, BeforeCommit, PointerWithoutRecord, Committed, RecordRemoved };
+    const char *yWhat[] = {"no second set", "the second stopped before its commit",
+                           "the second's pointer without its record", "the second committed",
+                           "the second's record removed once done"};
+    struct Act {
+        const char *what;
+        QStringList writes; // of X's files, by name
+        std::function<SaveResult(const QString &data)> save;
+    };
+    const auto bytes = [](const QString &p) { return "act " + QFileInfo(p).fileName().toUtf8(); };
+    const Act acts[] = {
+        {"the pair saved",
+         {"data/m1.002", "data/m2"},
+         [&](const QString &d) {
+             return SafeWritePair(d + "m1.002", bytes("m1.002"), d + "m2", bytes("m2"));
+         }},
+        {"the two saved as a set",
+         {"data/m1.002", "data/m2"},
+         [&](const QString &d) {
+             return SafeWriteFiles({{d + "m1.002", bytes("m1.002")}, {d + "m2", bytes("m2")}});
+         }},
+        {"m1.002 saved alone",
+         {"data/m1.002"},
+         [&](const QString &d) { return SafeWriteFile(d + "m1.002", bytes("m1.002")); }},
+        {"m2 saved alone",
+         {"data/m2"},
+         [&](const QString &d) { return SafeWriteFile(d + "m2", bytes("m2")); }},
+    };
+    const auto made = [](const QString &f, const QStringList &names) {
+        QStringList paths;
+        for (const QString &name : names) {
+            paths << f + name;
+            EXPECT_TRUE(QDir().mkpath(QFileInfo(paths.back()).path()));
+            WriteAll(paths.back(), "old " + QFileInfo(name).fileName().toUtf8());
+        }
+        return paths;
+    };
+    const auto version = [](const QStringList &paths, const QByteArray &which) {
+        for (const QString &p : paths)
+            if (ReadAll(p) != which + ' ' + QFileInfo(p).fileName().toUtf8())
+                return false;
+        return true;
+    };
+    const int wait = SafeWriteLockWaitMs;
+    SafeWriteLockWaitMs = 50;
+    int rows = 0, saved = 0, folders = 0;
+    const auto table = [&](const QString &top) {
+        for (int step = 0; step <= 7; ++step) {
+            for (const bool pointerRemoved : {false, true}) {
+                for (int y = 0; y <= int(Y::RecordRemoved); ++y) {
+                    for (const Act &act : acts) {
+                        SCOPED_TRACE(testing::Message() << "stopped at step " << step
+                                                        << (pointerRemoved ? ", its pointer removed" : "")
+                                                        << ", " << yWhat[y] << ", " << act.what);
+                        const QString f = top + "set" + QString::number(folders++) + '/';
+                        const QStringList x = made(f, xNames), other = made(f, yNames);
+                        const auto cleared = qScopeGuard([&f] { QDir(f).removeRecursively(); });
+                        static const int stops[] = {-1, 1, 2, 2, 5}; // Y's steps (a set of two files)
+                        if (Y(y) != Y::None) {
+                            ArmHooks(stops[y]);
+                            EXPECT_FALSE(Files.save(other, {}).ok);
+                            DisarmHooks();
+                            if (Y(y) == Y::PointerWithoutRecord) {
+                                ASSERT_TRUE(QFile::remove(FilesCommitRecordName(other[0])));
+                            }
+                        }
+                        ArmHooks(step);
+                        EXPECT_FALSE(Files.save(x, {}).ok);
+                        DisarmHooks();
+                        const QString pointer = SetRecordPointerName(x[1]);
+                        if (pointerRemoved && !QFile::remove(pointer))
+                            break; // none left to remove
+                        ++rows;
+                        const QStringList before = Unlocked(Tree(f));
+                        const SaveResult done = act.save(f + "data/");
+                        if (done.ok) {
+                            ++saved;
+                        } else {
+                            EXPECT_TRUE(done.error.contains("未做任何处理")) << done.error.toStdString();
+                            EXPECT_EQ(Unlocked(Tree(f)), before);
+                        }
+                        const SaveResult xOpened = Files.recover(x), yOpened = Files.recover(other);
+                        ASSERT_TRUE(xOpened.ok) << xOpened.error.toStdString();
+                        ASSERT_TRUE(yOpened.ok) << yOpened.error.toStdString();
+                        QStringList rest;
+                        for (qsizetype k = 0; k < x.size(); ++k) {
+                            if (done.ok && act.writes.contains(xNames[k]))
+                                EXPECT_EQ(ReadAll(x[k]), bytes(x[k])) << "the act's save undone";
+                            else
+                                rest << x[k];
+                        }
+                        EXPECT_TRUE(version(rest, step >= 2 ? "new" : "old"))
+                            << Tree(f).join(' ').toStdString();
+                        EXPECT_TRUE(
+                            version(other, Y(y) == Y::Committed || Y(y) == Y::RecordRemoved ? "new" : "old"));
+                        EXPECT_FALSE(Tree(f).join(' ').contains(".~")) << Tree(f).join(' ').toStdString();
+                    }
+                }
+            }
+        }
+    };
+    // On a tmpfs, where a sync costs nothing; on the disk where none is had.
+    QTemporaryDir top;
+    const QString mount = QFileInfo(top.path()).canonicalFilePath();
+    if (!RunOnSmallDisk(mount, "size=4m", [&] { table(mount + '/'); }))
+        table(mount + '/');
+    SafeWriteLockWaitMs = wait;
+    EXPECT_EQ(rows, 8 * 5 * 4 + 5 * 5 * 4);
+    std::printf("%d rows: %d saved\n", rows, saved);
 }
 
 // ---- Names past the system's limits ----

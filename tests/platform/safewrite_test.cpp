@@ -279,14 +279,15 @@ TEST_F(SafePair, ACutRecordOrAStartedRollBackGivesTheOldPair)
 }
 
 // A save first settles what an earlier one left, and clears the numbered
-// backups that interrupted saves of earlier versions left beside the index.
+// backups that interrupted saves of earlier versions left beside the index
+// (each took the first number free).
 TEST_F(SafePair, ASaveClearsWhatEarlierSavesLeft)
 {
     stopAt = SafePairStep::IndexRenamed;
     SafePairHook = StopAtStep;
     EXPECT_FALSE(SafeWritePair(idx, "new index", grp, "new data").ok);
     SafePairHook = nullptr;
-    for (const char *name : {"r1.idx.~bak0", "r1.idx.~bak12", "r1.idx.~backup"})
+    for (const char *name : {"r1.idx.~bak0", "r1.idx.~bak1", "r1.idx.~bak2", "r1.idx.~backup"})
         WriteAll(dir.filePath(name), "left over");
     ASSERT_TRUE(SafeWritePair(idx, "third index", grp, "third data").ok);
     EXPECT_EQ(ReadAll(idx), "third index");

@@ -548,4 +548,124 @@ TEST(SafeWriteOwners, AnotherUsersEntryInASharedFolderDecidesNothingInTheOwnersO
     EXPECT_EQ(run, 2 * 3);
 }
 
+// A sticky folder of root's that every user may write, the third user's
+// pair p.idx/p.grp and files q.dat and zz there, and one entry at a name of
+// what a save leaves, made by nobody, by the third user or by root with
+// nothing else of a save: a pointer beside zz (empty, text or a folder), or
+// beside p.grp a temporary of a set away from its record, a folder set's
+// temporary or second name, or an empty pointer. An entry that no record
+// ties to a set keeps from writing only the saves of the file whose name it
+// carries; each of those, by the third user and by root, writes nothing
+// and names the entry, its owner where another's, and who must remove it.
+// So does a record that names p.grp, copied there by its owner from a
+// killed save of his in a folder of his own, but for the removal (it may be
+// his save's). Once root has removed the entry, each of them saves.
+TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWhoseItIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users need root";
+    enum class What { Empty, Text, Folder, Record };
+    struct Stray {
+        const char *name;
+        What what;
+        const char *file; // the file whose name it carries
+    };
+    const Stray strays[] = {
+        {"zz.~commit-at", What::Empty, "zz"},       {"zz.~commit-at", What::Text, "zz"},
+        {"zz.~commit-at", What::Folder, "zz"},      {"p.grp.~new-at", What::Empty, "p.grp"},
+        {"p.grp.~newset", What::Empty, "p.grp"},    {"p.grp.~oldset", What::Empty, "p.grp"},
+        {"p.grp.~commit-at", What::Empty, "p.grp"}, {"p.grp.~commit-all", What::Record, "p.grp"},
+    };
+    struct Save {
+        const char *what;
+        QStringList files;
+        std::function<SaveResult(const QString &f)> save;
+    };
+    const Save saves[] = {
+        {"q.dat alone", {"q.dat"}, [](const QString &f) { return SafeWriteFile(f + "q.dat", "new"); }},
+        {"p.grp alone", {"p.grp"}, [](const QString &f) { return SafeWriteFile(f + "p.grp", "new"); }},
+        {"zz alone", {"zz"}, [](const QString &f) { return SafeWriteFile(f + "zz", "new"); }},
+        {"the pair",
+         {"p.idx", "p.grp"},
+         [](const QString &f) { return SafeWritePair(f + "p.idx", "new", f + "p.grp", "new"); }},
+        {"q.dat and p.grp as a set",
+         {"q.dat", "p.grp"},
+         [](const QString &f) {
+             return SafeWriteFiles({{f + "q.dat", "new"}, {f + "p.grp", "new"}});
+         }},
+    };
+    const std::pair<const User *, const char *> owners[] = {
+        {&Nobody, "nobody"}, {&Third, nullptr}, {&Root, nullptr}};
+    int rows = 0, refused = 0;
+    const auto table = [&](const QString &top, const char *disk) {
+        for (const Stray &stray : strays) {
+            for (const auto &[owner, ownerName] : owners) {
+                for (const User *saver : {&Third, &Root}) {
+                    for (const Save &save : saves) {
+                        SCOPED_TRACE(testing::Message()
+                                     << disk << ": " << stray.name << " " << int(stray.what) << " of uid "
+                                     << owner->uid << ", " << save.what << " by uid " << saver->uid);
+                        ++rows;
+                        const QString f = top + QString::number(rows) + '/';
+                        QStringList paths, removed;
+                        const Kind files{"files", {"p.idx", "p.grp", "q.dat", "zz"}, {}, nullptr, nullptr, {},
+                                         nullptr};
+                        MakeFolder(f, Root, 01777, files, Third, "old", paths, removed);
+                        const QString at = f + stray.name;
+                        QByteArray bytes = stray.what == What::Text ? "text\n" : "";
+                        if (stray.what == What::Record) {
+                            const QString his = top + QString::number(rows) + ".his/";
+                            ASSERT_TRUE(QDir().mkpath(his));
+                            ASSERT_EQ(::chown(QFile::encodeName(his).constData(), owner->uid, owner->gid), 0);
+                            SafeFilesHook = [](SafeFilesStep s, size_t) { return s != SafeFilesStep::Committed; };
+                            EXPECT_FALSE(As(*owner, [&] {
+                                             return SafeWriteFiles({{his + "p.grp", "his"}, {his + "w", "his"}});
+                                         }).ok);
+                            Disarm();
+                            bytes = ReadAll(FilesCommitRecordName(his + "p.grp"));
+                        }
+                        ASSERT_TRUE(As(*owner, [&] {
+                            return stray.what == What::Folder ? ::mkdir(QFile::encodeName(at).constData(), 0755) == 0
+                                                              : WriteAll(at, bytes);
+                        }));
+                        const QStringList before = Entries(f);
+                        const SaveResult saved = As(*saver, [&] { return save.save(f); });
+                        const bool named = save.files.contains(QLatin1String(stray.file));
+                        if (!named) {
+                            EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+                            continue;
+                        }
+                        ++refused;
+                        EXPECT_FALSE(saved.ok);
+                        const QString shown = QDir::toNativeSeparators(at);
+                        const bool another = owner->uid != saver->uid;
+                        const bool removal = stray.what != What::Record; // else its own set's open
+                        EXPECT_TRUE(saved.error.contains(shown) &&
+                                    saved.error.contains(QStringLiteral("未做任何处理")) &&
+                                    (!another || saved.error.contains(QStringLiteral("它属于用户"))) &&
+                                    (!ownerName || saved.error.contains(ownerName)) &&
+                                    (removal ? saved.error.contains(QStringLiteral("删除")) &&
+                                                   (!another || saved.error.contains("root"))
+                                             : saved.error.contains(QStringLiteral("另一组文件"))))
+                            << saved.error.toStdString();
+                        EXPECT_EQ(Entries(f), before);
+                        for (const QString &p : paths)
+                            EXPECT_EQ(ReadAll(p), "old " + QFileInfo(p).fileName().toUtf8());
+                        ASSERT_TRUE(stray.what == What::Folder ? QDir().rmdir(at) : QFile::remove(at));
+                        const SaveResult again = As(*saver, [&] { return save.save(f); });
+                        EXPECT_TRUE(again.ok) << again.error.toStdString();
+                    }
+                }
+            }
+        }
+    };
+    // On a tmpfs, where the saves' syncs cost nothing.
+    QTemporaryDir small;
+    ASSERT_EQ(::chmod(QFile::encodeName(small.path()).constData(), 0755), 0);
+    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=8m,mode=0755", [&] { table(top, "tmpfs"); }));
+    EXPECT_EQ(rows, 8 * 3 * 2 * 5);
+    EXPECT_EQ(refused, 3 * 3 * 2 * 1 + 5 * 3 * 2 * 3); // zz's saves, p.grp's
+}
+
 } // namespace
