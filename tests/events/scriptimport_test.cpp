@@ -1416,6 +1416,46 @@ TEST_F(ScriptImportTest, TheDemoScriptImportsItsPlayAndDoneComesOnlyOnceWritten)
     EXPECT_EQ(eventsThen, (QList<qint64>{1, 2}));
 }
 
+// The demo's script reads its play text in each form an editor saves it in
+// (UTF-16 with or without its mark, UTF-8 with or without its mark); one in
+// another encoding, or with no line to import, is refused, saying why, and
+// no event is written.
+TEST_F(ScriptImportTest, TheDemoScriptReadsThePlayTextInEachUnicodeFormAndRefusesOthers)
+{
+    const QString play = QString::fromUtf8(DemoPlayText());
+    const char *const converted = "剧本已转换：新事件编号1，对话3条，未导入1行：\n第4行：战斗1：山洞之战（胜利）";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *said; // the script's box, or the end's message
+    } cases[] = {
+        {"UTF-16 with its mark", Utf16WithMark(play), converted},
+        {"UTF-16 without its mark", Utf16WithMark(play).mid(2), converted},
+        {"UTF-8", play.toUtf8(), converted},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + play.toUtf8(), converted},
+        {"GBK", Gbk(DemoPlayText()), "不是Unicode（UTF-16）或UTF-8编码的文本（可能是GBK或BIG5编码），没有导入。"},
+        {"GBK after the mark of UTF-8", "\xEF\xBB\xBF" + Gbk(DemoPlayText()), "以UTF-8的标记开头，却含有不是UTF-8编码的字节"},
+        {"no line to import", QByteArray("{comment}\r\n\xE6\x88\x98\xE6\x96\x97" "1\r\n"),
+         "剧本里没有可以导入的内容（未导入1行），没有写入事件。"},
+    };
+    QByteArray idx(4, '\0');
+    qToLittleEndian<int32_t>(4, idx.data());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(game("kdef.idx"), idx) && WriteBytes(game("kdef.grp"), "\x07\x00\xFF\xFF"));
+        ASSERT_TRUE(WriteBytes(game("talk.idx"), QByteArray()) && WriteBytes(game("talk.grp"), QByteArray()));
+        ASSERT_TRUE(WriteBytes(BaseDir + "play.txt", c.bytes));
+        leadintxtname = BaseDir + "play.txt";
+        const LeadInOutcome r = RunRaw(Utf16WithMark(QString::fromUtf8(DemoLeadInScript())));
+        const bool imports = c.said == converted;
+        EXPECT_EQ(r.status, imports ? LeadInStatus::Ok : LeadInStatus::LuaError) << r.message.toStdString();
+        EXPECT_TRUE((imports ? messages.value(0) : r.message).contains(QString::fromUtf8(c.said)))
+            << r.message.toStdString() << messages.join('|').toStdString();
+        EXPECT_EQ(QFileInfo(game("kdef.idx")).size(), imports ? 8 : 4);
+        EXPECT_EQ(QFileInfo(game("talk.grp")).size() > 0, imports);
+    }
+}
+
 // The run turns the event loop before its stop box is up: a file handed over
 // then must wait as for a dialog, until the run has written its files.
 TEST_F(ScriptImportTest, WindowHoldsHandOversWhileItRuns)
