@@ -59,20 +59,26 @@ SaveResult Unreadable(const QString &names, const QString &why)
 
 // The names, read through the game folder held open, only from a regular
 // file of this user's (looked at through the descriptor they are read from,
-// the name never followed as a link). Empty bytes and true: there are none.
-SaveResult ReadOwnNames(int root, const QString &names, QByteArray &bytes, bool *unusable)
+// the name never followed as a link). present: false when there are none.
+SaveResult ReadOwnNames(int root, const QString &names, QByteArray &bytes, bool &present, bool *unusable)
 {
     bytes.clear();
+    present = true;
     const QByteArray name = QFile::encodeName(LeadInSetNamesName());
     const int fd =
         ::openat(root, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT)
-        return SaveResult{true, QString()};
-    if (fd < 0 && errno == ELOOP)
-        return Unusable(names, safewrite::NotAFileText(S_IFLNK), unusable);
-    if (fd < 0)
-        return Unreadable(names, safewrite::ErrnoText(errno));
     struct stat st;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            present = false;
+            return SaveResult{true, QString()};
+        }
+        // A link, or something that cannot be opened as a file (a socket).
+        if (::fstatat(root, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            return Unusable(names, safewrite::NotAFileText(st.st_mode), unusable);
+        return Unreadable(names, safewrite::ErrnoText(error));
+    }
     SaveResult read{true, QString()};
     if (::fstat(fd, &st) != 0)
         read = Unreadable(names, safewrite::ErrnoText(errno));
@@ -164,7 +170,8 @@ SaveResult SettleLeadInSetNames(THeldFolders &held, const QString &gameRoot, Saf
             false, QStringLiteral("无法删除文件 %1：%2")
                        .arg(QDir::toNativeSeparators(SafeTemporaryName(names)), safewrite::ErrnoText(errno))};
     QByteArray bytes;
-    if (SaveResult read = ReadOwnNames(own.folder, names, bytes, unusable); !read || bytes.isEmpty())
+    bool present = false;
+    if (SaveResult read = ReadOwnNames(own.folder, names, bytes, present, unusable); !read || !present)
         return read;
     QStringList paths;
     if (!SetNamesFrom(bytes, gameRoot, paths))

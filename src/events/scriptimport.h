@@ -7,8 +7,10 @@
 // program or holds it. Files that the script writes are handed back when the
 // whole run succeeds and go to disk as one set through the safe writer, so a
 // script that stops half-way, and a save that fails, leave every game file as
-// it was. Reading is limited to the game folder, the base folder and the
-// chosen play text, writing to the game folder. A run has a memory cap.
+// it was; the set is written through the game folder held open, so nothing
+// lands outside it, whatever another program swaps meanwhile. Reading is
+// limited to the game folder, the base folder and the chosen play text,
+// writing to the game folder. A run has a cap of memory and one of files.
 #pragma once
 
 #include "platform/safewrite.h"

@@ -478,10 +478,17 @@ int OpenPermitted(TRun &run, const QString &target, int access)
     int fd = OpenDescriptorChecked(target, access, why, &error);
     if (fd < 0 && error != ENOENT)
         NoteRefused(run, target, why);
-    if (fd >= 0 && OpenedPath(fd) != target) {
-        ::close(fd);
-        fd = -1;
-        NoteSwapped(run, target);
+    if (fd >= 0) {
+        const QString opened = OpenedPath(fd);
+        if (opened != target) {
+            ::close(fd);
+            fd = -1;
+            // Without the system's name of what was opened nothing is read.
+            if (opened.isEmpty())
+                NoteRefused(run, target, QStringLiteral("无法确认打开的是哪个文件（/proc不可用）"));
+            else
+                NoteSwapped(run, target);
+        }
     }
     // What the script learns of a file comes from the file as it stood then:
     // a commit of it expects it so still.
