@@ -825,6 +825,7 @@ TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWr
         const char *name;
         const char *swapped; // under the test's folder
         When when;
+        bool events = false; // the script writes the event editor's four files
     } cases[] = {
         {"a folder, while the script runs", "game/sub", Running},
         {"a folder, while a box is open", "game/sub", InTheBox},
@@ -834,12 +835,21 @@ TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWr
         {"the game folder, while a box is open", "game", InTheBox},
         {"the game folder, while a box is open, not used after", "game", InTheBoxUntouchedAfter},
         {"the game folder, while the overwrite question is open", "game", InTheQuestion},
+        {"the game folder, events, while a box is open, not used after", "game", InTheBoxUntouchedAfter,
+         true},
+        {"the game folder, events, while the overwrite question is open", "game", InTheQuestion, true},
     };
+    const QStringList events = {"kdef.idx", "kdef.grp", "talk.idx", "talk.grp"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The file read, changed by another program for the question, and
+        // what the script writes.
+        const QString read = c.events ? "kdef.idx" : "sub/x.bin";
+        const QStringList written = c.events ? events : QStringList{"sub/x.bin", "kdef.grp"};
         ASSERT_TRUE(QDir(GamePath).mkpath("sub") && QDir(outside).mkpath("sub"));
         for (const QString &base : {GamePath, outside + '/'})
-            ASSERT_TRUE(WriteBytes(base + "sub/x.bin", "old") && WriteBytes(base + "kdef.grp", "old"));
+            for (const QString &name : QStringList{"sub/x.bin"} + events)
+                ASSERT_TRUE(WriteBytes(base + name, "old"));
         QFile::remove(BaseDir + "go");
         const QString swapped = dir.path() + '/' + c.swapped;
         const QString away = QString(c.swapped) == "game" ? outside : outside + "/sub";
@@ -854,7 +864,7 @@ TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWr
         run.showMessage = [&](const QString &) {
             boxSeen = true;
             if (c.when == InTheQuestion)
-                RenameOverAsAnotherProgram(game("sub/x.bin"), "OTH") && WriteBytes(BaseDir + "go", "");
+                RenameOverAsAnotherProgram(GamePath + read, "OTH") && WriteBytes(BaseDir + "go", "");
             else if (c.when != Running)
                 swap();
         };
@@ -867,15 +877,16 @@ TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWr
             swap();
             return true;
         };
-        const QByteArray after =
-            c.when == InTheBoxUntouchedAfter ? "" : "  savefile(n, '../game/sub/x.bin', 0, 3)\n";
+        QByteArray saves;
+        for (const QString &name : written)
+            saves += "  savefile(n, '../game/" + name.toUtf8() + "', 0, 3)\n";
+        const QByteArray after = c.when == InTheBoxUntouchedAfter ? "" : saves.left(saves.indexOf('\n') + 1);
         ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn()\n"
                                                     "  local n = getxor('\\145\\154\\136')\n" // "new"
-                                                    "  loadfile(createbyte(3), '../game/sub/x.bin', 0, 3)\n"
-                                                    "  savefile(n, '../game/sub/x.bin', 0, 3)\n"
-                                                    "  savefile(n, '../game/kdef.grp', 0, 3)\n"
-                                                    "  showmessage('box')\n"
-                                                    "  while getfilelen('go') < 0 do end\n" +
+                                                    "  loadfile(createbyte(3), '../game/" +
+                                                        read.toUtf8() + "', 0, 3)\n" + saves +
+                                                        "  showmessage('box')\n"
+                                                        "  while getfilelen('go') < 0 do end\n" +
                                                         after + "end\n"));
         const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
         EXPECT_TRUE(done);
@@ -884,11 +895,12 @@ TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWr
         // Back as it was before the run, and nothing written anywhere.
         ASSERT_TRUE(QFile::remove(swapped) && QFile::rename(swapped + ".real", swapped));
         for (const QString &base : {GamePath, outside + '/'}) {
-            EXPECT_EQ(ReadBytes(base + "kdef.grp"), "old") << base.toStdString();
-            EXPECT_EQ(ReadBytes(base + "sub/x.bin"),
-                      c.when == InTheQuestion && base == GamePath ? "OTH" : "old")
-                << base.toStdString();
-            EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden), QStringList{"kdef.grp"});
+            for (const QString &name : QStringList{"sub/x.bin"} + events)
+                EXPECT_EQ(ReadBytes(base + name),
+                          c.when == InTheQuestion && base == GamePath && name == read ? "OTH" : "old")
+                    << (base + name).toStdString();
+            EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      QStringList({"kdef.grp", "kdef.idx", "talk.grp", "talk.idx"}));
             EXPECT_EQ(QDir(base + "sub").entryList(QDir::Files | QDir::Hidden), QStringList{"x.bin"});
         }
     }
