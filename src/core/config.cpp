@@ -245,10 +245,12 @@ void AppendFileFailure(ConfigProblems &to, const QString &file, const ReadResult
 
 // What a killed commit of a play script's files left in the game folder is
 // settled before any file there is read: no reader of one of them alone can.
+// Names that can settle nothing are said, and the load goes on.
 void SettleScriptSet(ConfigProblems &to)
 {
-    if (const SaveResult settled = SettleLeadInSet(); !settled)
-        to.push_back({QString(), LeadInSetNamesPath(GamePath), settled.error, true});
+    bool unusable = false;
+    if (const SaveResult settled = SettleLeadInSet(&unusable); !settled)
+        to.push_back({QString(), LeadInSetNamesPath(GamePath), settled.error, !unusable});
 }
 
 bool AnyFails(const ConfigProblems &problems)

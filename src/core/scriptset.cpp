@@ -1,14 +1,17 @@
 #include "core/scriptset.h"
 
 #include "head/globals.h"
+#include "platform/fileread.h"
+#include "platform/heldfolders.h"
 #include "platform/paths.h"
+#include "platform/safewriteat.h"
+#include "platform/safewritefiles.h"
+#include "platform/safewriteinternal.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +19,12 @@
 namespace {
 
 constexpr QByteArrayView SetNamesMagic = "TarnixLeadInSet 1\n";
+// Far more than the names of the most files a run may write.
+constexpr qint64 MaxNamesBytes = qint64(128) << 20;
 
 // The set the names kept there name, each in the folder the names lie in;
 // false when they cannot be told.
-bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<QString> &paths)
+bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, QStringList &paths)
 {
     if (!bytes.startsWith(SetNamesMagic) || !bytes.endsWith('\n'))
         return false;
@@ -29,88 +34,174 @@ bool SetNamesFrom(const QByteArray &bytes, const QString &gameRoot, std::vector<
         if (name.isEmpty() || QDir::isAbsolutePath(name) || QDir::cleanPath(name) != name ||
             name.startsWith(QStringLiteral("../")))
             return false;
-        paths.push_back(gameRoot + name);
+        paths << gameRoot + name;
     }
-    return !paths.empty();
+    return !paths.isEmpty();
 }
 
-// The names, read only from a regular file of this user's: looked at through
-// the descriptor they are read from, never through a link, so that nothing
-// put at the name after a look by path is read for them. False with why.
-bool ReadOwnNames(const QString &path, QByteArray &bytes, QString &why)
+// What a user is told of names that settle nothing: the file, what is wrong
+// with it, and that it is to go.
+SaveResult Unusable(const QString &names, const QString &what, bool *unusable)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (unusable)
+        *unusable = true;
+    return SaveResult{false, QStringLiteral("游戏目录中的 %1 %2，它不是本用户上次剧本导入所写文件的名单，"
+                                            "Tarnix不使用也不删除它。请删除这个文件后再导入剧本。")
+                                 .arg(QDir::toNativeSeparators(names), what)};
+}
+
+// Names that may be a killed commit's but cannot be read: what they name is unknown.
+SaveResult Unreadable(const QString &names, const QString &why)
+{
+    return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")
+                                 .arg(QDir::toNativeSeparators(names), why)};
+}
+
+// The names, read through the game folder held open, only from a regular
+// file of this user's (looked at through the descriptor they are read from,
+// the name never followed as a link). present: false when there are none.
+SaveResult ReadOwnNames(int root, const QString &names, QByteArray &bytes, bool &present, bool *unusable)
+{
+    bytes.clear();
+    present = true;
+    const QByteArray name = QFile::encodeName(LeadInSetNamesName());
+    const int fd =
+        ::openat(root, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (fd < 0 && errno != ELOOP) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            present = false;
+            return SaveResult{true, QString()};
+        }
+        // A link, or something that cannot be opened as a file (a socket).
+        if (::fstatat(root, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            return Unusable(names, safewrite::NotAFileText(st.st_mode), unusable);
+        return Unreadable(names, safewrite::ErrnoText(error));
     }
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        if (fd >= 0)
-            ::close(fd);
-        why = QStringLiteral("不是本用户的普通文件");
-        return false;
+    SaveResult read{true, QString()};
+    if (::fstat(fd, &st) != 0)
+        read = Unreadable(names, safewrite::ErrnoText(errno));
+    else if (!S_ISREG(st.st_mode))
+        read = Unusable(names, safewrite::NotAFileText(st.st_mode), unusable);
+    else if (st.st_uid != ::geteuid())
+        read = Unusable(names, QStringLiteral("属于%1").arg(UserText(st.st_uid)), unusable);
+    else if (st.st_size > MaxNamesBytes)
+        read = Unusable(names, QStringLiteral("过大（%1 字节）").arg(qint64(st.st_size)), unusable);
+    if (read) {
+        bytes.resize(qsizetype(st.st_size));
+        if (ReadAt(fd, 0, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size()) != bytes.size())
+            read = Unreadable(names, QStringLiteral("读取失败"));
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        why = file.errorString();
-        ::close(fd);
-        return false;
+    ::close(fd);
+    return read;
+}
+
+// Whether anything of the names or of a save of them stands in the folder.
+bool AnyNamesLeft(int root)
+{
+    const QString names = LeadInSetNamesName();
+    for (const QString &file :
+         {names, SafeLockName(names), SafeTemporaryName(names), PairTemporaryName(names),
+          PairBackupName(names), FilesCommitRecordName(names), FilesRollbackMarkName(names)}) {
+        struct stat st;
+        if (::fstatat(root, QFile::encodeName(file).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            return true;
     }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        why = file.errorString();
-        return false;
-    }
-    return true;
+    return false;
+}
+
+SaveResult FolderRefused(const TFolderFault &fault)
+{
+    return SaveResult{false, QStringLiteral("无法打开游戏目录中的文件夹 %1：%2")
+                                 .arg(QDir::toNativeSeparators(fault.folder), FolderFaultText(fault))};
+}
+
+// The file at path of the game folder as the held-folder writer takes it.
+bool HeldFile(THeldFolders &held, const QString &path, SafeFileAt &file, TFolderFault &fault)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    file.folderPath = path.left(slash);
+    file.name = path.mid(slash + 1);
+    file.folder = held.Open(file.folderPath, file.folderPath, fault);
+    return file.folder >= 0;
 }
 
 } // namespace
 
-QString LeadInSetNamesPath(const QString &gameRoot)
+QString LeadInSetNamesName()
 {
-    return gameRoot + QStringLiteral(".~leadin-set");
+    return QStringLiteral(".~leadin-set");
 }
 
-QByteArray LeadInSetNamesBytes(const std::vector<SafeFileBytes> &set, const QString &gameRoot)
+QString LeadInSetNamesPath(const QString &gameRoot)
+{
+    return gameRoot + LeadInSetNamesName();
+}
+
+QByteArray LeadInSetNamesBytes(const QStringList &paths, const QString &gameRoot)
 {
     QByteArray bytes(SetNamesMagic.data(), SetNamesMagic.size());
-    for (const SafeFileBytes &file : set)
-        bytes += file.path.mid(gameRoot.size()).toUtf8().toPercentEncoding() + '\n';
+    for (const QString &path : paths)
+        bytes += path.mid(gameRoot.size()).toUtf8().toPercentEncoding() + '\n';
     return bytes;
 }
 
-SaveResult SettleLeadInSetNames(const QString &gameRoot, SafeReadLock &hold, bool lock)
+SaveResult SettleLeadInSetNames(THeldFolders &held, const QString &gameRoot, SafeReadLock &hold,
+                                bool *unusable)
 {
     const QString names = LeadInSetNamesPath(gameRoot);
-    if (!lock && !QFileInfo::exists(names) && !QFileInfo(names).isSymLink())
-        return SaveResult{true, QString()};
-    if (SaveResult settled = RecoverFile(names, hold); !settled)
+    SafeFileAt own;
+    TFolderFault fault;
+    if (!HeldFile(held, names, own, fault))
+        return FolderRefused(fault);
+    // Under the names' lock: a commit holds it from before its names are
+    // written until they are gone.
+    if (SaveResult settled = RecoverFilesAt({own}, hold); !settled)
         return settled;
-    const QFileInfo info(names);
-    if (!info.exists() && !info.isSymLink())
-        return SaveResult{true, QString()};
+    // What a save of the names by name (SafeWriteFile) left, which no other
+    // save makes.
+    const QByteArray left = QFile::encodeName(SafeTemporaryName(LeadInSetNamesName()));
+    struct stat st;
+    if (::fstatat(own.folder, left.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && ::unlinkat(own.folder, left.constData(), 0) != 0)
+        return SaveResult{
+            false, QStringLiteral("无法删除文件 %1：%2")
+                       .arg(QDir::toNativeSeparators(SafeTemporaryName(names)), safewrite::ErrnoText(errno))};
     QByteArray bytes;
-    QString why;
-    std::vector<QString> paths;
-    if (ReadOwnNames(names, bytes, why) && !SetNamesFrom(bytes, gameRoot, paths))
-        why = QStringLiteral("内容无法识别");
-    if (!why.isEmpty())
-        return SaveResult{false, QStringLiteral("无法读取上次剧本导入所写文件的名单 %1：%2")
-                                     .arg(QDir::toNativeSeparators(names), why)};
-    if (SaveResult settled = RecoverFiles(paths); !settled)
+    bool present = false;
+    if (SaveResult read = ReadOwnNames(own.folder, names, bytes, present, unusable); !read || !present)
+        return read;
+    QStringList paths;
+    if (!SetNamesFrom(bytes, gameRoot, paths))
+        return Unusable(names, QStringLiteral("的内容无法识别"), unusable);
+    std::vector<SafeFileAt> set;
+    for (const QString &path : paths) {
+        SafeFileAt &file = set.emplace_back();
+        if (!HeldFile(held, path, file, fault))
+            return FolderRefused(fault);
+    }
+    if (SaveResult settled = RecoverFilesAt(set); !settled)
         return settled;
-    if (!QFile::remove(names))
-        return SaveResult{false, QStringLiteral("无法删除文件 %1").arg(QDir::toNativeSeparators(names))};
+    if (::unlinkat(own.folder, QFile::encodeName(own.name).constData(), 0) != 0 && errno != ENOENT)
+        return SaveResult{false, QStringLiteral("无法删除文件 %1：%2")
+                                     .arg(QDir::toNativeSeparators(names), safewrite::ErrnoText(errno))};
     return SaveResult{true, QString()};
 }
 
-SaveResult SettleLeadInSet()
+SaveResult SettleLeadInSet(bool *unusable)
 {
     const QString gameRoot = CanonicalFolder(GamePath);
     if (gameRoot.isEmpty())
         return SaveResult{true, QString()};
+    THeldFolders held(THeldFolders::FolderCheck::None);
+    TFolderFault fault;
+    const int root = held.Open(gameRoot.chopped(1), gameRoot.chopped(1), fault);
+    if (root < 0)
+        return FolderRefused(fault);
+    if (!AnyNamesLeft(root))
+        return SaveResult{true, QString()};
     SafeReadLock hold;
-    return SettleLeadInSetNames(gameRoot, hold, false);
+    return SettleLeadInSetNames(held, gameRoot, hold, unusable);
 }

@@ -31,26 +31,6 @@ using namespace updateinstall;
 
 namespace {
 
-// Whether the file at name in the held folder holds bytes, read through the folder.
-bool HoldsBytes(int folder, const QString &name, const QByteArray &bytes)
-{
-    const int fd = ::openat(folder, Native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size();
-    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
-    for (qsizetype at = 0; same && at < bytes.size();) {
-        const ssize_t n = ::read(fd, piece.data(), size_t(std::min(piece.size(), bytes.size() - at)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        same = n > 0 && std::memcmp(piece.constData(), bytes.constData() + at, size_t(n)) == 0;
-        at += n > 0 ? n : 0;
-    }
-    ::close(fd);
-    return same;
-}
-
 // The plan's files (or their kept copies) as the writer takes them, in their held folders.
 std::vector<SafeFileAt> PlanSet(const TUpdatePlan &plan, THeldFolders &held, const QString &suffix)
 {
@@ -251,7 +231,7 @@ TInstallResult Install(const TUpdatePlan &plan, const QString &suffix, const Upd
     // settling finished: what stands is the update, and that is reported.
     const bool failed = !stopped && changed.isEmpty() && !written.error.isEmpty();
     const bool inPlace = failed && std::all_of(files.begin(), files.end(), [](const SafeFileAt &f) {
-                             return HoldsBytes(f.folder, f.name, f.bytes);
+                             return HoldsBytesAt(f.folder, f.name, f.bytes);
                          });
     return inPlace ? installed() : result;
 }

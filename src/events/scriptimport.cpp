@@ -7,22 +7,27 @@
 #include "head/rdata.h"
 #include "platform/childprocess.h"
 #include "platform/fileread.h"
+#include "platform/heldfolders.h"
 #include "platform/memoryfile.h"
 #include "platform/paths.h"
 #include "platform/safewrite.h"
+#include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString leadintxtname;
@@ -87,25 +92,28 @@ enum class Ended {
     Stopped, // the user stopped the run
     Died,    // the child ended without saying so
     Garbled, // the child said something it may not
-    Foreign, // the child is not of this build: it said another identity, or
-             // anything else before its identity, or nothing for too long
+    Foreign, // the child said it is of another build
+    Silent,  // the child said nothing for too long after its start
 };
 
 // A file the child says the script wrote is committed only where the script
-// may write: a file of the game folder, named canonically, and not by the name
-// of what a save leaves. (That it is still there as the script read it is for
-// the commit to find.)
+// may write: a file of the game folder by a plain path (no "." or ".." in
+// it), and not by the name of what a save leaves. That each folder on its
+// way is still the one the run found, and not a link, and that the file is
+// still there as the script read it, is for the commit to find.
 bool MayCommit(const QString &path, const QString &gameRoot)
 {
-    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && CanonicalTarget(path) == path &&
+    return !gameRoot.isEmpty() && path.startsWith(gameRoot) && path.size() > gameRoot.size() &&
+           QDir::cleanPath(path) == path &&
            !IsSaveLeftoverName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 // Talks with the child until it says how the run ended, dies, says something
 // it may not, or the user stops the run; never blocks for longer than pollMs.
 // Nothing is sent before the child has said that it is of this build; then
-// the setup goes.
-Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap,
+// the setup goes. Each frame is taken as soon as it is whole, a staged
+// file's with the descriptor that came with its first byte.
+Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64_t cap, uint64_t maxStaged,
                const QString &gameRoot, TReceived &got)
 {
     uint64_t stagedBytes = 0;
@@ -126,7 +134,7 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
             return std::nullopt; // the owner's own frames never come back, nor a second Hello
         }
     });
-    // The descriptors the child passed that no frame took yet: each Staged
+    // The descriptors the child passed that no frame took yet: a Staged
     // frame takes the first, which came with its first byte.
     struct TPassed {
         std::vector<int> fds;
@@ -139,6 +147,62 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
     } passed;
     QByteArray out;
     qsizetype sent = 0;
+    // Every whole frame read so far; how the talk ends, if a frame ends it.
+    const auto take = [&]() -> std::optional<Ended> {
+        FrameKind kind;
+        QByteArray payload;
+        while (frames.next(kind, payload)) {
+            QString path, why;
+            if (kind == FrameKind::Hello) {
+                TBuildIdentity identity;
+                if (!DecodeHello(payload, identity))
+                    return Ended::Garbled;
+                got.hello = identity;
+                if (!(identity == BuildIdentity()))
+                    return Ended::Foreign;
+                out = FrameHeader(FrameKind::Setup, uint64_t(setup.size())) + setup;
+                sent = 0;
+            } else if (!got.hello) {
+                return Ended::Garbled; // the splitter lets nothing else come first
+            } else if (kind == FrameKind::Message) {
+                TPayloadReader r(payload);
+                if (!r.text(why) || !r.atEnd())
+                    return Ended::Garbled;
+                if (hooks.showMessage)
+                    hooks.showMessage(why);
+                out.append(FrameHeader(FrameKind::Ack, 0));
+            } else if (kind == FrameKind::Staged) {
+                // The bytes are taken only for a file the script may write,
+                // from a memory file sealed against any change, of the size
+                // the head says, within the caps of the run.
+                TFileStamp stamp;
+                uint64_t size = 0;
+                TSealedBytes bytes;
+                if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) ||
+                    got.staged.size() >= maxStaged || passed.fds.empty() ||
+                    size > cap - std::min(cap, stagedBytes) || !MayCommit(path, gameRoot))
+                    return Ended::Garbled;
+                const int memory = passed.fds.front();
+                passed.fds.erase(passed.fds.begin());
+                const bool mapped = bytes.Map(memory, size, why);
+                ::close(memory);
+                if (!mapped)
+                    return Ended::Garbled;
+                stagedBytes += size;
+                got.staged.emplace(path, bytes.Bytes());
+                got.stamps.emplace(path, stamp);
+                got.mapped.push_back(std::move(bytes));
+            } else if (kind == FrameKind::Refused) {
+                // No more than a child names: past that, each would be kept for nothing.
+                if (!DecodeRefused(payload, path, why) || got.refused.size() >= size_t(MaxRefusedNamed))
+                    return Ended::Garbled;
+                got.refused.emplace_back(path, why);
+            } else {
+                return DecodeEnd(payload, got.end) ? Ended::Said : Ended::Garbled;
+            }
+        }
+        return std::nullopt;
+    };
     QElapsedTimer sinceStart;
     sinceStart.start();
     std::vector<char> chunk(size_t(1) << 16);
@@ -147,11 +211,11 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
         if (!got.hello) {
             const qint64 left = qint64(hooks.helloWaitMs) - sinceStart.elapsed();
             if (left <= 0)
-                return Ended::Foreign;
+                return Ended::Silent;
             wait = int(std::min<qint64>(wait, left));
         }
         pollfd p{fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-        bool gone = false, spoilt = false;
+        bool gone = false;
         if (::poll(&p, 1, wait) > 0) {
             if ((p.revents & POLLOUT) && sent < out.size()) {
                 const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent),
@@ -165,78 +229,25 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
                 for (;;) {
                     const ssize_t n =
                         ReceiveSome(fd, chunk.data(), chunk.size(), passed.fds, passed.truncated);
-                    // A child that passes more descriptors than files is not
-                    // let to fill the owner's table of them.
-                    if (passed.truncated || passed.fds.size() > size_t(MaxPassedAtOnce)) {
-                        spoilt = true;
-                        break;
-                    }
                     if (n > 0) {
-                        spoilt = !frames.feed(chunk.data(), n);
+                        const bool spoilt = !frames.feed(chunk.data(), n);
+                        // The frames before what spoilt the stream are taken
+                        // first: they tell whether the child is of this build.
+                        if (const std::optional<Ended> ended = take())
+                            return *ended;
                         if (spoilt)
-                            break;
-                        continue;
+                            return Ended::Garbled;
                     }
-                    if (n < 0 && errno == EINTR)
+                    // A child that passes descriptors no frame takes is not
+                    // let to fill the owner's table of them.
+                    if (passed.truncated || passed.fds.size() > size_t(MaxPassedAtOnce))
+                        return Ended::Garbled;
+                    if (n > 0 || (n < 0 && errno == EINTR))
                         continue;
                     gone = n == 0 || errno != EAGAIN;
                     break;
                 }
             }
-            FrameKind kind;
-            QByteArray payload;
-            while (frames.next(kind, payload)) {
-                QString path, why;
-                if (kind == FrameKind::Hello) {
-                    TBuildIdentity identity;
-                    if (!DecodeHello(payload, identity))
-                        return Ended::Foreign;
-                    got.hello = identity;
-                    if (!(identity == BuildIdentity()))
-                        return Ended::Foreign;
-                    out = FrameHeader(FrameKind::Setup, uint64_t(setup.size())) + setup;
-                    sent = 0;
-                } else if (kind == FrameKind::Message) {
-                    TPayloadReader r(payload);
-                    if (!r.text(why) || !r.atEnd())
-                        return Ended::Garbled;
-                    if (hooks.showMessage)
-                        hooks.showMessage(why);
-                    out.append(FrameHeader(FrameKind::Ack, 0));
-                } else if (kind == FrameKind::Staged) {
-                    // The bytes are taken only for a file the script may write,
-                    // from a memory file sealed against any change, of the size
-                    // the head says, within the cap.
-                    TFileStamp stamp;
-                    uint64_t size = 0;
-                    TSealedBytes bytes;
-                    if (!DecodeStaged(payload, path, stamp, size) || got.staged.count(path) ||
-                        passed.fds.empty() || size > cap - std::min(cap, stagedBytes) ||
-                        !MayCommit(path, gameRoot))
-                        return Ended::Garbled;
-                    const int memory = passed.fds.front();
-                    passed.fds.erase(passed.fds.begin());
-                    const bool mapped = bytes.Map(memory, size, why);
-                    ::close(memory);
-                    if (!mapped)
-                        return Ended::Garbled;
-                    stagedBytes += size;
-                    got.staged.emplace(path, bytes.Bytes());
-                    got.stamps.emplace(path, stamp);
-                    got.mapped.push_back(std::move(bytes));
-                } else if (kind == FrameKind::Refused) {
-                    // No more than a child names: past that, each would be kept for nothing.
-                    if (!DecodeRefused(payload, path, why) || got.refused.size() >= size_t(MaxRefusedNamed))
-                        return Ended::Garbled;
-                    got.refused.emplace_back(path, why);
-                } else {
-                    return DecodeEnd(payload, got.end) ? Ended::Said : Ended::Garbled;
-                }
-            }
-            // The frames before what spoilt the stream are taken first: they
-            // tell whether the child is of this build at all.
-            if (spoilt)
-                return got.hello ? Ended::Garbled : Ended::Foreign;
         }
         if (gone)
             return Ended::Died;
@@ -245,67 +256,144 @@ Ended Converse(int fd, const QByteArray &setup, const LeadInHooks &hooks, uint64
     }
 }
 
-// Every file the script staged, as one set: the event and dialogue pairs as the
-// event editor writes them, a pair or one file as their own saves do, so that
-// their readers settle a killed commit; any other set with its names kept
-// beside it (LeadInSetNamesPath) for as long as it commits.
-SaveResult CommitStaged(std::map<QString, QByteArray> &staged, const QString &gameRoot, QStringList &written)
+// The staged files in the order they are committed: the event and dialogue
+// pairs first, as the event editor writes them, then the rest by name.
+std::vector<QString> CommitOrder(const std::map<QString, QByteArray> &staged, bool &eventSet)
 {
     const auto pairs = ScriptPairs();
     std::vector<QString> order;
+    QSet<QString> taken;
     for (const auto &[idx, grp] : pairs)
         for (const QString &name : {idx, grp})
-            if (!name.isEmpty() && staged.count(name) &&
-                std::find(order.begin(), order.end(), name) == order.end())
+            if (!name.isEmpty() && staged.count(name) && !taken.contains(name)) {
                 order.push_back(name);
+                taken.insert(name);
+            }
     for (const auto &[path, bytes] : staged)
-        if (std::find(order.begin(), order.end(), path) == order.end())
+        if (!taken.contains(path))
             order.push_back(path);
-    std::vector<SafeFileBytes> set;
-    for (const QString &path : order)
-        set.push_back({path, staged[path]});
-    for (const SafeFileBytes &file : set)
-        written << file.path;
-    const bool eventSet = set.size() == 4 && pairs[0] != pairs[1] && set[0].path == pairs[0].first &&
-                          set[1].path == pairs[0].second && set[2].path == pairs[1].first &&
-                          set[3].path == pairs[1].second;
-    if (eventSet)
-        return SafeWriteFiles(set);
-    for (const auto &[idx, grp] : pairs)
-        if (set.size() == 2 && idx != grp && set[0].path == idx && set[1].path == grp)
-            return SafeWritePair(idx, set[0].bytes, grp, set[1].bytes);
-    if (set.size() == 1)
-        return SafeWriteFile(set[0].path, set[0].bytes);
+    // The event editor's own set, which its reader settles by itself.
+    eventSet = order.size() == 4 && pairs[0] != pairs[1] && order[0] == pairs[0].first &&
+               order[1] == pairs[0].second && order[2] == pairs[1].first && order[3] == pairs[1].second;
+    return order;
+}
+
+// The files of a commit in their folders, held from the root down and each
+// opened without following a link: what the commit makes, renames or
+// removes stays in the folders the run found, whatever is swapped meanwhile.
+struct TCommitSet {
+    THeldFolders held{THeldFolders::FolderCheck::None};
+    std::vector<SafeFileAt> files;
+    QString gameRoot;
+    bool eventSet = false;
+};
+
+LeadInOutcome Ends(LeadInStatus status, const QString &message)
+{
+    LeadInOutcome outcome;
+    outcome.status = status;
+    outcome.message = message;
+    return outcome;
+}
+
+// Why the set cannot be written as the run found it: a folder of it that is
+// no longer the one held (or that could not be held), a file that became a
+// link or something else, files that are gone. None when it can.
+std::optional<LeadInOutcome> Changed(const TCommitSet &set, const QString &moved = QString())
+{
+    const auto swapped = [](const QString &path) {
+        struct stat st;
+        const bool link = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        return Ends(LeadInStatus::Swapped, LeadInSwappedText(QDir::toNativeSeparators(path), link));
+    };
+    if (const QString folder = moved.isEmpty() ? set.held.Moved() : moved; !folder.isEmpty())
+        return swapped(folder);
+    QStringList gone;
+    for (const SafeFileAt &file : set.files) {
+        const QString path = file.folderPath + QLatin1Char('/') + file.name;
+        struct stat st;
+        if (::fstatat(file.folder, QFile::encodeName(file.name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            gone << QDir::toNativeSeparators(path);
+        else if (!S_ISREG(st.st_mode))
+            return swapped(path);
+    }
+    // A script never makes a file: one that is gone since it read it is not made again.
+    if (!gone.isEmpty())
+        return Ends(LeadInStatus::WriteFailed, LeadInGoneText(gone));
+    return std::nullopt;
+}
+
+// Holds the folders of the staged files, in the commit's order.
+std::optional<LeadInOutcome> Hold(TCommitSet &set, std::map<QString, QByteArray> &staged,
+                                  const QString &gameRoot)
+{
+    set.gameRoot = gameRoot;
+    for (const QString &path : CommitOrder(staged, set.eventSet)) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        SafeFileAt file{-1, path.left(slash), path.mid(slash + 1), staged[path]};
+        TFolderFault fault;
+        file.folder = set.held.Open(file.folderPath, file.folderPath, fault);
+        if (fault.kind == TFolderFault::Missing)
+            return Ends(LeadInStatus::WriteFailed, LeadInGoneText({QDir::toNativeSeparators(path)}));
+        if (fault.kind == TFolderFault::Link || fault.kind == TFolderFault::NotFolder)
+            return Changed(set, fault.folder);
+        if (fault)
+            return Ends(LeadInStatus::WriteFailed,
+                        QStringLiteral("无法打开文件夹 %1：%2\n没有修改任何文件。")
+                            .arg(QDir::toNativeSeparators(fault.folder), FolderFaultText(fault)));
+        set.files.push_back(std::move(file));
+    }
+    return Changed(set);
+}
+
+// Every file the script staged, as one set through the held folders: the
+// event and dialogue pairs as the event editor writes them, so that its
+// reader settles a killed commit; any other set with its names kept beside
+// it (LeadInSetNamesPath) for as long as it commits. options.beforeCommit
+// has the last look at the folders.
+SaveResult CommitStaged(TCommitSet &set, const SafeFilesOptions &options)
+{
+    if (set.eventSet)
+        return SafeWriteFilesAt(set.files, options);
     // The names' lock is held from before they are written until they are gone,
     // so that no other commit's names take their place meanwhile.
     SafeReadLock hold;
-    if (SaveResult settled = SettleLeadInSetNames(gameRoot, hold, true); !settled)
+    if (SaveResult settled = SettleLeadInSetNames(set.held, set.gameRoot, hold); !settled)
         return settled;
-    const QString names = LeadInSetNamesPath(gameRoot);
+    QStringList paths;
+    for (const SafeFileAt &file : set.files)
+        paths << file.folderPath + QLatin1Char('/') + file.name;
+    const QString rootPath = set.gameRoot.chopped(1);
+    const SafeFileAt names{set.held.Fd(rootPath), rootPath, LeadInSetNamesName(),
+                           LeadInSetNamesBytes(paths, set.gameRoot)};
     {
         // The names are the import's own: no other program's save of them is expected.
         const SafeExpectedScope own(nullptr);
-        if (SaveResult kept = SafeWriteFile(names, LeadInSetNamesBytes(set, gameRoot)); !kept)
+        if (SaveResult kept = SafeWriteFilesAt({names}); !kept)
             return kept;
     }
-    const SaveResult saved = SafeWriteFiles(set);
+    bool refused = false;
+    SafeFilesOptions last = options;
+    last.beforeCommit = [&] {
+        const QString why = options.beforeCommit ? options.beforeCommit() : QString();
+        refused = !why.isEmpty();
+        return why;
+    };
+    const SaveResult saved = SafeWriteFilesAt(set.files, last);
     // After a failure the names stay for the next open, which finishes or rolls
     // back what the save left, if anything, and then lets them go; a save that
-    // found a file changed began nothing.
-    if (saved || !saved.changed.isEmpty())
-        QFile::remove(names);
+    // found a file changed, or was refused before its commit, began nothing.
+    if (saved || !saved.changed.isEmpty() || refused)
+        ::unlinkat(names.folder, QFile::encodeName(names.name).constData(), 0);
     return saved;
 }
 
 // True when none of the files holds what the script wrote into it.
-bool NoneWritten(const std::map<QString, QByteArray> &staged)
+bool NoneWritten(const TCommitSet &set)
 {
-    for (const auto &[path, bytes] : staged) {
-        QByteArray now;
-        QString why;
-        if (ReadFileToEnd(path, now, why) && now == bytes)
+    for (const SafeFileAt &file : set.files)
+        if (HoldsBytesAt(file.folder, file.name, file.bytes))
             return false;
-    }
     return true;
 }
 
@@ -334,44 +422,43 @@ void AddRefusedNote(LeadInOutcome &outcome, const std::vector<std::pair<QString,
     outcome.message = outcome.message.isEmpty() ? note : outcome.message + QStringLiteral("\n\n") + note;
 }
 
-LeadInOutcome Ends(LeadInStatus status, const QString &message)
-{
-    LeadInOutcome outcome;
-    outcome.status = status;
-    outcome.message = message;
-    return outcome;
-}
-
 // What a run that ended well staged, committed as one set, each file only as
 // the run first opened it: a file another program changed since is asked
 // about (hooks.mayOverwrite), and nothing is written unless the user agrees.
+// The folders are looked at again after every question and right before
+// the commit: one swapped meanwhile is named, and nothing is written.
 LeadInOutcome Commit(TReceived &got, const QString &gameRoot, const LeadInHooks &hooks)
 {
-    QStringList gone;
-    for (const auto &[path, bytes] : got.staged)
-        if (!QFileInfo(path).isFile())
-            gone << QDir::toNativeSeparators(path);
-    // A script never makes a file: one that is gone since it read it is not made again.
-    if (!gone.isEmpty())
-        return Ends(LeadInStatus::WriteFailed, LeadInGoneText(gone));
+    TCommitSet set;
+    if (std::optional<LeadInOutcome> refused = Hold(set, got.staged, gameRoot))
+        return *refused;
     SafeExpectedFiles expected;
     for (const auto &[path, stamp] : got.stamps)
         expected.Expect(path, stamp);
     for (;;) {
-        QStringList written;
+        std::optional<LeadInOutcome> swapped;
+        SafeFilesOptions options;
+        options.beforeCommit = [&] {
+            swapped = Changed(set);
+            return swapped ? swapped->message : QString();
+        };
         SaveResult saved;
         {
             const SafeExpectedScope scope(&expected);
-            saved = CommitStaged(got.staged, gameRoot, written);
+            saved = CommitStaged(set, options);
         }
         if (saved) {
-            LeadInOutcome outcome = Ends(LeadInStatus::Ok, LeadInDoneText(written));
-            outcome.written = written;
+            LeadInOutcome outcome = Ends(LeadInStatus::Ok, QString());
+            for (const SafeFileAt &file : set.files)
+                outcome.written << file.folderPath + QLatin1Char('/') + file.name;
+            outcome.message = LeadInDoneText(outcome.written);
             return outcome;
         }
+        if (swapped)
+            return *swapped;
         if (saved.changed.isEmpty()) {
             QString message = QStringLiteral("保存文件失败：") + saved.error;
-            if (NoneWritten(got.staged))
+            if (NoneWritten(set))
                 message += QStringLiteral("\n没有修改任何文件。");
             return Ends(LeadInStatus::WriteFailed, message);
         }
@@ -380,10 +467,22 @@ LeadInOutcome Commit(TReceived &got, const QString &gameRoot, const LeadInHooks 
         expected.AcceptFound();
         if (!hooks.mayOverwrite || !hooks.mayOverwrite(saved.changed))
             return Ends(LeadInStatus::Kept, LeadInKeptText());
+        if (std::optional<LeadInOutcome> refused = Changed(set))
+            return *refused;
     }
 }
 
 } // namespace
+
+size_t LeadInStagedFilesLimit()
+{
+    // Each file is held open until the commit: in the child as a memory
+    // file, in the commit by its lock (and a folder of its own at most).
+    // The limit is the same for both (the child has its owner's).
+    const uint64_t open = RaiseOpenFileLimit();
+    const uint64_t room = open > 512 ? (open - 512) / 2 : 0;
+    return size_t(std::min<uint64_t>(LeadInMaxStagedFiles, room));
+}
 
 QString LeadInScriptPath()
 {
@@ -449,6 +548,7 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     setup.talkGrp = GameFile(TalkGrpFile);
     setup.kdefIdx = GameFile(KdefIdxFile);
     setup.kdefGrp = GameFile(KdefGrpFile);
+    setup.maxStaged = hooks.maxStagedFiles > 0 ? hooks.maxStagedFiles : LeadInStagedFilesLimit();
     for (const TRtype &type : BaseRFile.Rtype)
         setup.recordNames.push_back(NamesOf(type));
     setup.battleNames = NamesOf(BaseWFile.Wtype);
@@ -458,35 +558,50 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
     // program this run would start; else one started now. Either is ended
     // once it has said how the run went, and reaped only after the commit.
     const QString program = hooks.childProgram.isEmpty() ? LeadInChildProgram() : hooks.childProgram;
+    const QString shownProgram = QDir::toNativeSeparators(program);
     TChildProcess own;
     TChildProcess *child = hooks.readyChild;
     if (!child || child->Program() != program || !child->Running()) {
         child = &own;
         if (QString why; !own.Start(program, why))
-            return Ends(LeadInStatus::LoadFailed, LuaLoadFailedText() + QLatin1Char('\n') +
-                                                      QDir::toNativeSeparators(program) +
-                                                      QStringLiteral("：") + why);
+            return Ends(LeadInStatus::HelperBroken,
+                        LeadInHelperBrokenText(shownProgram, QStringLiteral("无法启动：") + why));
     }
     TReceived got;
-    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, setup.gameRoot, got);
+    const Ended ended = Converse(child->Channel(), setupBytes, hooks, setup.memoryLimit, setup.maxStaged,
+                                 setup.gameRoot, got);
     child->Stop();
 
+    // Until it has said which build it is, all that goes wrong with the
+    // child is the helper program's: it is not the one this build installed.
     LeadInOutcome outcome;
     switch (ended) {
     case Ended::Stopped:
         return Ends(LeadInStatus::Stopped, LeadInStoppedText());
     case Ended::Died:
         child->Kill();
+        if (!got.hello)
+            return Ends(
+                LeadInStatus::HelperBroken,
+                LeadInHelperBrokenText(shownProgram,
+                                       QStringLiteral("启动后没有应答就退出了，%1").arg(child->EndText())));
         return Ends(LeadInStatus::Crashed, LeadInCrashedText(child->EndText()));
     case Ended::Garbled:
+        if (!got.hello)
+            return Ends(LeadInStatus::HelperBroken,
+                        LeadInHelperBrokenText(shownProgram, QStringLiteral("它的应答无法识别")));
         return Ends(LeadInStatus::Crashed, LeadInGarbledText());
+    case Ended::Silent:
+        return Ends(LeadInStatus::HelperBroken,
+                    LeadInHelperBrokenText(
+                        shownProgram,
+                        QStringLiteral("启动后%1秒内没有应答").arg(double(hooks.helloWaitMs) / 1000.0)));
     case Ended::Foreign:
         // The version it says, where that is not this one's.
         return Ends(LeadInStatus::WrongHelper,
-                    LeadInWrongHelperText(QDir::toNativeSeparators(program),
-                                          got.hello && got.hello->version != BuildIdentity().version
-                                              ? got.hello->version
-                                              : QString()));
+                    LeadInWrongHelperText(shownProgram, got.hello->version != BuildIdentity().version
+                                                            ? got.hello->version
+                                                            : QString()));
     case Ended::Said:
         break;
     }
@@ -505,6 +620,12 @@ LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hook
         break;
     case EndKind::LuaError:
         outcome = Ends(LeadInStatus::LuaError, QStringLiteral("lua脚本运行出错，没有修改任何文件：\n") + got.end.first);
+        break;
+    case EndKind::TooManyFiles:
+        outcome = Ends(LeadInStatus::TooManyFiles, LeadInTooManyFilesText(setup.maxStaged));
+        break;
+    case EndKind::Swapped:
+        outcome = Ends(LeadInStatus::Swapped, LeadInSwappedText(got.end.first, !got.end.second.isEmpty()));
         break;
     case EndKind::Ok:
         outcome = Commit(got, setup.gameRoot, hooks);

@@ -7,8 +7,10 @@
 // program or holds it. Files that the script writes are handed back when the
 // whole run succeeds and go to disk as one set through the safe writer, so a
 // script that stops half-way, and a save that fails, leave every game file as
-// it was. Reading is limited to the game folder, the base folder and the
-// chosen play text, writing to the game folder. A run has a memory cap.
+// it was; the set is written through the game folder held open, so nothing
+// lands outside it, whatever another program swaps meanwhile. Reading is
+// limited to the game folder, the base folder and the chosen play text,
+// writing to the game folder. A run has a cap of memory and one of files.
 #pragma once
 
 #include "platform/safewrite.h"
@@ -75,6 +77,30 @@ inline QString LeadInWrongHelperText(const QString &program, const QString &vers
                           "没有运行lua脚本，没有修改任何文件。")
         .arg(program, said);
 }
+// The helper program the script runs in could not be started, or did not
+// say which build it is (how: why).
+inline QString LeadInHelperBrokenText(const QString &program, const QString &how)
+{
+    return QStringLiteral("运行lua脚本的辅助程序 %1 缺失或已损坏（%2），请重新安装Tarnix。\n"
+                          "没有运行lua脚本，没有修改任何文件。")
+        .arg(program, how);
+}
+// The script would write more files than one run may (most).
+inline QString LeadInTooManyFilesText(size_t most)
+{
+    return QStringLiteral("lua脚本要写入的文件超过了%1个：一次剧本导入最多写入%1个文件"
+                          "（受系统允许同时打开的文件数所限）。已停止运行，没有修改任何文件。")
+        .arg(qulonglong(most));
+}
+// A file or folder the run used was swapped by another program while the
+// run went on (link: for a link, which may lead outside the folders).
+inline QString LeadInSwappedText(const QString &what, bool link)
+{
+    return (link ? QStringLiteral("剧本导入期间，%1 被换成了符号链接。")
+                 : QStringLiteral("剧本导入期间，%1 被移走或换成了别的文件或文件夹。"))
+               .arg(what) +
+           QStringLiteral("为了不读写游戏目录以外的文件，剧本导入已停止，没有修改任何文件。");
+}
 // Files the script read are no longer there (removed or moved since): nothing is written.
 inline QString LeadInGoneText(const QStringList &files)
 {
@@ -107,6 +133,9 @@ enum class LeadInStatus {
     Stopped,        // the user stopped the run: nothing written
     Crashed,        // the script's process died or handed back nonsense: nothing written
     WrongHelper,    // the script's process is not of this build: nothing run, nothing written
+    HelperBroken,   // the script's process did not start or say its build: nothing run, nothing written
+    TooManyFiles,   // the script would write more files than a run may: nothing written
+    Swapped,        // a folder or file the run used was swapped meanwhile: nothing written
     Kept,           // files changed since the script read them, and the user kept them: nothing written
     WriteFailed,    // the run succeeded but a file could not be written
     Ok,
@@ -134,12 +163,19 @@ struct LeadInHooks {
     // runs, else it starts its own. Either is ended by the run.
     TChildProcess *readyChild = nullptr;
     // How long the child may take to say which build it is before it is
-    // taken for another build's.
+    // taken for a damaged one.
     int helloWaitMs = 10000;
+    // The most files a run may write; 0: LeadInStagedFilesLimit().
+    size_t maxStagedFiles = 0;
     // Files the script staged that another program changed since the run
     // read them (by name): true to overwrite them. None given: they are kept.
     std::function<bool(const QStringList &files)> mayOverwrite;
 };
+
+// The most files a run writes at most, and the most the system lets one
+// run write (each is held open until the commit).
+constexpr size_t LeadInMaxStagedFiles = 10000;
+size_t LeadInStagedFilesLimit();
 
 // One whole import run with the script at scriptPath.
 LeadInOutcome RunLeadInScript(const QString &scriptPath, const LeadInHooks &hooks);

@@ -42,7 +42,7 @@ QString LeadInHelpText()
         "",
         "二、lua脚本的修改：",
         "lua脚本是配置文件（Tarnix.ini）所在目录下的lua.txt文件，可以是UTF-16（以FF FE开头）或GBK编码。"
-        "Lua 5.1已编入Tarnix，不需要另外的lua5.1.dll。",
+        "脚本在Tarnix的辅助程序tarnix_leadin中运行，Lua 5.1已编入其中。",
         "文件名可以是完整路径，也可以是相对于配置文件所在目录的路径。脚本只能读取游戏目录、配置文件所在目录"
         "和所选的剧本文件，只能写游戏目录里的文件。",
         "以下是lua脚本在tarnix编辑器里面注册的函数，可以在lua.txt里面直接使用：",

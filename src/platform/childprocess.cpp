@@ -137,6 +137,19 @@ QString TChildProcess::EndText() const
     return QStringLiteral("退出码 %1").arg(WEXITSTATUS(status_));
 }
 
+uint64_t RaiseOpenFileLimit()
+{
+    struct rlimit open = {};
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0)
+        return 0;
+    if (open.rlim_cur < open.rlim_max) {
+        const struct rlimit raised = {open.rlim_max, open.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            open = raised;
+    }
+    return open.rlim_cur == RLIM_INFINITY ? UINT64_MAX : uint64_t(open.rlim_cur);
+}
+
 bool BindChildToOwner(const char *ownerArgument)
 {
     const struct rlimit noCore = {0, 0};

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 class TChildProcess {
   public:
     TChildProcess() = default;
@@ -47,6 +49,11 @@ class TChildProcess {
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// Raises this process's limit of open files to the most it may have (its
+// soft limit to its hard one), as a process that holds a file open for
+// each of thousands needs; the limit then.
+uint64_t RaiseOpenFileLimit();
 
 // The descriptor at which the child finds its socket.
 constexpr int ChildChannelDescriptor = 3;

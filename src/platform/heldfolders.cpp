@@ -1,6 +1,9 @@
 #include "platform/heldfolders.h"
 
+#include <QByteArray>
 #include <QFile>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,15 +108,6 @@ bool AnotherUser(uid_t uid)
     return uid != ::geteuid() && uid != 0;
 }
 
-QString UserText(uid_t uid)
-{
-    QByteArray name;
-    uid_t found = 0;
-    if (FindUser([uid](const char *, uid_t u) { return u == uid; }, name, found))
-        return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(name));
-    return QStringLiteral("用户 %1").arg(uid);
-}
-
 QString GroupText(gid_t gid)
 {
     QByteArray name;
@@ -179,6 +173,35 @@ uint32_t Little(const char *p, int bytes)
 }
 
 } // namespace
+
+bool HoldsBytesAt(int folder, const QString &name, const QByteArray &bytes)
+{
+    const int fd =
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size();
+    QByteArray piece(qsizetype(1) << 20, Qt::Uninitialized);
+    for (qsizetype at = 0; same && at < bytes.size();) {
+        const ssize_t n = ::read(fd, piece.data(), size_t(std::min(piece.size(), bytes.size() - at)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0 && std::memcmp(piece.constData(), bytes.constData() + at, size_t(n)) == 0;
+        at += n > 0 ? n : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+QString UserText(uid_t uid)
+{
+    QByteArray name;
+    uid_t found = 0;
+    if (FindUser([uid](const char *, uid_t u) { return u == uid; }, name, found))
+        return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(name));
+    return QStringLiteral("用户 %1").arg(uid);
+}
 
 bool ParseAccessList(const QByteArray &bytes, std::vector<TAccessEntry> &entries)
 {
@@ -350,7 +373,7 @@ int THeldFolders::Open(const QString &path, const QString &top, TFolderFault &fa
                     fault = TFolderFault{TFolderFault::Failed, next, ErrnoText(errno)};
                     return -1;
                 }
-                if (!Check(h.fd, st, use, fault).isEmpty() || fault) {
+                if (checked_ && (!Check(h.fd, st, use, fault).isEmpty() || fault)) {
                     fault.folder = next;
                     return -1;
                 }
@@ -382,7 +405,8 @@ int THeldFolders::Open(const QString &path, const QString &top, TFolderFault &fa
                 fault = TFolderFault{TFolderFault::Failed, next, ErrnoText(error)};
             return -1;
         }
-        Check(fd, st, use, fault);
+        if (checked_)
+            Check(fd, st, use, fault);
         if (fault) {
             fault.folder = next;
             ::close(fd);

@@ -58,6 +58,12 @@ extern QString FolderTrustGroupFile;
 class THeldFolders {
   public:
     THeldFolders() = default;
+    // FolderCheck::None: folders held without the look at who else may
+    // write them, for work that needs only that what it makes, renames or
+    // removes stays in the folders it opened, whatever is swapped meanwhile
+    // (each is still opened without following a link).
+    enum class FolderCheck { Writers, None };
+    explicit THeldFolders(FolderCheck check) : checked_(check == FolderCheck::Writers) {}
     ~THeldFolders();
     THeldFolders(const THeldFolders &) = delete;
     THeldFolders &operator=(const THeldFolders &) = delete;
@@ -96,6 +102,7 @@ class THeldFolders {
     QString GroupOthers(gid_t gid);
     QString ListWriters(const std::vector<TAccessEntry> &entries, gid_t owner, const QString &list);
 
+    bool checked_ = true;
     std::vector<Held> held_;
     QHash<QString, int> index_;         // path -> entry
     QHash<gid_t, QString> groupOthers_; // gid -> who else belongs to it (empty: nobody)
@@ -104,3 +111,8 @@ class THeldFolders {
 // The message part that says what is wrong with a fault's folder, after its
 // name: "不存在", "是符号链接", "允许其他用户写入（…）" and so on.
 QString FolderFaultText(const TFolderFault &fault);
+// Whether the file at name in the held folder (a regular file, the name not
+// followed as a link) holds exactly bytes, read through the folder.
+bool HoldsBytesAt(int folder, const QString &name, const QByteArray &bytes);
+// "用户 name" for the user uid ("用户 uid" where the database has no name).
+QString UserText(uid_t uid);

@@ -63,10 +63,24 @@ SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFile
     return SaveFileSet(s, bytes, options);
 }
 
-SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files)
+namespace {
+
+SaveResult RecoverHeld(const std::vector<SafeFileAt> &files, SafeReadLock *hold)
 {
     if (files.empty())
         return Succeeded();
     SaveSet s = HeldSet(files);
-    return RecoverFileSet(s, nullptr);
+    return RecoverFileSet(s, hold);
+}
+
+} // namespace
+
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files)
+{
+    return RecoverHeld(files, nullptr);
+}
+
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, SafeReadLock &hold)
+{
+    return RecoverHeld(files, &hold);
 }

@@ -30,3 +30,5 @@ SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFile
 // What a kill left of a save of these files, in the same order, settled under
 // their locks (the bytes are not used); lock files left by the kill go too.
 SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files);
+// The same, then the files' locks stay in hold until the reader is done.
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, SafeReadLock &hold);

@@ -584,6 +584,28 @@ bool StopAtStep(SafeFilesStep step, size_t)
 // own) left is settled by the load of the game folder, at the start and when
 // the folder is chosen, before the slot is read: no reader of the slot alone
 // may settle another set's leftovers.
+// Names of a killed commit that can settle nothing are said, and the game
+// folder is read all the same; they are kept for the user to remove.
+TEST_F(ConfigTest, NamesThatSettleNothingAreSaidAndTheLoadGoesOn)
+{
+    DataCode = 0;
+    UseIni(dir, GameIni(dir.path()));
+    WriteGame(dir.path(), 200);
+    const QString root = CanonicalFolder(dir.path());
+    WriteBytes(LeadInSetNamesPath(root), "junk");
+    ResetGlobals();
+    ResetRDefinitions();
+    BaseDir = dir.path() + '/';
+    const ConfigLoadResult r = LoadFixedConfiguration();
+    EXPECT_TRUE(r.ok) << r.messages.join('\n').toStdString();
+    EXPECT_TRUE(r.rfile.ok) << r.rfile.message.toStdString();
+    ASSERT_FALSE(BaseRFile.Rtype.empty());
+    EXPECT_EQ(BaseRFile.Rtype[0].Rdata[0].len(13), 200);
+    EXPECT_TRUE(r.messages.join('\n').contains(LeadInSetNamesPath(root) + " 的内容无法识别"))
+        << r.messages.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(LeadInSetNamesPath(root)));
+}
+
 TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
 {
     DataCode = 0;
@@ -611,7 +633,8 @@ TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
         SCOPED_TRACE(c.name);
         WriteGame(dir.path(), 200);
         WriteBytes(root + "own.bin", "old");
-        WriteBytes(LeadInSetNamesPath(root), LeadInSetNamesBytes(set, root));
+        WriteBytes(LeadInSetNamesPath(root),
+                   LeadInSetNamesBytes({set[0].path, set[1].path, set[2].path}, root));
         g_stopAt = c.killedAt;
         SafeFilesHook = StopAtStep;
         EXPECT_FALSE(SafeWriteFiles(set).ok);

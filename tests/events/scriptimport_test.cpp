@@ -2,6 +2,7 @@
 // and report what they see through showmessage; files they write reach the disk
 // only when the run succeeds, and only inside the game folder; a run has a
 // memory cap and can be stopped.
+#include "core/scriptset.h"
 #include "events/eventfile.h"
 #include "events/eventset.h"
 #include "events/scripthost/scriptchannel.h"
@@ -11,12 +12,14 @@
 #include "head/globals.h"
 #include "platform/codepage.h"
 #include "platform/memoryfile.h"
+#include "platform/paths.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/modalwait.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "test_tmpfs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,13 +30,16 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -249,7 +255,10 @@ TEST_F(ScriptImportTest, ScriptFileForms)
         EXPECT_EQ(r.status, LeadInStatus::LuaError) << bad;
         EXPECT_TRUE(r.message.startsWith("lua脚本运行出错，没有修改任何文件")) << bad;
     }
-    EXPECT_TRUE(RunRaw("function TXTLeadIn() error('stop here') end").message.contains("stop here"));
+    // Lua's messages name the script by its file.
+    EXPECT_TRUE(
+        RunRaw("function TXTLeadIn() error('stop here') end").message.endsWith("\nlua.txt:1: stop here"));
+    EXPECT_TRUE(RunRaw("\nfunction TXTLeadIn( end").message.contains("\nlua.txt:2: "));
 
     QFile::remove(BaseDir + "lua.txt");
     LeadInHooks hooks;
@@ -517,49 +526,74 @@ TEST_F(ScriptImportTest, WritesGoOnlyToTheGameFolderAndSizesAreCheckedBeforeRead
 }
 
 // The files a script staged go to the disk as one set: a failure anywhere
-// leaves all of them as they were and says so; a save killed on the way is
-// settled by the next reader of the event files, to all old or all new.
+// leaves all of them as they were and says so; a save killed on the way
+// (of the set, or of the names kept beside a set that no reader knows by
+// itself) is settled by the next reader of the event files, to all old or
+// all new, and nothing of the save is left.
 namespace {
 SafeFilesStep g_stopAt;
+int g_stopAtSave = 0; // of the saves of the commit, from 1; the names' come first
+int g_saves = 0;
 bool StopAtStep(SafeFilesStep step, size_t)
 {
-    return step != g_stopAt;
+    g_saves += step == SafeFilesStep::TemporariesWritten;
+    return step != g_stopAt || g_saves != g_stopAtSave;
 }
 } // namespace
 
 TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
 {
     ASSERT_TRUE(QDir(GamePath).mkpath("sub"));
-    const QString a = game("a.bin"), b = game("sub/b.bin"), k = game("kdef.idx"), g = game("kdef.grp");
+    const QStringList mixed = {"a.bin", "sub/b.bin", "kdef.idx", "kdef.grp"};
+    const QStringList events = {"kdef.idx", "kdef.grp", "talk.idx", "talk.grp"};
+    const auto killAt = [](SafeFilesStep step, int save) {
+        return [step, save] {
+            g_stopAt = step;
+            g_stopAtSave = save;
+            g_saves = 0;
+            SafeFilesHook = StopAtStep;
+            return true;
+        };
+    };
     struct Case {
         const char *name;
+        QStringList files;
         std::function<bool()> arrange; // false: the case cannot be made here
         bool newAfterSettling;         // a kill: the next reader finishes the save
     } cases[] = {
-        {"the second file cannot be renamed",
+        {"the second file cannot be renamed", mixed,
          [] {
              SafeFilesRenameHook = [](size_t index, const QString &) { return index != 1; };
              return true;
          },
          false},
-        {"the second file's folder is read-only",
-         [] { return geteuid() != 0 && QFile::setPermissions(GamePath + "sub", QFile::ReadOwner | QFile::ExeOwner); },
+        {"the second file's folder is read-only", mixed,
+         [] {
+             return geteuid() != 0 &&
+                    QFile::setPermissions(GamePath + "sub", QFile::ReadOwner | QFile::ExeOwner);
+         },
          false},
-        {"killed before the commit", [] { g_stopAt = SafeFilesStep::BackupsKept, SafeFilesHook = StopAtStep; return true; },
-         false},
-        {"killed once committed", [] { g_stopAt = SafeFilesStep::Committed, SafeFilesHook = StopAtStep; return true; },
-         true},
+        {"killed while the names are written", mixed, killAt(SafeFilesStep::TemporariesWritten, 1), false},
+        {"killed once the names are committed", mixed, killAt(SafeFilesStep::Committed, 1), false},
+        {"killed before the commit", mixed, killAt(SafeFilesStep::BackupsKept, 2), false},
+        {"killed once committed", mixed, killAt(SafeFilesStep::Committed, 2), true},
+        {"the event set killed before the commit", events, killAt(SafeFilesStep::BackupsKept, 1), false},
+        {"the event set killed once committed", events, killAt(SafeFilesStep::Committed, 1), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const QString &file : {a, b, k, g})
-            ASSERT_TRUE(WriteBytes(file, "old"));
+        QByteArray names;
+        for (const QString &file : c.files) {
+            ASSERT_TRUE(WriteBytes(game(file.toUtf8().constData()), "old"));
+            names += "'../game/" + file.toUtf8() + "', ";
+        }
         if (!c.arrange())
             continue;
         const LeadInOutcome r = Run("function TXTLeadIn()\n"
                                     "  local n = getxor('\\145\\154\\136')\n" // "new"
-                                    "  for _, f in ipairs({'../game/a.bin', '../game/sub/b.bin', '../game/kdef.idx',"
-                                    " '../game/kdef.grp'}) do savefile(n, f, 0, 3) end\n"
+                                    "  for _, f in ipairs({" +
+                                    names +
+                                    "}) do savefile(n, f, 0, 3) end\n"
                                     "end\n");
         SafeFilesRenameHook = nullptr;
         SafeFilesHook = nullptr;
@@ -570,9 +604,119 @@ TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
         }
         EXPECT_TRUE(RecoverEventSet(GameEventSetFiles()).ok);
         const QByteArray expected = c.newAfterSettling ? "new" : "old";
-        for (const QString &file : {a, b, k, g})
-            EXPECT_EQ(ReadBytes(file), expected) << file.toStdString();
-        EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.bin", "kdef.grp", "kdef.idx"}));
+        QStringList left;
+        for (const QString &file : c.files) {
+            EXPECT_EQ(ReadBytes(game(file.toUtf8().constData())), expected) << file.toStdString();
+            if (!file.contains('/'))
+                left << file;
+        }
+        left.sort();
+        EXPECT_EQ(QDir(GamePath).entryList(QDir::Files | QDir::Hidden), left);
+        EXPECT_EQ(QDir(game("sub")).entryList(QDir::Files | QDir::Hidden),
+                  c.files.contains("sub/b.bin") ? QStringList{"b.bin"} : QStringList());
+        for (const QString &file : c.files)
+            QFile::remove(game(file.toUtf8().constData()));
+    }
+}
+
+// Whatever their number, up to the most a run may write, the files a script
+// writes land together (the child hands them over as the run ends, each
+// with its descriptor); one more than that stops the run before anything
+// is written, and says the limit.
+TEST_F(ScriptImportTest, EverySetOfFilesLandsWholeUpToTheLimitAndTheLimitIsSaid)
+{
+    struct Case {
+        int files;
+        size_t limit; // 0: the system's
+        LeadInStatus end;
+    } cases[] = {
+        {1, 0, LeadInStatus::Ok},  {8, 0, LeadInStatus::Ok},    {9, 0, LeadInStatus::Ok},
+        {50, 0, LeadInStatus::Ok}, {2000, 0, LeadInStatus::Ok}, {51, 50, LeadInStatus::TooManyFiles},
+    };
+    EXPECT_GE(LeadInStagedFilesLimit(), 2000u);
+    const auto run = [&](const Case &c) {
+        ASSERT_TRUE(QDir(GamePath).mkpath("many"));
+        for (int i = 1; i <= c.files; ++i)
+            ASSERT_TRUE(WriteBytes(game("many/n") + QString::number(i), "o"));
+        hooks.maxStagedFiles = c.limit;
+        const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                    "  for i = 1, " +
+                                    QByteArray::number(c.files) +
+                                    " do savefile(getxor('Z'), '../game/many/n' .. i, 0, 1) end\n"
+                                    "end\n");
+        EXPECT_EQ(r.status, c.end) << r.message.toStdString();
+        const QByteArray expected = c.end == LeadInStatus::Ok ? "\xA5" : "o";
+        int landed = 0;
+        for (int i = 1; i <= c.files; ++i)
+            landed += ReadBytes(game("many/n") + QString::number(i)) == expected;
+        EXPECT_EQ(landed, c.files);
+        EXPECT_EQ(QDir(game("many")).entryList(QDir::Files | QDir::Hidden).size(), c.files);
+        EXPECT_TRUE(QDir(GamePath).entryList({".~*"}, QDir::Files | QDir::Hidden).isEmpty());
+        if (c.end == LeadInStatus::TooManyFiles) {
+            EXPECT_EQ(r.message, LeadInTooManyFilesText(c.limit));
+        }
+        QDir(game("many")).removeRecursively();
+    };
+    // On a disk of the test's own where it can have one: its syncs cost nothing.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.files);
+        if (!RunOnSmallDisk(GamePath, "size=64m", [&] { run(c); }))
+            run(c);
+    }
+}
+
+// Names of a killed commit that can settle nothing (another user's, no
+// regular file, not what a commit writes) stop the import, which says which
+// file it is, whose it is, and that it is to be removed, and leaves them;
+// what a killed save of the names left (by an earlier build, too) is settled.
+TEST_F(ScriptImportTest, NamesThatSettleNothingAreSaidWithTheRemedy)
+{
+    const QString root = CanonicalFolder(GamePath), names = root + ".~leadin-set";
+    const QByteArray own = LeadInSetNamesBytes({root + "data.bin"}, root);
+    struct Case {
+        const char *name;
+        std::function<bool()> make; // false: the case cannot be made here
+        const char *said;           // empty: the import goes on
+    } cases[] = {
+        {"content that is no names", [&] { return WriteBytes(names, "junk\n"); }, " 的内容无法识别"},
+        {"another user's names",
+         [&] {
+             return WriteBytes(names, own) &&
+                    ::chown(QFile::encodeName(names).constData(), 65534, 65534) == 0;
+         },
+         " 属于用户 "},
+        {"a folder", [&] { return QDir().mkpath(names); }, " 是一个文件夹"},
+        {"a link to names",
+         [&] {
+             return WriteBytes(dir.path() + "/elsewhere/n", own) &&
+                    QFile::link(dir.path() + "/elsewhere/n", names);
+         },
+         " 是一个符号链接"},
+        {"what an earlier build's save of the names left when killed",
+         [&] { return WriteBytes(names + ".~save", own) && WriteBytes(names + ".~lock", ""); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(game("data.bin"), "0123"));
+        if (!c.make())
+            continue;
+        const LeadInOutcome r =
+            Run("function TXTLeadIn() savefile(getxor('\\190'), '../game/data.bin', 0, 1) end\n");
+        if (*c.said) {
+            EXPECT_EQ(r.status, LeadInStatus::WriteFailed);
+            EXPECT_TRUE(r.message.startsWith("游戏目录中的 " + names + c.said) &&
+                        r.message.endsWith("请删除这个文件后再导入剧本。"))
+                << r.message.toStdString();
+            EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
+            EXPECT_TRUE(QFileInfo(names).exists() || QFileInfo(names).isSymLink());
+        } else {
+            EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+            EXPECT_EQ(ReadBytes(game("data.bin")), "A123");
+        }
+        QFile::remove(names);
+        QDir(names).removeRecursively();
+        EXPECT_EQ(QDir(GamePath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"data.bin"});
     }
 }
 
@@ -668,6 +812,144 @@ TEST_F(ScriptImportTest, AFileChangedSinceTheScriptReadItIsAskedAbout)
     EXPECT_EQ(ReadBytes(b), "old");
 }
 
+// Whatever another program swaps for a link to a folder outside while a run
+// goes on (a folder of the game folder, or the game folder itself), while
+// the script runs, while its box is open, or while the overwrite question
+// is, nothing is read there, nothing lands there or in part, and the end
+// names what was swapped.
+TEST_F(ScriptImportTest, AFolderSwappedForALinkDuringTheRunIsNamedAndNothingIsWritten)
+{
+    const QString outside = dir.path() + "/elsewhere";
+    enum When { Running, InTheBox, InTheBoxUntouchedAfter, InTheQuestion };
+    struct Case {
+        const char *name;
+        const char *swapped; // under the test's folder
+        When when;
+        bool events = false; // the script writes the event editor's four files
+    } cases[] = {
+        {"a folder, while the script runs", "game/sub", Running},
+        {"a folder, while a box is open", "game/sub", InTheBox},
+        {"a folder, while a box is open, not used after", "game/sub", InTheBoxUntouchedAfter},
+        {"a folder, while the overwrite question is open", "game/sub", InTheQuestion},
+        {"the game folder, while the script runs", "game", Running},
+        {"the game folder, while a box is open", "game", InTheBox},
+        {"the game folder, while a box is open, not used after", "game", InTheBoxUntouchedAfter},
+        {"the game folder, while the overwrite question is open", "game", InTheQuestion},
+        {"the game folder, events, while a box is open, not used after", "game", InTheBoxUntouchedAfter,
+         true},
+        {"the game folder, events, while the overwrite question is open", "game", InTheQuestion, true},
+    };
+    const QStringList events = {"kdef.idx", "kdef.grp", "talk.idx", "talk.grp"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file read, changed by another program for the question, and
+        // what the script writes.
+        const QString read = c.events ? "kdef.idx" : "sub/x.bin";
+        const QStringList written = c.events ? events : QStringList{"sub/x.bin", "kdef.grp"};
+        ASSERT_TRUE(QDir(GamePath).mkpath("sub") && QDir(outside).mkpath("sub"));
+        for (const QString &base : {GamePath, outside + '/'})
+            for (const QString &name : QStringList{"sub/x.bin"} + events)
+                ASSERT_TRUE(WriteBytes(base + name, "old"));
+        QFile::remove(BaseDir + "go");
+        const QString swapped = dir.path() + '/' + c.swapped;
+        const QString away = QString(c.swapped) == "game" ? outside : outside + "/sub";
+        bool done = false, boxSeen = false;
+        const auto swap = [&] {
+            if (done)
+                return;
+            done = QFile::rename(swapped, swapped + ".real") && QFile::link(away, swapped);
+            WriteBytes(BaseDir + "go", "");
+        };
+        LeadInHooks run = hooks;
+        run.showMessage = [&](const QString &) {
+            boxSeen = true;
+            if (c.when == InTheQuestion)
+                RenameOverAsAnotherProgram(GamePath + read, "OTH") && WriteBytes(BaseDir + "go", "");
+            else if (c.when != Running)
+                swap();
+        };
+        run.keepGoing = [&] {
+            if (c.when == Running && boxSeen)
+                swap();
+            return true;
+        };
+        run.mayOverwrite = [&](const QStringList &) {
+            swap();
+            return true;
+        };
+        QByteArray saves;
+        for (const QString &name : written)
+            saves += "  savefile(n, '../game/" + name.toUtf8() + "', 0, 3)\n";
+        const QByteArray after = c.when == InTheBoxUntouchedAfter ? "" : saves.left(saves.indexOf('\n') + 1);
+        ASSERT_TRUE(WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn()\n"
+                                                    "  local n = getxor('\\145\\154\\136')\n" // "new"
+                                                    "  loadfile(createbyte(3), '../game/" +
+                                                        read.toUtf8() + "', 0, 3)\n" + saves +
+                                                        "  showmessage('box')\n"
+                                                        "  while getfilelen('go') < 0 do end\n" +
+                                                        after + "end\n"));
+        const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(r.status, LeadInStatus::Swapped) << r.message.toStdString();
+        EXPECT_EQ(r.message, LeadInSwappedText(swapped, true)) << r.message.toStdString();
+        // Back as it was before the run, and nothing written anywhere.
+        ASSERT_TRUE(QFile::remove(swapped) && QFile::rename(swapped + ".real", swapped));
+        for (const QString &base : {GamePath, outside + '/'}) {
+            for (const QString &name : QStringList{"sub/x.bin"} + events)
+                EXPECT_EQ(ReadBytes(base + name),
+                          c.when == InTheQuestion && base == GamePath && name == read ? "OTH" : "old")
+                    << (base + name).toStdString();
+            EXPECT_EQ(QDir(base).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      QStringList({"kdef.grp", "kdef.idx", "talk.grp", "talk.idx"}));
+            EXPECT_EQ(QDir(base + "sub").entryList(QDir::Files | QDir::Hidden), QStringList{"x.bin"});
+        }
+    }
+}
+
+// A script that reads a file of a folder that another program keeps swapping
+// for a link to a folder outside, and back, never reads the file outside:
+// each read is of the file the name led to, or of none, and a run that saw
+// the swap says so and writes nothing.
+TEST_F(ScriptImportTest, ReadsRacingAFolderSwapNeverReachOutside)
+{
+    const QString real = game("real"), outside = dir.path() + "/elsewhere/real";
+    ASSERT_TRUE(QDir(real).mkpath(".") && QDir(outside).mkpath("."));
+    ASSERT_TRUE(WriteBytes(real + "/s.bin", "ins") && WriteBytes(outside + "/s.bin", "OUT"));
+    ASSERT_TRUE(WriteBytes(game("kdef.grp"), "old"));
+    ASSERT_TRUE(QFile::link(outside, real + ".link"));
+    std::atomic<bool> running{true};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(real), b = QFile::encodeName(real + ".link");
+        while (running) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    const LeadInOutcome r = Run("function TXTLeadIn()\n"
+                                "  local b, outside = createbyte(3), 0\n"
+                                "  for i = 1, 3000 do\n"
+                                "    set8(b, 0, 0)\n"
+                                "    loadfile(b, '../game/real/s.bin', 0, 3)\n"
+                                "    if getU8(b, 0) == 79 then outside = outside + 1 end\n" // 'O'
+                                "  end\n"
+                                "  out(outside)\n"
+                                "  savefile(b, '../game/kdef.grp', 0, 3)\n"
+                                "end\n");
+    running = false;
+    swapper.join();
+    if (QFileInfo(real).isSymLink()) // an odd count of swaps: back as it was
+        ::renameat2(AT_FDCWD, QFile::encodeName(real).constData(), AT_FDCWD,
+                    QFile::encodeName(real + ".link").constData(), RENAME_EXCHANGE);
+    EXPECT_GT(swaps, 0);
+    EXPECT_TRUE(r.status == LeadInStatus::Swapped ||
+                (r.status == LeadInStatus::Ok && messages == QStringList{"0"}))
+        << r.message.toStdString() << " " << messages.join(' ').toStdString();
+    EXPECT_NE(ReadBytes(game("kdef.grp")), "OUT");
+    EXPECT_EQ(ReadBytes(outside + "/s.bin"), "OUT");
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList{"s.bin"});
+}
+
 // What stands in the game folder that is no regular file (a FIFO, a socket, a
 // device) is neither waited for nor read: the script finds no such file and
 // the end names it.
@@ -745,9 +1027,11 @@ TEST_F(ScriptImportTest, APlayTextThatCannotBeReadIsRefusedBeforeTheScriptRuns)
 }
 
 // The child that runs the script is trusted with nothing: one that is not of
-// this build (it says another identity, anything but one, or nothing), is
-// handed nothing; one that dies, or hands back what it may not, ends the run
-// with nothing written.
+// this build (it says another identity) is handed nothing, and so is one that
+// cannot be started or says no identity (it is missing, cannot be run, ends
+// at once, says anything else or nothing), which is said at once to be
+// missing or damaged, with the remedy; one that dies, or hands back what it
+// may not, ends the run with nothing written.
 TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
 {
     using namespace leadin;
@@ -772,19 +1056,25 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
     ASSERT_TRUE(WriteBytes(dir.path() + "/refusals", refusals));
     struct Case {
         const char *name;
-        const char *shell; // the child program; $D is the test's folder
+        const char *shell; // the child program; $D is the test's folder; null: none there
         LeadInStatus end;
         const char *said;
+        bool executable = true;
     } cases[] = {
-        {"it ends at once", "exit 0", LeadInStatus::Crashed, "退出码 0"},
-        {"it crashes", "kill -SEGV $$", LeadInStatus::Crashed, "信号 11"},
+        {"it is missing", nullptr, LeadInStatus::HelperBroken, "（无法启动：No such file or directory）"},
+        {"it cannot be run", "exec sleep 20", LeadInStatus::HelperBroken, "（无法启动：Permission denied）",
+         false},
+        {"it ends at once", "exit 0", LeadInStatus::HelperBroken, "（启动后没有应答就退出了，退出码 0）"},
+        {"it crashes at once", "kill -SEGV $$", LeadInStatus::HelperBroken, "信号 11"},
         {"another build of this version", "cat $D/other-build >&3; exec sleep 20", LeadInStatus::WrongHelper,
          "不是与本程序同一版本的程序，请重新安装"},
         {"another version", "cat $D/other-version >&3; exec sleep 20", LeadInStatus::WrongHelper,
          "不是与本程序同一版本的程序（它是0.0.9版），请重新安装"},
         {"a frame before its identity", "cat $D/ours | tail -c +2 >&3; exec sleep 20",
-         LeadInStatus::WrongHelper, "请重新安装"},
-        {"nothing at all", "exec sleep 20", LeadInStatus::WrongHelper, "请重新安装"},
+         LeadInStatus::HelperBroken, "（它的应答无法识别）"},
+        {"nothing at all", "exec sleep 20", LeadInStatus::HelperBroken, "（启动后0.5秒内没有应答）"},
+        {"it crashes once it has said its identity", "cat $D/ours >&3; kill -SEGV $$", LeadInStatus::Crashed,
+         "信号 11"},
         {"a frame of no kind", "cat $D/ours >&3; printf 'XXXXXXXXXXXXXXXX' >&3; exec sleep 20",
          LeadInStatus::Crashed, "无效的数据"},
         {"a frame longer than its kind may be",
@@ -798,9 +1088,12 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
         SCOPED_TRACE(c.name);
         const QString program = dir.path() + "/child.sh";
         QFile::remove(program);
-        ASSERT_TRUE(
-            WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" + c.shell + "\n"));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+        if (c.shell) {
+            ASSERT_TRUE(WriteBytes(program, "#!/bin/sh\nD='" + QFile::encodeName(dir.path()) + "'\n" +
+                                                c.shell + "\n"));
+            QFile::setPermissions(program,
+                                  QFile::ReadOwner | (c.executable ? QFile::ExeOwner : QFile::Permissions()));
+        }
         LeadInHooks run;
         run.childProgram = program;
         run.helloWaitMs = 500;
@@ -809,19 +1102,19 @@ TEST_F(ScriptImportTest, AChildThatDiesOrSaysNonsenseWritesNothing)
         const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", run);
         EXPECT_EQ(r.status, c.end);
         EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.said))) << r.message.toStdString();
-        if (c.end == LeadInStatus::WrongHelper) {
+        if (c.end == LeadInStatus::HelperBroken) {
+            EXPECT_TRUE(r.message.startsWith(LeadInHelperBrokenText(program, "").section("（", 0, 0)))
+                << r.message.toStdString();
+            EXPECT_TRUE(r.message.contains("请重新安装Tarnix"));
+        }
+        if (c.end == LeadInStatus::WrongHelper || c.end == LeadInStatus::HelperBroken) {
             EXPECT_TRUE(r.message.contains(program) &&
                         r.message.endsWith("没有运行lua脚本，没有修改任何文件。"))
                 << r.message.toStdString();
         }
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_EQ(ReadBytes(game("data.bin")), "0123");
     }
-    LeadInHooks missing;
-    missing.childProgram = dir.path() + "/no-such-program";
-    const LeadInOutcome r = RunLeadInScript(BaseDir + "lua.txt", missing);
-    EXPECT_EQ(r.status, LeadInStatus::LoadFailed);
-    EXPECT_TRUE(r.message.startsWith(LuaLoadFailedText() + "\n")) << r.message.toStdString();
 }
 
 // Every count in what the child hands back is checked against the bytes
@@ -1038,10 +1331,12 @@ TEST_F(ScriptImportTest, WindowRunsTheScriptOnItsFile)
     EXPECT_TRUE(form.Memo1->isReadOnly());
     EXPECT_TRUE(form.Memo1->toPlainText().startsWith("一、剧本格式说明："));
     EXPECT_TRUE(form.Memo1->toPlainText().contains("get32(userdata, offset); --返回有符号四字节整数"));
-    // The explanation names the script that "导入" runs, and asks for no library to be copied.
+    // The explanation names the script that "导入" runs and the helper program it runs in, and no library.
     EXPECT_TRUE(form.Label2->text().contains(BaseDir + "lua.txt")) << form.Label2->text().toStdString();
-    for (const QString &text : {form.Label2->text(), form.Memo1->toPlainText()})
-        EXPECT_FALSE(text.contains(QRegularExpression("dll复制|复制.*dll"))) << text.toStdString();
+    for (const QString &text : {form.Label2->text(), form.Memo1->toPlainText()}) {
+        EXPECT_TRUE(text.contains("辅助程序tarnix_leadin中运行")) << text.toStdString();
+        EXPECT_FALSE(text.contains("dll", Qt::CaseInsensitive)) << text.toStdString();
+    }
 
     ASSERT_TRUE(
         WriteBytes(BaseDir + "lua.txt", "function TXTLeadIn() showmessage('[' .. gettxtname() .. ']') end"));
@@ -1131,6 +1426,46 @@ TEST_F(ScriptImportTest, TheDemoScriptImportsItsPlayAndDoneComesOnlyOnceWritten)
                                  QFileInfo(game("talk.grp")).canonicalFilePath()};
     EXPECT_EQ(shown[1], LeadInDoneText(written));
     EXPECT_EQ(eventsThen, (QList<qint64>{1, 2}));
+}
+
+// The demo's script reads its play text in each form an editor saves it in
+// (UTF-16 with or without its mark, UTF-8 with or without its mark); one in
+// another encoding, or with no line to import, is refused, saying why, and
+// no event is written.
+TEST_F(ScriptImportTest, TheDemoScriptReadsThePlayTextInEachUnicodeFormAndRefusesOthers)
+{
+    const QString play = QString::fromUtf8(DemoPlayText());
+    const char *const converted = "剧本已转换：新事件编号1，对话3条，未导入1行：\n第4行：战斗1：山洞之战（胜利）";
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *said; // the script's box, or the end's message
+    } cases[] = {
+        {"UTF-16 with its mark", Utf16WithMark(play), converted},
+        {"UTF-16 without its mark", Utf16WithMark(play).mid(2), converted},
+        {"UTF-8", play.toUtf8(), converted},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + play.toUtf8(), converted},
+        {"GBK", Gbk(DemoPlayText()), "不是Unicode（UTF-16）或UTF-8编码的文本（可能是GBK或BIG5编码），没有导入。"},
+        {"GBK after the mark of UTF-8", "\xEF\xBB\xBF" + Gbk(DemoPlayText()), "以UTF-8的标记开头，却含有不是UTF-8编码的字节"},
+        {"no line to import", QByteArray("{comment}\r\n\xE6\x88\x98\xE6\x96\x97" "1\r\n"),
+         "剧本里没有可以导入的内容（未导入1行），没有写入事件。"},
+    };
+    QByteArray idx(4, '\0');
+    qToLittleEndian<int32_t>(4, idx.data());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(game("kdef.idx"), idx) && WriteBytes(game("kdef.grp"), "\x07\x00\xFF\xFF"));
+        ASSERT_TRUE(WriteBytes(game("talk.idx"), QByteArray()) && WriteBytes(game("talk.grp"), QByteArray()));
+        ASSERT_TRUE(WriteBytes(BaseDir + "play.txt", c.bytes));
+        leadintxtname = BaseDir + "play.txt";
+        const LeadInOutcome r = RunRaw(Utf16WithMark(QString::fromUtf8(DemoLeadInScript())));
+        const bool imports = c.said == converted;
+        EXPECT_EQ(r.status, imports ? LeadInStatus::Ok : LeadInStatus::LuaError) << r.message.toStdString();
+        EXPECT_TRUE((imports ? messages.value(0) : r.message).contains(QString::fromUtf8(c.said)))
+            << r.message.toStdString() << messages.join('|').toStdString();
+        EXPECT_EQ(QFileInfo(game("kdef.idx")).size(), imports ? 8 : 4);
+        EXPECT_EQ(QFileInfo(game("talk.grp")).size() > 0, imports);
+    }
 }
 
 // The run turns the event loop before its stop box is up: a file handed over

@@ -334,6 +334,7 @@ Seeds LeadInSeeds()
     setup.memoryLimit = 1 << 20;
     setup.roots = QStringList{QStringLiteral("/游戏/"), QStringLiteral("/base/")};
     setup.gameRoot = QStringLiteral("/游戏/");
+    setup.maxStaged = 10000;
     setup.recordNames = {{QStringLiteral("张三"), std::nullopt}, {}};
     setup.battleNames = {QStringLiteral("山洞")};
     setup.script = "function TXTLeadIn() end";

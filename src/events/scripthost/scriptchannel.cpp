@@ -287,7 +287,7 @@ QByteArray EncodeSetup(const TSetup &s)
     for (const QString &root : s.roots)
         w.text(root);
     w.text(s.gameRoot).text(s.playText).text(s.txtName);
-    w.text(s.talkIdx).text(s.talkGrp).text(s.kdefIdx).text(s.kdefGrp);
+    w.text(s.talkIdx).text(s.talkGrp).text(s.kdefIdx).text(s.kdefGrp).u64(s.maxStaged);
     w.u64(s.recordNames.size());
     for (const TNames &names : s.recordNames)
         PutNames(w, names);
@@ -312,7 +312,8 @@ bool DecodeSetup(QByteArrayView payload, TSetup &s)
         s.roots << root;
     }
     if (!r.text(s.gameRoot) || !r.text(s.playText) || !r.text(s.txtName) || !r.text(s.talkIdx) ||
-        !r.text(s.talkGrp) || !r.text(s.kdefIdx) || !r.text(s.kdefGrp) || !r.u64(types) || types > 1u << 16)
+        !r.text(s.talkGrp) || !r.text(s.kdefIdx) || !r.text(s.kdefGrp) || !r.u64(s.maxStaged) ||
+        !r.u64(types) || types > 1u << 16)
         return false;
     s.recordNames.resize(size_t(types));
     for (TNames &names : s.recordNames)
@@ -330,7 +331,7 @@ bool DecodeEnd(QByteArrayView payload, TEnd &end)
 {
     TPayloadReader r(payload);
     uint32_t kind = 0;
-    if (!r.u32(kind) || kind < uint32_t(EndKind::Ok) || kind > uint32_t(EndKind::RegisterFailed))
+    if (!r.u32(kind) || kind < uint32_t(EndKind::Ok) || kind > uint32_t(EndKind::Swapped))
         return false;
     end.kind = EndKind(kind);
     return r.text(end.first) && r.text(end.second) && r.u64(end.moreRefused) && r.atEnd();

@@ -94,7 +94,7 @@ class TFrameSplitter {
 
 // Which build a program is of: the owner hands nothing to a child that is not
 // of its own build, since another build may speak another protocol.
-constexpr uint32_t ProtocolVersion = 2;
+constexpr uint32_t ProtocolVersion = 3;
 struct TBuildIdentity {
     uint32_t protocol = 0; // the version of the frames and payloads
     QString version;       // the program's version
@@ -117,7 +117,10 @@ bool ReceiveFrame(int fd, FrameKind &kind, QByteArray &payload, uint64_t limit);
 // The owner's read of at most n bytes from its non-blocking socket, and of
 // the descriptors that came with them (close-on-exec), added to passed; as
 // read() gives it. truncated: more descriptors came than a read takes
-// (MaxPassedAtOnce), and the system dropped the rest.
+// (MaxPassedAtOnce), and the system dropped the rest. A read gives the
+// descriptors of one send at most, and the child sends a descriptor with
+// the first byte of the frame that takes it: an owner that takes each frame
+// as soon as it is whole has one waiting at most.
 ssize_t ReceiveSome(int fd, char *into, size_t n, std::vector<int> &passed, bool &truncated);
 constexpr int MaxPassedAtOnce = 8;
 
@@ -134,6 +137,7 @@ struct TSetup {
     QString playText;    // the canonical play text, readable too
     QString txtName;     // gettxtname
     QString talkIdx, talkGrp, kdefIdx, kdefGrp; // gettalkname, getkdefname
+    uint64_t maxStaged = 0;                     // the most files the run may write
     std::vector<TNames> recordNames;           // by R type
     TNames battleNames;
     QByteArray script; // lua.txt as it stands in the file
@@ -148,6 +152,8 @@ enum class EndKind : uint32_t {
     MemoryLimit,
     LoadFailed,     // first: why
     RegisterFailed,
+    TooManyFiles,   // the script would write more files than a run may (TSetup::maxStaged)
+    Swapped,        // first: what was swapped during the run; second: "link" when a link is there now
 };
 struct TEnd {
     EndKind kind = EndKind::Ok;

@@ -107,10 +107,12 @@ struct TRun {
     int channel;
     TMemory memory;
     QByteArray errorText; // the message of the Lua error a host function raises
-    bool hostError = false;
-    QString hostKind, hostMessage;
+    // How the run ends, whatever the script does from the moment it is set
+    // (a host error, a file more than the run may write, a folder swapped).
+    std::optional<TEnd> ended;
     std::map<QString, TMemoryFile> staged; // files written by the script, by canonical path
     std::map<QString, TFileStamp> opened;  // each file the run opened, as it stood when it was first opened
+    std::map<QString, QString> resolved;   // each name the script used, by the file it first led to
     std::vector<std::pair<QString, QString>> refused; // name, why (empty: outside the folders)
     QSet<QString> refusedNames;
     int refusedMore = 0;
@@ -230,6 +232,14 @@ int MemoryFull(TRun &run, const char *fn)
                          .arg(qulonglong(run.memory.cap)));
 }
 
+// The run ends as end says, with message as the error the script meets.
+int EndRun(TRun &run, TEnd end, const QString &message)
+{
+    if (!run.ended)
+        run.ended = std::move(end);
+    return Fail(run, message);
+}
+
 int NotABuffer(TRun &run, const char *fn, int arg)
 {
     return Fail(run, QStringLiteral("%1: argument %2 is not a buffer").arg(QLatin1String(fn)).arg(arg));
@@ -274,9 +284,9 @@ void StopHook(lua_State *L, lua_Debug *)
 void CountHook(lua_State *L, lua_Debug *)
 {
     TRun &run = *g_run;
-    if (run.memory.exceeded && !run.hostError)
+    if (run.memory.exceeded && !run.ended)
         run.errorText = EncodeCodePage(LeadInMemoryText(run.memory.cap), SystemCodePage);
-    if (run.memory.exceeded || run.hostError)
+    if (run.memory.exceeded || run.ended)
         RaiseStop(L);
 }
 
@@ -290,8 +300,11 @@ template <int (*Impl)(lua_State *, TRun &)> int Host(lua_State *L)
         g_run->memory.exceeded = true;
         results = MemoryFull(*g_run, "host function");
     }
-    if (results >= 0)
+    if (results >= 0 && !g_run->ended)
         return results;
+    // A run that is to end stops here and at every instruction after, under pcall too.
+    if (g_run->ended)
+        lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
     // Raised here, after Impl's locals are gone, because lua_error does not unwind C++ frames.
     luaL_where(L, 1);
     lua_pushlstring(L, g_run->errorText.constData(), size_t(g_run->errorText.size()));
@@ -357,6 +370,46 @@ void NoteRefused(TRun &run, const QString &name, const QString &why)
     run.refused.emplace_back(shown, why);
 }
 
+// Whether the run may read (or write) the canonical file target: reading
+// the game folder, the base folder and the play text, writing only the game
+// folder, whose files the import is for.
+bool MayUse(const TRun &run, const QString &target, bool write)
+{
+    if (target.isEmpty())
+        return false;
+    if (write)
+        return !run.setup.gameRoot.isEmpty() && target.startsWith(run.setup.gameRoot);
+    for (const QString &root : run.setup.roots)
+        if (target.startsWith(root))
+            return true;
+    return target == run.setup.playText;
+}
+
+// The run ends because the canonical file target, which it may use, no
+// longer is where its name led (another program swapped a folder on its way
+// for a link, or for another folder): what is named is the first part of
+// its way that is a link now (a canonical path had none), else the file.
+void NoteSwapped(TRun &run, const QString &target)
+{
+    QString swapped = target;
+    bool link = false;
+    QString at;
+    for (const QString &part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        at += QLatin1Char('/') + part;
+        struct stat st;
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0)
+            break;
+        if (S_ISLNK(st.st_mode)) {
+            swapped = at;
+            link = true;
+            break;
+        }
+    }
+    const QString shown = QDir::toNativeSeparators(swapped);
+    EndRun(run, {EndKind::Swapped, shown, link ? QStringLiteral("link") : QString()},
+           LeadInSwappedText(shown, link));
+}
+
 // The canonical file a script's name stands for, or empty when the script may not
 // touch it. Relative names are taken from the base folder, the program's own folder.
 QString Permitted(TRun &run, QByteArrayView name, bool write)
@@ -373,37 +426,70 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
         path = WithTrailingSeparator(run.setup.baseDir) + path;
     path = ResolveCaseInsensitive(path);
     const QString target = CanonicalTarget(path);
+    // A name leads to one file for the whole run: one that leads to another
+    // now had a folder on its way swapped meanwhile (a folder that was not
+    // there, or is gone, is no swap).
     if (!target.isEmpty()) {
-        // Reading may go to the game folder, the base folder and the play text; writing
-        // only to the game folder, whose files the import is for, and never to a
-        // name of what a save leaves there, which the next open would settle.
+        auto [first, added] = run.resolved.try_emplace(path, target);
+        if (!added && first->second != target) {
+            if (first->second.isEmpty()) {
+                first->second = target;
+            } else {
+                NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
+                return QString();
+            }
+        }
+    }
+    if (MayUse(run, target, write)) {
+        // Never a name of what a save leaves there, which the next open would settle.
         if (write && IsSaveLeftoverName(QStringView(target).mid(target.lastIndexOf(QLatin1Char('/')) + 1))) {
             NoteRefused(run, target, QStringLiteral("这是保存文件时留下的文件的名字（含“.~”），剧本不能写入"));
             return QString();
         }
-        if (write && !run.setup.gameRoot.isEmpty() && target.startsWith(run.setup.gameRoot))
-            return target;
-        if (!write) {
-            for (const QString &root : run.setup.roots)
-                if (target.startsWith(root))
-                    return target;
-            if (target == run.setup.playText)
-                return target;
-        }
+        return target;
     }
     NoteRefused(run, path, QString());
     return QString();
 }
 
+// The file the descriptor is open on, by its path now (by its path before,
+// when it was removed since it was opened).
+QString OpenedPath(int fd)
+{
+    char buffer[8192];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return QString();
+    QByteArray path(buffer, qsizetype(n));
+    if (path.endsWith(" (deleted)"))
+        path.chop(10);
+    return QFile::decodeName(path);
+}
+
 // The checked open of a permitted file (a regular file, opened without waiting);
-// -1 when it cannot be opened, noted unless nothing stands there.
+// -1 when it cannot be opened, noted unless nothing stands there. What is
+// opened must be the very file the name led to a moment before: else a
+// folder on the way was swapped in between, and the run ends.
 int OpenPermitted(TRun &run, const QString &target, int access)
 {
     QString why;
     int error = 0;
-    const int fd = OpenDescriptorChecked(target, access, why, &error);
+    int fd = OpenDescriptorChecked(target, access, why, &error);
     if (fd < 0 && error != ENOENT)
         NoteRefused(run, target, why);
+    if (fd >= 0) {
+        const QString opened = OpenedPath(fd);
+        if (opened != target) {
+            ::close(fd);
+            fd = -1;
+            // Without the system's name of what was opened nothing is read.
+            if (opened.isEmpty())
+                NoteRefused(run, target, QStringLiteral("无法确认打开的是哪个文件（/proc不可用）"));
+            else
+                NoteSwapped(run, target);
+        }
+    }
     // What the script learns of a file comes from the file as it stood then:
     // a commit of it expects it so still.
     if (fd >= 0 && !run.opened.count(target))
@@ -701,6 +787,13 @@ int cmpdata(lua_State *L, TRun &run)
     return 1;
 }
 
+// The run ends: the script would write a file more than the run may.
+int TooManyFiles(TRun &run)
+{
+    const QString most = QString::number(run.setup.maxStaged);
+    return EndRun(run, {EndKind::TooManyFiles, most, QString()}, LeadInTooManyFilesText(run.setup.maxStaged));
+}
+
 int getfilelen(lua_State *L, TRun &run)
 {
     const QString target = Permitted(run, ArgString(L, 1), false);
@@ -764,6 +857,10 @@ int savefile(lua_State *L, TRun &run)
         return Fail(run, QStringLiteral("savefile: the file would grow beyond %1 bytes").arg(MaxFileSize));
     auto staged = run.staged.find(r.target);
     if (staged == run.staged.end()) {
+        // Each file staged is held open until the run ends, and committed
+        // with its lock held: no more than the owner can commit at once.
+        if (run.staged.size() >= run.setup.maxStaged)
+            return TooManyFiles(run);
         // Only an existing file that may be written; it is never created here. Its size
         // is checked before a byte of it is read, and no more than that is read.
         const int fd = OpenPermitted(run, r.target, O_RDWR);
@@ -787,7 +884,10 @@ int savefile(lua_State *L, TRun &run)
         TMemoryFile copy;
         QString why;
         const bool filled = copy.Fill(fd, size, why);
+        const bool noDescriptor = !filled && (errno == EMFILE || errno == ENFILE);
         ::close(fd);
+        if (noDescriptor)
+            return TooManyFiles(run);
         if (!filled)
             return Fail(run, QStringLiteral("savefile: %1 could not be copied: %2").arg(r.target, why));
         run.memory.used += size_t(copy.Size());
@@ -876,11 +976,8 @@ int strtoint(lua_State *L, TRun &run)
     try {
         value = StrToInt(Utf16Text(b, 0, units));
     } catch (const EConvertError &e) {
-        run.hostError = true;
-        run.hostKind = QStringLiteral("EConvertError");
-        run.hostMessage = Reported(e.message());
-        lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
-        return Fail(run, HostErrorText(run.hostKind, run.hostMessage));
+        const QString kind = QStringLiteral("EConvertError"), message = Reported(e.message());
+        return EndRun(run, {EndKind::HostError, kind, message}, HostErrorText(kind, message));
     }
     lua_pushnumber(L, value);
     return 1;
@@ -1176,7 +1273,8 @@ bool LoadAndCallLua(lua_State *L, const QByteArray &script, QString &error)
         error = QStringLiteral("lua.txt is a precompiled chunk; only source text is accepted");
         return false;
     }
-    if (luaL_loadbuffer(L, text.constData(), size_t(text.size()), "code") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    if (luaL_loadbuffer(L, text.constData(), size_t(text.size()), "@lua.txt") != 0 ||
+        lua_pcall(L, 0, 0, 0) != 0) {
         error = LuaErrorText(L);
         return false;
     }
@@ -1216,8 +1314,8 @@ TEnd RunScript(lua_State *L, TRun &run)
     const bool ok = LoadAndCallLua(L, run.setup.script, error);
     // The state is never closed: the process ends, and with it every finaliser
     // the script may have left.
-    if (run.hostError)
-        return {EndKind::HostError, run.hostKind, run.hostMessage};
+    if (run.ended)
+        return *run.ended;
     if (run.memory.exceeded)
         return {EndKind::MemoryLimit, QString(), QString()};
     if (!ok)
@@ -1256,6 +1354,7 @@ void WarmUp()
     warm.setup.roots << CanonicalFolder(warm.setup.baseDir);
     warm.setup.gameRoot = warm.setup.roots.constFirst();
     warm.setup.txtName = self.fileName();
+    warm.setup.maxStaged = 1;
     warm.setup.recordNames = {{QStringLiteral("甲"), QStringLiteral("乙")}};
     warm.setup.battleNames = {QStringLiteral("丙")};
     warm.memory.cap = size_t(64) << 20;
@@ -1331,6 +1430,7 @@ void RunLeadInChild(int fd, const char *ownerArgument)
     // What every run needs is made before the owner asks for one (it starts
     // the child ahead of need): the heap, a first run, the state. The cap
     // comes with the run; the state's few blocks count against it too.
+    RaiseOpenFileLimit(); // a memory file is held for each file the script writes
     TRun run(fd);
     run.memory.cap = std::numeric_limits<size_t>::max();
     WarmHeap();

@@ -39,11 +39,11 @@ ScriptImportWindow::ScriptImportWindow(QWidget *parent) : QWidget(parent)
     Edit1 = Named(new QLineEdit(Panel1), "Edit1");
     Button1 = Named(new QPushButton(QStringLiteral("选择剧本文件"), Panel1), "Button1");
     Button2 = Named(new QPushButton(QStringLiteral("导入"), Panel1), "Button2");
-    // Lua is linked in, and the script is the one "导入" really runs.
+    // The script is the one "导入" really runs, in the helper program.
     Label2 = Named(
         new QLabel(QStringLiteral("选择Unicode编码的剧本文件，自动导入到事件文件kdef.idx和kdef.grp文件里面，"
                                   "使用lua脚本。脚本是配置文件所在目录下的lua.txt文件：%1，可自行修改。"
-                                  "Lua 5.1已编入Tarnix，不需要另外的lua5.1.dll。")
+                                  "脚本在Tarnix的辅助程序tarnix_leadin中运行，Lua 5.1已编入其中。")
                        .arg(QDir::toNativeSeparators(LeadInScriptPath())),
                    Panel1),
         "Label2");
