@@ -554,7 +554,7 @@ void RemovePointers(const SaveSet &s, bool besideAny);
 // record, plan or pointer cannot be read, or a pointer leads to folders that
 // are not those it was made for: whose the files are cannot be told then.
 // single: s is a single file's save, whose own temporary no settling
-// renames: every temporary of a set at its name is another's.
+// renames: every temporary or second name of a set at its name is another's.
 bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &why, bool single = false);
 // What a reader of files says that another set's record names: that set's
 // own open settles them first; nothing was done.

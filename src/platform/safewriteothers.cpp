@@ -247,11 +247,12 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
     // What another save leaves at a file's own names: a temporary that its
     // settling renames over the file, or a second name it puts back.
     const QByteArray awayTemp = Native(SetAwayTemporaryName(QString())),
+                     awayBackup = Native(SetAwayBackupName(QString())),
                      pairTemp = Native(PairTemporaryName(QString())),
                      folderTemp = Native(SafeFolderTemporaryName(QString())),
                      folderBackup = Native(SafeFolderBackupName(QString()));
     std::vector<QByteArray> suffixes = {recordSuffix, pairSuffix, pointerSuffix, planSuffix,
-                                        awayTemp,     folderTemp, folderBackup};
+                                        awayTemp,     awayBackup, folderTemp,    folderBackup};
     if (single)
         suffixes.push_back(pairTemp);
     QSet<QString> ownPointers;
@@ -263,7 +264,8 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
     std::vector<OtherRecord> left;
     // The targets beside which their own set's pointer leads to a record
     // that is not there: that set had not committed, or is done, and what
-    // it left away from its record at their names renames nothing over them.
+    // it left away from its record at their names (a temporary or a second
+    // name) renames nothing over them.
     QSet<QString> uncommitted;
     for (const SaveItem &item : s.items) {
         const QString folder = FolderPathOf(item.target);
@@ -309,11 +311,15 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
                 // Another save's temporary or second name at a target's name:
                 // a set's away from its record is this set's own for a file
                 // away from this set's record (its pointer tells whose).
-                for (const QByteArray *suffix : {&awayTemp, &pairTemp, &folderTemp, &folderBackup}) {
+                for (const QByteArray *suffix :
+                     {&awayTemp, &awayBackup, &pairTemp, &folderTemp, &folderBackup}) {
                     if (!name.endsWith(*suffix) || (suffix == &pairTemp && !single))
                         continue;
                     const SaveItem *mine = here.value(name.chopped(suffix->size()));
-                    if (mine && (single || suffix != &awayTemp || !(mine->temp.path == at.path)))
+                    const bool own = mine && !single &&
+                                     ((suffix == &awayTemp && mine->temp.path == at.path) ||
+                                      (suffix == &awayBackup && mine->backup.path == at.path));
+                    if (mine && !own)
                         left.push_back(OtherRecord{at.path, false, true, {mine->target.path}, {}});
                     break;
                 }
@@ -385,8 +391,12 @@ bool RecordsNaming(const SaveSet &s, std::vector<OtherRecord> &found, QString &w
         }
     }
     // What no record found accounts for keeps its file.
+    const auto away = [&](const QString &leftover) {
+        return leftover.endsWith(QFile::decodeName(awayTemp)) ||
+               leftover.endsWith(QFile::decodeName(awayBackup));
+    };
     for (const OtherRecord &other : left)
-        if (!(other.record.endsWith(QFile::decodeName(awayTemp)) && uncommitted.contains(other.named.front())) &&
+        if (!(away(other.record) && uncommitted.contains(other.named.front())) &&
             std::none_of(found.begin(), found.end(),
                          [&other](const OtherRecord &r) { return r.named.contains(other.named.front()); }))
             found.push_back(other);

@@ -1011,15 +1011,18 @@ TEST(SafeWriteOthers, OnlyTheSetsOwnOpenSettlesWhatItLeftInItsOtherFolder)
 }
 
 // A file set across two folders (X: its record beside rec/m0, a pointer to
-// it beside data/m1.002) stopped at each step of its save, its pointer left
-// or removed since, beside a second set across the same folders (Y: rec/n0,
-// data/n1) in each of its states: none, stopped before its commit, its
-// pointer written and its record not yet (or removed again once its files
-// were in place), committed. Then a pair save, a file-set save or a single
-// save of X's files in data/. Y's pointer excuses nothing of X's: a save
-// writes nothing and says so, or saves, and then neither set's own open
-// undoes it; each set's own open gives its other files whole, and nothing
-// of any save is left.
+// it beside data/m1.002) stopped at each step of its save, or once its
+// roll-back began (data/m1.002 renamed in, the rename of data/m2 failed),
+// its pointer left or removed since, beside a second set across the same
+// folders (Y: rec/n0, data/n1) in each of its states: none, stopped before
+// its commit, its pointer written and its record not yet (or removed again
+// once its files were in place), committed. Then a pair save, a file-set
+// save or a single save of X's files in data/. Y's pointer excuses nothing
+// of X's, nor does anything excuse X's second name at a file's name once
+// X's pointer is gone: a save writes nothing and says so, or saves, and
+// then neither set's own open undoes it (X's roll-back puts back no old
+// file over it); each set's own open gives its other files whole, and
+// nothing of any save is left.
 TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
 {
     const QStringList xNames{"rec/m0", "data/m1.002", "data/m2"}, yNames{"rec/n0", "data/n1"};
@@ -1070,11 +1073,13 @@ TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
     SafeWriteLockWaitMs = 50;
     int rows = 0, saved = 0, folders = 0;
     const auto table = [&](const QString &top) {
-        for (int step = 0; step <= 7; ++step) {
+        for (int step = 0; step <= 8; ++step) {
+            const bool rollBack = step == 8;
             for (const bool pointerRemoved : {false, true}) {
                 for (int y = 0; y <= int(Y::RecordRemoved); ++y) {
                     for (const Act &act : acts) {
                         SCOPED_TRACE(testing::Message() << "stopped at step " << step
+                                                        << (rollBack ? " (its roll-back begun)" : "")
                                                         << (pointerRemoved ? ", its pointer removed" : "")
                                                         << ", " << yWhat[y] << ", " << act.what);
                         const QString f = top + "set" + QString::number(folders++) + '/';
@@ -1089,8 +1094,16 @@ TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
                                 ASSERT_TRUE(QFile::remove(FilesCommitRecordName(other[0])));
                             }
                         }
-                        ArmHooks(step);
+                        if (rollBack) {
+                            SafeFilesRenameHook = [](size_t i, const QString &) { return i != 2; };
+                            SafeFilesHook = [](SafeFilesStep s, size_t) {
+                                return s != SafeFilesStep::RollBackMarked;
+                            };
+                        } else {
+                            ArmHooks(step);
+                        }
                         EXPECT_FALSE(Files.save(x, {}).ok);
+                        SafeFilesRenameHook = nullptr;
                         DisarmHooks();
                         const QString pointer = SetRecordPointerName(x[1]);
                         if (pointerRemoved && !QFile::remove(pointer))
@@ -1114,7 +1127,7 @@ TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
                             else
                                 rest << x[k];
                         }
-                        EXPECT_TRUE(version(rest, step >= 2 ? "new" : "old"))
+                        EXPECT_TRUE(version(rest, step >= 2 && !rollBack ? "new" : "old"))
                             << Tree(f).join(' ').toStdString();
                         EXPECT_TRUE(
                             version(other, Y(y) == Y::Committed || Y(y) == Y::RecordRemoved ? "new" : "old"));
@@ -1130,7 +1143,7 @@ TEST(SafeWriteOthers, OnlyASetsOwnPointerOrRecordExcusesWhatItLeft)
     if (!RunOnSmallDisk(mount, "size=4m", [&] { table(mount + '/'); }))
         table(mount + '/');
     SafeWriteLockWaitMs = wait;
-    EXPECT_EQ(rows, 8 * 5 * 4 + 5 * 5 * 4);
+    EXPECT_EQ(rows, 9 * 5 * 4 + 6 * 5 * 4);
     std::printf("%d rows: %d saved\n", rows, saved);
 }
 
