@@ -181,7 +181,7 @@ bool RemoveMade(const SaveSet &s, bool temporaries, const QStringList &kept, QSt
                 const int e = errno;
                 const std::lock_guard<std::mutex> guard(lock);
                 if (why && why->isEmpty())
-                    *why = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(made->path), ErrnoText(e));
+                    *why = NotRemovedText(*made, e);
             }
         return Succeeded();
     });
@@ -200,7 +200,7 @@ bool SaveSet::discard(const QStringList &kept, QString *why) const
     for (const Place *made : {&record, &mark, &plan})
         if (!made->empty() && !Remove(*made)) {
             if (reason.isEmpty())
-                reason = QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(made->path), ErrnoText(errno));
+                reason = NotRemovedText(*made, errno);
             ok = false;
         }
     syncFolders();
@@ -675,10 +675,7 @@ bool RemoveEarlierNamed(const SaveSet &s, const QStringList &kept, QString &why)
                 !Exists(earlier))
                 continue;
             if (!Remove(earlier)) {
-                const int error = errno;
-                why = QStringLiteral("%1%2：%3；%4")
-                          .arg(QDir::toNativeSeparators(earlier.path), OwnedByAnotherText(earlier),
-                               ErrnoText(error), RemovedByText(earlier));
+                why = NotRemovedText(earlier, errno);
                 return false;
             }
             removed.push_back(earlier);

@@ -59,6 +59,16 @@ SaveResult NotNamedByOthers(const SaveSet &one)
     return Succeeded();
 }
 
+// Removes the temporary a killed save of the file left, or says what keeps
+// it there.
+SaveResult RemoveLeftTemporary(const QString &path, const QString &temp)
+{
+    if (Remove(temp))
+        return Succeeded();
+    const int error = errno;
+    return Failed(CannotClearText(path) + QStringLiteral("（%1）").arg(NotRemovedText(Place(temp), error)));
+}
+
 // The common part of the single-file saves: under the file's lock, a killed
 // save's temporary is removed, `make` writes the new one (mode: the old
 // file's, or -1 for a new file), which is then synced and renamed over the
@@ -73,10 +83,8 @@ SaveResult SaveOneFile(const QString &path,
     QString reason;
     if (!locks.take({target}, LockUse::Save, reason, path))
         return Failed(WriteFailure(path, reason));
-    if (SaveResult settled = locks.settle([&temp] { return Exists(temp); },
-                                          [&temp] {
-                                              return Remove(temp) ? Succeeded() : Failed(CannotClearText(temp));
-                                          });
+    if (SaveResult settled =
+            locks.settle([&temp] { return Exists(temp); }, [&] { return RemoveLeftTemporary(path, temp); });
         !settled)
         return settled;
     const SaveSet one = OneFileSet(path, target, temp);
@@ -176,8 +184,7 @@ SaveResult RecoverOneFile(const QString &path, SafeReadLock *hold)
     if (QString error; !locks.take({target}, LockUse::Read, error, path))
         return Failed(error);
     const SaveResult settled =
-        locks.settle([&temp] { return Exists(temp); },
-                     [&temp] { return Remove(temp) ? Succeeded() : Failed(CannotClearText(temp)); });
+        locks.settle([&temp] { return Exists(temp); }, [&] { return RemoveLeftTemporary(path, temp); });
     if (!settled)
         return settled;
     if (hold) {

@@ -51,6 +51,18 @@ QString CannotClearText(const QString &path)
     return QStringLiteral("无法清除上次中断的保存留下的文件：%1").arg(QDir::toNativeSeparators(path));
 }
 
+QString NotRemovedText(const Place &place, int error)
+{
+    return QStringLiteral("%1%2：%3；%4")
+        .arg(Shown(place.path), OwnedByAnotherText(place), ErrnoText(error), RemovedByText(place));
+}
+
+QString InTheWayText(const Place &place, int error)
+{
+    return QStringLiteral("%1 已存在，无法删除（%2）%3；%4")
+        .arg(Shown(place.path), ErrnoText(error), OwnedByAnotherText(place), RemovedByText(place));
+}
+
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -308,10 +320,7 @@ bool WriteSyncedBy(const Place &path, int mode, QString &reason, const PairDataW
                                                   : mode);
     if (fd < 0) {
         // What stands at the name and cannot be removed is named.
-        reason = errno == EEXIST && left != 0
-                     ? QStringLiteral("%1 已存在，无法删除（%2）%3")
-                           .arg(Shown(path.path), ErrnoText(left), OwnedByAnotherText(path))
-                     : ErrnoText(errno);
+        reason = errno == EEXIST && left != 0 ? InTheWayText(path, left) : ErrnoText(errno);
         return false;
     }
     if (mode == BesideSetMode)
@@ -361,11 +370,15 @@ bool WriteUnsynced(const Place &place, QByteArrayView bytes, int mode, QString &
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     const mode_t made = mode < 0 ? 0666 : mode_t(mode);
-    int fd = ::openat(place.dir, place.name.constData(), flags, made);
-    if (fd < 0 && errno == EEXIST && Remove(place)) // left by an earlier save
-        fd = ::openat(place.dir, place.name.constData(), flags, made);
+    int fd = ::openat(place.dir, place.name.constData(), flags, made), standing = 0;
+    if (fd < 0 && errno == EEXIST) { // left by an earlier save
+        if (Remove(place))
+            fd = ::openat(place.dir, place.name.constData(), flags, made);
+        else
+            standing = errno;
+    }
     if (fd < 0) {
-        reason = ErrnoText(errno);
+        reason = standing != 0 ? InTheWayText(place, standing) : ErrnoText(errno);
         return false;
     }
     bool ok = mode < 0 || ::fchmod(fd, made) == 0;

@@ -90,6 +90,13 @@ bool Exists(const QString &path);
 // Gone afterwards (also when it was not there).
 bool Remove(const Place &place);
 bool Remove(const QString &path);
+// What stands at place that could not be removed (error: the system's
+// reason): named, with its owner where another user's, and who must remove
+// it (RemovedByText).
+QString NotRemovedText(const Place &place, int error);
+// The same where a writer found it standing at the name it writes:
+// "… 已存在，无法删除（…）".
+QString InTheWayText(const Place &place, int error);
 bool Rename(const Place &from, const Place &to, QString *reason = nullptr, int *error = nullptr);
 bool Rename(const QString &from, const QString &to, QString *reason = nullptr, int *error = nullptr);
 // The file a save through path replaces, by one name whatever way it is

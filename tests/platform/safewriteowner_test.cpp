@@ -668,4 +668,83 @@ TEST(SafeWriteOwners, AnEntryNoSetAccountsForRefusesOnlyTheFileItNamesAndSaysWho
     EXPECT_EQ(refused, 3 * 3 * 2 * 1 + 5 * 3 * 2 * 3); // zz's saves, p.grp's
 }
 
+// A sticky folder of root's that every user may write, the third user's
+// files p.idx, p.grp and q.dat there (and, for a set across two folders, w
+// in a folder of his own), and another user's entry at a name that the
+// third user's save gives what it leaves itself: its temporary, its second
+// name, its pointer, or the names the writer before this one gave them. Its
+// save takes the entry for what a killed save of its own left, but cannot
+// remove it: it writes nothing and names the entry, its owner, and that he
+// or root must remove it. Once root has removed it, the save writes.
+TEST(SafeWriteOwners, AnotherUsersEntryAtASavesOwnNameIsNamedWithWhoMustRemoveIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users need root";
+    using SaveFn = std::function<SaveResult(const QString &f, const QString &his)>;
+    const SaveFn single = [](const QString &f, const QString &) { return SafeWriteFile(f + "q.dat", "new"); };
+    const SaveFn pair = [](const QString &f, const QString &) {
+        return SafeWritePair(f + "p.idx", "new", f + "p.grp", "new");
+    };
+    const SaveFn set = [](const QString &f, const QString &) {
+        return SafeWriteFiles({{f + "p.idx", "new"}, {f + "p.grp", "new"}});
+    };
+    const SaveFn across = [](const QString &f, const QString &his) {
+        return SafeWriteFiles({{his + "w", "new"}, {f + "p.grp", "new"}});
+    };
+    const SaveFn folder = [](const QString &f, const QString &) {
+        return SafeWriteFolderSet(f + "p.idx", {{f + "p.idx", "new"}, {f + "p.grp", "new"}}, {});
+    };
+    const struct {
+        const char *what;
+        const char *entry;
+        const SaveFn &save;
+    } rows[] = {
+        {"a single file", "q.dat.~save", single},
+        {"a pair", "p.idx.~new", pair},
+        {"a pair", "p.idx.~old", pair},
+        {"a pair", "p.grp.~new", pair},
+        {"a set in one folder", "p.grp.~new", set},
+        {"a set in one folder", "p.grp.~old", set},
+        {"a set across two folders", "p.grp.~new-at", across},
+        {"a set across two folders", "p.grp.~old-at", across},
+        {"a set across two folders", "p.grp.~commit-at", across},
+        {"a set across two folders", "p.grp.~new", across},
+        {"a folder set", "p.grp.~newset", folder},
+        {"a folder set", "p.grp.~oldset", folder},
+    };
+    const auto table = [&](const QString &top) {
+        int n = 0;
+        for (const auto &row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << ", " << row.entry);
+            const QString f = top + QString::number(n) + '/', his = top + QString::number(n) + ".his/";
+            ++n;
+            QStringList paths, removed, hisPaths;
+            const Kind files{"files", {"p.idx", "p.grp", "q.dat"}, {}, nullptr, nullptr, {}, nullptr};
+            MakeFolder(f, Root, 01777, files, Third, "old", paths, removed);
+            const Kind w{"w", {"w"}, {}, nullptr, nullptr, {}, nullptr};
+            MakeFolder(his, Third, 0755, w, Third, "old", hisPaths, removed);
+            const QString at = f + row.entry;
+            ASSERT_TRUE(As(Nobody, [&] { return WriteAll(at, ""); }));
+            const QStringList before = Entries(f);
+            const SaveResult saved = As(Third, [&] { return row.save(f, his); });
+            EXPECT_FALSE(saved.ok);
+            EXPECT_TRUE(saved.error.contains(QDir::toNativeSeparators(at)) &&
+                        saved.error.contains(QStringLiteral("它属于用户 nobody")) &&
+                        saved.error.contains(QStringLiteral("须由用户 nobody 或 root 删除它")))
+                << saved.error.toStdString();
+            EXPECT_EQ(Entries(f), before);
+            for (const QString &p : paths + hisPaths)
+                EXPECT_EQ(ReadAll(p), "old " + QFileInfo(p).fileName().toUtf8());
+            ASSERT_TRUE(QFile::remove(at));
+            const SaveResult again = As(Third, [&] { return row.save(f, his); });
+            EXPECT_TRUE(again.ok) << again.error.toStdString();
+        }
+    };
+    // On a tmpfs, where the saves' syncs cost nothing.
+    QTemporaryDir small;
+    ASSERT_EQ(::chmod(QFile::encodeName(small.path()).constData(), 0755), 0);
+    const QString top = QFileInfo(small.path()).canonicalFilePath() + '/';
+    ASSERT_TRUE(RunOnSmallDisk(top, "size=8m,mode=0755", [&] { table(top); }));
+}
+
 } // namespace
