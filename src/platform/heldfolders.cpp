@@ -197,10 +197,18 @@ bool HoldsBytesAt(int folder, const QString &name, const QByteArray &bytes)
 QString UserText(uid_t uid)
 {
     QByteArray name;
-    uid_t found = 0;
-    if (FindUser([uid](const char *, uid_t u) { return u == uid; }, name, found))
-        return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(name));
-    return QStringLiteral("用户 %1").arg(uid);
+    if (FolderTrustPasswdFile.isEmpty()) {
+        // Asked by id: the system answers also for users it does not list.
+        std::vector<char> buffer(4096);
+        passwd entry, *found = nullptr;
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+            name = found->pw_name;
+    } else {
+        uid_t found = 0;
+        FindUser([uid](const char *, uid_t u) { return u == uid; }, name, found);
+    }
+    return QStringLiteral("用户 %1").arg(name.isEmpty() ? QString::number(uid)
+                                                        : QString::fromLocal8Bit(name));
 }
 
 bool ParseAccessList(const QByteArray &bytes, std::vector<TAccessEntry> &entries)

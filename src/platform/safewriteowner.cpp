@@ -16,6 +16,8 @@
 // their owner from settling her own.
 #include "platform/safewriteinternal.h"
 
+#include "platform/heldfolders.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -31,15 +33,6 @@
 namespace safewrite {
 
 namespace {
-
-QString UserShown(uid_t uid)
-{
-    std::vector<char> buffer(4096);
-    passwd entry, *found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QStringLiteral("用户 %1").arg(QString::fromLocal8Bit(found->pw_name));
-    return QStringLiteral("用户 %1").arg(uid);
-}
 
 // Whether the modes of the folder d let user uid write in it (enter and
 // write): its owner's bits for its owner, its group's for a member of its
@@ -137,12 +130,11 @@ QString Refused(const Place &entry, uid_t owner, const Place &target, Folders &f
     if (!(d.st_mode & S_ISVTX))
         return QStringLiteral(
                    "%1 属于%2，而 %3 属于%4，所在的文件夹 %5 属于%6，%2 不能写入：%2 自己不能替换 %3")
-            .arg(QDir::toNativeSeparators(entry.path), UserShown(owner),
-                 QDir::toNativeSeparators(target.path), UserShown(t.st_uid),
-                 QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
+            .arg(QDir::toNativeSeparators(entry.path), UserText(owner), QDir::toNativeSeparators(target.path),
+                 UserText(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserText(d.st_uid));
     return QStringLiteral("%1 属于%2，而 %3 属于%4，所在的文件夹 %5 设有粘滞位且属于%6：%2 自己不能替换 %3")
-        .arg(QDir::toNativeSeparators(entry.path), UserShown(owner), QDir::toNativeSeparators(target.path),
-             UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserShown(d.st_uid));
+        .arg(QDir::toNativeSeparators(entry.path), UserText(owner), QDir::toNativeSeparators(target.path),
+             UserText(t.st_uid), QDir::toNativeSeparators(FolderPathOf(target)), UserText(d.st_uid));
 }
 
 // The target is the file the save's temporary was, as its record says.
@@ -216,8 +208,8 @@ SaveResult MayReplace(const SaveSet &s)
         return Failed(WriteFailure(
             item.named,
             QStringLiteral("它属于%1，所在的文件夹 %2 设有粘滞位且属于%3，%4不能替换它；未写入任何文件")
-                .arg(UserShown(t.st_uid), QDir::toNativeSeparators(FolderPathOf(item.target)),
-                     UserShown(d.st_uid), UserShown(saver))));
+                .arg(UserText(t.st_uid), QDir::toNativeSeparators(FolderPathOf(item.target)),
+                     UserText(d.st_uid), UserText(saver))));
     }
     return Succeeded();
 }
@@ -227,7 +219,7 @@ QString AnotherOwnerShown(const Place &place)
     uid_t owner = 0;
     if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
         return QString();
-    return UserShown(owner);
+    return UserText(owner);
 }
 
 QString OwnedByAnotherText(const Place &place)
@@ -243,7 +235,7 @@ QString RemovedByText(const Place &place)
         return QStringLiteral("须删除它");
     if (owner == 0)
         return QStringLiteral("须由 root 删除它");
-    return QStringLiteral("须由%1 或 root 删除它").arg(UserShown(owner));
+    return QStringLiteral("须由%1 或 root 删除它").arg(UserText(owner));
 }
 
 SaveResult MayRenameOver(const QString &named, const Place &temp, const Place &target)
