@@ -214,12 +214,21 @@ SaveResult MayReplace(const SaveSet &s)
     return Succeeded();
 }
 
+namespace {
+
+// The owner of what stands at place, where that is another user than the
+// one the system writes as (on this thread); false else.
+bool AnotherOwner(const Place &place, uid_t &owner)
+{
+    return OwnerOf(place, owner) && owner != uid_t(::setfsuid(uid_t(-1)));
+}
+
+} // namespace
+
 QString AnotherOwnerShown(const Place &place)
 {
     uid_t owner = 0;
-    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
-        return QString();
-    return UserText(owner);
+    return AnotherOwner(place, owner) ? UserText(owner) : QString();
 }
 
 QString OwnedByAnotherText(const Place &place)
@@ -231,7 +240,7 @@ QString OwnedByAnotherText(const Place &place)
 QString RemovedByText(const Place &place)
 {
     uid_t owner = 0;
-    if (!OwnerOf(place, owner) || owner == uid_t(::setfsuid(uid_t(-1))))
+    if (!AnotherOwner(place, owner))
         return QStringLiteral("须删除它");
     if (owner == 0)
         return QStringLiteral("须由 root 删除它");
