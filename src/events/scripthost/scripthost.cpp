@@ -430,14 +430,10 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
     // now had a folder on its way swapped meanwhile (a folder that was not
     // there, or is gone, is no swap).
     if (!target.isEmpty()) {
-        auto [first, added] = run.resolved.try_emplace(path, target);
+        const auto [first, added] = run.resolved.try_emplace(path, target);
         if (!added && first->second != target) {
-            if (first->second.isEmpty()) {
-                first->second = target;
-            } else {
-                NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
-                return QString();
-            }
+            NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
+            return QString();
         }
     }
     if (MayUse(run, target, write)) {
