@@ -956,12 +956,13 @@ TEST_F(ScriptImportTest, ReadsRacingAFolderSwapNeverReachOutside)
 TEST_F(ScriptImportTest, AFileNamedAsARemovedOneIsReadAndWritten)
 {
     ASSERT_TRUE(WriteBytes(game("x"), "xxx") && WriteBytes(game("x (deleted)"), "old"));
-    const LeadInOutcome r = Run("function TXTLeadIn()\n"
-                                "  local b = createbyte(3)\n"
-                                "  loadfile(b, '../game/x (deleted)', 0, 3)\n"
-                                "  out(getU8(b, 0))\n"
-                                "  savefile(getxor('\\145\\154\\136'), '../game/x (deleted)', 0, 3)\n" // "new"
-                                "end\n");
+    const LeadInOutcome r =
+        Run("function TXTLeadIn()\n"
+            "  local b = createbyte(3)\n"
+            "  loadfile(b, '../game/x (deleted)', 0, 3)\n"
+            "  out(getU8(b, 0))\n"
+            "  savefile(getxor('\\145\\154\\136'), '../game/x (deleted)', 0, 3)\n" // "new"
+            "end\n");
     EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
     EXPECT_EQ(messages, QStringList{"111"}) << r.message.toStdString(); // 'o'
     EXPECT_EQ(ReadBytes(game("x (deleted)")), "new");

@@ -12,8 +12,9 @@
 // the game folder, both to regular files, opened without waiting, each the
 // very file its name first led to (a name that leads elsewhere now, as a
 // folder on its way swapped for a link meanwhile makes it, ends the run,
-// named). The run's memory is counted (the Lua state, the staged files and the host functions'
-// own copies) against its cap, and the child's address space is bounded too.
+// named). The run's memory is counted (the Lua state, the staged files and
+// the host functions' own copies) against its cap, and the child's address
+// space is bounded too.
 #pragma once
 
 // The child's whole life: its socket at fd, its owner's id as given on its
