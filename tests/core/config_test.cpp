@@ -580,10 +580,6 @@ bool StopAtStep(SafeFilesStep step, size_t)
     return step != g_stopAt;
 }
 
-// What a killed commit of a play script's files (slot 0 and a file of its
-// own) left is settled by the load of the game folder, at the start and when
-// the folder is chosen, before the slot is read: no reader of the slot alone
-// may settle another set's leftovers.
 // Names of a killed commit that can settle nothing are said, and the game
 // folder is read all the same; they are kept for the user to remove.
 TEST_F(ConfigTest, NamesThatSettleNothingAreSaidAndTheLoadGoesOn)
@@ -606,6 +602,10 @@ TEST_F(ConfigTest, NamesThatSettleNothingAreSaidAndTheLoadGoesOn)
     EXPECT_TRUE(QFileInfo::exists(LeadInSetNamesPath(root)));
 }
 
+// What a killed commit of a play script's files (slot 0 and a file of its
+// own) left is settled by the load of the game folder, at the start and when
+// the folder is chosen, before the slot is read: no reader of the slot alone
+// may settle another set's leftovers.
 TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
 {
     DataCode = 0;

@@ -950,6 +950,25 @@ TEST_F(ScriptImportTest, ReadsRacingAFolderSwapNeverReachOutside)
     EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList{"s.bin"});
 }
 
+// A file whose name ends as the system's name of a removed file does
+// (" (deleted)") is read and written as any other: the look at what each
+// open reached takes it for no swap.
+TEST_F(ScriptImportTest, AFileNamedAsARemovedOneIsReadAndWritten)
+{
+    ASSERT_TRUE(WriteBytes(game("x"), "xxx") && WriteBytes(game("x (deleted)"), "old"));
+    const LeadInOutcome r =
+        Run("function TXTLeadIn()\n"
+            "  local b = createbyte(3)\n"
+            "  loadfile(b, '../game/x (deleted)', 0, 3)\n"
+            "  out(getU8(b, 0))\n"
+            "  savefile(getxor('\\145\\154\\136'), '../game/x (deleted)', 0, 3)\n" // "new"
+            "end\n");
+    EXPECT_EQ(r.status, LeadInStatus::Ok) << r.message.toStdString();
+    EXPECT_EQ(messages, QStringList{"111"}) << r.message.toStdString(); // 'o'
+    EXPECT_EQ(ReadBytes(game("x (deleted)")), "new");
+    EXPECT_EQ(ReadBytes(game("x")), "xxx");
+}
+
 // What stands in the game folder that is no regular file (a FIFO, a socket, a
 // device) is neither waited for nor read: the script finds no such file and
 // the end names it.

@@ -430,14 +430,10 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
     // now had a folder on its way swapped meanwhile (a folder that was not
     // there, or is gone, is no swap).
     if (!target.isEmpty()) {
-        auto [first, added] = run.resolved.try_emplace(path, target);
+        const auto [first, added] = run.resolved.try_emplace(path, target);
         if (!added && first->second != target) {
-            if (first->second.isEmpty()) {
-                first->second = target;
-            } else {
-                NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
-                return QString();
-            }
+            NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
+            return QString();
         }
     }
     if (MayUse(run, target, write)) {
@@ -452,8 +448,9 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
     return QString();
 }
 
-// The file the descriptor is open on, by its path now (by its path before,
-// when it was removed since it was opened).
+// The system's name of the file the descriptor is open on: its path now, or
+// its path before with " (deleted)" after it when it was removed since it
+// was opened (a name of its own may end so too).
 QString OpenedPath(int fd)
 {
     char buffer[8192];
@@ -461,10 +458,7 @@ QString OpenedPath(int fd)
     const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
     if (n <= 0 || size_t(n) >= sizeof buffer)
         return QString();
-    QByteArray path(buffer, qsizetype(n));
-    if (path.endsWith(" (deleted)"))
-        path.chop(10);
-    return QFile::decodeName(path);
+    return QFile::decodeName(QByteArray(buffer, qsizetype(n)));
 }
 
 // The checked open of a permitted file (a regular file, opened without waiting);
@@ -480,7 +474,7 @@ int OpenPermitted(TRun &run, const QString &target, int access)
         NoteRefused(run, target, why);
     if (fd >= 0) {
         const QString opened = OpenedPath(fd);
-        if (opened != target) {
+        if (opened != target && opened != target + QStringLiteral(" (deleted)")) {
             ::close(fd);
             fd = -1;
             // Without the system's name of what was opened nothing is read.

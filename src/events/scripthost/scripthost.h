@@ -10,10 +10,11 @@
 // the whole run succeeds they go to the owner, which commits them. Reading is
 // limited to the game folder, the base folder and the play text, writing to
 // the game folder, both to regular files, opened without waiting, each the
-// very file its name led to (a folder on its way swapped meanwhile, for a
-// link or another folder, ends the run, named). The run's
-// memory is counted (the Lua state, the staged files and the host functions'
-// own copies) against its cap, and the child's address space is bounded too.
+// very file its name first led to (a name that leads elsewhere now, as a
+// folder on its way swapped for a link meanwhile makes it, ends the run,
+// named). The run's memory is counted (the Lua state, the staged files and
+// the host functions' own copies) against its cap, and the child's address
+// space is bounded too.
 #pragma once
 
 // The child's whole life: its socket at fd, its owner's id as given on its
