@@ -156,7 +156,8 @@ class RowsAgainstRecords {
 
     // Whether cell k of row i shows value: as the export writes it, or as
     // pandas' default read leaves it (a text as a number or a truth value, a
-    // missing-value word as an empty cell).
+    // missing-value word as an empty cell, a number of 17 digits or more as
+    // openpyxl rounds it).
     bool cellShows(size_t i, int k, TRconstsingle value) const
     {
         const XlsxCellKind kind = rows_.kind(i, k);
@@ -165,9 +166,7 @@ class RowsAgainstRecords {
         const QString text = TextFromInput(rows_.cell(i, k));
         if (RdataShowsAs(value, text))
             return true;
-        if (value.datatype != 1)
-            return false;
-        if (kind == XlsxCellKind::Text)
+        if (value.datatype == 1 && kind == XlsxCellKind::Text)
             return text.isEmpty() && IsPandasMissingWord(RdataToText(value));
         return PandasReadShows(value, text, kind);
     }
