@@ -59,8 +59,6 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
 // digit); any other may be a rounding, and so may a cell that is no integer.
 bool MayBeRoundedNumber(const QString &cell);
 
-// Whether each column of the layout's names holds a number member.
-std::vector<bool> RNumberColumns(const TRini &layout);
 // The first place k of a sheet's names (row 1, or column A of the type-0
 // sheet) that holds a number cell where numbers[k], -1 when none: such a
 // sheet lost its names (a deleted header row, a sheet written without one),
