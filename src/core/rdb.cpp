@@ -195,8 +195,6 @@ RecordRows TableRows(const QString &table, const TRini &layout, int type, size_t
         return rowOf.empty() ? int64_t(line) : int64_t(rowOf[line - 1]) + 1;
     };
     return RecordRows{
-        .name = table,
-        .names = names,
         .layout = layout,
         .type = type,
         .count = count,

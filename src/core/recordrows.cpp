@@ -130,8 +130,7 @@ class RowsAgainstRecords {
             for (int r = 0; r < shape->groups()[g].len; ++r)
                 for (int m = 0; m < shape->groups()[g].incnum; ++m)
                     places_.push_back({int(g), r, m});
-        for (const RecordField &f : RecordFields(rows.layout, SIZE_MAX))
-            numbers_.push_back(rows.layout.Rterm[size_t(f.line)].isstr == 0);
+        numbers_ = RNumberColumns(rows.layout);
         numbers_.resize(places_.size(), false);
         // The columns that tell one record from another: all but the first,
         // which a sort of the other columns leaves in place; a type of one
@@ -156,7 +155,8 @@ class RowsAgainstRecords {
 
     // Whether cell k of row i shows value: as the export writes it, or as
     // pandas' default read leaves it (a text as a number or a truth value, a
-    // missing-value word as an empty cell).
+    // missing-value word as an empty cell, a number of 17 digits or more as
+    // openpyxl rounds it).
     bool cellShows(size_t i, int k, TRconstsingle value) const
     {
         const XlsxCellKind kind = rows_.kind(i, k);
@@ -165,9 +165,7 @@ class RowsAgainstRecords {
         const QString text = TextFromInput(rows_.cell(i, k));
         if (RdataShowsAs(value, text))
             return true;
-        if (value.datatype != 1)
-            return false;
-        if (kind == XlsxCellKind::Text)
+        if (value.datatype == 1 && kind == XlsxCellKind::Text)
             return text.isEmpty() && IsPandasMissingWord(RdataToText(value));
         return PandasReadShows(value, text, kind);
     }
@@ -359,6 +357,18 @@ bool RowsNumberThemselves(const RowsAgainstRecords &rows)
     return seen[0];
 }
 
+// The reason of a row that holds another record's number, after the place of
+// record r's cell in the first column.
+QString RowOutOfOrderText(int record, const QString &cell, const QString &again)
+{
+    return QStringLiteral(
+               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
+               "请按序号的顺序排列各行后")
+               .arg(record)
+               .arg(cell.left(64)) +
+           again;
+}
+
 QString Reordered(const QString &again)
 {
     return QStringLiteral("行的顺序被改动（排序、插入或删除了行），请恢复各行原来的顺序后") + again;
@@ -400,6 +410,14 @@ bool PandasReadShows(TRconstsingle prior, const QString &cell, XlsxCellKind kind
     return ok && (shown == want || shown == WrittenBySixteenDigits(want));
 }
 
+std::vector<bool> RNumberColumns(const TRini &layout)
+{
+    std::vector<bool> numbers;
+    for (const RecordField &f : RecordFields(layout, SIZE_MAX))
+        numbers.push_back(layout.Rterm[size_t(f.line)].isstr == 0);
+    return numbers;
+}
+
 bool NumbersRecords(const RecordRows &rows, const std::vector<TRdata> &before)
 {
     if (!MayNumberRecords(rows.layout, rows.type))
@@ -408,16 +426,6 @@ bool NumbersRecords(const RecordRows &rows, const std::vector<TRdata> &before)
         return RecordsHoldTheirNumbers(before);
     const std::vector<TRdata> none;
     return RowsNumberThemselves(RowsAgainstRecords(rows, before, none, 0));
-}
-
-QString RowOutOfOrderText(int record, const QString &cell, const QString &again)
-{
-    return QStringLiteral(
-               "：这一列是各记录的序号，此行应为 %1，却是“%2”；行的顺序被改动（排序、插入或删除了行），"
-               "请按序号的顺序排列各行后")
-               .arg(record)
-               .arg(cell.left(64)) +
-           again;
 }
 
 QString RecordRowsOutOfPlace(const RecordRows &rows, const std::vector<TRdata> &before,

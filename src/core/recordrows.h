@@ -14,7 +14,6 @@
 #include "head/records.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -22,8 +21,6 @@
 // The rows of records read by position, row i for record i: each cell's
 // kind and text, where the form places them, and how it names a place.
 struct RecordRows {
-    QString name;        // the sheet or table, for the messages
-    QStringList names;   // the layout's column names
     const TRini &layout; // the layout the rows are read by
     int type = -1;       // the record type (the first member may name records of its own type), -1 none
     size_t count = 0;    // rows of records
@@ -62,15 +59,14 @@ struct RecordRows {
 QString RecordRowsOutOfPlace(const RecordRows &rows, const std::vector<TRdata> &before,
                              const std::vector<TRdata> &read, size_t readRows, size_t judged);
 
+// Whether each column of the layout's names holds a number member.
+std::vector<bool> RNumberColumns(const TRini &layout);
+
 // Whether the rows' first column numbers the records: its first member is a
 // number that names no other type's records, and each of two or more records
 // of before holds its own number there; with fewer in before, three rows or
 // more each hold a different number from 0 to the row count.
 bool NumbersRecords(const RecordRows &rows, const std::vector<TRdata> &before);
-
-// The reason of a row that holds another record's number, after the place of
-// record r's cell in the first column.
-QString RowOutOfOrderText(int record, const QString &cell, const QString &again);
 
 // Where the first column numbers the records, the rows taken by that number:
 // recordOf[i] is the record row i holds, and every number from 0 to the row

@@ -231,14 +231,6 @@ int XlsxMovedColumn(const QStringList &names, const QStringList &headers, int &b
     return -1;
 }
 
-std::vector<bool> RNumberColumns(const TRini &layout)
-{
-    std::vector<bool> numbers;
-    for (const RecordField &f : RecordFields(layout, SIZE_MAX))
-        numbers.push_back(layout.Rterm[size_t(f.line)].isstr == 0);
-    return numbers;
-}
-
 int XlsxValueAsHeader(const std::vector<XlsxCellKind> &kinds, const std::vector<bool> &numbers)
 {
     for (size_t k = 0; k < kinds.size() && k < numbers.size(); ++k)
@@ -280,8 +272,6 @@ QString XlsxRowsOutOfPlace(const XlsxRecordSheet &sheet, const std::vector<TRdat
                            const std::vector<TRdata> &read, size_t readRows, size_t rows)
 {
     const RecordRows records{
-        .name = sheet.name,
-        .names = sheet.names,
         .layout = sheet.layout,
         .type = sheet.type,
         .count = sheet.grid.empty() ? 0 : sheet.grid.size() - 1,

@@ -55,12 +55,11 @@ QString XlsxCellRefusal(const QString &cell, XlsxCellKind kind, TRconstsingle me
 // what they write of 16 digits ends in 0; a double holds every integer only
 // below 2^53, and its shortest form has at most 17 significant digits. So a
 // value below 2^53 that does not end in 0, or one of more than 17 significant
-// digits, was written exactly (pandas and openpyxl write integers digit for
-// digit); any other may be a rounding, and so may a cell that is no integer.
+// digits, was written exactly; any other may be a rounding, and so may a cell
+// that is no integer. openpyxl, and so pandas, writes 16 significant digits
+// ("%.16g"): what it writes of 17 digits or more is such a rounding.
 bool MayBeRoundedNumber(const QString &cell);
 
-// Whether each column of the layout's names holds a number member.
-std::vector<bool> RNumberColumns(const TRini &layout);
 // The first place k of a sheet's names (row 1, or column A of the type-0
 // sheet) that holds a number cell where numbers[k], -1 when none: such a
 // sheet lost its names (a deleted header row, a sheet written without one),

@@ -296,12 +296,15 @@ TEST_F(WarDataTest, SpreadsheetRowsWithoutHeadersOrOutOfOrderAreRefused)
     }
     // Where the battles do not hold their own numbers, battle 1 deleted is told
     // by the row that moved up: by its columns after the first, or, with one of
-    // them edited, by most of its values.
+    // them edited, by most of its values; so are battles 1 and 2 swapped by
+    // pandas, which writes their 17-digit values rounded to 16.
     TWfile unnumbered = file;
     SetRdataInt(unnumbered.Wtype.Rdata[2].value(0, 0, 0), 9);
     const QByteArray deleted = xlsxfix::ArrangeRows(exported, 1, {1, 2, 4});
+    const QString besideFirst = QStringLiteral("此行除第一列外的各项数值与记录 2（导出时在第 4 行）的完全相同");
     for (const auto &[book, refusal] :
-         {std::pair{deleted, QStringLiteral("此行除第一列外的各项数值与记录 2（导出时在第 4 行）的完全相同")},
+         {std::pair{deleted, besideFirst},
+          std::pair{xlsxfix::PandasRoundTrip(xlsxfix::ArrangeRows(exported, 1, {1, 2, 4, 3})), besideFirst},
           std::pair{
               xlsxfix::ReplaceCells(deleted, 1, {{"G3", R"(<c r="G3" t="n"><v>777</v></c>)"}}),
               QStringLiteral("此行的大多数数值与记录 2（导出时在第 4 行）的相同，而当前进度有 3 个记录，"
