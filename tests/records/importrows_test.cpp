@@ -25,6 +25,7 @@
 namespace {
 
 using recordstest::Line;
+using recordstest::Sql;
 
 // The values of a record in value order, numbers in decimal.
 QStringList Values(const TRdata &record)
@@ -43,28 +44,6 @@ QStringList Digest(const TRFile &file, int type)
     for (const TRdata &record : file.Rtype[size_t(type)].Rdata)
         rows << Values(record).mid(0, type == 1 ? 4 : 2).join(QLatin1Char(' '));
     return rows;
-}
-
-// Runs statements on the database as the sqlite3 shell does (through the
-// library where the shell is missing).
-void Sql(const QString &db, const QString &sql)
-{
-    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (!shell.isEmpty()) {
-        QProcess p;
-        p.start(shell, {QStringLiteral("-bail"), db, sql});
-        ASSERT_TRUE(p.waitForFinished(10000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        return;
-    }
-    sqlite3 *handle = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &handle), SQLITE_OK);
-    char *error = nullptr;
-    const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 const QByteArray LibreOfficeCalcPr =

@@ -570,6 +570,38 @@ TEST_F(RecordEditorTest, ADatabaseSlotReadAfterAnotherSlotKeepsNoneOfItsBytes)
     SetRdbHandlers(nullptr, nullptr);
 }
 
+// A database slot whose shop row another program deleted is refused against
+// the working copy it was read into; reading it again, or after the file is
+// rewritten, is judged against that copy too, not against the empty one the
+// refusal left, until a read is taken.
+TEST_F(RecordEditorTest, ADatabaseSlotRefusedIsRefusedAgainWhenReadAgain)
+{
+    InstallRdbHandlers();
+    RGrpList[2] = QStringLiteral("save\\r2.db");
+    ReadSlotOf(1);
+    ASSERT_TRUE(SaveSlot(2, EditRFile).ok);
+    ReadSlotOf(2);
+    const QByteArray slot = EncodeRFile(EditRFile).grp;
+    const QString db = dir.filePath(QStringLiteral("save/r2.db"));
+    const QByteArray exported = FileBytes(db);
+    Sql(db, QStringLiteral("DELETE FROM \"商店\" WHERE rowid = 2;"));
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        boxes.asked.clear();
+        k == 0 ? ReadSlotOf(2) : form->ReloadFiles();
+        ASSERT_EQ(boxes.asked.size(), 1u);
+        EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("表“商店”第 2 行"))) << boxes.asked[0].text.toStdString();
+        EXPECT_EQ(form->ComboBox2->count(), 0);
+    }
+    // The file as it was exported reads again, byte for byte.
+    ASSERT_TRUE(RenameOverAsAnotherProgram(db, exported));
+    boxes.asked.clear();
+    ReadSlotOf(2);
+    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_TRUE(EncodeRFile(EditRFile).grp == slot);
+    SetRdbHandlers(nullptr, nullptr);
+}
+
 // A workbook of another slot's layout (slot 2's longer item bag) is refused
 // with the rows it has and the rows the open slot takes, and the working copy
 // stays; the slot's own workbook imports and changes no byte.

@@ -16,9 +16,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -40,6 +43,28 @@ inline TRtermini Line(int16_t datanum, int16_t incnum, int16_t len, int16_t isst
 
 constexpr int SlotCount = 4;
 constexpr int SlotBags[SlotCount] = {200, 200, 300, 200};
+
+// Runs statements on the database as the sqlite3 shell does (through the
+// library where the shell is missing).
+inline void Sql(const QString &db, const QString &sql)
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (!shell.isEmpty()) {
+        QProcess p;
+        p.start(shell, {QStringLiteral("-bail"), db, sql});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return;
+    }
+    sqlite3 *handle = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db).constData(), &handle), SQLITE_OK);
+    char *error = nullptr;
+    const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(handle);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
 
 // Writes the demo-like folder into dir and loads it as the program does at start-up.
 inline void MakeGameFolder(const QTemporaryDir &dir)

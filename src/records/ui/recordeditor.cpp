@@ -306,10 +306,16 @@ void RecordEditor::ReadChosenSlot()
     // copy had them; the working copy of another slot lends it nothing.
     QString idx, grp;
     const QStringList before = HeldFiles().Paths();
-    if (s != heldSlot_ || !SlotFiles(s, idx, grp) || before != QStringList{idx, grp})
+    if (s != heldSlot_ || !SlotFiles(s, idx, grp) || before != QStringList{idx, grp}) {
         EditRFile = TRFile();
+        refusedBasis_ = TRFile();
+    } else if (!modified_ && HasOnlyEmptyTypes(EditRFile) && !HasOnlyEmptyTypes(refusedBasis_)) {
+        EditRFile = refusedBasis_;
+    }
+    const TRFile basis = EditRFile;
     SafeReadStamps stamps;
     const ReadResult read = SafeReadStamped(stamps, [&] { return ReadSlot(s, EditRFile); });
+    refusedBasis_ = read.ok ? TRFile() : basis;
     HoldSlot(s, stamps.Stamps(), before);
     ComboBox1->clear();
     for (int t = 0; t < EditRFile.typenumber; ++t)

@@ -6,6 +6,7 @@
 // save slot. The logic lives in records/reditmodel.h; this is the window.
 #pragma once
 
+#include "head/records.h"
 #include "platform/ui/editordocument.h"
 
 #include <QWidget>
@@ -97,6 +98,10 @@ class RecordEditor : public QWidget, public TEditorDocument {
     int ChosenRecord() const;
 
     int heldSlot_ = -1;   // the slot the working copy was read from or last written to
+    // The working copy a refused read of heldSlot_ started from: a database
+    // slot's rows are judged against it, so reading the slot again is judged
+    // against it too, not against the empty copy the refusal left.
+    TRFile refusedBasis_;
     bool display_ = true; // false while the record combo is refilled
     bool modified_ = false;
     int columns_ = 1;
