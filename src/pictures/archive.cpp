@@ -122,14 +122,15 @@ template <class Read> TGrpArchive readItems(const std::vector<int32_t> &sizes, R
 
 } // namespace
 
+ConfigProblem GrpIdxCutProblem(const QString &idxPath, qint64 size)
+{
+    return {QString(), QDir::toNativeSeparators(idxPath),
+            QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节").arg(size).arg(size % 4)};
+}
+
 QString GrpIdxCutText(const QString &idxPath, qint64 size)
 {
-    return GrpIdxErrorText() + QLatin1Char('\n') +
-           ConfigProblem{QString(), QDir::toNativeSeparators(idxPath),
-                         QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节")
-                             .arg(size)
-                             .arg(size % 4)}
-               .text();
+    return GrpIdxErrorText() + QLatin1Char('\n') + GrpIdxCutProblem(idxPath, size).text();
 }
 
 QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need)

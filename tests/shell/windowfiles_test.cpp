@@ -1,6 +1,7 @@
 // Every editor window of the registry on the demo game folder, with each file
-// it reads and saves cut inside its last record, grown by 100 bytes past its
-// layout, and its index cut by 2 bytes: the window says the file at read (by
+// it reads (and saves, but for the tile archives the map windows draw with)
+// cut inside its last record, grown by 100 bytes past its layout, and its
+// index cut by 2 bytes: the window says the file at read (by
 // its name), and a save with no edit, then one with one edit, keeps the bytes
 // the file held, or writes back only what the read said it would (the bytes it
 // said it read as zero, or without the bytes it said it does not write back),
@@ -172,6 +173,9 @@ void OffsetOfPictureZero(QWidget *w)
 const std::vector<TWindowRows> &Windows()
 {
     static const TFilePair hdgrp{QStringLiteral("hdgrp.grp"), QStringLiteral("hdgrp.idx")};
+    // The battle maps, and the tile archive the battle windows draw them with.
+    static const TFilePair warfld{QStringLiteral("warfld.grp"), QStringLiteral("warfld.idx")};
+    static const TFilePair wmap{QStringLiteral("wmap.grp"), QStringLiteral("wmap.idx")};
     static const std::vector<TWindowRows> windows = {
         {SlotREditor,
          {{{{QStringLiteral("save/r0.grp"), QStringLiteral("save/r0.idx")}}, {}}},
@@ -244,14 +248,14 @@ const std::vector<TWindowRows> &Windows()
              p->anchorChanged();
          }},
         {SlotWarEditor,
-         {{{{QStringLiteral("War.sta"), QString()}}, {}}},
+         {{{{QStringLiteral("War.sta"), QString()}, warfld, wmap}, {}}},
          [](QWidget *w) { As<BattleDataEditor>(w)->saveBattleFile(); },
          [](QWidget *w) {
              auto *e = As<BattleDataEditor>(w);
              EditSomeRow(e, e->ListBox1, [e] { e->editRow(); });
          }},
         {SlotWarMapEditor,
-         {{{{QStringLiteral("warfld.grp"), QStringLiteral("warfld.idx")}}, {}}},
+         {{{warfld, wmap}, {}}},
          [](QWidget *w) { As<WarMapEditor>(w)->saveMaps(); },
          [](QWidget *w) {
              auto *e = As<WarMapEditor>(w);
@@ -260,7 +264,8 @@ const std::vector<TWindowRows> &Windows()
          }},
         {SlotSceneMapEditor,
          {{{{QStringLiteral("save/S0.grp"), QStringLiteral("save/S0.idx")},
-            {QStringLiteral("save/D0.grp"), QStringLiteral("save/D0.idx")}},
+            {QStringLiteral("save/D0.grp"), QStringLiteral("save/D0.idx")},
+            {QStringLiteral("smap.grp"), QStringLiteral("smap.idx")}},
            {}}},
          [](QWidget *w) { As<SceneMapEditor>(w)->saveSlot(); },
          [](QWidget *w) {
@@ -273,7 +278,8 @@ const std::vector<TWindowRows> &Windows()
             {QStringLiteral("mainmap/surface.002"), QString()},
             {QStringLiteral("mainmap/building.002"), QString()},
             {QStringLiteral("mainmap/buildx.002"), QString()},
-            {QStringLiteral("mainmap/buildy.002"), QString()}},
+            {QStringLiteral("mainmap/buildy.002"), QString()},
+            {QStringLiteral("mmap.grp"), QStringLiteral("mmap.idx")}},
            {}}},
          [](QWidget *w) { As<MainMapEditor>(w)->saveMap(); },
          [](QWidget *w) {
