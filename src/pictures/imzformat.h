@@ -71,7 +71,16 @@ void ParseImzTextIndex(const QByteArray &bytes, Timz &imz, int32_t binaryCount =
 // text index when there is one (text non-null), with the picture count
 // completed from the binary index, since the text index lists only non-zero
 // offsets and would otherwise lose the last pictures; else the binary index.
-void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz);
+// A last line without its line end may be cut inside: the picture it names
+// keeps the binary index's offset when the binary index holds it. `problems`
+// (when given) gets, under textName, every line a save does not write back
+// as it stood: one that does not read, a picture out of range or named again
+// by a later line, parts past x,y, an offset beyond 16 bits, a last line
+// without its line end that differs from the binary index (binaryName) or
+// has no entry there.
+void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz,
+                    ConfigProblems *problems = nullptr, const QString &textName = QStringLiteral("index.txt"),
+                    const QString &binaryName = QStringLiteral("index.ka"));
 QByteArray ImzIndexBytes(const Timz &imz);
 // One "n:x,y" line with CR LF per picture with a non-zero offset; empty when none.
 QByteArray ImzTextIndexBytes(const Timz &imz);

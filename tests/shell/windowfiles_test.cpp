@@ -109,12 +109,9 @@ QByteArray PicContent(const QByteArray &bytes)
 }
 
 // A data file and its index (either may be empty), relative to the game folder.
-// A file that is only put back for every row (a listing rewritten whole from
-// what the window holds) has no rows of its own.
 struct TFilePair {
     QString data, index;
     TContent content = nullptr; // of the data file
-    bool rows = true;
 };
 
 // One way a window reads a set of files: what it reads, and how it is pointed
@@ -342,7 +339,7 @@ const std::vector<TWindowRows> &Windows()
                e->showContainer();
            }},
           {{{QString(), QStringLiteral("imz/warpng/index.ka")},
-            {QStringLiteral("imz/warpng/index.txt"), QString(), nullptr, false}},
+            {QStringLiteral("imz/warpng/index.txt"), QString()}},
            [](QWidget *w) {
                auto *e = As<ImzEditor>(w);
                e->SetEditMode(zPNGmode);
@@ -508,16 +505,13 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
                 if (!pair.data.isEmpty()) {
                     files << Game(pair.data);
                     contents[files.back()] = pair.content;
-                    if (pair.rows) {
-                        cuts.emplace_back(files.back(), TCut::DataCut);
-                        cuts.emplace_back(files.back(), TCut::DataGrown);
-                    }
+                    cuts.emplace_back(files.back(), TCut::DataCut);
+                    cuts.emplace_back(files.back(), TCut::DataGrown);
                 }
                 if (!pair.index.isEmpty()) {
                     files << Game(pair.index);
                     contents[files.back()] = nullptr;
-                    if (pair.rows)
-                        cuts.emplace_back(files.back(), TCut::IndexCut);
+                    cuts.emplace_back(files.back(), TCut::IndexCut);
                 }
             }
             std::map<QString, QByteArray> demo;
