@@ -627,7 +627,8 @@ void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz,
         }
         if (const int before = lineOf[size_t(l.n)]; before >= 0)
             note(lines[size_t(before)], [&] {
-                return QStringLiteral("与第 %1 行是同一张图片，按第 %1 行读取，这一行保存时不写回").arg(l.number);
+                return QStringLiteral("与第 %1 行是同一张图片，按第 %1 行读取，这一行保存时不写回")
+                    .arg(l.number);
             });
         lineOf[size_t(l.n)] = int(i);
         if (l.extra)
@@ -820,6 +821,18 @@ QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName)
     return folder.path() + name.section(QLatin1Char('/'), -1);
 }
 
+namespace {
+
+// A binary index whose last entry is cut short: its bytes are not read, so not written back.
+void NoteIndexCut(const QByteArray &binary, const QString &name, ConfigProblems &problems)
+{
+    if (binary.size() % 4 != 0)
+        problems.push_back(LongFileProblem(name, binary.size(), binary.size() / 4 * 4, TExtraBytes::Dropped,
+                                           QStringLiteral("不足一项")));
+}
+
+} // namespace
+
 ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName, bool honourTextIndex,
                              Timz &imz)
 {
@@ -859,9 +872,7 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     if (!textPath.isEmpty() && !ReadWholeFile(textPath, text, error))
         return Fail(error);
     ImzResult r = Ok();
-    if (binary.size() % 4 != 0)
-        r.problems.push_back(LongFileProblem(binaryPath, binary.size(), binary.size() / 4 * 4,
-                                             TExtraBytes::Dropped, QStringLiteral("不足一项")));
+    NoteIndexCut(binary, binaryPath, r.problems);
     ReadImzOffsets(binary, textPath.isEmpty() ? nullptr : &text, imz, &r.problems, textPath,
                    binaryPath.isEmpty() ? folder.target(indexName) : binaryPath);
     return r;
@@ -1033,6 +1044,7 @@ ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTex
     const auto entry = [&zip](const QString &name) {
         return QStringLiteral("%1 中的 %2").arg(QDir::toNativeSeparators(zip.fileName()), name);
     };
+    NoteIndexCut(binary, entry(indexName), r.problems);
     ReadImzOffsets(binary, text.isEmpty() ? nullptr : &text, imz, &r.problems, entry(textName),
                    entry(indexName));
     return r;

@@ -697,6 +697,20 @@ TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
             << shown.message.toStdString();
     }
 
+    {
+        // The binary index in an archive, cut inside its last entry, as the folder's.
+        std::unique_ptr<TImzZip> z = openzip(zip, 0);
+        ASSERT_TRUE(z);
+        ASSERT_GE(writezipfile(*z, "index.ka", index + "xy"), 0);
+        ASSERT_TRUE(closezip(z));
+        Timz imz;
+        const TImzShowResult shown = ReadImzForEditor(zZIPmode, zip, imz);
+        EXPECT_TRUE(shown.message.startsWith(
+            ImzReadProblemsText() + QLatin1Char('\n') + QDir::toNativeSeparators(zip) +
+            QStringLiteral(" 中的 index.ka：文件长 10 字节，多于应有的 8 字节")))
+            << shown.message.toStdString();
+        WriteFile(zip, zipBytes);
+    }
     // The text index of either form, named by its file or by its archive and entry.
     WriteFile(folder + "index.ka", index);
     WriteFile(folder + "index.txt", "0:1,2\r\nbad\r\n");
