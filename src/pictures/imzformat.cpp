@@ -911,7 +911,7 @@ ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool hono
         return Fail(read.error);
     CalImzLen(result);
     imz = std::move(result);
-    return Ok();
+    return r; // with what the indexes held that was not taken as it stood
 }
 
 namespace {

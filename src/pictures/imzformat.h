@@ -129,7 +129,7 @@ QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName);
 // the container class reads the binary index alone. Fails when there is no index.
 ImzResult ReadImzFolderIndex(const TImzFolder &folder, const QString &indexName, bool honourTextIndex,
                              Timz &imz);
-// The pictures are read on all cores.
+// The pictures are read on all cores. The problems are those of the indexes.
 ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz,
                         TImzProgress *progress = nullptr);
 // The binary index, and the text index when an offset is not zero; a text index
