@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Timz index;
     ParseImzIndex(bytes, index);
     ParseImzTextIndex(bytes, index, int32_t(size % 70000));
-    ReadImzOffsets(bytes.left(qsizetype(size / 2)), &bytes, index);
+    ConfigProblems lines; // what the text index holds that is not taken as it stands
+    ReadImzOffsets(bytes.left(qsizetype(size / 2)), &bytes, index, &lines);
     if (index.PNGnum != int32_t(index.imzPNG.size()))
         std::abort();
     const QByteArray text = ImzTextIndexBytes(index);

@@ -262,8 +262,10 @@ SaveResult SaveBmp24(const QImage &picture, const QString &path)
 }
 
 int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &tiles,
-                       bool missingIsEmpty, QString *error)
+                       bool missingIsEmpty, QString *error, ConfigProblems *problems)
 {
+    if (problems)
+        problems->clear();
     SafeReadLock hold; // no save of the pair starts while it is read
     if (const SaveResult settled = RecoverPair(idxPath, grpPath, hold); !settled) {
         setError(error, settled.error);
@@ -282,10 +284,19 @@ int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vect
         return 0;
     }
     // A remainder of one to three bytes after the last offset is not an entry.
-    TGrpArchive archive = ReadGrpArchiveBytes(QByteArrayView(idx).first(idx.size() / 4 * 4), grp);
+    const qsizetype whole = idx.size() / 4;
+    TGrpArchive archive = ReadGrpArchiveBytes(QByteArrayView(idx).first(4 * whole), grp, idxPath, grpPath);
     if (!archive.ok()) {
         setError(error, archive.error);
         return 0;
+    }
+    if (problems) {
+        if (idx.size() % 4 != 0) {
+            ConfigProblem cut = GrpIdxCutProblem(idxPath, idx.size());
+            cut.reason += QStringLiteral("，只读取前 %1 项").arg(whole);
+            problems->push_back(std::move(cut));
+        }
+        problems->insert(problems->end(), archive.problems.begin(), archive.problems.end());
     }
     tiles = std::move(archive.items);
     return 1;

@@ -96,6 +96,10 @@ SaveResult SaveBmp24(const QImage &picture, const QString &path);
 
 // A tile archive of the map editors into `tiles`: 1 when read, 0 otherwise.
 // With `missingIsEmpty`, an archive of which a file does not exist gives an
-// empty tile set and 1; otherwise it gives 0. On 0 `tiles` is unchanged.
+// empty tile set and 1; otherwise it gives 0 with GrpMissingText(). On 0
+// `tiles` is unchanged and `error` names the file and why. An index whose last
+// entry is cut short is read up to its last whole entry; `problems` gets that,
+// and a data file shorter than the index (tiles read as zero) or longer (bytes
+// past the last tile), as the archive viewer says them.
 int ReadMapTileArchive(const QString &idxPath, const QString &grpPath, std::vector<Tgrppic> &tiles,
-                       bool missingIsEmpty, QString *error = nullptr);
+                       bool missingIsEmpty, QString *error = nullptr, ConfigProblems *problems = nullptr);

@@ -1,5 +1,6 @@
 #include "maps/tilesource.h"
 
+#include "core/filefit.h"
 #include "maps/mapmodule.h"
 #include "platform/ini.h"
 
@@ -49,15 +50,20 @@ TMapTileSource::TMapTileSource() : imz_(std::make_unique<TImzFile>()) {}
 bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QString *message,
                           TPalettePlanes palette)
 {
-    auto fail = [&] {
+    auto fail = [&](const QString &why = QString()) {
         if (message)
-            *message = TileSourceErrorText(mode);
+            *message = TileSourceErrorText(mode) + (why.isEmpty() ? QString() : QLatin1Char('\n') + why);
         return false;
     };
+    QString found;
     if (mode == RLEMode) {
         std::vector<Tgrppic> read;
-        if (ReadMapTileArchive(files.archiveIdx, files.archiveGrp, read, files.missingArchiveIsEmpty) != 1)
-            return fail();
+        QString why;
+        ConfigProblems problems;
+        if (ReadMapTileArchive(files.archiveIdx, files.archiveGrp, read, files.missingArchiveIsEmpty, &why,
+                               &problems) != 1)
+            return fail(why == GrpMissingText() ? QString() : why); // a missing file: the mode's text
+        found = FileProblemsText(GrpReadProblemsText(), problems);
         archive_ = std::move(read);
         imz_ = std::make_unique<TImzFile>();
         tiles_.setArchive(archive_, palette);
@@ -83,6 +89,7 @@ bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QStr
     }
     mode_ = mode;
     loaded_ = true;
+    found_ = std::move(found);
     return true;
 }
 
@@ -107,4 +114,5 @@ void TMapTileSource::Clear()
     imz_ = std::make_unique<TImzFile>();
     loaded_ = false;
     mode_ = RLEMode;
+    found_.clear();
 }

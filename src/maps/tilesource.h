@@ -60,9 +60,15 @@ class TMapTileSource {
     const std::vector<Tgrppic> &archive() const { return archive_; }
     const TImzFile &container() const { return *imz_; }
 
+    // What the last load that succeeded found in an archive that does not fit
+    // its index (GrpReadProblemsText() and one problem a line), for the window
+    // to say; empty when nothing.
+    const QString &foundText() const { return found_; }
+
     // Reads `mode`'s source into a temporary (decoding every frame of a
     // container) and, when that succeeded, makes it the window's. On failure
-    // the result is false, `message` gets the mode's text and nothing changes.
+    // the result is false, `message` gets the mode's text (with, for an
+    // archive that is there, the file and what is wrong) and nothing changes.
     bool Load(TMapEditMode mode, const TTileSourceFiles &files, QString *message = nullptr,
               TPalettePlanes palette = GamePalettePlanes());
     // The opening: `preferred`, then the other modes, until one loads. Each
@@ -79,4 +85,5 @@ class TMapTileSource {
     std::vector<Tgrppic> archive_;
     std::unique_ptr<TImzFile> imz_;
     TMapTiles tiles_;
+    QString found_;
 };

@@ -30,19 +30,6 @@ void writeLe32(char *p, int32_t v)
     std::memcpy(p, &le, 4);
 }
 
-// The items' bytes the index asks for: its positive sizes one after another.
-qint64 IndexedBytes(QByteArrayView idx)
-{
-    qint64 total = 0;
-    int32_t prev = 0;
-    for (qsizetype i = 0; i + 4 <= idx.size(); i += 4) {
-        const int32_t end = readLe32(idx.data() + i);
-        total += std::max(0, int32_t(uint32_t(end) - uint32_t(prev)));
-        prev = end;
-    }
-    return total;
-}
-
 TGrpArchive failed(const QString &message)
 {
     TGrpArchive a;
@@ -53,7 +40,8 @@ TGrpArchive failed(const QString &message)
 // Item sizes from the index. Sizes are differences of int32 offsets and wrap as
 // the format's own 32-bit arithmetic does; the data file is read on from where
 // the previous item stopped, whatever the offsets say. False when the items
-// would need more invented zero bytes than the limit allows.
+// would need more invented zero bytes than the limit allows; `fit` is filled
+// either way (its reach: the bytes the items ask for).
 bool planItems(QByteArrayView idx, qint64 grpSize, std::vector<int32_t> &sizes, TIndexedDataFit &fit)
 {
     const qsizetype count = idx.size() / 4;
@@ -122,14 +110,15 @@ template <class Read> TGrpArchive readItems(const std::vector<int32_t> &sizes, R
 
 } // namespace
 
+ConfigProblem GrpIdxCutProblem(const QString &idxPath, qint64 size)
+{
+    return {QString(), QDir::toNativeSeparators(idxPath),
+            QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节").arg(size).arg(size % 4)};
+}
+
 QString GrpIdxCutText(const QString &idxPath, qint64 size)
 {
-    return GrpIdxErrorText() + QLatin1Char('\n') +
-           ConfigProblem{QString(), QDir::toNativeSeparators(idxPath),
-                         QStringLiteral("文件长 %1 字节，不是 4 的整数倍，最后一项只有 %2 字节")
-                             .arg(size)
-                             .arg(size % 4)}
-               .text();
+    return GrpIdxErrorText() + QLatin1Char('\n') + GrpIdxCutProblem(idxPath, size).text();
 }
 
 QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need)
@@ -149,7 +138,7 @@ TGrpArchive ReadGrpArchiveBytes(QByteArrayView idx, QByteArrayView grp, const QS
     std::vector<int32_t> sizes;
     TIndexedDataFit fit;
     if (!planItems(idx, grp.size(), sizes, fit))
-        return failed(GrpDataShortText(grpName, grp.size(), IndexedBytes(idx)));
+        return failed(GrpDataShortText(grpName, grp.size(), fit.reach));
     qint64 pos = 0;
     return withProblems(readItems(sizes,
                                   [&](char *dst, qint64 n) {
@@ -182,7 +171,7 @@ TGrpArchive ReadGrpArchive(const QString &idxPath, const QString &grpPath)
     std::vector<int32_t> sizes;
     TIndexedDataFit fit;
     if (!planItems(idx, grpFile.size(), sizes, fit))
-        return failed(GrpDataShortText(grpPath, grpFile.size(), IndexedBytes(idx)));
+        return failed(GrpDataShortText(grpPath, grpFile.size(), fit.reach));
     // One pass through the data file in large reads; small items are served
     // from a reused chunk so that a 50 MB archive costs few system calls and no
     // second copy of the whole file.

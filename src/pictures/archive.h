@@ -38,6 +38,8 @@ inline QString GrpDataErrorText()
 // data file far shorter than its index claims, under the messages above: the
 // file by its whole path, its length and what is wrong.
 QString GrpIdxCutText(const QString &idxPath, qint64 size);
+// What is wrong with such an index, for a reader that goes on with its whole entries.
+ConfigProblem GrpIdxCutProblem(const QString &idxPath, qint64 size);
 QString GrpDataShortText(const QString &grpPath, qint64 size, qint64 need);
 // The heading of what reading found in a pair that does not fit its index.
 inline QString GrpReadProblemsText()

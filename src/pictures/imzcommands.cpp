@@ -426,7 +426,7 @@ QString ImzPackTargetName(const QString &chosen)
 }
 
 SaveResult PackImzFolder(const QString &folder, const QString &indexName, const QString &target,
-                         TImzProgress *progress)
+                         TImzProgress *progress, ConfigProblems *found)
 {
     const TImzFolder listed(folder);
     if (!listed.exists())
@@ -434,9 +434,11 @@ SaveResult PackImzFolder(const QString &folder, const QString &indexName, const 
     if (listed.find(indexName).isEmpty() && listed.find(ImzTextIndexName(indexName)).isEmpty())
         return Failed(ImzOffsetsMissingText());
     Timz imz;
-    const ImzResult read = ReadImzFolder(listed.path(), indexName, true, imz, progress);
+    ImzResult read = ReadImzFolder(listed.path(), indexName, true, imz, progress);
     if (!read)
         return Failed(read.error);
+    if (found)
+        *found = std::move(read.problems);
     return WriteImzSingleFile(target, imz);
 }
 

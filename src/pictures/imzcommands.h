@@ -159,9 +159,11 @@ QString ImzPackTargetName(const QString &chosen);
 // the binary index) and every picture's frames by the naming rules, on all
 // cores, then writes the single file. The folder must exist and hold an index
 // (else ImzFolderMissingText() or ImzOffsetsMissingText()); a picture file that
-// cannot be read fails the pack. The unpack is WriteImzFolder.
+// cannot be read fails the pack. `found` (when given) gets what the read of
+// the folder's indexes did not take as it stood, which the packed file lacks.
+// The unpack is WriteImzFolder.
 SaveResult PackImzFolder(const QString &folder, const QString &indexName, const QString &target,
-                         TImzProgress *progress = nullptr);
+                         TImzProgress *progress = nullptr, ConfigProblems *found = nullptr);
 
 // ---- Fight frames ----
 

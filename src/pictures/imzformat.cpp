@@ -1,6 +1,7 @@
 #include "pictures/imzformat.h"
 
 #include "core/filefit.h"
+#include "head/codecs.h"
 
 #include "pictures/imzzip.h"
 #include "platform/fileread.h"
@@ -472,45 +473,91 @@ void ParseImzIndex(const QByteArray &bytes, Timz &imz)
     CalImzLen(imz);
 }
 
-void ParseImzTextIndex(const QByteArray &bytes, Timz &imz, int32_t binaryCount)
+namespace {
+
+// One line of a text index as the reader takes it.
+struct TextIndexLine {
+    int number = 0;          // counted from 1, blank lines too
+    QByteArrayView text;     // trimmed
+    bool open = false;       // the last line, without a line end
+    bool read = false;       // picture, x and y read, the picture within the limit
+    bool outOfRange = false; // read, but the picture is not
+    bool extra = false;      // parts past x,y, not read
+    int32_t n = -1, x = 0, y = 0;
+    int32_t numbered = -1; // the picture a line that was not read names, when that much reads
+};
+
+// The lines that are not blank, each split as the readers split it: at ":",
+// then the part after it at ",", the picture number without blanks around it,
+// x and y trimmed.
+std::vector<TextIndexLine> TextIndexLines(QByteArrayView bytes, int64_t limit)
+{
+    std::vector<TextIndexLine> lines;
+    int number = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = at;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        TextIndexLine l;
+        l.number = ++number;
+        l.text = TrimBlanks(bytes.sliced(at, end - at));
+        l.open = end == bytes.size();
+        at = end + (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n' ? 2 : 1);
+        if (l.text.isEmpty())
+            continue;
+        const std::vector<QByteArrayView> head = SplitAt(l.text, ':');
+        const std::vector<QByteArrayView> xy =
+            head.size() >= 2 ? SplitAt(head[1], ',') : std::vector<QByteArrayView>{};
+        int32_t n = 0;
+        const bool numbered = head.size() >= 2 && ParseDecimal(head[0], n);
+        const bool inRange = numbered && n >= 0 && n < limit;
+        if (inRange)
+            l.numbered = n;
+        if (numbered && xy.size() >= 2 && ParseDecimal(TrimBlanks(xy[0]), l.x) &&
+            ParseDecimal(TrimBlanks(xy[1]), l.y)) {
+            l.read = inRange;
+            l.outOfRange = !inRange;
+            l.n = inRange ? n : -1;
+            l.extra = head.size() > 2 || xy.size() > 2;
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The pictures the lines read, in file order (a later line for a picture wins).
+void TakeTextIndexLines(const std::vector<TextIndexLine> &lines, Timz &imz)
 {
     imz = Timz();
-    const int64_t limit = std::max<int64_t>(binaryCount, ImzTextIndexMaxPictures);
-    struct Line {
-        int32_t n;
-        int32_t x, y;
-    };
-    std::vector<Line> lines;
     int64_t count = 0;
-    for (QByteArrayView raw : SplitAny(bytes, "\r\n")) {
-        const QByteArrayView line = TrimBlanks(raw);
-        if (line.isEmpty())
-            continue;
-        const std::vector<QByteArrayView> head = SplitAt(line, ':');
-        if (head.size() < 2)
-            continue;
-        const std::vector<QByteArrayView> xy = SplitAt(head[1], ',');
-        if (xy.size() < 2)
-            continue;
-        Line l;
-        if (!ParseDecimal(head[0], l.n) || !ParseDecimal(TrimBlanks(xy[0]), l.x) ||
-            !ParseDecimal(TrimBlanks(xy[1]), l.y))
-            continue;
-        if (l.n < 0 || l.n >= limit)
-            continue;
-        lines.push_back(l);
-        count = std::max<int64_t>(count, int64_t(l.n) + 1);
-    }
+    for (const TextIndexLine &l : lines)
+        if (l.read)
+            count = std::max<int64_t>(count, int64_t(l.n) + 1);
     imz.PNGnum = int32_t(count);
     imz.imzPNG.resize(size_t(count));
-    for (const Line &l : lines) {
-        imz.imzPNG[size_t(l.n)].x = int16_t(l.x);
-        imz.imzPNG[size_t(l.n)].y = int16_t(l.y);
+    for (const TextIndexLine &l : lines) {
+        if (l.read) {
+            imz.imzPNG[size_t(l.n)].x = int16_t(l.x);
+            imz.imzPNG[size_t(l.n)].y = int16_t(l.y);
+        }
     }
     CalImzLen(imz);
 }
 
-void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz)
+int64_t TextIndexLimit(int32_t binaryCount)
+{
+    return std::max<int64_t>(binaryCount, ImzTextIndexMaxPictures);
+}
+
+} // namespace
+
+void ParseImzTextIndex(const QByteArray &bytes, Timz &imz, int32_t binaryCount)
+{
+    TakeTextIndexLines(TextIndexLines(bytes, TextIndexLimit(binaryCount)), imz);
+}
+
+void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz, ConfigProblems *problems,
+                    const QString &textName, const QString &binaryName)
 {
     Timz fromBinary;
     ParseImzIndex(binary, fromBinary);
@@ -518,11 +565,88 @@ void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz)
         imz = std::move(fromBinary);
         return;
     }
-    ParseImzTextIndex(*text, imz, fromBinary.PNGnum);
+    const int64_t limit = TextIndexLimit(fromBinary.PNGnum);
+    std::vector<TextIndexLine> lines = TextIndexLines(*text, limit);
+    // What is said, a line each: the first few, and how many more. A file of
+    // many such lines is said by its first few.
+    constexpr qsizetype Shown = 5;
+    QStringList said;
+    qsizetype more = 0;
+    const auto note = [&](const TextIndexLine &l, auto &&what) {
+        if (!problems)
+            return;
+        if (said.size() == Shown) {
+            ++more;
+            return;
+        }
+        QString t = DecodeGameText(l.text.first(std::min<qsizetype>(l.text.size(), 40)).toByteArray());
+        if (l.text.size() > 40)
+            t += QStringLiteral("…");
+        said << QStringLiteral("第 %1 行“%2”").arg(l.number).arg(t) + what();
+    };
+    // A last line without its line end may have been cut inside: the picture
+    // it names keeps the offset of the binary index beside it, when that one
+    // holds the picture; else the line is read as it stands.
+    if (!lines.empty() && lines.back().open) {
+        TextIndexLine &last = lines.back();
+        const int32_t n = last.read ? last.n : last.numbered;
+        if (n >= 0 && n < fromBinary.PNGnum) {
+            const TimzPng &kept = fromBinary.imzPNG[size_t(n)];
+            if (!last.read || last.extra || int16_t(last.x) != kept.x || int16_t(last.y) != kept.y)
+                note(last, [&] {
+                    return QStringLiteral("没有行尾，可能不完整，未读取；图片 %1 的偏移按 %2 取 %3,%4")
+                        .arg(n)
+                        .arg(QDir::toNativeSeparators(binaryName))
+                        .arg(kept.x)
+                        .arg(kept.y);
+                });
+            last.read = true;
+            last.extra = false;
+            last.n = n;
+            last.x = kept.x;
+            last.y = kept.y;
+        } else if (last.read) {
+            note(last, [] { return QStringLiteral("没有行尾，可能不完整，按此读取"); });
+        }
+    }
+    // What the save, which writes one line a picture from the offsets read,
+    // does not give back as the line had it.
+    int32_t count = 0;
+    for (const TextIndexLine &l : lines)
+        count = std::max(count, l.read ? l.n + 1 : 0);
+    std::vector<int> lineOf(size_t(count), -1); // the line that last named each picture
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextIndexLine &l = lines[i];
+        if (!l.read) {
+            note(l, [&] {
+                return (l.outOfRange ? QStringLiteral("的图片号不在 0 至 %1 之间").arg(limit - 1)
+                                     : QStringLiteral("无法识别")) +
+                       QStringLiteral("，未读取，保存时不写回");
+            });
+            continue;
+        }
+        if (const int before = lineOf[size_t(l.n)]; before >= 0)
+            note(lines[size_t(before)], [&] {
+                return QStringLiteral("与第 %1 行是同一张图片，按第 %1 行读取，这一行保存时不写回")
+                    .arg(l.number);
+            });
+        lineOf[size_t(l.n)] = int(i);
+        if (l.extra)
+            note(l, [] { return QStringLiteral("在 x,y 之后的部分未读取，保存时不写回"); });
+        if (int16_t(l.x) != l.x || int16_t(l.y) != l.y)
+            note(l, [&] {
+                return QStringLiteral("的偏移超出 16 位，按 %1,%2 读取").arg(int16_t(l.x)).arg(int16_t(l.y));
+            });
+    }
+    TakeTextIndexLines(lines, imz);
     if (imz.PNGnum < fromBinary.PNGnum) {
         imz.PNGnum = fromBinary.PNGnum;
         CalImzLen(imz);
     }
+    if (more > 0)
+        said << QStringLiteral("另有 %1 处与此相同或相似").arg(more);
+    if (!said.isEmpty())
+        problems->push_back({QString(), QDir::toNativeSeparators(textName), said.join(QStringLiteral("；"))});
 }
 
 QByteArray ImzIndexBytes(const Timz &imz)
@@ -697,6 +821,18 @@ QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName)
     return folder.path() + name.section(QLatin1Char('/'), -1);
 }
 
+namespace {
+
+// A binary index whose last entry is cut short: its bytes are not read, so not written back.
+void NoteIndexCut(const QByteArray &binary, const QString &name, ConfigProblems &problems)
+{
+    if (binary.size() % 4 != 0)
+        problems.push_back(LongFileProblem(name, binary.size(), binary.size() / 4 * 4, TExtraBytes::Dropped,
+                                           QStringLiteral("不足一项")));
+}
+
+} // namespace
+
 ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName, bool honourTextIndex,
                              Timz &imz)
 {
@@ -735,11 +871,10 @@ ImzResult ReadImzFolderIndex(const TImzFolder &listed, const QString &indexName,
     }
     if (!textPath.isEmpty() && !ReadWholeFile(textPath, text, error))
         return Fail(error);
-    ReadImzOffsets(binary, textPath.isEmpty() ? nullptr : &text, imz);
     ImzResult r = Ok();
-    if (binary.size() % 4 != 0)
-        r.problems.push_back(LongFileProblem(binaryPath, binary.size(), binary.size() / 4 * 4,
-                                             TExtraBytes::Dropped, QStringLiteral("不足一项")));
+    NoteIndexCut(binary, binaryPath, r.problems);
+    ReadImzOffsets(binary, textPath.isEmpty() ? nullptr : &text, imz, &r.problems, textPath,
+                   binaryPath.isEmpty() ? folder.target(indexName) : binaryPath);
     return r;
 }
 
@@ -776,7 +911,7 @@ ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool hono
         return Fail(read.error);
     CalImzLen(result);
     imz = std::move(result);
-    return Ok();
+    return r; // with what the indexes held that was not taken as it stood
 }
 
 namespace {
@@ -902,10 +1037,17 @@ ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTex
     if (binary.size() / 4 > MaxPictures)
         return Fail(IndexTooLarge());
     QByteArray text;
+    const QString textName = ImzTextIndexName(indexName);
     if (honourTextIndex)
-        text = readzipfile(zip, ImzTextIndexName(indexName).toUtf8());
-    ReadImzOffsets(binary, text.isEmpty() ? nullptr : &text, imz);
-    return Ok();
+        text = readzipfile(zip, textName.toUtf8());
+    ImzResult r = Ok();
+    const auto entry = [&zip](const QString &name) {
+        return QStringLiteral("%1 中的 %2").arg(QDir::toNativeSeparators(zip.fileName()), name);
+    };
+    NoteIndexCut(binary, entry(indexName), r.problems);
+    ReadImzOffsets(binary, text.isEmpty() ? nullptr : &text, imz, &r.problems, entry(textName),
+                   entry(indexName));
+    return r;
 }
 
 void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png)

@@ -71,7 +71,16 @@ void ParseImzTextIndex(const QByteArray &bytes, Timz &imz, int32_t binaryCount =
 // text index when there is one (text non-null), with the picture count
 // completed from the binary index, since the text index lists only non-zero
 // offsets and would otherwise lose the last pictures; else the binary index.
-void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz);
+// A last line without its line end may be cut inside: the picture it names
+// keeps the binary index's offset when the binary index holds it. `problems`
+// (when given) gets, under textName, every line a save does not write back
+// as it stood: one that does not read, a picture out of range or named again
+// by a later line, parts past x,y, an offset beyond 16 bits, a last line
+// without its line end that differs from the binary index (binaryName) or
+// has no entry there.
+void ReadImzOffsets(const QByteArray &binary, const QByteArray *text, Timz &imz,
+                    ConfigProblems *problems = nullptr, const QString &textName = QStringLiteral("index.txt"),
+                    const QString &binaryName = QStringLiteral("index.ka"));
 QByteArray ImzIndexBytes(const Timz &imz);
 // One "n:x,y" line with CR LF per picture with a non-zero offset; empty when none.
 QByteArray ImzTextIndexBytes(const Timz &imz);
@@ -120,7 +129,7 @@ QString ImzFolderSetOwner(const TImzFolder &folder, const QString &indexName);
 // the container class reads the binary index alone. Fails when there is no index.
 ImzResult ReadImzFolderIndex(const TImzFolder &folder, const QString &indexName, bool honourTextIndex,
                              Timz &imz);
-// The pictures are read on all cores.
+// The pictures are read on all cores. The problems are those of the indexes.
 ImzResult ReadImzFolder(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz,
                         TImzProgress *progress = nullptr);
 // The binary index, and the text index when an offset is not zero; a text index

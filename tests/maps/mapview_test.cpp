@@ -7,13 +7,16 @@
 
 #include "fixtures/maps_fixture.h"
 #include "head/globals.h"
+#include "maps/mapmodule.h"
 #include "pictures/archive.h"
 #include "pictures/imzformat.h"
 #include "platform/ini.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,56 @@ TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
     battle.missingArchiveIsEmpty = true;
     ASSERT_TRUE(source.Load(RLEMode, battle));
     EXPECT_EQ(source.tiles().count(), 0);
+}
+
+// An archive that does not fit its index is said with the file, its length and
+// what is wrong: read as far as it goes, or refused when its index asks far
+// more than the data holds.
+TEST(TileSource, AnArchiveThatDoesNotFitItsIndexIsSaid)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + '/';
+    const TTileSourceFiles files = WriteSources(folder, 3);
+    const QByteArray idx = FileBytes(files.archiveIdx), grp = FileBytes(files.archiveGrp);
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    };
+    TMapTileSource source;
+    ASSERT_TRUE(source.Load(RLEMode, files));
+    EXPECT_TRUE(source.foundText().isEmpty());
+
+    struct Case {
+        QByteArray idx, grp;
+        const char *says; // in what the read found
+    };
+    const Case cases[] = {
+        {idx + "xx", grp, "最后一项只有 2 字节，只读取前 3 项"},
+        {idx.left(8), grp, "在最后一个图片之后"},
+        {idx, grp.left(grp.size() - 1), "图片 2 缺少的 1 字节按 0 读取"},
+    };
+    for (const Case &c : cases) {
+        put(files.archiveIdx, c.idx);
+        put(files.archiveGrp, c.grp);
+        ASSERT_TRUE(source.Load(RLEMode, files)) << c.says;
+        EXPECT_TRUE(source.foundText().startsWith(GrpReadProblemsText())) << c.says;
+        EXPECT_TRUE(source.foundText().contains(QString::fromUtf8(c.says)))
+            << source.foundText().toStdString();
+    }
+    // A load of an archive that fits says nothing again.
+    put(files.archiveIdx, idx);
+    put(files.archiveGrp, grp);
+    ASSERT_TRUE(source.Load(RLEMode, files));
+    EXPECT_TRUE(source.foundText().isEmpty());
+
+    // An index asking far more than the data holds is refused, naming the data file.
+    QByteArray claims = idx;
+    qToLittleEndian<int32_t>(int32_t(4 * grp.size() + GrpMissingSlack), claims.data() + claims.size() - 4);
+    put(files.archiveIdx, claims);
+    QString message;
+    EXPECT_FALSE(source.Load(RLEMode, files, &message));
+    EXPECT_EQ(message, MapTilesErrorText() + QLatin1Char('\n') +
+                           GrpDataShortText(files.archiveGrp, grp.size(), 4 * grp.size() + GrpMissingSlack));
 }
 
 TEST(TileSource, OpeningTriesTheStoredSourceThenTheOthers)

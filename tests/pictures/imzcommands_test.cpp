@@ -449,6 +449,13 @@ TEST_F(ImzCommands, PackFolder)
     EXPECT_EQ(packed.PNGnum, 3);
     EXPECT_EQ(packed.imzPNG[0].x, 7);
     EXPECT_EQ(packed.imzPNG[2].x, 0);
+    // What the packed file lacks of the indexes is said, naming the file and the line.
+    WriteFile(folder + "/index.txt", "0:7,8\r\nbad\r\n");
+    ConfigProblems found;
+    ASSERT_TRUE(PackImzFolder(folder, "index.ka", Path("out.imz"), nullptr, &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text(), QDir::toNativeSeparators(folder + "/index.txt") +
+                                   QStringLiteral("：第 2 行“bad”无法识别，未读取，保存时不写回"));
 
     // Failures write nothing.
     QDir().mkpath(Path("bare"));

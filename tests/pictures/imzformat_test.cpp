@@ -274,6 +274,56 @@ TEST(ImzIndex, BinaryAndTextIndexes)
     EXPECT_TRUE(ImzTextIndexBytes(Container({Picture(0, 0, {})})).isEmpty());
 }
 
+// A text index line that a save would not write back as it stood is said by
+// its number and text; a last line without its line end that the binary index
+// contradicts, or holds the picture of when the line does not read, is taken
+// from the binary index.
+TEST(ImzIndex, ATextIndexLineNotTakenAsItStandsIsSaid)
+{
+    const QByteArray binary = ImzIndexBytes(Container({Picture(1, 2, {}), Picture(0, 0, {})}));
+    struct Case {
+        const char *text;
+        int picture;
+        int16_t x, y;
+        int32_t count;
+        const char *said; // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"0:1,2\r\n", 0, 1, 2, 2, nullptr},
+        {"0:1,2", 0, 1, 2, 2, nullptr}, // no line end, as the binary index has it
+        {"0:1,2\r", 0, 1, 2, 2, nullptr},
+        {"0:1,", 0, 1, 2, 2, "第 1 行“0:1,”没有行尾，可能不完整，未读取；图片 0 的偏移按 index.ka 取 1,2"},
+        {"0:1,3", 0, 1, 2, 2, "第 1 行“0:1,3”没有行尾，可能不完整，未读取；图片 0 的偏移按 index.ka 取 1,2"},
+        {"0:1,2\r\n3:4,5", 3, 4, 5, 4, "第 2 行“3:4,5”没有行尾，可能不完整，按此读取"},
+        {"0:1,2\r\n\r\nbad\r\n", 0, 1, 2, 2, "第 3 行“bad”无法识别，未读取，保存时不写回"},
+        {"0:9,9\n0:1,2\n", 0, 1, 2, 2,
+         "第 1 行“0:9,9”与第 2 行是同一张图片，按第 2 行读取，这一行保存时不写回"},
+        {"0:1,2,7\r\n", 0, 1, 2, 2, "第 1 行“0:1,2,7”在 x,y 之后的部分未读取，保存时不写回"},
+        {"0:70000,2\r\n", 0, int16_t(70000), 2, 2, "第 1 行“0:70000,2”的偏移超出 16 位，按 4464,2 读取"},
+        {"70000:1,1\r\n0:1,2\r\n", 0, 1, 2, 2,
+         "第 1 行“70000:1,1”的图片号不在 0 至 65535 之间，未读取，保存时不写回"},
+        {"a\nb\nc\nd\ne\nf\ng\n0:1,2\n", 0, 1, 2, 2, "第 5 行“e”无法识别，未读取，保存时不写回；另有 2 处"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QByteArray text(c.text);
+        Timz imz;
+        ConfigProblems problems;
+        ReadImzOffsets(binary, &text, imz, &problems);
+        ASSERT_EQ(imz.PNGnum, c.count);
+        EXPECT_EQ(imz.imzPNG[size_t(c.picture)].x, c.x);
+        EXPECT_EQ(imz.imzPNG[size_t(c.picture)].y, c.y);
+        if (!c.said) {
+            EXPECT_TRUE(problems.empty()) << ProblemTexts(problems).join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].key, QStringLiteral("index.txt"));
+        EXPECT_TRUE(problems[0].reason.contains(QString::fromUtf8(c.said)))
+            << problems[0].reason.toStdString();
+    }
+}
+
 TEST(ImzIndex, FightFrames)
 {
     EXPECT_EQ(ParseFightFrame("0, 3\n9, 4\n"), (TFightFrames{3, 0, 0, 0, 0}));
@@ -644,6 +694,42 @@ TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
         }
         EXPECT_TRUE(shown.message.startsWith(ImzReadProblemsText() + '\n' + QDir::toNativeSeparators(c.file) +
                                              c.said))
+            << shown.message.toStdString();
+    }
+
+    {
+        // The binary index in an archive, cut inside its last entry, as the folder's.
+        std::unique_ptr<TImzZip> z = openzip(zip, 0);
+        ASSERT_TRUE(z);
+        ASSERT_GE(writezipfile(*z, "index.ka", index + "xy"), 0);
+        ASSERT_TRUE(closezip(z));
+        Timz imz;
+        const TImzShowResult shown = ReadImzForEditor(zZIPmode, zip, imz);
+        EXPECT_TRUE(shown.message.startsWith(
+            ImzReadProblemsText() + QLatin1Char('\n') + QDir::toNativeSeparators(zip) +
+            QStringLiteral(" 中的 index.ka：文件长 10 字节，多于应有的 8 字节")))
+            << shown.message.toStdString();
+        WriteFile(zip, zipBytes);
+    }
+    // The text index of either form, named by its file or by its archive and entry.
+    WriteFile(folder + "index.ka", index);
+    WriteFile(folder + "index.txt", "0:1,2\r\nbad\r\n");
+    WriteFile(zip, zipBytes);
+    {
+        std::unique_ptr<TImzZip> z = openzip(zip, 0);
+        ASSERT_TRUE(z);
+        ASSERT_GE(writezipfile(*z, "index.txt", "0:1,2\r\nbad\r\n"), 0);
+        ASSERT_TRUE(closezip(z));
+    }
+    const QString bad = QStringLiteral("：第 2 行“bad”无法识别，未读取，保存时不写回");
+    for (const auto &[mode, path, named] :
+         {std::tuple{zPNGmode, folder, QDir::toNativeSeparators(folder + "index.txt")},
+          std::tuple{zZIPmode, zip, QDir::toNativeSeparators(zip) + QStringLiteral(" 中的 index.txt")}}) {
+        Timz imz;
+        const TImzShowResult shown = ReadImzForEditor(mode, path, imz);
+        ASSERT_TRUE(shown.ok);
+        EXPECT_EQ(imz.PNGnum, 2);
+        EXPECT_EQ(shown.message, ImzReadProblemsText() + QLatin1Char('\n') + named + bad)
             << shown.message.toStdString();
     }
 }

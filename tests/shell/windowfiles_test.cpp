@@ -1,6 +1,7 @@
 // Every editor window of the registry on the demo game folder, with each file
-// it reads and saves cut inside its last record, grown by 100 bytes past its
-// layout, and its index cut by 2 bytes: the window says the file at read (by
+// it reads (and saves, but for the tile archives the map windows draw with)
+// cut inside its last record, grown by 100 bytes past its layout, and its
+// index cut by 2 bytes: the window says the file at read (by
 // its name), and a save with no edit, then one with one edit, keeps the bytes
 // the file held, or writes back only what the read said it would (the bytes it
 // said it read as zero, or without the bytes it said it does not write back),
@@ -108,12 +109,9 @@ QByteArray PicContent(const QByteArray &bytes)
 }
 
 // A data file and its index (either may be empty), relative to the game folder.
-// A file that is only put back for every row (a listing rewritten whole from
-// what the window holds) has no rows of its own.
 struct TFilePair {
     QString data, index;
     TContent content = nullptr; // of the data file
-    bool rows = true;
 };
 
 // One way a window reads a set of files: what it reads, and how it is pointed
@@ -172,6 +170,9 @@ void OffsetOfPictureZero(QWidget *w)
 const std::vector<TWindowRows> &Windows()
 {
     static const TFilePair hdgrp{QStringLiteral("hdgrp.grp"), QStringLiteral("hdgrp.idx")};
+    // The battle maps, and the tile archive the battle windows draw them with.
+    static const TFilePair warfld{QStringLiteral("warfld.grp"), QStringLiteral("warfld.idx")};
+    static const TFilePair wmap{QStringLiteral("wmap.grp"), QStringLiteral("wmap.idx")};
     static const std::vector<TWindowRows> windows = {
         {SlotREditor,
          {{{{QStringLiteral("save/r0.grp"), QStringLiteral("save/r0.idx")}}, {}}},
@@ -244,14 +245,14 @@ const std::vector<TWindowRows> &Windows()
              p->anchorChanged();
          }},
         {SlotWarEditor,
-         {{{{QStringLiteral("War.sta"), QString()}}, {}}},
+         {{{{QStringLiteral("War.sta"), QString()}, warfld, wmap}, {}}},
          [](QWidget *w) { As<BattleDataEditor>(w)->saveBattleFile(); },
          [](QWidget *w) {
              auto *e = As<BattleDataEditor>(w);
              EditSomeRow(e, e->ListBox1, [e] { e->editRow(); });
          }},
         {SlotWarMapEditor,
-         {{{{QStringLiteral("warfld.grp"), QStringLiteral("warfld.idx")}}, {}}},
+         {{{warfld, wmap}, {}}},
          [](QWidget *w) { As<WarMapEditor>(w)->saveMaps(); },
          [](QWidget *w) {
              auto *e = As<WarMapEditor>(w);
@@ -260,7 +261,8 @@ const std::vector<TWindowRows> &Windows()
          }},
         {SlotSceneMapEditor,
          {{{{QStringLiteral("save/S0.grp"), QStringLiteral("save/S0.idx")},
-            {QStringLiteral("save/D0.grp"), QStringLiteral("save/D0.idx")}},
+            {QStringLiteral("save/D0.grp"), QStringLiteral("save/D0.idx")},
+            {QStringLiteral("smap.grp"), QStringLiteral("smap.idx")}},
            {}}},
          [](QWidget *w) { As<SceneMapEditor>(w)->saveSlot(); },
          [](QWidget *w) {
@@ -273,7 +275,8 @@ const std::vector<TWindowRows> &Windows()
             {QStringLiteral("mainmap/surface.002"), QString()},
             {QStringLiteral("mainmap/building.002"), QString()},
             {QStringLiteral("mainmap/buildx.002"), QString()},
-            {QStringLiteral("mainmap/buildy.002"), QString()}},
+            {QStringLiteral("mainmap/buildy.002"), QString()},
+            {QStringLiteral("mmap.grp"), QStringLiteral("mmap.idx")}},
            {}}},
          [](QWidget *w) { As<MainMapEditor>(w)->saveMap(); },
          [](QWidget *w) {
@@ -336,7 +339,7 @@ const std::vector<TWindowRows> &Windows()
                e->showContainer();
            }},
           {{{QString(), QStringLiteral("imz/warpng/index.ka")},
-            {QStringLiteral("imz/warpng/index.txt"), QString(), nullptr, false}},
+            {QStringLiteral("imz/warpng/index.txt"), QString()}},
            [](QWidget *w) {
                auto *e = As<ImzEditor>(w);
                e->SetEditMode(zPNGmode);
@@ -502,16 +505,13 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
                 if (!pair.data.isEmpty()) {
                     files << Game(pair.data);
                     contents[files.back()] = pair.content;
-                    if (pair.rows) {
-                        cuts.emplace_back(files.back(), TCut::DataCut);
-                        cuts.emplace_back(files.back(), TCut::DataGrown);
-                    }
+                    cuts.emplace_back(files.back(), TCut::DataCut);
+                    cuts.emplace_back(files.back(), TCut::DataGrown);
                 }
                 if (!pair.index.isEmpty()) {
                     files << Game(pair.index);
                     contents[files.back()] = nullptr;
-                    if (pair.rows)
-                        cuts.emplace_back(files.back(), TCut::IndexCut);
+                    cuts.emplace_back(files.back(), TCut::IndexCut);
                 }
             }
             std::map<QString, QByteArray> demo;

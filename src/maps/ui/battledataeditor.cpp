@@ -208,9 +208,11 @@ BattleDataEditor::BattleDataEditor(QWidget *parent) : QWidget(parent)
             return;
         const TMapEditMode mode = ReadMapModeSetting(WarModeKey, RLEMode);
         preview_.Setup(mode, preview_.scale()); // the new palette
-        ReadPreviewFiles(mode);
+        const QString found = ReadPreviewFiles(mode);
         redrawPreview();
         countwarpos();
+        if (!found.isEmpty())
+            ShowMessage(found, this);
     });
 }
 
@@ -241,13 +243,16 @@ void BattleDataEditor::FormCreate()
     // A battle file that is there but does not read is said at once; one that
     // is not there is made by a save.
     ReadBattles(false);
-    ReadPreviewFiles(mode);
+    QString previewFailure;
+    const QString previewFound = ReadPreviewFiles(mode, &previewFailure);
     ready_ = true;
     FillBattles(0);
     displayW();
     redrawPreview();
     if (preview_.mapBitmap().isNull() || preview_.image().isNull())
-        ShowMessage(WarPreviewFailedText, this);
+        ShowMessage(WarPreviewFailedText + previewFailure, this);
+    if (!previewFound.isEmpty())
+        ShowMessage(previewFound, this);
     CheckBox2->setChecked(WSelectContinue == 1);
     countwarpos();
     ShowReadProblems();
@@ -260,12 +265,23 @@ void BattleDataEditor::ShowReadProblems()
         ShowMessage(std::exchange(readProblems_, QString()), this);
 }
 
-void BattleDataEditor::ReadPreviewFiles(TMapEditMode mode)
+QString BattleDataEditor::ReadPreviewFiles(TMapEditMode mode, QString *failure)
 {
     maps_ = Tmapstruct{};
-    ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_);
+    QString why;
+    ConfigProblems problems;
+    if (ReadWarMaps(GameFile(WarMapDefIdxFile), GameFile(WarMapDefGrpFile), maps_, &why, &problems) != 1 &&
+        failure)
+        *failure += QLatin1Char('\n') + why;
     tiles_.Clear();
-    tiles_.Load(mode, WarTileFiles());
+    if (!tiles_.Load(mode, WarTileFiles(), &why) && failure)
+        *failure += QLatin1Char('\n') + why;
+    QStringList found;
+    if (const QString maps = FileProblemsText(WarMapReadProblemsText(), problems); !maps.isEmpty())
+        found << maps;
+    if (!tiles_.foundText().isEmpty())
+        found << tiles_.foundText();
+    return found.join(QLatin1Char('\n'));
 }
 
 bool BattleDataEditor::ReadBattles(bool report)

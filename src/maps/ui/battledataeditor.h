@@ -121,8 +121,10 @@ class BattleDataEditor : public QWidget, public TEditorDocument {
     // Reads the battle file into the working copy; a failure keeps the copy.
     bool ReadBattles(bool report);
     // The battle maps and tiles the preview draws, from the game folder as it is
-    // now; what cannot be read leaves a black preview and missing tiles.
-    void ReadPreviewFiles(TMapEditMode mode);
+    // now; what cannot be read leaves a black preview and missing tiles, and
+    // `failure` (when given) gets why, a line each. The result says what was
+    // read from files that do not fit their index.
+    QString ReadPreviewFiles(TMapEditMode mode, QString *failure = nullptr);
     void FillBattles(int shown);
     // Shows what the last read found (a battle cut short), once.
     void ShowReadProblems();

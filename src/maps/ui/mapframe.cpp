@@ -528,6 +528,9 @@ bool MapEditorFrame::SetEditMode(TMapEditMode mode)
     }
     useSource(mode);
     WriteMapModeSetting(modeKey_, mode);
+    // Tiles read from an archive that does not fit its index are said at once.
+    if (!source_.foundText().isEmpty())
+        ShowMessage(source_.foundText(), this);
     return true;
 }
 
@@ -542,10 +545,13 @@ bool MapEditorFrame::OpenTileSource()
     const std::optional<TMapEditMode> loaded = source_.LoadFirstAvailable(stored, TileFiles(), &failures);
     if (loaded) {
         useSource(*loaded);
+        QStringList said;
         if (*loaded != stored)
-            ShowMessage(failures.join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                            QStringLiteral("已改用“%1”贴图。").arg(TileSourceCaption(*loaded)),
-                        this);
+            said << failures << QStringLiteral("已改用“%1”贴图。").arg(TileSourceCaption(*loaded));
+        if (!source_.foundText().isEmpty())
+            said << source_.foundText();
+        if (!said.isEmpty())
+            ShowMessage(said.join(QLatin1Char('\n')), this);
         return true;
     }
     // Nothing of tiles read before (another game folder's) stays to draw with.

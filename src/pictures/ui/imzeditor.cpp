@@ -3,6 +3,7 @@
 #include "pictures/ui/imzpictureeditor.h"
 #include "platform/ui/controls.h"
 
+#include "core/filefit.h"
 #include "head/globals.h"
 #include "pictures/grpgrid.h"
 #include "pictures/imzzip.h"
@@ -868,13 +869,20 @@ void ImzEditor::packFolder()
     const QString indexName = indexfile;
     // Packing over the container shown is a save over it.
     SaveResult packed;
+    ConfigProblems found;
     if (!SaveOverHeldFiles({target}, [&] {
             TImzProgress progress;
-            packed = runWithProgress(QStringLiteral("正在打包……"), progress,
-                                     [&] { return PackImzFolder(folder, indexName, target, &progress); });
+            packed = runWithProgress(QStringLiteral("正在打包……"), progress, [&] {
+                return PackImzFolder(folder, indexName, target, &progress, &found);
+            });
         }))
         return;
-    ShowMessage(packed ? ImzPackedText() : packed.error, this);
+    // What of the folder's indexes the packed file lacks is said with it.
+    const QString said = FileProblemsText(ImzReadProblemsText(), found);
+    ShowMessage(!packed          ? packed.error
+                : said.isEmpty() ? ImzPackedText()
+                                 : ImzPackedText() + '\n' + said,
+                this);
 }
 
 void ImzEditor::unpackContainer()
