@@ -397,6 +397,10 @@ TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
         {"caught and run on",
          "  pcall(function() local t = {} for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end end)\n"
          "  while true do local s = string.rep('y', 1000) end\n"},
+        // What the run keeps of each name it tried counts too (long names
+        // reach the cap sooner).
+        {"names tried without end", "  local long = '../game/' .. string.rep('/', 3000)\n"
+                                    "  for i = 1, 1e6 do pcall(getfilelen, long .. i) end\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
