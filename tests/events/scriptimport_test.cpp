@@ -683,35 +683,36 @@ TEST_F(ScriptImportTest, AKilledCommitWhoseFolderWasRemovedSettlesWithWhatStands
                     left << folder + name;
         return left;
     };
-    const auto makeSet = [&] {
+    // The set's files as they were, then its commit killed as kill says (none:
+    // only the names are written).
+    const auto killedCommit = [&](const std::function<void()> &kill) {
+        QStringList paths;
         for (const QString &file : files) {
-            EXPECT_TRUE(QDir(root).mkpath(QFileInfo(root + file).path()));
-            EXPECT_TRUE(WriteBytes(root + file, "old"));
+            ASSERT_TRUE(QDir(root).mkpath(QFileInfo(root + file).path()));
+            ASSERT_TRUE(WriteBytes(root + file, "old"));
+            paths << root + file;
         }
+        if (!kill) {
+            ASSERT_TRUE(WriteBytes(LeadInSetNamesPath(root), LeadInSetNamesBytes(paths, root)));
+            return;
+        }
+        THeldFolders held(THeldFolders::FolderCheck::None);
+        std::vector<SafeFileAt> set;
+        for (const QString &path : paths) {
+            SafeFileAt &at = set.emplace_back();
+            TFolderFault fault;
+            ASSERT_TRUE(HoldLeadInFile(held, path, at, fault));
+            at.bytes = "new";
+        }
+        kill();
+        EXPECT_FALSE(CommitLeadInSet(held, root, set, {}).ok);
+        SafeFilesHook = nullptr;
+        SafeFilesRenameHook = nullptr;
     };
     for (const Case &c : cases)
         for (const auto &[reader, settle] : readers) {
             SCOPED_TRACE(std::string(c.name) + ", then " + reader);
-            makeSet();
-            if (c.kill) {
-                THeldFolders held(THeldFolders::FolderCheck::None);
-                std::vector<SafeFileAt> set;
-                for (const QString &file : files) {
-                    SafeFileAt &at = set.emplace_back();
-                    TFolderFault fault;
-                    ASSERT_TRUE(HoldLeadInFile(held, root + file, at, fault));
-                    at.bytes = "new";
-                }
-                c.kill();
-                EXPECT_FALSE(CommitLeadInSet(held, root, set, {}).ok);
-                SafeFilesHook = nullptr;
-                SafeFilesRenameHook = nullptr;
-            } else {
-                QStringList paths;
-                for (const QString &file : files)
-                    paths << root + file;
-                ASSERT_TRUE(WriteBytes(LeadInSetNamesPath(root), LeadInSetNamesBytes(paths, root)));
-            }
+            killedCommit(c.kill);
             ASSERT_TRUE(QDir(root + "gone").removeRecursively());
             EXPECT_TRUE(settle());
             const QByteArray expected = c.settledNew ? "new" : "old";
@@ -735,18 +736,7 @@ TEST_F(ScriptImportTest, AKilledCommitWhoseFolderWasRemovedSettlesWithWhatStands
     };
     for (const auto &[said, make] : unheld) {
         SCOPED_TRACE(said);
-        makeSet();
-        THeldFolders held(THeldFolders::FolderCheck::None);
-        std::vector<SafeFileAt> set;
-        for (const QString &file : files) {
-            SafeFileAt &at = set.emplace_back();
-            TFolderFault fault;
-            ASSERT_TRUE(HoldLeadInFile(held, root + file, at, fault));
-            at.bytes = "new";
-        }
-        killAt(SafeFilesStep::Committed, 2)();
-        EXPECT_FALSE(CommitLeadInSet(held, root, set, {}).ok);
-        SafeFilesHook = nullptr;
+        killedCommit(killAt(SafeFilesStep::Committed, 2));
         if (!make())
             continue;
         for (const auto &[reader, settle] : readers) {
@@ -765,8 +755,6 @@ TEST_F(ScriptImportTest, AKilledCommitWhoseFolderWasRemovedSettlesWithWhatStands
         QFile::remove(root + "keep");
         if (QFileInfo(dir.path() + "/elsewhere/keep").isDir())
             QDir().rename(dir.path() + "/elsewhere/keep", root + "keep");
-        if (!QFileInfo(root + "keep").isDir())
-            QDir(root + "keep").removeRecursively();
         EXPECT_TRUE(SettleLeadInSet().ok);
         EXPECT_EQ(ReadBytes(root + "own.bin"), "new");
         EXPECT_EQ(leftovers(), QStringList());
