@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,20 +113,78 @@ bool AnyNamesLeft(int root)
     return false;
 }
 
+// What a user is told of a folder of the set that cannot be held: it, what
+// is wrong with it, and what to do.
 SaveResult FolderRefused(const TFolderFault &fault)
 {
-    return SaveResult{false, QStringLiteral("无法打开游戏目录中的文件夹 %1：%2")
-                                 .arg(QDir::toNativeSeparators(fault.folder), FolderFaultText(fault))};
+    QString remedy;
+    switch (fault.kind) {
+    case TFolderFault::Link:
+        remedy = QStringLiteral(
+            "Tarnix不经由符号链接整理文件。请把这个链接换回原来的文件夹，或删除这个链接，然后再试。");
+        break;
+    case TFolderFault::NotFolder:
+        remedy = QStringLiteral("请把原来的文件夹放回这里，或移走这个文件，然后再试。");
+        break;
+    default:
+        remedy = QStringLiteral("请让本用户能够打开它，然后再试。");
+        break;
+    }
+    return SaveResult{false,
+                      QStringLiteral("无法整理上次中断的剧本导入留下的文件：游戏目录中的 %1 %2。%3")
+                          .arg(QDir::toNativeSeparators(fault.folder), FolderFaultText(fault), remedy)};
 }
 
-// The file at path of the game folder as the held-folder writer takes it.
-bool HeldFile(THeldFolders &held, const QString &path, SafeFileAt &file, TFolderFault &fault)
+// Where the set's record and roll-back mark lie: beside this name in the
+// game folder (held at root), which no file has.
+SafeFileAt RecordBeside(int root, const QString &gameRoot)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    file.folderPath = path.left(slash);
-    file.name = path.mid(slash + 1);
-    file.folder = held.Open(file.folderPath, file.folderPath, fault);
-    return file.folder >= 0;
+    return SafeFileAt{root, gameRoot.chopped(1), QStringLiteral(".~leadin-files"), QByteArray()};
+}
+
+// Whether what a commit of an earlier build left stands, whose record lay
+// beside the set's first file (in a folder of its own: a set whose first
+// file lies in the game folder has its record there either way), and whose
+// files in that folder had the names of files beside their record.
+bool EarlierLeftovers(const std::vector<SafeFileAt> &set, const QString &gameRoot)
+{
+    const SafeFileAt &first = set.front();
+    if (first.folderPath == gameRoot.chopped(1))
+        return false;
+    const auto stands = [](const SafeFileAt &file, const QString &name) {
+        struct stat st;
+        return ::fstatat(file.folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (stands(first, FilesCommitRecordName(first.name)) || stands(first, FilesRollbackMarkName(first.name)))
+        return true;
+    return std::any_of(set.begin(), set.end(), [&](const SafeFileAt &file) {
+        return file.folderPath == first.folderPath &&
+               (stands(file, PairTemporaryName(file.name)) || stands(file, PairBackupName(file.name)));
+    });
+}
+
+// A record or mark of a set none of whose folders is left: what it settled
+// is gone with them. Only a regular file of this user's is removed.
+SaveResult RemoveRecordOfGone(const SafeFileAt &beside, const QString &gameRoot)
+{
+    for (const QString &name : {FilesCommitRecordName(beside.name), FilesRollbackMarkName(beside.name)}) {
+        const QByteArray native = QFile::encodeName(name);
+        struct stat st;
+        if (::fstatat(beside.folder, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString path = QDir::toNativeSeparators(gameRoot + name);
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return SaveResult{
+                false,
+                QStringLiteral("游戏目录中的 %1 %2，它不是本用户上次剧本导入留下的，Tarnix不使用也不删除它。"
+                               "请删除这个文件后再试。")
+                    .arg(path, S_ISREG(st.st_mode) ? QStringLiteral("属于%1").arg(UserText(st.st_uid))
+                                                   : safewrite::NotAFileText(st.st_mode))};
+        if (::unlinkat(beside.folder, native.constData(), 0) != 0 && errno != ENOENT)
+            return SaveResult{false,
+                              QStringLiteral("无法删除文件 %1：%2").arg(path, safewrite::ErrnoText(errno))};
+    }
+    return SaveResult{true, QString()};
 }
 
 } // namespace
@@ -148,13 +207,27 @@ QByteArray LeadInSetNamesBytes(const QStringList &paths, const QString &gameRoot
     return bytes;
 }
 
+bool HoldLeadInFile(THeldFolders &held, const QString &path, SafeFileAt &file, TFolderFault &fault)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    file.folderPath = path.left(slash);
+    file.name = path.mid(slash + 1);
+    file.folder = held.Open(file.folderPath, file.folderPath, fault);
+    return file.folder >= 0;
+}
+
+namespace {
+
+// Settles the set whose names lie in the game folder (at gameRoot, held in
+// held) and lets the names go; their lock then stays in hold (a commit keeps
+// it until its set is done).
 SaveResult SettleLeadInSetNames(THeldFolders &held, const QString &gameRoot, SafeReadLock &hold,
-                                bool *unusable)
+                                bool *unusable = nullptr)
 {
     const QString names = LeadInSetNamesPath(gameRoot);
     SafeFileAt own;
     TFolderFault fault;
-    if (!HeldFile(held, names, own, fault))
+    if (!HoldLeadInFile(held, names, own, fault))
         return FolderRefused(fault);
     // Under the names' lock: a commit holds it from before its names are
     // written until they are gone.
@@ -176,18 +249,64 @@ SaveResult SettleLeadInSetNames(THeldFolders &held, const QString &gameRoot, Saf
     QStringList paths;
     if (!SetNamesFrom(bytes, gameRoot, paths))
         return Unusable(names, QStringLiteral("的内容无法识别"), unusable);
+    // A folder that is no longer there holds nothing of the set: its files
+    // are settled as gone.
     std::vector<SafeFileAt> set;
     for (const QString &path : paths) {
-        SafeFileAt &file = set.emplace_back();
-        if (!HeldFile(held, path, file, fault))
+        SafeFileAt file;
+        if (HoldLeadInFile(held, path, file, fault))
+            set.push_back(std::move(file));
+        else if (fault.kind != TFolderFault::Missing)
             return FolderRefused(fault);
     }
-    if (SaveResult settled = RecoverFilesAt(set); !settled)
+    const SafeFileAt beside = RecordBeside(own.folder, gameRoot);
+    const SaveResult settled = set.empty()                       ? RemoveRecordOfGone(beside, gameRoot)
+                               : EarlierLeftovers(set, gameRoot) ? RecoverFilesAt(set)
+                                                                 : RecoverFilesAt(set, beside);
+    if (!settled)
         return settled;
     if (::unlinkat(own.folder, QFile::encodeName(own.name).constData(), 0) != 0 && errno != ENOENT)
         return SaveResult{false, QStringLiteral("无法删除文件 %1：%2")
                                      .arg(QDir::toNativeSeparators(names), safewrite::ErrnoText(errno))};
     return SaveResult{true, QString()};
+}
+
+} // namespace
+
+SaveResult CommitLeadInSet(THeldFolders &held, const QString &gameRoot, const std::vector<SafeFileAt> &files,
+                           const SafeFilesOptions &options)
+{
+    // The names' lock is held from before they are written until they are gone,
+    // so that no other commit's names take their place meanwhile.
+    SafeReadLock hold;
+    if (SaveResult settled = SettleLeadInSetNames(held, gameRoot, hold); !settled)
+        return settled;
+    QStringList paths;
+    for (const SafeFileAt &file : files)
+        paths << file.folderPath + QLatin1Char('/') + file.name;
+    const int root = held.Fd(gameRoot.chopped(1));
+    const SafeFileAt names{root, gameRoot.chopped(1), LeadInSetNamesName(),
+                           LeadInSetNamesBytes(paths, gameRoot)};
+    {
+        // The names are the import's own: no other program's save of them is expected.
+        const SafeExpectedScope own(nullptr);
+        if (SaveResult kept = SafeWriteFilesAt({names}); !kept)
+            return kept;
+    }
+    bool refused = false;
+    SafeFilesOptions last = options;
+    last.beforeCommit = [&] {
+        const QString why = options.beforeCommit ? options.beforeCommit() : QString();
+        refused = !why.isEmpty();
+        return why;
+    };
+    const SaveResult saved = SafeWriteFilesAt(files, RecordBeside(root, gameRoot), last);
+    // After a failure the names stay for the next open, which finishes or rolls
+    // back what the save left, if anything, and then lets them go; a save that
+    // found a file changed, or was refused before its commit, began nothing.
+    if (saved || !saved.changed.isEmpty() || refused)
+        ::unlinkat(names.folder, QFile::encodeName(names.name).constData(), 0);
+    return saved;
 }
 
 SaveResult SettleLeadInSet(bool *unusable)

@@ -329,18 +329,17 @@ std::optional<LeadInOutcome> Hold(TCommitSet &set, std::map<QString, QByteArray>
 {
     set.gameRoot = gameRoot;
     for (const QString &path : CommitOrder(staged, set.eventSet)) {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        SafeFileAt file{-1, path.left(slash), path.mid(slash + 1), staged[path]};
-        TFolderFault fault;
-        file.folder = set.held.Open(file.folderPath, file.folderPath, fault);
-        if (fault.kind == TFolderFault::Missing)
-            return Ends(LeadInStatus::WriteFailed, LeadInGoneText({QDir::toNativeSeparators(path)}));
-        if (fault.kind == TFolderFault::Link || fault.kind == TFolderFault::NotFolder)
-            return Changed(set, fault.folder);
-        if (fault)
+        SafeFileAt file;
+        if (TFolderFault fault; !HoldLeadInFile(set.held, path, file, fault)) {
+            if (fault.kind == TFolderFault::Missing)
+                return Ends(LeadInStatus::WriteFailed, LeadInGoneText({QDir::toNativeSeparators(path)}));
+            if (fault.kind == TFolderFault::Link || fault.kind == TFolderFault::NotFolder)
+                return Changed(set, fault.folder);
             return Ends(LeadInStatus::WriteFailed,
                         QStringLiteral("无法打开文件夹 %1：%2\n没有修改任何文件。")
                             .arg(QDir::toNativeSeparators(fault.folder), FolderFaultText(fault)));
+        }
+        file.bytes = staged[path];
         set.files.push_back(std::move(file));
     }
     return Changed(set);
@@ -355,37 +354,7 @@ SaveResult CommitStaged(TCommitSet &set, const SafeFilesOptions &options)
 {
     if (set.eventSet)
         return SafeWriteFilesAt(set.files, options);
-    // The names' lock is held from before they are written until they are gone,
-    // so that no other commit's names take their place meanwhile.
-    SafeReadLock hold;
-    if (SaveResult settled = SettleLeadInSetNames(set.held, set.gameRoot, hold); !settled)
-        return settled;
-    QStringList paths;
-    for (const SafeFileAt &file : set.files)
-        paths << file.folderPath + QLatin1Char('/') + file.name;
-    const QString rootPath = set.gameRoot.chopped(1);
-    const SafeFileAt names{set.held.Fd(rootPath), rootPath, LeadInSetNamesName(),
-                           LeadInSetNamesBytes(paths, set.gameRoot)};
-    {
-        // The names are the import's own: no other program's save of them is expected.
-        const SafeExpectedScope own(nullptr);
-        if (SaveResult kept = SafeWriteFilesAt({names}); !kept)
-            return kept;
-    }
-    bool refused = false;
-    SafeFilesOptions last = options;
-    last.beforeCommit = [&] {
-        const QString why = options.beforeCommit ? options.beforeCommit() : QString();
-        refused = !why.isEmpty();
-        return why;
-    };
-    const SaveResult saved = SafeWriteFilesAt(set.files, last);
-    // After a failure the names stay for the next open, which finishes or rolls
-    // back what the save left, if anything, and then lets them go; a save that
-    // found a file changed, or was refused before its commit, began nothing.
-    if (saved || !saved.changed.isEmpty() || refused)
-        ::unlinkat(names.folder, QFile::encodeName(names.name).constData(), 0);
-    return saved;
+    return CommitLeadInSet(set.held, set.gameRoot, set.files, options);
 }
 
 // True when none of the files holds what the script wrote into it.

@@ -1,8 +1,9 @@
 // The several-file writer through held folders: a file set (the same engine,
 // steps, names, record, locks and hooks as platform/safewritefiles.cpp)
 // whose places are the held folder of each file and its plain name there,
-// no link followed; the record beside the first file names every target
-// relative to that file's folder, as a file set's record does.
+// no link followed; the record beside the first file (or beside the name
+// the caller gives) names every target relative to its own folder, as a
+// file set's record does.
 #include "platform/safewriteat.h"
 
 #include "platform/safewriteinternal.h"
@@ -16,7 +17,7 @@ using namespace safewrite;
 
 namespace {
 
-SaveSet HeldSet(const std::vector<SafeFileAt> &files)
+SaveSet HeldSet(const std::vector<SafeFileAt> &files, const SafeFileAt *recordBeside)
 {
     std::vector<SaveItem> items;
     items.reserve(files.size());
@@ -24,7 +25,14 @@ SaveSet HeldSet(const std::vector<SafeFileAt> &files)
         const Place target = Place::InFolder(f.folder, f.folderPath, f.name);
         items.push_back(FileSetItem(target.path, target));
     }
-    return FileSet(std::move(items));
+    SaveSet s = FileSet(std::move(items));
+    if (recordBeside) {
+        const Place at = Place::InFolder(recordBeside->folder, recordBeside->folderPath, recordBeside->name);
+        s.record = Beside(at, FilesCommitRecordName);
+        s.mark = Beside(at, FilesRollbackMarkName);
+        PlaceLeftovers(s);
+    }
+    return s;
 }
 
 // Every name a plain name of its folder (nothing but the name itself is
@@ -47,13 +55,12 @@ SaveResult CheckNames(const SaveSet &s)
     return Succeeded();
 }
 
-} // namespace
-
-SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFilesOptions &options)
+SaveResult WriteHeld(const std::vector<SafeFileAt> &files, const SafeFileAt *recordBeside,
+                     const SafeFilesOptions &options)
 {
     if (files.empty())
         return Succeeded();
-    SaveSet s = HeldSet(files);
+    SaveSet s = HeldSet(files, recordBeside);
     if (SaveResult named = CheckNames(s); !named)
         return named;
     std::vector<QByteArrayView> bytes;
@@ -63,24 +70,39 @@ SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFile
     return SaveFileSet(s, bytes, options);
 }
 
-namespace {
-
-SaveResult RecoverHeld(const std::vector<SafeFileAt> &files, SafeReadLock *hold)
+SaveResult RecoverHeld(const std::vector<SafeFileAt> &files, const SafeFileAt *recordBeside,
+                       SafeReadLock *hold)
 {
     if (files.empty())
         return Succeeded();
-    SaveSet s = HeldSet(files);
+    SaveSet s = HeldSet(files, recordBeside);
     return RecoverFileSet(s, hold);
 }
 
 } // namespace
 
+SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFilesOptions &options)
+{
+    return WriteHeld(files, nullptr, options);
+}
+
+SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFileAt &recordBeside,
+                            const SafeFilesOptions &options)
+{
+    return WriteHeld(files, &recordBeside, options);
+}
+
 SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files)
 {
-    return RecoverHeld(files, nullptr);
+    return RecoverHeld(files, nullptr, nullptr);
 }
 
 SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, SafeReadLock &hold)
 {
-    return RecoverHeld(files, &hold);
+    return RecoverHeld(files, nullptr, &hold);
+}
+
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, const SafeFileAt &recordBeside)
+{
+    return RecoverHeld(files, &recordBeside, nullptr);
 }

@@ -32,3 +32,11 @@ SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFile
 SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files);
 // The same, then the files' locks stay in hold until the reader is done.
 SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, SafeReadLock &hold);
+// The same two with the set's record and roll-back mark beside recordBeside
+// (a plain name in a held folder, no file of the set) instead of beside the
+// first file: a set whose folders may be removed keeps its record in one
+// that stays (a play script's set, in the game folder). Whoever writes such
+// a set settles it with the same recordBeside.
+SaveResult SafeWriteFilesAt(const std::vector<SafeFileAt> &files, const SafeFileAt &recordBeside,
+                            const SafeFilesOptions &options = {});
+SaveResult RecoverFilesAt(const std::vector<SafeFileAt> &files, const SafeFileAt &recordBeside);

@@ -12,15 +12,18 @@
 // A record names the set's files relative to its folder, so a set moved or
 // copied settles where it stands; one that names other files among the set's,
 // or whose files or folders are not the ones it was made for, settles
-// nothing and says why. Every step is done at the places of the set's files
-// (safewriteinternal.h): by path, or in the folders held open that the
-// updater's sets name their files in.
+// nothing and says why; a folder of it that is no longer there at all (and
+// that the set names no file in) holds nothing of it, and the rest settles.
+// Every step is done at the places of the set's files (safewriteinternal.h):
+// by path, or in the folders held open that the updater's sets name their
+// files in.
 #include "platform/safewriteinternal.h"
 
 #include "platform/filechanges.h"
 #include "platform/threads.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -244,6 +248,25 @@ bool NotKeptByOthers(const SaveSet &s, SaveResult &refused)
     return false;
 }
 
+namespace {
+
+// Whether nothing at all stands at the folder path that a record in the
+// folder of record names relative to its own (looked up through the record's
+// held folder where it has one).
+bool FolderGone(const Place &record, const QByteArray &relative)
+{
+    struct stat st;
+    const int at = record.dir != AT_FDCWD
+                       ? ::fstatat(record.dir, relative.constData(), &st, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat(Native(QDir::cleanPath(FolderPathOf(record) + QLatin1Char('/') +
+                                                        QFile::decodeName(relative)))
+                                     .constData(),
+                                 &st);
+    return at != 0 && errno == ENOENT;
+}
+
+} // namespace
+
 Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &why)
 {
     // A record of the earlier form naming the set's own paths settles as it did.
@@ -280,10 +303,19 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
     const auto sameFolder = [&](const LocatedFolder &n, const LocatedFolder &w) {
         return n.path == w.path || (same && !r.earlier() && w.id.known() && n.id == w.id);
     };
+    // A recorded folder that none of the set's files lies in and that is no
+    // longer there at all holds nothing of the set: no temporary, second
+    // name or pointer can stand in it, and its files are settled with it
+    // gone. One that stands there is no folder of this set's.
+    std::vector<bool> gone(was.folders.size(), false);
+    for (size_t i = 1; i < was.folders.size(); ++i)
+        gone[i] = std::none_of(now.folders.begin(), now.folders.end(),
+                               [&](const LocatedFolder &f) { return sameFolder(f, was.folders[i]); }) &&
+                  !r.earlier() && FolderGone(s.record, was.folders[i].path);
     // Each recorded file among the set's, by its folder and its name.
     std::vector<size_t> order;
     std::vector<bool> taken(s.items.size(), false);
-    size_t matched = 0;
+    size_t matched = 0, left = 0;
     for (const LocatedFile &f : was.files) {
         size_t k = 0;
         while (k < now.files.size() && (taken[k] || now.files[k].name != f.name ||
@@ -293,13 +325,20 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
             taken[k] = true;
             ++matched;
         }
+        left += gone[f.folder];
         order.push_back(k);
     }
     if (matched == 0)
         return Recorded::NotCommitted; // another set's, naming none of these
     const QString record = s.record.path;
-    if (matched != was.files.size() || matched != now.files.size() ||
-        (ordered && !std::is_sorted(order.begin(), order.end()))) {
+    const auto inOrder = [&] {
+        std::vector<size_t> standing;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (!gone[was.files[i].folder])
+                standing.push_back(order[i]);
+        return std::is_sorted(standing.begin(), standing.end());
+    };
+    if (matched != was.files.size() - left || matched != now.files.size() || (ordered && !inOrder())) {
         QStringList named;
         for (const QString &path : NamedBy(r, FolderPathOf(s.record)))
             named << QDir::toNativeSeparators(path);
@@ -309,7 +348,10 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
         return Recorded::Unknown;
     }
     // Each recorded folder as it stands now: the same as then, or all copies.
-    for (const LocatedFolder &then : was.folders) {
+    for (size_t i = 0; i < was.folders.size(); ++i) {
+        const LocatedFolder &then = was.folders[i];
+        if (gone[i])
+            continue;
         const auto it = std::find_if(now.folders.begin(), now.folders.end(),
                                      [&](const LocatedFolder &f) { return sameFolder(f, then); });
         const QString folder = QDir::cleanPath(FolderPathOf(s.record) + QLatin1Char('/') + QFile::decodeName(then.path));
@@ -330,6 +372,8 @@ Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &wh
     }
     std::vector<SaveItem> items;
     for (size_t i = 0; i < order.size(); ++i) {
+        if (gone[was.files[i].folder])
+            continue;
         items.push_back(s.items[order[i]]);
         items.back().existed = was.files[i].existed;
         items.back().written = was.files[i].written;

@@ -498,8 +498,10 @@ bool RecordToDecode(const SaveSet &s, const Place &place, qsizetype limit, QByte
 // What a whole record of a pair or a file set says of s: Committed when it
 // names exactly s's files where they stand now (s's items then in the
 // record's order, each with the record's flag of whether it existed, and
-// s.copied found), in the order of s when ordered; NotCommitted when it
-// names none of them; else Unknown.
+// s.copied found), in the order of s when ordered, but for the files of
+// recorded folders that are gone (nothing stands at their paths; s names
+// none of their files); NotCommitted when it names none of them; else
+// Unknown.
 Recorded MatchRecord(SaveSet &s, const RecordedSet &r, bool ordered, QString &why);
 // What a reader says of a record that it cannot settle where it stands
 // (why: what is wrong with it): it settled nothing and kept every file.

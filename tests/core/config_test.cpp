@@ -605,7 +605,8 @@ TEST_F(ConfigTest, NamesThatSettleNothingAreSaidAndTheLoadGoesOn)
 // What a killed commit of a play script's files (slot 0 and a file of its
 // own) left is settled by the load of the game folder, at the start and when
 // the folder is chosen, before the slot is read: no reader of the slot alone
-// may settle another set's leftovers.
+// may settle another set's leftovers. The set is as earlier builds wrote it,
+// its record beside its first file.
 TEST_F(ConfigTest, AScriptsKilledCommitIsSettledBeforeTheGameFolderIsRead)
 {
     DataCode = 0;

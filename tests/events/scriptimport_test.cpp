@@ -2,6 +2,7 @@
 // and report what they see through showmessage; files they write reach the disk
 // only when the run succeeds, and only inside the game folder; a run has a
 // memory cap and can be stopped.
+#include "core/config.h"
 #include "core/scriptset.h"
 #include "events/eventfile.h"
 #include "events/eventset.h"
@@ -11,8 +12,10 @@
 #include "fixtures/leadin_fixture.h"
 #include "head/globals.h"
 #include "platform/codepage.h"
+#include "platform/heldfolders.h"
 #include "platform/memoryfile.h"
 #include "platform/paths.h"
+#include "platform/safewriteat.h"
 #include "platform/safewritefiles.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
@@ -394,6 +397,10 @@ TEST_F(ScriptImportTest, MemoryCapEndsTheRunWithItsMessageAndWritesNothing)
         {"caught and run on",
          "  pcall(function() local t = {} for i = 1, 1e7 do t[i] = string.rep('x', 100) .. i end end)\n"
          "  while true do local s = string.rep('y', 1000) end\n"},
+        // What the run keeps of each name it tried counts too (long names
+        // reach the cap sooner).
+        {"names tried without end", "  local long = '../game/' .. string.rep('/', 3000)\n"
+                                    "  for i = 1, 1e6 do pcall(getfilelen, long .. i) end\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,11 +540,12 @@ TEST_F(ScriptImportTest, WritesGoOnlyToTheGameFolderAndSizesAreCheckedBeforeRead
 namespace {
 SafeFilesStep g_stopAt;
 int g_stopAtSave = 0; // of the saves of the commit, from 1; the names' come first
+int g_stopAtIndex = -1; // of the file the step is at; -1: any
 int g_saves = 0;
-bool StopAtStep(SafeFilesStep step, size_t)
+bool StopAtStep(SafeFilesStep step, size_t index)
 {
     g_saves += step == SafeFilesStep::TemporariesWritten;
-    return step != g_stopAt || g_saves != g_stopAtSave;
+    return step != g_stopAt || g_saves != g_stopAtSave || (g_stopAtIndex >= 0 && int(index) != g_stopAtIndex);
 }
 } // namespace
 
@@ -619,10 +627,170 @@ TEST_F(ScriptImportTest, AScriptsFilesLandTogetherOrNotAtAll)
     }
 }
 
+// A commit killed at any step, after which the user removed a folder of the
+// set (the one of its first file), is settled with what stands, by the load
+// of the game folder, the import and the event editor alike: the files left
+// are all old or all new, and nothing of the commit stays. A folder of the set
+// that cannot be held settles nothing, and the message names it and says
+// what to do.
+TEST_F(ScriptImportTest, AKilledCommitWhoseFolderWasRemovedSettlesWithWhatStands)
+{
+    const auto run = [&] {
+        const QString root = CanonicalFolder(GamePath);
+        QStringList files = {"gone/c.bin", "keep/b.bin", "own.bin"}; // the commit's order
+        const auto killAt = [](SafeFilesStep step, int save, int index = -1) {
+            return [=] {
+                g_stopAt = step;
+                g_stopAtSave = save;
+                g_stopAtIndex = index;
+                g_saves = 0;
+                SafeFilesHook = StopAtStep;
+            };
+        };
+        struct Case {
+            const char *name;
+            std::function<void()> kill; // empty: only the names are left
+            bool settledNew;
+        } cases[] = {
+            {"killed while the names are written", killAt(SafeFilesStep::TemporariesWritten, 1), false},
+            {"killed once the names are committed", killAt(SafeFilesStep::Committed, 1), false},
+            {"only the names left", {}, false},
+            {"killed with the temporaries written", killAt(SafeFilesStep::TemporariesWritten, 2), false},
+            {"killed with the second names kept", killAt(SafeFilesStep::BackupsKept, 2), false},
+            {"killed once committed", killAt(SafeFilesStep::Committed, 2), true},
+            {"killed once the removed folder's file is renamed", killAt(SafeFilesStep::Renamed, 2, 0), true},
+            {"killed once a file left is renamed", killAt(SafeFilesStep::Renamed, 2, 1), true},
+            {"a rename failed, killed once the roll-back is marked",
+             [&] {
+                 killAt(SafeFilesStep::RollBackMarked, 2)();
+                 SafeFilesRenameHook = [](size_t index, const QString &) { return index != 2; };
+             },
+             false},
+            {"killed with the record removed", killAt(SafeFilesStep::RecordRemoved, 2), true},
+            {"killed with the pointers removed", killAt(SafeFilesStep::PointersRemoved, 2), true},
+        };
+        const std::pair<const char *, std::function<bool()>> readers[] = {
+            {"the game folder's load", [] { return ReloadGameFolder(GamePath).ok; }},
+            {"the import",
+             [&] { return RunLeadInScript(BaseDir + "lua.txt", hooks).status == LeadInStatus::NoScript; }},
+            {"the event editor", [] { return RecoverEventSet(GameEventSetFiles()).ok; }},
+        };
+        // Whatever a save leaves beside its files.
+        const auto leftovers = [&] {
+            QStringList left;
+            for (const QString &folder : {root, root + "keep/"})
+                for (const QString &name :
+                     QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+                    if (name.contains(".~"))
+                        left << folder + name;
+            return left;
+        };
+        // The set's files as they were, then its commit killed as kill says (none:
+        // only the names are written).
+        const auto killedCommit = [&](const std::function<void()> &kill) {
+            QStringList paths;
+            for (const QString &file : files) {
+                ASSERT_TRUE(QDir(root).mkpath(QFileInfo(root + file).path()));
+                ASSERT_TRUE(WriteBytes(root + file, "old"));
+                paths << root + file;
+            }
+            if (!kill) {
+                ASSERT_TRUE(WriteBytes(LeadInSetNamesPath(root), LeadInSetNamesBytes(paths, root)));
+                return;
+            }
+            THeldFolders held(THeldFolders::FolderCheck::None);
+            std::vector<SafeFileAt> set;
+            for (const QString &path : paths) {
+                SafeFileAt &at = set.emplace_back();
+                TFolderFault fault;
+                ASSERT_TRUE(HoldLeadInFile(held, path, at, fault));
+                at.bytes = "new";
+            }
+            kill();
+            EXPECT_FALSE(CommitLeadInSet(held, root, set, {}).ok);
+            SafeFilesHook = nullptr;
+            SafeFilesRenameHook = nullptr;
+        };
+        for (const Case &c : cases)
+            for (const auto &[reader, settle] : readers) {
+                SCOPED_TRACE(std::string(c.name) + ", then " + reader);
+                killedCommit(c.kill);
+                ASSERT_TRUE(QDir(root + "gone").removeRecursively());
+                EXPECT_TRUE(settle());
+                const QByteArray expected = c.settledNew ? "new" : "old";
+                EXPECT_EQ(ReadBytes(root + "keep/b.bin"), expected);
+                EXPECT_EQ(ReadBytes(root + "own.bin"), expected);
+                EXPECT_EQ(leftovers(), QStringList());
+            }
+
+        // A set all of whose files lay in the folder removed: its record goes too.
+        files = {"gone/c.bin", "gone/d.bin"};
+        for (const auto &[reader, settle] : readers) {
+            SCOPED_TRACE(std::string("all in the folder removed, then ") + reader);
+            killedCommit(killAt(SafeFilesStep::Committed, 2));
+            ASSERT_TRUE(QDir(root + "gone").removeRecursively());
+            EXPECT_TRUE(settle());
+            EXPECT_EQ(leftovers(), QStringList());
+        }
+        files = {"gone/c.bin", "keep/b.bin", "own.bin"};
+
+        // A folder of the set that is a link now, or a file, or cannot be opened:
+        // nothing is settled, and the message says which and what to do.
+        const std::pair<const char *, std::function<bool()>> unheld[] = {
+            {"是符号链接",
+             [&] {
+                 return QDir(root + "keep").rename(root + "keep", dir.path() + "/elsewhere/keep") &&
+                        QFile::link(dir.path() + "/elsewhere/keep", root + "keep");
+             }},
+            {"不是文件夹",
+             [&] { return QDir(root + "keep").removeRecursively() && WriteBytes(root + "keep", "x"); }},
+            {"无法打开",
+             [&] {
+                 return ::geteuid() != 0 && ::chmod(QFile::encodeName(root + "keep").constData(), 0) == 0;
+             }},
+        };
+        for (const auto &[said, make] : unheld) {
+            SCOPED_TRACE(said);
+            killedCommit(killAt(SafeFilesStep::Committed, 2));
+            if (!make())
+                continue;
+            for (const auto &[reader, settle] : readers) {
+                SCOPED_TRACE(reader);
+                EXPECT_FALSE(settle());
+            }
+            const SaveResult r = SettleLeadInSet();
+            EXPECT_TRUE(r.error.startsWith("无法整理上次中断的剧本导入留下的文件：游戏目录中的 " + root +
+                                           "keep " + said) &&
+                        r.error.endsWith("然后再试。"))
+                << r.error.toStdString();
+            EXPECT_EQ(ReadBytes(root + "own.bin"), "old");
+            EXPECT_TRUE(QFileInfo::exists(LeadInSetNamesPath(root)));
+            // Put back as it was, the set settles.
+            ::chmod(QFile::encodeName(root + "keep").constData(), 0755);
+            QFile::remove(root + "keep");
+            if (QFileInfo(dir.path() + "/elsewhere/keep").isDir())
+                QDir().rename(dir.path() + "/elsewhere/keep", root + "keep");
+            EXPECT_TRUE(SettleLeadInSet().ok);
+            EXPECT_EQ(ReadBytes(root + "own.bin"), "new");
+            EXPECT_EQ(leftovers(), QStringList());
+            QDir(root + "keep").removeRecursively();
+            QDir(root + "gone").removeRecursively();
+        }
+    };
+    // On a disk of the test's own where it can have one: its syncs cost nothing.
+    if (!RunOnSmallDisk(dir.path(), "size=16m", [&] {
+            for (const char *folder : {"base", "game", "elsewhere"})
+                ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+            run();
+        }))
+        run();
+}
+
 // Whatever their number, up to the most a run may write, the files a script
 // writes land together (the child hands them over as the run ends, each
 // with its descriptor); one more than that stops the run before anything
-// is written, and says the limit.
+// is written, and says the limit. A row beyond what this machine lets a run
+// write is taken at that limit.
 TEST_F(ScriptImportTest, EverySetOfFilesLandsWholeUpToTheLimitAndTheLimitIsSaid)
 {
     struct Case {
@@ -633,7 +801,13 @@ TEST_F(ScriptImportTest, EverySetOfFilesLandsWholeUpToTheLimitAndTheLimitIsSaid)
         {1, 0, LeadInStatus::Ok},  {8, 0, LeadInStatus::Ok},    {9, 0, LeadInStatus::Ok},
         {50, 0, LeadInStatus::Ok}, {2000, 0, LeadInStatus::Ok}, {51, 50, LeadInStatus::TooManyFiles},
     };
-    EXPECT_GE(LeadInStagedFilesLimit(), 2000u);
+    const size_t most = LeadInStagedFilesLimit();
+    if (most < 2)
+        GTEST_SKIP() << "the open-file limit lets a run write " << most << " files";
+    for (Case &c : cases) {
+        c.limit = std::min(c.limit, most - 1);
+        c.files = c.limit > 0 ? int(c.limit) + 1 : int(std::min(size_t(c.files), most));
+    }
     const auto run = [&](const Case &c) {
         ASSERT_TRUE(QDir(GamePath).mkpath("many"));
         for (int i = 1; i <= c.files; ++i)

@@ -78,6 +78,24 @@ struct TMemory {
     }
 };
 
+// What a record of the run (of the names it used, of the files it opened)
+// keeps until the run ends, counted for good: false, the run over its cap,
+// when it does not fit.
+bool Keep(TMemory &memory, size_t bytes)
+{
+    if (!memory.fits(bytes))
+        return false;
+    memory.used += bytes;
+    return true;
+}
+
+// The bytes an entry of such a record holds: its texts, their headers and
+// the node of the map.
+size_t RecordBytes(const QString &a, const QString &b, size_t value = 0)
+{
+    return size_t(a.size() + b.size()) * 2 + value + 160;
+}
+
 // A host function's own copy counted for as long as it lives.
 class THold {
   public:
@@ -300,10 +318,13 @@ template <int (*Impl)(lua_State *, TRun &)> int Host(lua_State *L)
         g_run->memory.exceeded = true;
         results = MemoryFull(*g_run, "host function");
     }
-    if (results >= 0 && !g_run->ended)
+    if (results >= 0 && !g_run->ended && !g_run->memory.exceeded)
         return results;
-    // A run that is to end stops here and at every instruction after, under pcall too.
-    if (g_run->ended)
+    // A run that is to end, or is over its cap, stops here and at every
+    // instruction after, under pcall too.
+    if (g_run->memory.exceeded && !g_run->ended)
+        g_run->errorText = EncodeCodePage(LeadInMemoryText(g_run->memory.cap), SystemCodePage);
+    if (g_run->ended || g_run->memory.exceeded)
         lua_sethook(L, StopHook, LUA_MASKCOUNT, 1);
     // Raised here, after Impl's locals are gone, because lua_error does not unwind C++ frames.
     luaL_where(L, 1);
@@ -430,8 +451,15 @@ QString Permitted(TRun &run, QByteArrayView name, bool write)
     // now had a folder on its way swapped meanwhile (a folder that was not
     // there, or is gone, is no swap).
     if (!target.isEmpty()) {
-        const auto [first, added] = run.resolved.try_emplace(path, target);
-        if (!added && first->second != target) {
+        const auto first = run.resolved.find(path);
+        if (first == run.resolved.end()) {
+            // However many names a script tries, their record stays within the cap.
+            if (!Keep(run.memory, RecordBytes(path, target))) {
+                MemoryFull(run, "file name");
+                return QString();
+            }
+            run.resolved.emplace(path, target);
+        } else if (first->second != target) {
             NoteSwapped(run, MayUse(run, first->second, write) ? first->second : target);
             return QString();
         }
@@ -486,8 +514,14 @@ int OpenPermitted(TRun &run, const QString &target, int access)
     }
     // What the script learns of a file comes from the file as it stood then:
     // a commit of it expects it so still.
-    if (fd >= 0 && !run.opened.count(target))
+    if (fd >= 0 && !run.opened.count(target)) {
+        if (!Keep(run.memory, RecordBytes(target, QString(), sizeof(TFileStamp)))) {
+            ::close(fd);
+            MemoryFull(run, "file name");
+            return -1;
+        }
         run.opened.emplace(target, TFileStamp::OfDescriptor(fd));
+    }
     return fd;
 }
 
