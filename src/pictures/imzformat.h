@@ -145,8 +145,10 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
                           TImzProgress *progress = nullptr);
 
 // Zip form. A missing picture entry gives 0 frames, an unreadable one a frame of 0 bytes.
+// The problems are the indexes' and the bytes of the archive past its end record.
 ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTextIndex, Timz &imz);
 void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png);
+// The whole archive, read as the single file is: a killed save settled first, under the read lock.
 ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz);
 // Adds or replaces the index entries (the text index removed when all offsets are 0).
 SaveResult WriteImzZipIndexes(const QString &path, const Timz &imz, const QString &indexName, bool create);

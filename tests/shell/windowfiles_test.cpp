@@ -93,7 +93,7 @@ QByteArray ZipContent(const QByteArray &bytes)
     QByteArray content;
     for (const auto &[name, data] : entries)
         content += name + '\0' + QByteArray::number(data.size()) + '\0' + data;
-    return content + bytes.right(ZipBytesPastEnd(path));
+    return content + bytes.right(zip->bytesPastEnd());
 }
 
 // The entries of a .pic file, and the bytes past the last whole one.
