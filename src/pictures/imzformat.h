@@ -26,7 +26,8 @@ class TImzZip;
 // Outcome of a read: the error names what was wrong, in the user's language.
 // A read that succeeded may still say what of the file a save does not write
 // back as it stood (problems): bytes past the last picture of a single file,
-// or laid out otherwise than a save lays them; index bytes past the last whole entry.
+// or laid out otherwise than a save lays them; bytes of a zip archive past its
+// end record; index bytes past the last whole entry.
 struct ImzResult {
     bool ok = false;
     QString error;

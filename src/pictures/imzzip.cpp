@@ -212,7 +212,8 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
                 return nullptr;
             }
             const qint64 from = std::max<qint64>(0, size - EndRecordReach);
-            zip->pastEnd = BytesPastEndRecord(static_cast<const char *>(copy) + from, size - from, from, size);
+            zip->pastEnd =
+                BytesPastEndRecord(static_cast<const char *>(copy) + from, size - from, from, size);
         }
         zip->size = size;
     } else if (!(flags & (ZIP_CREATE | ZIP_TRUNCATE))) {

@@ -248,7 +248,8 @@ TEST(TileSource, AContainerIsSaidWithItsFileAndWhatIsWrong)
             break;
         }
         TTileSourceFiles named = files;
-        named.imzFile = c.mode == IMZMode ? (c.file == zip ? zip : files.imzFile) : files.imzFile;
+        if (c.file == zip)
+            named.imzFile = zip;
         TMapTileSource source;
         QString message;
         EXPECT_EQ(source.Load(c.mode, named, &message), c.loads) << message.toStdString();
@@ -268,7 +269,8 @@ TEST(TileSource, AContainerIsSaidWithItsFileAndWhatIsWrong)
         put(c.file, demo[c.file]);
     }
     // The containers as written say nothing.
-    for (const auto &[mode, imz] : {std::pair{IMZMode, files.imzFile}, {IMZMode, zip}, {PNGMode, QString()}}) {
+    for (const auto &[mode, imz] :
+         {std::pair{IMZMode, files.imzFile}, {IMZMode, zip}, {PNGMode, QString()}}) {
         TTileSourceFiles named = files;
         if (!imz.isEmpty())
             named.imzFile = imz;

@@ -269,7 +269,9 @@ const std::vector<TWindowRows> &Windows()
              EditSomeRow(e, e->ListBox1, [e] { e->editRow(); });
          }},
         {SlotWarMapEditor,
-         {{{warfld, wmap}, {}}, TileOpening(WarModeKey, IMZMode, warImz), TileOpening(WarModeKey, PNGMode, warPng)},
+         {{{warfld, wmap}, {}},
+          TileOpening(WarModeKey, IMZMode, warImz),
+          TileOpening(WarModeKey, PNGMode, warPng)},
          [](QWidget *w) { As<WarMapEditor>(w)->saveMaps(); },
          [](QWidget *w) {
              auto *e = As<WarMapEditor>(w);
@@ -554,8 +556,9 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
                     QString::fromUtf8(caption) + QStringLiteral("，") +
                     (file.isEmpty() ? QStringLiteral("its files") : QFileInfo(file).fileName()) +
                     QLatin1Char(' ') + QLatin1String(CutName(cut)) +
-                    (opening.tileModeKey.isEmpty() ? QString()
-                                                   : QStringLiteral(", tiles of mode %1").arg(int(opening.tileMode)));
+                    (opening.tileModeKey.isEmpty()
+                         ? QString()
+                         : QStringLiteral(", tiles of mode %1").arg(int(opening.tileMode)));
                 for (const QString &f : files) {
                     QByteArray bytes = demo[f];
                     if (f == file && cut == TCut::DataGrown)
