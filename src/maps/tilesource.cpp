@@ -104,7 +104,8 @@ bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QStr
         auto read = std::make_unique<TImzFile>();
         const QString &path = mode == IMZMode ? files.imzFile : files.pngFolder;
         if (path.isEmpty())
-            return fail();
+            return fail(mode == IMZMode ? QStringLiteral("配置中没有设置IMZ文件")
+                                        : QStringLiteral("配置中没有设置IMZ文件夹"));
         // A failure names the file and what is wrong; a read that succeeded
         // says what it did not take as the file held it.
         if (!(mode == IMZMode ? read->ReadImzFromFile(path) : read->ReadImzFromFolder(path)))

@@ -120,7 +120,8 @@ TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
     EXPECT_TRUE(source.tiles().drawable(2));
     TTileSourceFiles unnamed = files;
     unnamed.imzFile.clear();
-    EXPECT_FALSE(source.Load(IMZMode, unnamed));
+    EXPECT_FALSE(source.Load(IMZMode, unnamed, &message));
+    EXPECT_EQ(message, QStringLiteral("读取IMZ文件失败！\n配置中没有设置IMZ文件"));
     EXPECT_EQ(source.mode(), PNGMode);
 
     // A missing battle archive reads as no tiles.
