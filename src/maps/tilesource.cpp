@@ -2,9 +2,41 @@
 
 #include "core/filefit.h"
 #include "maps/mapmodule.h"
+#include "pictures/imzgrid.h"
 #include "platform/ini.h"
 
+#include <QDir>
+
 #include <malloc.h>
+
+namespace {
+
+// Pictures with a frame whose bytes the decode could not read: the windows
+// draw nothing for them, so they are said with the container.
+void NoteUndecodedFrames(const Timz &imz, const QString &path, ConfigProblems &problems)
+{
+    constexpr int Listed = 20;
+    QStringList pictures;
+    int count = 0;
+    for (size_t i = 0; i < imz.imzPNG.size(); ++i) {
+        const TimzPng &png = imz.imzPNG[i];
+        for (size_t k = 0; k < png.framedata.size(); ++k)
+            if (!png.framedata[k].data.isEmpty() && (k >= png.PNG.size() || png.PNG[k].empty())) {
+                if (++count <= Listed)
+                    pictures << QString::number(i);
+                break;
+            }
+    }
+    if (count == 0)
+        return;
+    QString which = pictures.join(QStringLiteral("、"));
+    if (count > Listed)
+        which += QStringLiteral(" 等 %1 张").arg(count);
+    problems.push_back({QString(), QDir::toNativeSeparators(path),
+                        QStringLiteral("贴图 %1 有不能读取的PNG帧，这些帧不显示").arg(which)});
+}
+
+} // namespace
 
 QString TileSourceErrorText(TMapEditMode mode)
 {
@@ -72,10 +104,16 @@ bool TMapTileSource::Load(TMapEditMode mode, const TTileSourceFiles &files, QStr
         auto read = std::make_unique<TImzFile>();
         const QString &path = mode == IMZMode ? files.imzFile : files.pngFolder;
         if (path.isEmpty())
-            return fail();
+            return fail(mode == IMZMode ? QStringLiteral("配置中没有设置IMZ文件")
+                                        : QStringLiteral("配置中没有设置IMZ文件夹"));
+        // A failure names the file and what is wrong; a read that succeeded
+        // says what it did not take as the file held it.
         if (!(mode == IMZMode ? read->ReadImzFromFile(path) : read->ReadImzFromFolder(path)))
-            return fail();
+            return fail(read->LastError());
         read->ReadAllPNG();
+        ConfigProblems problems = read->LastProblems();
+        NoteUndecodedFrames(read->imzFile, path, problems);
+        found = FileProblemsText(ImzReadProblemsText(), problems);
         // The windows only draw the tiles: the decoded frames are the one copy
         // kept, and the memory of the stored bytes, thousands of small blocks,
         // goes back to the system (an export makes its canvas beside the tiles).

@@ -60,15 +60,20 @@ class TMapTileSource {
     const std::vector<Tgrppic> &archive() const { return archive_; }
     const TImzFile &container() const { return *imz_; }
 
-    // What the last load that succeeded found in an archive that does not fit
-    // its index (GrpReadProblemsText() and one problem a line), for the window
-    // to say; empty when nothing.
+    // What the last load that succeeded found, for the window to say (the
+    // heading and one problem a line); empty when nothing: an archive that
+    // does not fit its index (GrpReadProblemsText()), or what a container
+    // holds that is not taken as it stands, as the IMZ editor says it
+    // (ImzReadProblemsText(): bytes past the last picture or the archive's
+    // end record, an index cut inside an entry), and its pictures with a
+    // frame that does not decode.
     const QString &foundText() const { return found_; }
 
     // Reads `mode`'s source into a temporary (decoding every frame of a
     // container) and, when that succeeded, makes it the window's. On failure
     // the result is false, `message` gets the mode's text (with, for an
-    // archive that is there, the file and what is wrong) and nothing changes.
+    // archive that is there and for every container named, the file and
+    // what is wrong) and nothing changes.
     bool Load(TMapEditMode mode, const TTileSourceFiles &files, QString *message = nullptr,
               TPalettePlanes palette = GamePalettePlanes());
     // The opening: `preferred`, then the other modes, until one loads. Each

@@ -141,6 +141,7 @@ bool TImzFile::ReadImzFromFile(Pimz tempimz, const QString &Fname)
 {
     ReleaseAllPNG();
     PNGready = false;
+    lastProblems.clear();
     if (!tempimz)
         return false;
     ImzResult r;
@@ -151,6 +152,7 @@ bool TImzFile::ReadImzFromFile(Pimz tempimz, const QString &Fname)
         r = ReadImzSingleFile(LocalPath(Fname), *tempimz);
     }
     lastError = r.error;
+    lastProblems = r.ok ? std::move(r.problems) : ConfigProblems();
     return r.ok;
 }
 
@@ -158,11 +160,13 @@ bool TImzFile::ReadImzFromFolder(Pimz tempimz, const QString &path)
 {
     ReleaseAllPNG();
     PNGready = false;
+    lastProblems.clear();
     if (!tempimz)
         return false;
     indexFile = ImzIndexName();
-    const ImzResult r = ReadImzFolder(path, indexFile, false, *tempimz);
+    ImzResult r = ReadImzFolder(path, indexFile, false, *tempimz);
     lastError = r.error;
+    lastProblems = r.ok ? std::move(r.problems) : ConfigProblems();
     return r.ok;
 }
 

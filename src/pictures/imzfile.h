@@ -68,12 +68,16 @@ class TImzFile {
     bool isPNGready() const { return PNGready; }
 
     const QString &LastError() const { return lastError; }
+    // What the last read that succeeded found of the file that it does not
+    // take as it stood (ImzResult.problems); empty after a failure.
+    const ConfigProblems &LastProblems() const { return lastProblems; }
 
   private:
     static void CalImzLen(Timz &imz) { ::CalImzLen(imz); }
 
     bool PNGready = false;
     QString lastError;
+    ConfigProblems lastProblems;
 };
 
 // One frame decoded as a non-premultiplied ARGB32 image; null when the bytes are no PNG.

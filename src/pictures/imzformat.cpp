@@ -1047,6 +1047,9 @@ ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTex
     NoteIndexCut(binary, entry(indexName), r.problems);
     ReadImzOffsets(binary, text.isEmpty() ? nullptr : &text, imz, &r.problems, entry(textName),
                    entry(indexName));
+    if (const qint64 past = zip.bytesPastEnd(); past > 0)
+        r.problems.push_back(LongFileProblem(zip.fileName(), zip.fileSize(), zip.fileSize() - past,
+                                             TExtraBytes::Dropped, QStringLiteral("在压缩包的目录之后")));
     return r;
 }
 
@@ -1082,6 +1085,11 @@ void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png)
 ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz)
 {
     imz = Timz();
+    // As the single file: what a killed save left is settled first, and no
+    // save of the archive starts while it is read.
+    SafeReadLock hold;
+    if (const SaveResult settled = RecoverFile(path, hold); !settled)
+        return Fail(settled.error);
     QString why;
     std::unique_ptr<TImzZip> zip = openzip(path, ZIP_RDONLY, &why);
     if (!zip)
@@ -1096,7 +1104,7 @@ ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourT
     closezip(zip);
     CalImzLen(result);
     imz = std::move(result);
-    return Ok();
+    return r; // with what the index and the archive held that a save does not write back
 }
 
 namespace {

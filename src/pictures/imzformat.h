@@ -26,7 +26,8 @@ class TImzZip;
 // Outcome of a read: the error names what was wrong, in the user's language.
 // A read that succeeded may still say what of the file a save does not write
 // back as it stood (problems): bytes past the last picture of a single file,
-// or laid out otherwise than a save lays them; index bytes past the last whole entry.
+// or laid out otherwise than a save lays them; bytes of a zip archive past its
+// end record; index bytes past the last whole entry.
 struct ImzResult {
     bool ok = false;
     QString error;
@@ -145,8 +146,10 @@ SaveResult WriteImzFolder(const QString &path, const Timz &imz, const QString &i
                           TImzProgress *progress = nullptr);
 
 // Zip form. A missing picture entry gives 0 frames, an unreadable one a frame of 0 bytes.
+// The problems are the indexes' and the bytes of the archive past its end record.
 ImzResult ReadImzZipIndex(TImzZip &zip, const QString &indexName, bool honourTextIndex, Timz &imz);
 void ReadImzZipPicture(TImzZip &zip, int picture, TimzPng &png);
+// The whole archive, read as the single file is: a killed save settled first, under the read lock.
 ImzResult ReadImzZip(const QString &path, const QString &indexName, bool honourTextIndex, Timz &imz);
 // Adds or replaces the index entries (the text index removed when all offsets are 0).
 SaveResult WriteImzZipIndexes(const QString &path, const Timz &imz, const QString &indexName, bool create);

@@ -179,12 +179,6 @@ TImzShowResult ReadImzForEditor(TIMZEditMode mode, const QString &name, Timz &im
             failed(QDir::toNativeSeparators(name) + QStringLiteral("：") + r.error);
             return result;
         }
-        // libzip reads the archive from its end record: bytes past it are not
-        // written back when the archive is saved.
-        qint64 size = 0;
-        if (const qint64 past = ZipBytesPastEnd(name, &size); past > 0)
-            r.problems.push_back(LongFileProblem(name, size, size - past, TExtraBytes::Dropped,
-                                                 QStringLiteral("在压缩包的目录之后")));
         result.message = FileProblemsText(ImzReadProblemsText(), r.problems);
         result.ok = true;
         return result;

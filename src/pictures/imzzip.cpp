@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,25 @@ bool PlausibleSize(const zip_stat_t &st)
     if (st.comp_method == ZIP_CM_DEFLATE)
         return st.size <= st.comp_size * DeflateMaxRatio + 1024;
     return true;
+}
+
+// The end record (22 bytes and a comment of up to 65535) stands last: the
+// bytes of a file of `total` bytes past it, from the file's last bytes `tail`
+// (those from `from` on); 0 when none or no end record is found.
+constexpr qint64 EndRecordBytes = 22;
+constexpr qint64 EndRecordReach = EndRecordBytes + 0xFFFF;
+
+qint64 BytesPastEndRecord(const char *tail, qint64 n, qint64 from, qint64 total)
+{
+    for (qint64 at = n - EndRecordBytes; at >= 0; --at) {
+        if (std::memcmp(tail + at, "PK\x05\x06", 4) != 0)
+            continue;
+        const qint64 comment = uint8_t(tail[at + 20]) | qint64(uint8_t(tail[at + 21])) << 8;
+        const qint64 end = from + at + EndRecordBytes + comment;
+        if (end <= total)
+            return total - end;
+    }
+    return 0;
 }
 
 } // namespace
@@ -119,10 +139,18 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
         QString refused;
         const int fd = OpenDescriptorToRead(archiveName, refused);
         if (fd < 0) {
-            if (why && QFileInfo::exists(archiveName)) // a missing archive is the caller's to name
+            if (why)
                 *why = OpenFailureText(archiveName, refused);
             return nullptr;
         }
+        // The length and the bytes past the end record come from this same
+        // open file, before libzip reads it; the name is not opened again.
+        struct stat status;
+        zip->size = ::fstat(fd, &status) == 0 ? qint64(status.st_size) : 0;
+        const qint64 from = std::max<qint64>(0, zip->size - EndRecordReach);
+        QByteArray tail(zip->size - from, Qt::Uninitialized);
+        const int64_t got = ReadAt(fd, from, reinterpret_cast<unsigned char *>(tail.data()), tail.size());
+        zip->pastEnd = BytesPastEndRecord(tail.constData(), got, from, from + got);
         zip->archive = zip_fdopen(fd, ZIP_RDONLY, &error); // the archive owns fd from here
         if (!zip->archive) {
             ::close(fd);
@@ -149,7 +177,7 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
             if (zip_stat_index(zip->archive, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
                 claimed += std::min<uint64_t>(st.size, ContainerMaxBytes);
         }
-        const uint64_t budget = InflateBudget(uint64_t(std::max<qint64>(0, QFileInfo(archiveName).size())));
+        const uint64_t budget = InflateBudget(uint64_t(zip->size));
         if (claimed > budget) {
             if (why)
                 *why =
@@ -183,7 +211,11 @@ std::unique_ptr<TImzZip> openzip(const QString &archiveName, int flags, QString 
                 std::free(copy);
                 return nullptr;
             }
+            const qint64 from = std::max<qint64>(0, size - EndRecordReach);
+            zip->pastEnd =
+                BytesPastEndRecord(static_cast<const char *>(copy) + from, size - from, from, size);
         }
+        zip->size = size;
     } else if (!(flags & (ZIP_CREATE | ZIP_TRUNCATE))) {
         return nullptr;
     }
@@ -292,31 +324,6 @@ bool deletezipfile(TImzZip &zip, const QByteArray &entryName)
         zip.dirty = true;
     }
     return removed;
-}
-
-qint64 ZipBytesPastEnd(const QString &archiveName, qint64 *size)
-{
-    QFile file(archiveName);
-    if (QString why; !OpenFileToRead(file, why))
-        return 0;
-    const qint64 total = file.size();
-    if (size)
-        *size = total;
-    // The end record (22 bytes and a comment of up to 65535) stands last.
-    constexpr qint64 Record = 22;
-    const qint64 from = std::max<qint64>(0, total - Record - 0xFFFF);
-    if (!file.seek(from))
-        return 0;
-    const QByteArray tail = file.read(total - from);
-    for (qsizetype at = tail.size() - Record; at >= 0; --at) {
-        if (tail.at(at) != 'P' || !tail.mid(at, 4).startsWith("PK\x05\x06"))
-            continue;
-        const qint64 comment = uint8_t(tail[at + 20]) | qint64(uint8_t(tail[at + 21])) << 8;
-        const qint64 end = from + at + Record + comment;
-        if (end <= total)
-            return total - end;
-    }
-    return 0;
 }
 
 SaveResult closezip(std::unique_ptr<TImzZip> &zip)

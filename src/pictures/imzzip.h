@@ -32,6 +32,12 @@ class TImzZip {
     QByteArray name(int64_t index) const;
     // Index of the first entry of that name, compared ignoring case; -1 when none.
     int64_t locate(const QByteArray &entryName) const;
+    // The file's length when it was opened, and its bytes past the end record
+    // of the archive in it, found in the bytes the archive is read from (which
+    // libzip reads past, and a save does not write back); 0 when none or no
+    // end record is found.
+    qint64 fileSize() const { return size; }
+    qint64 bytesPastEnd() const { return pastEnd; }
 
   private:
     TImzZip() = default;
@@ -40,6 +46,8 @@ class TImzZip {
     QString path;
     bool writable = false;
     bool dirty = false;
+    qint64 size = 0;
+    qint64 pastEnd = 0;
     zip_t *archive = nullptr;
     zip_source_t *memory = nullptr; // the archive bytes while open for writing
     QHash<QString, int64_t> names;  // case-folded name -> first entry index
@@ -55,9 +63,9 @@ class TImzZip {
 // Opens an archive. flags: ZIP_RDONLY to read; ZIP_CREATE to write, creating the
 // archive when it is missing; ZIP_TRUNCATE to write a new archive in its place;
 // 0 to write an existing archive only. Null when the archive cannot be opened;
-// why (when given) then says so when a file there could not be opened (no
-// regular file: a FIFO, a device), not when there is none or its bytes are
-// no archive.
+// why (when given) then names the file and says why: to read, in every case
+// (none there, no regular file there, bytes that are no archive); to write,
+// when a file there could not be opened.
 // An archive to read whose entries claim to unpack to more, together, than an
 // archive of pictures of its size holds (sixteen times its size and 32 MiB,
 // and never 2 GiB, the most a container holds) is refused at once, so that no
@@ -74,10 +82,6 @@ QByteArray readzipfile(TImzZip &zip, const QByteArray &entryName);
 int64_t writezipfile(TImzZip &zip, const QByteArray &entryName, const QByteArray &data);
 // Removes every entry of that name (ignoring case); true when one was removed.
 bool deletezipfile(TImzZip &zip, const QByteArray &entryName);
-// Bytes of the file past the end record of the archive in it (which libzip
-// reads past, and a save does not write back); 0 when none or no archive is
-// found. size (when given) gets the file's length.
-qint64 ZipBytesPastEnd(const QString &archiveName, qint64 *size = nullptr);
 // Closes the archive and, when it was changed, writes it through the safe
 // writer. The pointer is reset in every case.
 SaveResult closezip(std::unique_ptr<TImzZip> &zip);

@@ -796,7 +796,10 @@ TEST_F(MainMapEditorTest, FailedTileSwitchKeepsTheOldTilesAndScrollingRedraws)
     ASSERT_TRUE(QDir(GameFile(MMapPngPath)).removeRecursively());
     asked.clear();
     EXPECT_FALSE(editor->SetEditMode(PNGMode));
-    EXPECT_EQ(asked, QStringList{QStringLiteral("读取IMZ文件夹失败！")});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("读取IMZ文件夹失败！\n")) &&
+                asked[0].contains(QDir::toNativeSeparators(GameFile(MMapPngPath))))
+        << asked[0].toStdString();
     EXPECT_EQ(editor->tileSource().mode(), RLEMode);
     EXPECT_TRUE(editor->MapInitial());
     EXPECT_TRUE(editor->SetEditMode(IMZMode));

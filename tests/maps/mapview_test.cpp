@@ -10,6 +10,8 @@
 #include "maps/mapmodule.h"
 #include "pictures/archive.h"
 #include "pictures/imzformat.h"
+#include "pictures/imzgrid.h"
+#include "pictures/imzzip.h"
 #include "platform/ini.h"
 #include "test_files.h"
 
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,7 +91,14 @@ TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
             bad.*c.path = folder + "missing";
             message.clear();
             EXPECT_FALSE(s.Load(c.mode, bad, &message)) << c.message;
-            EXPECT_EQ(message, QString::fromUtf8(c.message));
+            // A container names the one it could not read, after the system's first line.
+            if (c.mode == RLEMode) {
+                EXPECT_EQ(message, QString::fromUtf8(c.message));
+            } else {
+                EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.message) + '\n') &&
+                            message.contains(QDir::toNativeSeparators(bad.*c.path)))
+                    << message.toStdString();
+            }
             EXPECT_TRUE(s.loaded());
             EXPECT_EQ(s.mode(), from);
             EXPECT_EQ(s.tiles().count(), 3) << c.message;
@@ -109,7 +120,8 @@ TEST(TileSource, AFailedSwitchKeepsTheTilesItHad)
     EXPECT_TRUE(source.tiles().drawable(2));
     TTileSourceFiles unnamed = files;
     unnamed.imzFile.clear();
-    EXPECT_FALSE(source.Load(IMZMode, unnamed));
+    EXPECT_FALSE(source.Load(IMZMode, unnamed, &message));
+    EXPECT_EQ(message, QStringLiteral("读取IMZ文件失败！\n配置中没有设置IMZ文件"));
     EXPECT_EQ(source.mode(), PNGMode);
 
     // A missing battle archive reads as no tiles.
@@ -171,6 +183,104 @@ TEST(TileSource, AnArchiveThatDoesNotFitItsIndexIsSaid)
                            GrpDataShortText(files.archiveGrp, grp.size(), 4 * grp.size() + GrpMissingSlack));
 }
 
+// A container that cannot be read is named with what is wrong after the
+// mode's own first line; one that reads says, as the IMZ editor does, what of
+// it is not taken as it stands: the single file, the zip archive and the PNG
+// folder, each cut, grown, with its index cut, and a picture of the folder
+// that cannot be read or does not decode.
+TEST(TileSource, AContainerIsSaidWithItsFileAndWhatIsWrong)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + '/';
+    const TTileSourceFiles files = WriteSources(folder, 3);
+    const QString zip = folder + "t.zip";
+    Timz container;
+    ASSERT_TRUE(ReadImzSingleFile(files.imzFile, container));
+    ASSERT_TRUE(WriteImzZip(zip, container, "index.ka"));
+    const QString index = files.pngFolder + "index.ka", picture = files.pngFolder + "1.png";
+    std::map<QString, QByteArray> demo;
+    for (const QString &f : {files.imzFile, zip, index, picture})
+        demo[f] = FileBytes(f);
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    };
+
+    enum Damage { Cut, Grown, IndexEntryCut, FifoInPlace, NoPng };
+    struct Case {
+        TMapEditMode mode;
+        QString file; // the file damaged
+        Damage damage;
+        bool loads;
+        const char *says;
+    };
+    const Case cases[] = {
+        {IMZMode, files.imzFile, Cut, false, "IMZ文件已损坏"},
+        {IMZMode, files.imzFile, Grown, true, "在最后一张贴图之后"},
+        {IMZMode, zip, Cut, false, "无法打开压缩包"},
+        {IMZMode, zip, Grown, true, "在压缩包的目录之后"},
+        {IMZMode, zip, IndexEntryCut, true, "index.ka：文件长 10 字节"},
+        {PNGMode, index, Cut, true, "不足一项"},
+        {PNGMode, picture, FifoInPlace, false, "1.png：是一个命名管道"},
+        {PNGMode, picture, NoPng, true, "贴图 1 有不能读取的PNG帧"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        switch (c.damage) {
+        case Cut:
+            put(c.file, demo[c.file].chopped(c.file == index ? 2 : 3));
+            break;
+        case Grown:
+            put(c.file, demo[c.file] + QByteArray(100, 'Z'));
+            break;
+        case IndexEntryCut: {
+            std::unique_ptr<TImzZip> z = openzip(c.file, 0);
+            ASSERT_TRUE(z);
+            ASSERT_GE(writezipfile(*z, "index.ka", ImzIndexBytes(container).chopped(2)), 0);
+            ASSERT_TRUE(closezip(z));
+            break;
+        }
+        case FifoInPlace:
+            ASSERT_TRUE(QFile::remove(c.file));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.file).constData(), 0600), 0);
+            break;
+        case NoPng:
+            put(c.file, QByteArray("not a picture"));
+            break;
+        }
+        TTileSourceFiles named = files;
+        if (c.file == zip)
+            named.imzFile = zip;
+        TMapTileSource source;
+        QString message;
+        EXPECT_EQ(source.Load(c.mode, named, &message), c.loads) << message.toStdString();
+        const QString shown = c.loads ? source.foundText() : message;
+        const QString first = c.loads ? ImzReadProblemsText() : TileSourceErrorText(c.mode);
+        EXPECT_TRUE(shown.startsWith(first + '\n')) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(c.damage == NoPng ? files.pngFolder : c.file)))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.says))) << shown.toStdString();
+        // What reads is drawn: every picture, but for a partial index entry.
+        if (c.loads) {
+            EXPECT_EQ(source.tiles().count(), c.damage == IndexEntryCut || c.file == index ? 2 : 3);
+        }
+        if (c.damage == FifoInPlace) {
+            ASSERT_TRUE(QFile::remove(c.file));
+        }
+        put(c.file, demo[c.file]);
+    }
+    // The containers as written say nothing.
+    for (const auto &[mode, imz] :
+         {std::pair{IMZMode, files.imzFile}, {IMZMode, zip}, {PNGMode, QString()}}) {
+        TTileSourceFiles named = files;
+        if (!imz.isEmpty())
+            named.imzFile = imz;
+        TMapTileSource source;
+        ASSERT_TRUE(source.Load(mode, named));
+        EXPECT_TRUE(source.foundText().isEmpty()) << source.foundText().toStdString();
+    }
+}
+
 TEST(TileSource, OpeningTriesTheStoredSourceThenTheOthers)
 {
     using Order = std::array<TMapEditMode, 3>;
@@ -186,8 +296,10 @@ TEST(TileSource, OpeningTriesTheStoredSourceThenTheOthers)
     TMapTileSource source;
     QStringList messages;
     EXPECT_EQ(source.LoadFirstAvailable(PNGMode, files, &messages), std::optional(IMZMode));
-    EXPECT_EQ(messages,
-              (QStringList{QStringLiteral("读取IMZ文件夹失败！"), QStringLiteral("读取IDX或GRP文件错误！")}));
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("读取IMZ文件夹失败！\n"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(files.pngFolder))) << messages[0].toStdString();
+    EXPECT_EQ(messages[1], QStringLiteral("读取IDX或GRP文件错误！"));
     QFile::remove(folder + "t.imz");
     messages.clear();
     EXPECT_EQ(source.LoadFirstAvailable(RLEMode, files, &messages), std::nullopt);

@@ -327,7 +327,10 @@ TEST_F(SceneEditorTest, AMissingTileSourceKeepsTheOldTilesAndInput)
     ASSERT_TRUE(QDir(folder + "smappng").removeRecursively());
     const QImage before = e->view().base().copy();
     e->RadioGroup1Buttons->button(PNGMode)->click();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("读取IMZ文件夹失败！")});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("读取IMZ文件夹失败！\n")) &&
+                asked[0].contains(QDir::toNativeSeparators(folder + "smappng")))
+        << asked[0].toStdString();
     EXPECT_TRUE(e->RadioGroup1Buttons->button(RLEMode)->isChecked());
     EXPECT_EQ(e->EditMode(), RLEMode);
     EXPECT_EQ(SceneMode(), 0);

@@ -13,6 +13,7 @@
 #include "maps/mapexport.h"
 #include "maps/warmapfile.h"
 #include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/editordocument.h"
 #include "platform/ui/editorregistry.h"
@@ -22,6 +23,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -245,7 +247,10 @@ TEST_F(WarEditorTest, DropsBySourceAndModeAndAFailedTileSwitch)
     ASSERT_NE(e, nullptr);
     // The IMZ file is missing: its message, the radio back, RLE tiles and input kept.
     e->RadioGroup1Buttons->button(IMZMode)->click();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("读取IMZ文件失败！")});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(QStringLiteral("读取IMZ文件失败！\n")) &&
+                asked[0].contains(QDir::toNativeSeparators(GameFile(WMapImzFile))))
+        << asked[0].toStdString();
     EXPECT_EQ(e->EditMode(), RLEMode);
     EXPECT_TRUE(e->RadioGroup1Buttons->button(RLEMode)->isChecked());
     EXPECT_TRUE(e->MapInitial());

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <zip.h>
 
@@ -710,6 +711,18 @@ TEST_F(ImzFormat, WhatASaveDoesNotWriteBackIsSaidAtRead)
             QStringLiteral(" 中的 index.ka：文件长 10 字节，多于应有的 8 字节")))
             << shown.message.toStdString();
         WriteFile(zip, zipBytes);
+    }
+    {
+        // The bytes past the end record are found in the archive libzip reads:
+        // a file put at its name after it was opened changes nothing.
+        WriteFile(zip, zipBytes + QByteArray(100, 'Z'));
+        std::unique_ptr<TImzZip> opened = openzip(zip, ZIP_RDONLY);
+        ASSERT_TRUE(opened);
+        WriteFile(zip + ".new", zipBytes);
+        ASSERT_EQ(
+            std::rename(QFile::encodeName(zip + ".new").constData(), QFile::encodeName(zip).constData()), 0);
+        EXPECT_EQ(opened->fileSize(), zipBytes.size() + 100);
+        EXPECT_EQ(opened->bytesPastEnd(), 100);
     }
     // The text index of either form, named by its file or by its archive and entry.
     WriteFile(folder + "index.ka", index);

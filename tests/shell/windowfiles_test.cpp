@@ -1,6 +1,7 @@
 // Every editor window of the registry on the demo game folder, with each file
-// it reads (and saves, but for the tile archives the map windows draw with)
-// cut inside its last record, grown by 100 bytes past its layout, and its
+// it reads (and saves, but for the tile archives, IMZ containers and PNG
+// folders the map windows draw with, in each of their tile modes) cut inside
+// its last record, grown by 100 bytes past its layout, and its
 // index cut by 2 bytes: the window says the file at read (by
 // its name), and a save with no edit, then one with one edit, keeps the bytes
 // the file held, or writes back only what the read said it would (the bytes it
@@ -14,6 +15,7 @@
 #include "core/config.h"
 #include "events/ui/eventeditor.h"
 #include "head/globals.h"
+#include "maps/tilesource.h"
 #include "maps/ui/battledataeditor.h"
 #include "maps/ui/mainmapeditor.h"
 #include "maps/ui/scenemapeditor.h"
@@ -93,7 +95,7 @@ QByteArray ZipContent(const QByteArray &bytes)
     QByteArray content;
     for (const auto &[name, data] : entries)
         content += name + '\0' + QByteArray::number(data.size()) + '\0' + data;
-    return content + bytes.right(ZipBytesPastEnd(path));
+    return content + bytes.right(zip->bytesPastEnd());
 }
 
 // The entries of a .pic file, and the bytes past the last whole one.
@@ -115,11 +117,22 @@ struct TFilePair {
 };
 
 // One way a window reads a set of files: what it reads, and how it is pointed
-// at them once it is open (nothing: it reads them as it opens).
+// at them once it is open (nothing: it reads them as it opens). A map window
+// reads its tiles from the source its mode key names as it opens.
 struct TOpening {
     std::vector<TFilePair> pairs;
     std::function<void(QWidget *)> point;
+    QString tileModeKey = {};
+    TMapEditMode tileMode = RLEMode;
 };
+
+// A map window opened on its IMZ container or its PNG folder (of which it
+// reads the binary index and the pictures; the text index is the IMZ
+// editor's) in place of its tile archive.
+TOpening TileOpening(const QString &key, TMapEditMode mode, const TFilePair &source)
+{
+    return {{source}, {}, key, mode};
+}
 
 // A window of the registry: the sets it reads and saves, its save, and one
 // edit of a value in place. A window whose edit is its save (an import into
@@ -173,6 +186,8 @@ const std::vector<TWindowRows> &Windows()
     // The battle maps, and the tile archive the battle windows draw them with.
     static const TFilePair warfld{QStringLiteral("warfld.grp"), QStringLiteral("warfld.idx")};
     static const TFilePair wmap{QStringLiteral("wmap.grp"), QStringLiteral("wmap.idx")};
+    static const TFilePair warImz{QStringLiteral("imz/war.imz"), QString()};
+    static const TFilePair warPng{QString(), QStringLiteral("imz/warpng/index.ka")};
     static const std::vector<TWindowRows> windows = {
         {SlotREditor,
          {{{{QStringLiteral("save/r0.grp"), QStringLiteral("save/r0.idx")}}, {}}},
@@ -245,14 +260,18 @@ const std::vector<TWindowRows> &Windows()
              p->anchorChanged();
          }},
         {SlotWarEditor,
-         {{{{QStringLiteral("War.sta"), QString()}, warfld, wmap}, {}}},
+         {{{{QStringLiteral("War.sta"), QString()}, warfld, wmap}, {}},
+          TileOpening(WarModeKey, IMZMode, warImz),
+          TileOpening(WarModeKey, PNGMode, warPng)},
          [](QWidget *w) { As<BattleDataEditor>(w)->saveBattleFile(); },
          [](QWidget *w) {
              auto *e = As<BattleDataEditor>(w);
              EditSomeRow(e, e->ListBox1, [e] { e->editRow(); });
          }},
         {SlotWarMapEditor,
-         {{{warfld, wmap}, {}}},
+         {{{warfld, wmap}, {}},
+          TileOpening(WarModeKey, IMZMode, warImz),
+          TileOpening(WarModeKey, PNGMode, warPng)},
          [](QWidget *w) { As<WarMapEditor>(w)->saveMaps(); },
          [](QWidget *w) {
              auto *e = As<WarMapEditor>(w);
@@ -263,7 +282,9 @@ const std::vector<TWindowRows> &Windows()
          {{{{QStringLiteral("save/S0.grp"), QStringLiteral("save/S0.idx")},
             {QStringLiteral("save/D0.grp"), QStringLiteral("save/D0.idx")},
             {QStringLiteral("smap.grp"), QStringLiteral("smap.idx")}},
-           {}}},
+           {}},
+          TileOpening(SceneModeKey, IMZMode, {QStringLiteral("imz/scene.zip"), QString(), ZipContent}),
+          TileOpening(SceneModeKey, PNGMode, {QString(), QStringLiteral("imz/scenepng/index.ka")})},
          [](QWidget *w) { As<SceneMapEditor>(w)->saveSlot(); },
          [](QWidget *w) {
              auto *e = As<SceneMapEditor>(w);
@@ -277,7 +298,9 @@ const std::vector<TWindowRows> &Windows()
             {QStringLiteral("mainmap/buildx.002"), QString()},
             {QStringLiteral("mainmap/buildy.002"), QString()},
             {QStringLiteral("mmap.grp"), QStringLiteral("mmap.idx")}},
-           {}}},
+           {}},
+          TileOpening(MainMapModeKey, IMZMode, {QStringLiteral("imz/main.imz"), QString()}),
+          TileOpening(MainMapModeKey, PNGMode, {QString(), QStringLiteral("imz/mainpng/index.ka")})},
          [](QWidget *w) { As<MainMapEditor>(w)->saveMap(); },
          [](QWidget *w) {
              auto *e = As<MainMapEditor>(w);
@@ -532,7 +555,10 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
                 const QString row =
                     QString::fromUtf8(caption) + QStringLiteral("，") +
                     (file.isEmpty() ? QStringLiteral("its files") : QFileInfo(file).fileName()) +
-                    QLatin1Char(' ') + QLatin1String(CutName(cut));
+                    QLatin1Char(' ') + QLatin1String(CutName(cut)) +
+                    (opening.tileModeKey.isEmpty()
+                         ? QString()
+                         : QStringLiteral(", tiles of mode %1").arg(int(opening.tileMode)));
                 for (const QString &f : files) {
                     QByteArray bytes = demo[f];
                     if (f == file && cut == TCut::DataGrown)
@@ -552,6 +578,9 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
                 QStringList faults;
                 rowFile = file;
                 const auto before = snapshot();
+                if (!opening.tileModeKey.isEmpty()) {
+                    ASSERT_TRUE(WriteMapModeSetting(opening.tileModeKey, opening.tileMode));
+                }
                 said.clear();
                 QWidget *w = OpenEditor(slot);
                 if (w && opening.point)
@@ -629,6 +658,9 @@ TEST_F(WindowFiles, EveryWindowSaysAFileCutOrGrownAndItsSaveKeepsWhatItDidNotSay
             for (const QString &f : files) {
                 QFile out(f);
                 ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(demo[f]) == demo[f].size());
+            }
+            if (!opening.tileModeKey.isEmpty()) {
+                ASSERT_TRUE(WriteMapModeSetting(opening.tileModeKey, RLEMode));
             }
         }
     }

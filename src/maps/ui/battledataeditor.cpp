@@ -208,9 +208,12 @@ BattleDataEditor::BattleDataEditor(QWidget *parent) : QWidget(parent)
             return;
         const TMapEditMode mode = ReadMapModeSetting(WarModeKey, RLEMode);
         preview_.Setup(mode, preview_.scale()); // the new palette
-        const QString found = ReadPreviewFiles(mode);
+        QString failure;
+        const QString found = ReadPreviewFiles(mode, &failure);
         redrawPreview();
         countwarpos();
+        if (!failure.isEmpty())
+            ShowMessage(WarPreviewFailedText + failure, this);
         if (!found.isEmpty())
             ShowMessage(found, this);
     });
@@ -249,7 +252,9 @@ void BattleDataEditor::FormCreate()
     FillBattles(0);
     displayW();
     redrawPreview();
-    if (preview_.mapBitmap().isNull() || preview_.image().isNull())
+    // The preview still shows (black where it has no tiles), but a file it
+    // could not read is said with why.
+    if (!previewFailure.isEmpty() || preview_.mapBitmap().isNull() || preview_.image().isNull())
         ShowMessage(WarPreviewFailedText + previewFailure, this);
     if (!previewFound.isEmpty())
         ShowMessage(previewFound, this);
